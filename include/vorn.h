@@ -1,0 +1,186 @@
+/*
+ * Vorn: joint estimation of several sparse precision matrices.
+ *
+ * Plain C interface. Matrices are row-major; a "stack" is L matrices of
+ * p x p doubles one after another (graph k, entry (i, j) at k*p*p + i*p + j).
+ * Counts are 32-bit signed integers. Nothing is validated and nothing is
+ * reported: callers (the R layer) check their arguments first.
+ *
+ * Host entry points (matrix_grouping, matrix_grouping_path, screen_complete,
+ * screen_complete_new) take every argument by address, as R's .C does.
+ * Inner routines take counts and scalar factors by value, arrays by address.
+ *
+ * No routine throws, aborts or prints. When scratch memory cannot be
+ * obtained a routine returns early; what it leaves in its outputs is stated
+ * at each routine below.
+ */
+#ifndef VORN_H
+#define VORN_H
+
+#if defined(_WIN32)
+#define VORN_EXPORT __declspec(dllexport)
+#else
+#define VORN_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One pair of graphs under the fusion penalty; 0-based graph indices. */
+typedef struct GraphPair {
+    int first;
+    int second;
+} GraphPair;
+
+/* Constants whose addresses are passed to BLAS; never written. */
+VORN_EXPORT extern const double dminusone; /* -1.0 */
+VORN_EXPORT extern const double done;      /*  1.0 */
+VORN_EXPORT extern const double dzero;     /*  0.0 */
+VORN_EXPORT extern const int ione;         /*  1   */
+VORN_EXPORT extern const int izero;        /*  0   */
+
+/* ---- Vector kernels ------------------------------------------------------ */
+
+VORN_EXPORT double dmat_norm1(int n, const double *x);
+VORN_EXPORT double dmat_norm2(int n, const double *x);
+/* Magnitude of the first element of largest magnitude; needs n >= 1. */
+VORN_EXPORT double dmat_norminf(int n, const double *x);
+VORN_EXPORT double dmat_dot(int n, const double *x, const double *y);
+VORN_EXPORT void dmat_vset(int n, double value, double *x);
+VORN_EXPORT void dmat_iset(int n, int value, int *x);
+VORN_EXPORT void dmat_vcopy(int n, const double *x, double *y);
+VORN_EXPORT void dmat_icopy(int n, const int *x, int *y);
+/* Element-wise maps, last element first: y may be x. Need n >= 1. */
+VORN_EXPORT void dmat_yexpx(int n, const double *x, double *y);
+VORN_EXPORT void dmat_ysqrtx(int n, const double *x, double *y);
+VORN_EXPORT void dmat_yinvx(int n, const double *x, double *y);
+/* w = a*x + b*y; w may be x, y or both (equal addresses only). */
+VORN_EXPORT void dmat_waxpby(int n, double a, const double *x, double b,
+                             const double *y, double *w);
+/* z = x .* y; z may be y (or all three the same). */
+VORN_EXPORT void dmat_elemprod(int n, const double *x, const double *y, double *z);
+/* z = x ./ y; z may be x (or all three the same). */
+VORN_EXPORT void dmat_elemdivi(int n, const double *x, const double *y, double *z);
+
+/* ---- Matrix kernels (row-major) ----------------------------------------- */
+
+/* y = A x, A is m x n; needs n >= 1. */
+VORN_EXPORT void dmat_yAx(int m, int n, const double *A, const double *x, double *y);
+/* y = A' x, A is m x n; needs n >= 1; m = 0 leaves y as it was. */
+VORN_EXPORT void dmat_yATx(int m, int n, const double *A, const double *x, double *y);
+/* x' A x; needs n >= 1. */
+VORN_EXPORT double dmat_xAx(int n, const double *A, const double *x);
+/* C = A' B with A k x m, B k x n, C m x n; needs m, n >= 1. */
+VORN_EXPORT void dmat_C_ATB(int k, int m, int n, const double *A, const double *B,
+                            double *C);
+/* Upper triangle (j >= i) of B = A' A, A k x n; entries below untouched. */
+VORN_EXPORT void dmat_B_ATA(int k, int n, const double *A, double *B);
+/* Symmetric eigen-decomposition of the upper triangle of A (A destroyed):
+ * eigenvalues ascending, eigenvector q in row q of eigenvectors. If the
+ * workspace cannot be obtained, returns without touching the outputs. */
+VORN_EXPORT void eigen_decomp(int n, double *A, double *eigenvectors,
+                              double *eigenvalues);
+
+/* ---- Thresholding --------------------------------------------------------- */
+
+/* out_i = sign(z_i) max(|z_i| - thresholds_i, 0) / *denom, sign -1 unless
+ * z_i > 0. out may be z or thresholds; denom must not point into out. */
+VORN_EXPORT void soft_thred(int n, double *out, const double *z, const double *denom,
+                            const double *thresholds);
+/* 1 when x and y are zero (== 0.0) at exactly the same positions; NaN is
+ * nonzero. */
+VORN_EXPORT int zero_agree(int n, const double *x, const double *y);
+
+/* ---- Column subproblem ---------------------------------------------------- */
+/* n = nvar - 1 coefficients per graph; column stacks hold L vectors of n,
+ * pair stacks M vectors of n, amat L row-major n x n blocks. */
+
+/* Active-set coordinate descent on the augmented function for fixed
+ * multipliers and rho. Writes beta and split. If scratch cannot be
+ * obtained, returns with beta and split untouched. */
+VORN_EXPORT void solve_lasso(double *beta, const double *mult, double *split,
+                             const double *quad, const double *lin, const double *amat,
+                             const double *lasso_w, const double *fuse_w,
+                             const GraphPair *pairs, const double *rho, int nvar,
+                             int ngraph, int npair, const double *cd_tol);
+/* Objective of the column subproblem at beta. Returns 0 for nvar <= 1.
+ * If scratch cannot be obtained, returns NaN. */
+VORN_EXPORT double group_fun(const double *beta, const double *quad, const double *lin,
+                             const double *amat, const GraphPair *pairs,
+                             const double *lasso_w, const double *fuse_w, int nvar,
+                             int ngraph, int npair);
+/* Method of multipliers over the pair differences; beta in: start, out:
+ * solution. If scratch cannot be obtained, returns with beta untouched. */
+VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *lin,
+                                const double *amat, const GraphPair *pairs,
+                                const double *lasso_w, const double *fuse_w, int nvar,
+                                int ngraph, int npair);
+
+/* ---- Joint estimation ----------------------------------------------------- */
+
+/* amat = inverse of Omega_k without row/column col, from sigma = Omega^-1. */
+VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
+                          int ngraph);
+/* sigma = inverse of omega after row/column col changed; amat from update_A.
+ * If scratch cannot be obtained, returns with sigma untouched. */
+VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
+                            int col, int nvar, int ngraph);
+/* Column sweeps until the relative change falls below *tol (at most 100).
+ * If scratch cannot be obtained, returns with omega and sigma untouched.
+ * tau is accepted and never read. */
+VORN_EXPORT void matrix_grouping_sub(double *omega, double *sigma,
+                                     const double *sample_cov, const double *lambda1,
+                                     const double *lambda2, const double *tau,
+                                     const GraphPair *pairs, const double *graph_weights,
+                                     int nvar, int ngraph, int npair,
+                                     const int *lasso_ind, const int *fuse_ind,
+                                     const double *tol);
+/* Truncated-penalty indicator update; *unchanged = 1 when the change count
+ * (starting at the value found there) is <= 0, else 0. */
+VORN_EXPORT void update_lambda(const double *omega, const double *tau,
+                               const GraphPair *pairs, int nvar, int ngraph, int npair,
+                               int *lasso_ind, int *fuse_ind, int *unchanged);
+
+/* Host entry point: one fit. omega_l1/sigma_l1 in: starting pair (sigma_l1
+ * the inverse of omega_l1; the identity for both will do); out: the fit
+ * with every penalty active. omega/sigma out: the truncated fit. If the
+ * indicator stacks cannot be obtained, returns with every output untouched. */
+VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
+                                 double *sigma_l1, const double *sample_cov,
+                                 const double *lambda1, const double *lambda2,
+                                 const double *tau, const GraphPair *pairs,
+                                 const double *graph_weights, const int *nvar,
+                                 const int *ngraph, const int *npair, const double *tol);
+/* Host entry point: fits over the grid lambda1_grid x lambda2_grid (lambda1
+ * outer), each result array nlambda1*nlambda2 stacks. If the indicator
+ * stacks cannot be obtained, returns with every output untouched. */
+VORN_EXPORT void matrix_grouping_path(const double *sample_cov, double *omega,
+                                      double *sigma, double *omega_l1, double *sigma_l1,
+                                      const double *lambda1_grid,
+                                      const double *lambda2_grid, const double *tau,
+                                      const int *nlambda1, const int *nlambda2,
+                                      const GraphPair *pairs, const double *graph_weights,
+                                      const int *nvar, const int *ngraph,
+                                      const int *npair, const int *max_pass,
+                                      const double *tol);
+
+/* ---- Screening -------------------------------------------------------------- */
+
+/* Host entry point: sorted-mean screening. Sets screen_ind[i*p + j] = 1 (j <= i)
+ * for entries that may be nonzero; writes nothing else. */
+VORN_EXPORT void screen_complete(int *screen_ind, const double *sample_cov,
+                                 const double *lambda1, const double *lambda2,
+                                 const double *graph_weights, const int *nvar,
+                                 const int *ngraph);
+/* Host entry point: subset-sum screening; same arguments and output. */
+VORN_EXPORT void screen_complete_new(int *screen_ind, const double *sample_cov,
+                                     const double *lambda1, const double *lambda2,
+                                     const double *graph_weights, const int *nvar,
+                                     const int *ngraph);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_H */

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing Vorn needs.
+# Idempotent: apt-get runs only when a package is missing.
+set -eu
+packages="cmake g++ make gfortran libblas-dev liblapack-dev libopenblas0-pthread
+  libgtest-dev libbenchmark-dev r-base-core r-base-dev r-cran-glasso r-cran-huge
+  r-cran-testthat r-cran-igraph r-cran-future.apply r-cran-progressr
+  clang libclang-rt-14-dev"
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+fi

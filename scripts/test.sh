@@ -1,0 +1,27 @@
+#!/bin/sh
+# Full test run: dependencies, build, C++ and R host tests under the
+# reference BLAS and under OpenBLAS.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)"
+
+multiarch=$(gcc -print-multiarch)
+libdir=/usr/lib/$multiarch
+reference="$libdir/blas:$libdir/lapack"
+openblas="$libdir/openblas-pthread"
+export OPENBLAS_NUM_THREADS=1
+
+for blas in reference openblas; do
+  eval "path=\$$blas"
+  echo "=== tests with $blas BLAS ($path) ==="
+  LD_LIBRARY_PATH="$path" ldd build/Vorn.so | grep -E 'blas|lapack'
+  LD_LIBRARY_PATH="$path" ctest --test-dir build --output-on-failure -j 2
+done
+
+if [ -x scripts/test-package.sh ]; then
+  scripts/test-package.sh
+fi
+echo "all tests passed"
