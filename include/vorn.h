@@ -167,13 +167,37 @@ VORN_EXPORT void matrix_grouping_path(const double *sample_cov, double *omega,
 
 /* ---- Screening -------------------------------------------------------------- */
 
-/* Host entry point: sorted-mean screening. Sets screen_ind[i*p + j] = 1 (j <= i)
- * for entries that may be nonzero; writes nothing else. */
+/* Both screening rules read only sample_cov, graph_weights and the two levels,
+ * count every two graphs as a fused pair, and store 1 into screen_ind[i*p + j]
+ * (j <= i, diagonal included) for each entry they mark; they write nothing
+ * else, so unmarked entries and entries above the diagonal keep what the
+ * caller put there. Element (i, j) of graph k is read at k*p*p + j*p + i, and
+ * v_k = graph_weights[k] times that element. p <= 0 or L <= 0 writes nothing;
+ * if scratch cannot be obtained, nothing is written.
+ *
+ * Scale of the levels: both rules take levels on a scale twice the fit's.
+ * The fit's column subproblem weighs the linear term lin = 2*w*s against a
+ * lasso weight lambda1*w, so screening at (lambda1/2, lambda2/2) asks about
+ * the fit of matrix_grouping at (lambda1, lambda2).
+ *
+ * Host entry point: sorted-mean screening. Marks (i, j) when some non-empty
+ * set G of graphs has |sum_G v_k| / |G| > lambda1 + (L - |G|)*lambda2 (strict);
+ * the weights scale v only. One ascending sort per entry: for each size l the
+ * l smallest and the l largest v give the extreme means. */
 VORN_EXPORT void screen_complete(int *screen_ind, const double *sample_cov,
                                  const double *lambda1, const double *lambda2,
                                  const double *graph_weights, const int *nvar,
                                  const int *ngraph);
-/* Host entry point: subset-sum screening; same arguments and output. */
+/* Host entry point: subset-sum screening; same arguments and output. Marks
+ * (i, j) when some non-empty set G of graphs has
+ *   |sum_G v_k| > |G|*(L - |G|)*lambda2 + (sum_G graph_weights[k])*lambda1
+ * (strict), so the lasso term carries the weights. For L <= 4 it tests the
+ * fifteen subsets given by the binary digits of 1..15 in that order, sums
+ * taken over the members in ascending order. For L >= 5 it tests all
+ * non-empty subsets of the L graphs: per sign and size l only the l graphs of
+ * largest +-v_k - lambda1*graph_weights[k] can pass, found by one sort per
+ * sign and entry. With unit weights both rules ask the same question (the
+ * mean form multiplied by |G|), up to rounding. */
 VORN_EXPORT void screen_complete_new(int *screen_ind, const double *sample_cov,
                                      const double *lambda1, const double *lambda2,
                                      const double *graph_weights, const int *nvar,

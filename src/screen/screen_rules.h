@@ -1,0 +1,35 @@
+// Screening rules behind screen_complete and screen_complete_new, with the
+// subset list of the subset-sum rule, reachable from the unit tests.
+#ifndef VORN_SCREEN_SCREEN_RULES_H
+#define VORN_SCREEN_SCREEN_RULES_H
+
+#include <cstddef>
+
+namespace vorn {
+
+// The subsets tested by the subset-sum rule for up to four graphs: subset c
+// (c = 0..14) holds, in ascending order, the graphs k < ngraph whose base-2
+// digit k of the counter value c + 1 is 1. Digits 4 and above of the counter
+// are always 0, so only graphs 0..3 ever occur; with fewer than four graphs
+// some subsets are empty and others repeat.
+constexpr int kSubsetCount = 15;
+struct GraphSubsets {
+    int size[kSubsetCount];
+    int member[kSubsetCount][4];
+};
+GraphSubsets build_graph_subsets(std::ptrdiff_t ngraph) noexcept;
+
+// Both rules mark (store 1 into screen_ind[i*p + j], j <= i) and never write
+// anything else. Element (i, j) of graph k is read at k*p*p + j*p + i.
+// Nothing is written when p <= 0 or ngraph <= 0. They return false, having
+// written nothing, when their scratch cannot be obtained.
+bool screen_sorted_mean(int *screen_ind, const double *sample_cov, double lambda1,
+                        double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                        std::ptrdiff_t ngraph) noexcept;
+bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
+                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                       std::ptrdiff_t ngraph) noexcept;
+
+}  // namespace vorn
+
+#endif

@@ -1,0 +1,131 @@
+// Subset-sum screening: an entry is marked when some non-empty set G of
+// graphs has |sum_G v| > |G| (L - |G|) lambda2 + (sum_G w) lambda1, where
+// v_k is the weighted covariance of the entry in graph k and w_k the weight.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/scratch.h"
+#include "screen/screen_rules.h"
+#include "vorn.h"
+
+namespace vorn {
+
+GraphSubsets build_graph_subsets(std::ptrdiff_t ngraph) noexcept {
+    GraphSubsets list{};
+    for (int c = 1; c <= kSubsetCount; ++c) {
+        int n = 0;
+        for (int k = 0; k < 4 && k < ngraph; ++k)
+            if ((c >> k) & 1) list.member[c - 1][n++] = k;
+        list.size[c - 1] = n;
+    }
+    return list;
+}
+
+namespace {
+
+// Graph subsets of up to four graphs, listed by build_graph_subsets(): the
+// sums over each subset run over its members in ascending order.
+bool entry_passes_listed(const double *v, const double *graph_weights, double lambda1,
+                         double lambda2, std::ptrdiff_t L, const GraphSubsets &list) {
+    for (int c = 0; c < kSubsetCount; ++c) {
+        double s = 0.0;
+        double w = 0.0;
+        const int n = list.size[c];
+        for (int m = 0; m < n; ++m) {
+            const int k = list.member[c][m];
+            s = s + v[k];
+            w = w + graph_weights[k];
+        }
+        const double a = std::fabs(s);
+        const double q = static_cast<double>(static_cast<std::int64_t>(n) * (L - n));
+        const double t = q * lambda2 + w * lambda1;
+        if (a > t) return true;
+    }
+    return false;
+}
+
+// Any number of graphs. |s| > t holds for G exactly when
+//   sum_G (v_k - lambda1 w_k) > q lambda2   or   sum_G (-v_k - lambda1 w_k) > q lambda2,
+// and q = |G| (L - |G|) depends on the size alone, so among the sets of one size
+// the set of largest gain (gain_k = +-v_k - lambda1 w_k) passes if any does.
+// The test itself is made on the chosen set in the form above, with s and w
+// summed in the order of decreasing gain.
+bool entry_passes_sorted(const double *v, const double *graph_weights, double lambda1,
+                         double lambda2, std::ptrdiff_t L, double *gain,
+                         std::ptrdiff_t *order) {
+    // Decreasing gain, ties by graph index, NaN last: a strict weak order.
+    const auto by_gain = [gain](std::ptrdiff_t a, std::ptrdiff_t b) {
+        const bool nan_a = std::isnan(gain[a]);
+        const bool nan_b = std::isnan(gain[b]);
+        if (nan_a || nan_b) return nan_b && (!nan_a || a < b);
+        if (gain[a] != gain[b]) return gain[a] > gain[b];
+        return a < b;
+    };
+    for (int sign = 0; sign < 2; ++sign) {
+        for (std::ptrdiff_t k = 0; k < L; ++k) {
+            const double signed_v = sign == 0 ? v[k] : -v[k];
+            gain[k] = signed_v - lambda1 * graph_weights[k];
+            order[k] = k;
+        }
+        std::sort(order, order + L, by_gain);
+        double s = 0.0;
+        double w = 0.0;
+        for (std::ptrdiff_t n = 1; n <= L; ++n) {
+            const std::ptrdiff_t k = order[n - 1];
+            s = s + v[k];
+            w = w + graph_weights[k];
+            const double a = std::fabs(s);
+            const double q = static_cast<double>(static_cast<std::int64_t>(n) * (L - n));
+            const double t = q * lambda2 + w * lambda1;
+            if (a > t) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
+                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                       std::ptrdiff_t ngraph) noexcept {
+    if (p <= 0 || ngraph <= 0) return true;
+    const std::ptrdiff_t L = ngraph;
+    const bool listed = L <= 4;
+    const GraphSubsets list = build_graph_subsets(L);
+    // v, then the gains of the sorted test.
+    Buffer<double> values(listed ? L : 2 * L);
+    Buffer<std::ptrdiff_t> order(listed ? 0 : L);
+    if (!values.ok() || !order.ok()) return false;
+    double *v = values.data();
+    const std::ptrdiff_t stride = p * p;
+
+    for (std::ptrdiff_t i = 0; i < p; ++i) {
+        for (std::ptrdiff_t j = 0; j <= i; ++j) {
+            const std::ptrdiff_t offset = j * p + i;
+            for (std::ptrdiff_t k = 0; k < L; ++k)
+                v[k] = sample_cov[k * stride + offset] * graph_weights[k];
+            const bool passes =
+                listed ? entry_passes_listed(v, graph_weights, lambda1, lambda2, L, list)
+                       : entry_passes_sorted(v, graph_weights, lambda1, lambda2, L, v + L,
+                                             order.data());
+            if (passes) screen_ind[i * p + j] = 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace vorn
+
+extern "C" VORN_EXPORT void screen_complete_new(int *screen_ind, const double *sample_cov,
+                                                const double *lambda1,
+                                                const double *lambda2,
+                                                const double *graph_weights,
+                                                const int *nvar, const int *ngraph) {
+    try {
+        vorn::screen_subset_sum(screen_ind, sample_cov, *lambda1, *lambda2, graph_weights,
+                                *nvar, *ngraph);
+    } catch (...) {
+    }
+}
