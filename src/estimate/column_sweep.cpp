@@ -1,0 +1,137 @@
+// Column-wise block coordinate sweep: for each column i, every graph's row
+// and column i are re-fitted at once by the column subproblem, then the
+// inverses are refreshed. Sweeps repeat until the relative change of the
+// whole stack falls below tol, at most 100 times.
+//
+// All scratch is obtained once per call (the per-column vectors are fully
+// rewritten before each use), so a failed allocation leaves omega and sigma
+// untouched and the column loop allocates nothing.
+#include "estimate/estimate.h"
+
+namespace vorn {
+
+namespace {
+constexpr int kMaxSweeps = 100;
+}
+
+bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
+    const index_t n = p > 0 ? p - 1 : 0;
+    return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
+           quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
+           lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n);
+}
+
+namespace {
+
+// One column step on column i (row i and column i of every graph).
+void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
+                 index_t i) noexcept {
+    const index_t p = pr.p, L = pr.L, M = pr.M, n = p - 1, pp = p * p;
+    const double *S = pr.sample_cov;
+    const double *w = pr.graph_weights;
+    double *quad = sc.quad.data();
+    double *lin = sc.lin.data();
+    double *beta = sc.beta.data();
+    double *lasso_w = sc.lasso_w.data();
+    double *fuse_w = sc.fuse_w.data();
+    double *amat = sc.amat.data();
+
+    if (p == 1) {
+        // No off-diagonal part: the subproblem is empty and the best diagonal
+        // entry is 1 / s_00.
+        for (index_t k = 0; k < L; ++k) omega[k] = 1.0 / S[k];
+        refresh_inverse(sigma, omega, amat, 0, 1, L, sc.u.data());
+        return;
+    }
+
+    for (index_t k = 0; k < L; ++k) quad[k] = 2 * w[k] * S[k * pp + i * p + i];
+    for (index_t k = 0; k < L; ++k) {
+        const double *srow = S + k * pp + i * p;
+        double *lk = lin + k * n;
+        for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
+        for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
+    }
+    inverse_without_column(sigma, amat, i, p, L);
+    for (index_t k = 0; k < L; ++k) {
+        const double *orow = omega + k * pp + i * p;
+        double *bk = beta + k * n;
+        for (index_t l = 0; l < i; ++l) bk[l] = orow[l];
+        for (index_t l = i; l < n; ++l) bk[l] = orow[l + 1];
+    }
+    for (index_t k = 0; k < L; ++k) {
+        const double level = *pr.lambda1 * w[k];
+        const int *irow = pr.lasso_ind + k * pp + i * p;
+        double *wk = lasso_w + k * n;
+        for (index_t l = 0; l < i; ++l) wk[l] = level * static_cast<double>(irow[l]);
+        for (index_t l = i; l < n; ++l) wk[l] = level * static_cast<double>(irow[l + 1]);
+    }
+    for (index_t m = 0; m < M; ++m) {
+        const double level = *pr.lambda2;
+        const int *irow = pr.fuse_ind + m * pp + i * p;
+        double *wm = fuse_w + m * n;
+        for (index_t l = 0; l < i; ++l) wm[l] = static_cast<double>(irow[l]) * level;
+        for (index_t l = i; l < n; ++l) wm[l] = static_cast<double>(irow[l + 1]) * level;
+    }
+
+    solve_grouping(beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w, static_cast<int>(p),
+                   static_cast<int>(L), static_cast<int>(M));
+
+    for (index_t k = 0; k < L; ++k) {
+        const double *sk = S + k * pp;
+        omega[k * pp + i * p + i] =
+            dmat_xAx(static_cast<int>(n), amat + k * n * n, beta + k * n) +
+            (1.0 / sk[i * p + i]);
+    }
+    for (index_t k = 0; k < L; ++k) {
+        double *Ok = omega + k * pp;
+        double *orow = Ok + i * p;
+        const double *bk = beta + k * n;
+        for (index_t l = 0; l < n; ++l) {
+            const index_t lf = l < i ? l : l + 1;
+            orow[lf] = bk[l];
+            Ok[lf * p + i] = bk[l];
+        }
+    }
+    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data());
+}
+
+}  // namespace
+
+void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
+                   SweepScratch &sc) noexcept {
+    const index_t p = pr.p, L = pr.L;
+    const int total = static_cast<int>(L * p * p);
+    double *prev = sc.omega_prev.data();
+    int budget = kMaxSweeps;
+    for (;;) {
+        dmat_vcopy(total, omega, prev);
+        if (L > 0)
+            for (index_t i = 0; i < p; ++i) column_step(omega, sigma, pr, sc, i);
+        dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
+        const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);
+        if (*pr.tol > change) break;
+        if (--budget == 0) break;
+    }
+}
+
+}  // namespace vorn
+
+extern "C" VORN_EXPORT void matrix_grouping_sub(
+    double *omega, double *sigma, const double *sample_cov, const double *lambda1,
+    const double *lambda2, const double *tau, const GraphPair *pairs,
+    const double *graph_weights, int nvar, int ngraph, int npair, const int *lasso_ind,
+    const int *fuse_ind, const double *tol) {
+    try {
+        const vorn::index_t p = nvar > 0 ? nvar : 0;
+        const vorn::index_t L = ngraph > 0 ? ngraph : 0;
+        const vorn::index_t M = npair > 0 ? npair : 0;
+        if (!vorn::counts_fit_int(p, L, M)) return;
+        vorn::SweepScratch scratch;
+        if (!scratch.allocate(p, L, M)) return;
+        const vorn::SweepProblem problem{sample_cov, lambda1, lambda2, tau,
+                                         pairs,      graph_weights, p, L, M,
+                                         lasso_ind,  fuse_ind, tol};
+        vorn::sweep_columns(omega, sigma, problem, scratch);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,79 @@
+// Joint estimation internals: inverse bookkeeping of one column, the column
+// sweep, the truncated-penalty indicator update and the two fit drivers.
+// Sizes are 64-bit here; the exported shells in the .cpp files convert the
+// 32-bit counts of the interface once.
+#ifndef VORN_ESTIMATE_ESTIMATE_H
+#define VORN_ESTIMATE_ESTIMATE_H
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/scratch.h"
+#include "vorn.h"
+
+namespace vorn {
+
+using index_t = std::ptrdiff_t;
+
+// True when every element count that the estimation routines hand to the
+// 32-bit kernels (L*p*p, M*p*p, L*(p-1)*(p-1)) fits in an int.
+inline bool counts_fit_int(index_t p, index_t L, index_t M) noexcept {
+    if (p < 0 || L < 0 || M < 0) return false;
+    if (p > 46340) return false;  // p*p alone would not fit
+    const index_t pp = p * p;
+    if (L > 0 && pp > INT_MAX / L) return false;
+    if (M > 0 && pp > INT_MAX / M) return false;
+    return true;
+}
+
+// amat = inverse of each Omega_k without row/column col, from sigma.
+void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
+                            index_t L) noexcept;
+
+// sigma = inverse of each Omega_k after row/column col changed; amat as
+// inverse_without_column left it; u holds p - 1 doubles of scratch.
+void refresh_inverse(double *sigma, const double *omega, const double *amat,
+                     index_t col, index_t p, index_t L, double *u) noexcept;
+
+// Indicator update; returns the new value of *unchanged (1 or 0).
+int update_indicators(const double *omega, double tau, const GraphPair *pairs,
+                      index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
+                      int unchanged_in) noexcept;
+
+// Everything a sweep reads besides omega, sigma and its scratch.
+struct SweepProblem {
+    const double *sample_cov;
+    const double *lambda1;
+    const double *lambda2;
+    const double *tau;
+    const GraphPair *pairs;
+    const double *graph_weights;
+    index_t p, L, M;
+    const int *lasso_ind;
+    const int *fuse_ind;
+    const double *tol;
+};
+
+// Scratch of one sweep call, obtained once and reused by every column.
+struct SweepScratch {
+    Buffer<double> amat;        // L (p-1) x (p-1) blocks
+    Buffer<double> omega_prev;  // L p x p
+    Buffer<double> quad;        // L
+    Buffer<double> lin;         // L (p-1)
+    Buffer<double> beta;        // L (p-1)
+    Buffer<double> lasso_w;     // L (p-1)
+    Buffer<double> fuse_w;      // M (p-1)
+    Buffer<double> u;           // p - 1, for refresh_inverse
+
+    bool allocate(index_t p, index_t L, index_t M) noexcept;
+};
+
+// Column sweeps until the relative change of omega falls below *tol, at most
+// 100 sweeps. Needs counts_fit_int(p, L, M) and scratch from allocate().
+void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
+                   SweepScratch &scratch) noexcept;
+
+}  // namespace vorn
+
+#endif

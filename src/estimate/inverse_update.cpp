@@ -1,0 +1,97 @@
+// One-column inverse bookkeeping: from Sigma = Omega^-1, the inverse of Omega
+// without row/column i (before the column changes), and the new Sigma after
+// row/column i of Omega changed. O(L p^2), no factorisation.
+//
+// Both loops run row by row over contiguous memory; every element is formed
+// with exactly the operations, in exactly the order, of the element-wise
+// formulas, so vectorising across a row does not change any bit.
+#include "estimate/estimate.h"
+
+namespace vorn {
+
+void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
+                            index_t L) noexcept {
+    if (p <= 1 || L <= 0 || col < 0 || col >= p) return;
+    const index_t n = p - 1;
+    for (index_t k = 0; k < L; ++k) {
+        const double *S = sigma + k * p * p;
+        double *A = amat + k * n * n;
+        const double *srow = S + col * p;  // row i of Sigma_k; column i is not read
+        const double r = 1.0 / srow[col];
+        for (index_t j = 0; j < n; ++j) {
+            const index_t jf = j < col ? j : j + 1;
+            const double *Sj = S + jf * p;
+            const double sj = srow[jf];
+            double *Aj = A + j * n;
+            // A[j][l] = S[j^][l^] - (S[i][l^] * r) * S[i][j^]
+            for (index_t l = 0; l < col; ++l) Aj[l] = Sj[l] - (srow[l] * r) * sj;
+            for (index_t l = col; l < n; ++l)
+                Aj[l] = Sj[l + 1] - (srow[l + 1] * r) * sj;
+        }
+    }
+}
+
+void refresh_inverse(double *sigma, const double *omega, const double *amat,
+                     index_t col, index_t p, index_t L, double *u) noexcept {
+    if (p <= 0 || L <= 0 || col < 0 || col >= p) return;
+    const index_t n = p - 1;
+    for (index_t k = 0; k < L; ++k) {
+        double *S = sigma + k * p * p;
+        const double *A = amat + k * n * n;
+        const double *orow = omega + k * p * p + col * p;  // row i of the new Omega_k
+        double c = orow[col];
+
+        // u = A' w with w = row i of Omega_k off the diagonal: rows of A are
+        // added scaled by w_l in ascending l, which sums every u_j over l in
+        // ascending order from 0.0, the element-wise order.
+        for (index_t j = 0; j < n; ++j) u[j] = 0.0;
+        for (index_t l = 0; l < n; ++l) {
+            const double wl = orow[l < col ? l : l + 1];
+            const double *Al = A + l * n;
+            for (index_t j = 0; j < n; ++j) u[j] = u[j] + Al[j] * wl;
+        }
+        // Schur complement omega_ii - w' A w, one subtraction per term.
+        for (index_t l = 0; l < n; ++l) c = c - orow[l < col ? l : l + 1] * u[l];
+
+        const double d = 1.0 / c;
+        double *srow = S + col * p;
+        srow[col] = d;
+        for (index_t m = 0; m < n; ++m) {
+            const index_t mf = m < col ? m : m + 1;
+            const double off = (-u[m]) * d;
+            srow[mf] = off;
+            double *Sm = S + mf * p;
+            Sm[col] = off;
+            const double um = u[m];
+            const double *Am = A + m * n;
+            // S[m^][h^] = (u_h * u_m) * d + A[m][h]
+            for (index_t h = 0; h < col; ++h) Sm[h] = (u[h] * um) * d + Am[h];
+            for (index_t h = col; h < n; ++h) Sm[h + 1] = (u[h] * um) * d + Am[h];
+        }
+    }
+}
+
+}  // namespace vorn
+
+extern "C" {
+
+VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
+                          int ngraph) {
+    try {
+        vorn::inverse_without_column(sigma, amat, col, nvar, ngraph);
+    } catch (...) {
+    }
+}
+
+VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
+                            int col, int nvar, int ngraph) {
+    try {
+        if (nvar <= 0 || ngraph <= 0) return;
+        vorn::Buffer<double> u(static_cast<vorn::index_t>(nvar) - 1);
+        if (!u.ok()) return;
+        vorn::refresh_inverse(sigma, omega, amat, col, nvar, ngraph, u.data());
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

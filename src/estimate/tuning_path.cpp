@@ -1,0 +1,79 @@
+// Tuning path over lambda1_grid x lambda2_grid (lambda1 outer). Each grid
+// point is fitted as a single fit is (all-ones fit, then at most max_pass
+// truncation passes), warm-started from the previous grid point's all-ones
+// fit; the indicators start from all ones at every grid point.
+//
+// Block offsets g * L * p^2 are 64-bit: only L * p^2 itself is handed to the
+// 32-bit kernels. All scratch is obtained before any block is written.
+#include "estimate/estimate.h"
+
+namespace vorn {
+
+namespace {
+
+void tuning_path(const double *sample_cov, double *omega, double *sigma, double *omega_l1,
+                 double *sigma_l1, const double *lambda1_grid, const double *lambda2_grid,
+                 const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
+                 const double *graph_weights, int nvar, int ngraph, int npair,
+                 int max_pass, const double *tol) noexcept {
+    const index_t p = nvar > 0 ? nvar : 0;
+    const index_t L = ngraph > 0 ? ngraph : 0;
+    const index_t M = npair > 0 ? npair : 0;
+    if (!counts_fit_int(p, L, M)) return;
+    Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
+    SweepScratch scratch;
+    if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
+
+    const index_t block = L * p * p;
+    const int total = static_cast<int>(block);
+    const int fuse_total = static_cast<int>(M * p * p);
+    const index_t N1 = nlambda1, N2 = nlambda2;
+    for (index_t a = 0; a < N1; ++a) {
+        for (index_t b = 0; b < N2; ++b) {
+            const index_t g = a * N2 + b;
+            double *om1 = omega_l1 + g * block;
+            double *si1 = sigma_l1 + g * block;
+            double *om = omega + g * block;
+            double *si = sigma + g * block;
+            dmat_iset(total, 1, lasso_ind.data());
+            dmat_iset(fuse_total, 1, fuse_ind.data());
+            if (g > 0) {
+                dmat_vcopy(total, om1 - block, om1);
+                dmat_vcopy(total, si1 - block, si1);
+            }
+            const SweepProblem problem{sample_cov,       lambda1_grid + a, lambda2_grid + b,
+                                       tau,              pairs,            graph_weights,
+                                       p,                L,                M,
+                                       lasso_ind.data(), fuse_ind.data(),  tol};
+            sweep_columns(om1, si1, problem, scratch);
+            dmat_vcopy(total, om1, om);
+            dmat_vcopy(total, si1, si);
+
+            int unchanged = 0;
+            for (int pass = 0; pass < max_pass; ++pass) {
+                unchanged = update_indicators(om, *tau, pairs, p, L, M, lasso_ind.data(),
+                                              fuse_ind.data(), unchanged);
+                if (unchanged == 1) break;
+                sweep_columns(om, si, problem, scratch);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace vorn
+
+extern "C" VORN_EXPORT void matrix_grouping_path(
+    const double *sample_cov, double *omega, double *sigma, double *omega_l1,
+    double *sigma_l1, const double *lambda1_grid, const double *lambda2_grid,
+    const double *tau, const int *nlambda1, const int *nlambda2, const GraphPair *pairs,
+    const double *graph_weights, const int *nvar, const int *ngraph, const int *npair,
+    const int *max_pass, const double *tol) {
+    try {
+        vorn::tuning_path(sample_cov, omega, sigma, omega_l1, sigma_l1, lambda1_grid,
+                          lambda2_grid, tau, *nlambda1, *nlambda2, pairs, graph_weights,
+                          *nvar, *ngraph, *npair, *max_pass, tol);
+    } catch (...) {
+    }
+}
