@@ -32,8 +32,10 @@ bool screen_sorted_mean(int *screen_ind, const double *sample_cov, double lambda
     double *v = values.data();
     const std::ptrdiff_t stride = p * p;
 
-    for (std::ptrdiff_t i = 0; i < p; ++i) {
-        for (std::ptrdiff_t j = 0; j <= i; ++j) {
+    // Each entry is decided from its own values alone, so the visiting order
+    // is free: column j of the lower triangle reads sample_cov contiguously.
+    for (std::ptrdiff_t j = 0; j < p; ++j) {
+        for (std::ptrdiff_t i = j; i < p; ++i) {
             const std::ptrdiff_t offset = j * p + i;
             for (std::ptrdiff_t k = 0; k < L; ++k)
                 v[k] = sample_cov[k * stride + offset] * graph_weights[k];
