@@ -1,0 +1,327 @@
+# Argument checking. Every argument is checked here, before any native call,
+# and every message names the argument it is about. The library itself
+# validates nothing.
+
+vorn_stop <- function(...) stop(paste0(...), call. = FALSE)
+
+int_max <- .Machine$integer.max
+
+is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
+
+is_number <- function(v) {
+  is.numeric(v) && !is.object(v) && length(v) == 1L && !is.na(v)
+}
+
+check_flag <- function(v, name) {
+  if (!is_flag(v)) vorn_stop("`", name, "` must be TRUE or FALSE")
+  v
+}
+
+# One finite number >= 0 (a penalty level).
+check_level <- function(v, name) {
+  if (!is_number(v) || !is.finite(v)) {
+    vorn_stop("`", name, "` must be one finite number (got ", describe(v), ")")
+  }
+  if (v < 0) vorn_stop("`", name, "` must not be negative (got ", format(v), ")")
+  as.double(v)
+}
+
+# A non-empty vector of finite numbers >= 0 (a grid of levels).
+check_grid <- function(v, name) {
+  if (!is.numeric(v) || is.object(v) || length(v) == 0L) {
+    vorn_stop("`", name, "` must be a non-empty numeric vector of levels")
+  }
+  if (anyNA(v) || any(!is.finite(v))) {
+    vorn_stop("`", name, "` contains NA, NaN or infinite values")
+  }
+  if (any(v < 0)) vorn_stop("`", name, "` contains negative levels")
+  if (length(v) > int_max) vorn_stop("`", name, "` is too long")
+  as.double(v)
+}
+
+check_tau <- function(v) {
+  if (!is_number(v)) {
+    vorn_stop("`tau` must be one number, not NA (got ", describe(v), ")")
+  }
+  as.double(v)
+}
+
+check_tol <- function(v) {
+  if (!is_number(v) || !is.finite(v) || v <= 0) {
+    vorn_stop("`tol` must be one finite positive number (got ", describe(v), ")")
+  }
+  as.double(v)
+}
+
+check_count <- function(v, name, min) {
+  if (!is_number(v) || !is.finite(v) || v != round(v) || v < min || v > int_max) {
+    vorn_stop("`", name, "` must be one whole number >= ", min,
+              " (got ", describe(v), ")")
+  }
+  as.integer(v)
+}
+
+describe <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (!is.atomic(v)) return(paste0("a ", class(v)[1L]))
+  if (length(v) != 1L) {
+    return(paste0("a ", class(v)[1L], " vector of length ", length(v)))
+  }
+  format(v)
+}
+
+# The groups: a list of data matrices (rows observations) or, with
+# covariance = TRUE, a list of covariance matrices. Returns the covariance
+# matrices (divisor n_k, columns centred), the sample sizes (NULL for
+# covariances), the variable names and the sizes.
+check_groups <- function(x, covariance, min_p = 2L) {
+  covariance <- check_flag(covariance, "covariance")
+  if (!is.list(x) || is.data.frame(x)) {
+    vorn_stop("`x` must be a list of matrices, one per group (got ",
+              describe(x), ")")
+  }
+  L <- length(x)
+  if (L == 0L) vorn_stop("`x` must hold at least one group")
+  what <- if (covariance) "covariance matrix" else "data matrix"
+  mats <- vector("list", L)
+  for (k in seq_len(L)) {
+    m <- x[[k]]
+    if (is.data.frame(m)) {
+      if (!all(vapply(m, is.numeric, logical(1)))) {
+        vorn_stop("`x[[", k, "]]` must be a numeric ", what,
+                  " (it has non-numeric columns)")
+      }
+      m <- as.matrix(m)
+    }
+    if (!is.matrix(m) || !is.numeric(m)) {
+      vorn_stop("`x[[", k, "]]` must be a numeric ", what, " (got ",
+                describe(m), ")")
+    }
+    if (anyNA(m) || any(!is.finite(m))) {
+      vorn_stop("`x[[", k, "]]` contains NA, NaN or infinite values")
+    }
+    storage.mode(m) <- "double"
+    mats[[k]] <- m
+  }
+
+  p <- ncol(mats[[1L]])
+  for (k in seq_len(L)) {
+    if (ncol(mats[[k]]) != p) {
+      vorn_stop("all groups in `x` must have the same number of variables ",
+                "(x[[1]] has ", p, ", x[[", k, "]] has ", ncol(mats[[k]]), ")")
+    }
+  }
+  if (p < min_p) {
+    vorn_stop("`x` must have at least ", min_p, " variables (got ", p, ")")
+  }
+
+  vars <- NULL
+  for (k in seq_len(L)) {
+    nm <- colnames(mats[[k]])
+    if (is.null(nm) && covariance) nm <- rownames(mats[[k]])
+    if (is.null(nm)) next
+    if (is.null(vars)) {
+      vars <- nm
+      first <- k
+    } else if (!identical(nm, vars)) {
+      vorn_stop("the groups in `x` name their variables differently (x[[",
+                first, "]] and x[[", k, "]])")
+    }
+  }
+  if (!is.null(vars) && (anyNA(vars) || anyDuplicated(vars))) {
+    vorn_stop("the variable names in `x` must be distinct and not NA")
+  }
+
+  n <- NULL
+  covs <- vector("list", L)
+  if (covariance) {
+    for (k in seq_len(L)) {
+      m <- mats[[k]]
+      if (nrow(m) != p) {
+        vorn_stop("`x[[", k, "]]` must be a square covariance matrix (got ",
+                  nrow(m), " x ", ncol(m), ")")
+      }
+      if (!isSymmetric(unname(m))) {
+        vorn_stop("`x[[", k, "]]` is not a symmetric covariance matrix")
+      }
+      bad <- which(diag(m) <= 0)
+      if (length(bad)) {
+        vorn_stop("`x[[", k, "]]` has a variance <= 0 on its diagonal (variable ",
+                  var_label(vars, bad[1L]), ")")
+      }
+      # Exactly symmetric; a no-op on an exactly symmetric matrix.
+      covs[[k]] <- unname((m + t(m)) / 2)
+    }
+  } else {
+    n <- vapply(mats, nrow, integer(1))
+    for (k in seq_len(L)) {
+      m <- mats[[k]]
+      if (n[k] < 2L) {
+        vorn_stop("`x[[", k, "]]` has fewer than two observations (rows)")
+      }
+      centred <- sweep(m, 2L, colMeans(m))
+      s <- crossprod(centred) / n[k]
+      s <- (s + t(s)) / 2
+      bad <- which(!(diag(s) > 0))
+      if (length(bad)) {
+        vorn_stop("variable ", var_label(vars, bad[1L]), " is constant in `x[[",
+                  k, "]]` (zero variance)")
+      }
+      if (any(!is.finite(s))) {
+        vorn_stop("the covariance of `x[[", k, "]]` overflows; rescale the data")
+      }
+      covs[[k]] <- unname(s)
+    }
+  }
+  if (is.null(vars)) vars <- paste0("V", seq_len(p))
+  groups <- names(x)
+  if (is.null(groups) || anyNA(groups) || any(groups == "")) {
+    groups <- paste0("group", seq_len(L))
+  }
+  list(covs = covs, n = n, vars = vars, groups = groups, p = p, L = L)
+}
+
+var_label <- function(vars, j) {
+  if (is.null(vars)) paste0(j) else paste0("'", vars[j], "'")
+}
+
+# Pairs of groups under the fusion penalty, as a two-column 1-based matrix.
+check_pairs <- function(pairs, L) {
+  if (is.character(pairs)) {
+    if (length(pairs) != 1L || !(pairs %in% c("complete", "chain"))) {
+      vorn_stop("`pairs` must be \"complete\", \"chain\" or a two-column ",
+                "matrix of group indices")
+    }
+    if (L < 2L) return(matrix(integer(0), 0L, 2L))
+    if (pairs == "complete") {
+      idx <- which(upper.tri(diag(L)), arr.ind = TRUE)
+      idx <- idx[order(idx[, 1L], idx[, 2L]), , drop = FALSE]
+      return(unname(matrix(as.integer(idx), ncol = 2L)))
+    }
+    return(cbind(seq_len(L - 1L), seq_len(L - 1L) + 1L))
+  }
+  if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
+  if (!is.matrix(pairs) || !is.numeric(pairs) || ncol(pairs) != 2L) {
+    vorn_stop("`pairs` must be \"complete\", \"chain\" or a two-column ",
+              "matrix of group indices")
+  }
+  if (anyNA(pairs) || any(!is.finite(pairs)) || any(pairs != round(pairs))) {
+    vorn_stop("`pairs` must hold whole-number group indices without NA")
+  }
+  if (any(pairs < 1 | pairs > L)) {
+    vorn_stop("`pairs` holds a group index outside 1..", L)
+  }
+  if (any(pairs[, 1L] == pairs[, 2L])) {
+    vorn_stop("`pairs` pairs a group with itself (row ",
+              which(pairs[, 1L] == pairs[, 2L])[1L], ")")
+  }
+  key <- paste(pmin(pairs[, 1L], pairs[, 2L]), pmax(pairs[, 1L], pairs[, 2L]))
+  if (anyDuplicated(key)) {
+    vorn_stop("`pairs` lists the same pair twice (row ", anyDuplicated(key), ")")
+  }
+  unname(matrix(as.integer(pairs), ncol = 2L))
+}
+
+# Graph weights: "equal" (all 1), "sample.size" (n_k / mean(n_k)) or L
+# positive numbers.
+check_weights <- function(weights, L, n) {
+  if (is.character(weights)) {
+    if (length(weights) != 1L || !(weights %in% c("equal", "sample.size"))) {
+      vorn_stop("`weights` must be \"equal\", \"sample.size\" or a vector of ",
+                "positive numbers")
+    }
+    if (weights == "equal") return(rep(1, L))
+    if (is.null(n)) {
+      vorn_stop("`weights = \"sample.size\"` needs data matrices in `x`; ",
+                "with covariance = TRUE give the weights as numbers")
+    }
+    return(n / mean(n))
+  }
+  if (!is.numeric(weights) || is.object(weights) || length(weights) != L) {
+    vorn_stop("`weights` must have one positive number per group (", L,
+              " expected, got ", describe(weights), ")")
+  }
+  if (anyNA(weights) || any(!is.finite(weights)) || any(weights <= 0)) {
+    vorn_stop("`weights` must be finite and positive")
+  }
+  as.double(weights)
+}
+
+# The 32-bit element counts the library forms.
+check_size <- function(count, what) {
+  if (count > int_max) {
+    vorn_stop("the problem is too large for the library: ", what, " = ",
+              format(count, big.mark = ","), " exceeds ",
+              format(int_max, big.mark = ","))
+  }
+}
+
+check_fit_sizes <- function(p, L, M, ngrid = 1, nlambda2 = 1) {
+  p2 <- as.double(p) * p
+  check_size(L * p2, "groups x variables^2")
+  check_size(M * p2, "pairs x variables^2")
+  if (ngrid > 1 || nlambda2 > 1) {
+    check_size(nlambda2 * L * p2, "lambda2 levels x groups x variables^2")
+    check_size(ngrid * L * p2, "grid points x groups x variables^2")
+  }
+}
+
+# A starting pair: NULL (identity), a "vorn" fit (its all-ones fit) or a
+# list with `omega` (and optionally `sigma`, its inverse) of L matrices.
+check_start <- function(start, p, L) {
+  if (is.null(start)) {
+    eye <- diag(p)
+    return(list(omega = rep(list(eye), L), sigma = rep(list(eye), L)))
+  }
+  if (inherits(start, "vorn")) {
+    start <- list(omega = start$omega_l1, sigma = start$sigma_l1)
+  }
+  if (!is.list(start) || !is.list(start$omega)) {
+    vorn_stop("`start` must be NULL, a vorn fit or a list with `omega` ",
+              "(and optionally `sigma`), each a list of matrices")
+  }
+  check_mats <- function(mats, name) {
+    if (length(mats) != L) {
+      vorn_stop("`start$", name, "` must hold ", L, " matrices (got ",
+                length(mats), ")")
+    }
+    for (k in seq_len(L)) {
+      m <- mats[[k]]
+      if (!is.matrix(m) || !is.numeric(m) || nrow(m) != p || ncol(m) != p) {
+        vorn_stop("`start$", name, "[[", k, "]]` must be a numeric ", p, " x ",
+                  p, " matrix")
+      }
+      if (anyNA(m) || any(!is.finite(m))) {
+        vorn_stop("`start$", name, "[[", k, "]]` contains NA, NaN or infinite values")
+      }
+      if (!isSymmetric(unname(m))) {
+        vorn_stop("`start$", name, "[[", k, "]]` is not symmetric")
+      }
+      mats[[k]] <- unname(m)
+      storage.mode(mats[[k]]) <- "double"
+    }
+    mats
+  }
+  omega <- check_mats(start$omega, "omega")
+  for (k in seq_len(L)) {
+    if (inherits(try(chol(omega[[k]]), silent = TRUE), "try-error")) {
+      vorn_stop("`start$omega[[", k, "]]` is not positive definite")
+    }
+  }
+  if (is.null(start$sigma)) {
+    sigma <- lapply(omega, solve)
+    sigma <- lapply(sigma, function(s) (s + t(s)) / 2)
+  } else {
+    if (!is.list(start$sigma)) vorn_stop("`start$sigma` must be a list of matrices")
+    sigma <- check_mats(start$sigma, "sigma")
+    for (k in seq_len(L)) {
+      err <- max(abs(omega[[k]] %*% sigma[[k]] - diag(p)))
+      if (!(err <= 1e-6)) {
+        vorn_stop("`start$sigma[[", k, "]]` is not the inverse of `start$omega[[",
+                  k, "]]` (largest entry of omega %*% sigma - I: ",
+                  format(err, digits = 3), ")")
+      }
+    }
+  }
+  list(omega = omega, sigma = sigma)
+}

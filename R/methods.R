@@ -1,0 +1,126 @@
+# print, summary and coef methods for fits, paths and screenings.
+
+edge_counts <- function(edges) vapply(edges, nrow, integer(1))
+
+shared_edges <- function(omega) {
+  nz <- Reduce(`&`, lapply(omega, function(m) m != 0))
+  sum(nz[upper.tri(nz)])
+}
+
+# Off-diagonal entries (i < j) where the two groups of each pair differ.
+pair_differences <- function(omega, pair_mat, groups) {
+  d <- vapply(seq_len(nrow(pair_mat)), function(m) {
+    a <- omega[[pair_mat[m, 1L]]]
+    b <- omega[[pair_mat[m, 2L]]]
+    sum((a != b)[upper.tri(a)])
+  }, integer(1))
+  data.frame(first = groups[pair_mat[, 1L]], second = groups[pair_mat[, 2L]],
+             differing = d, stringsAsFactors = FALSE)
+}
+
+format_level <- function(v) format(v, digits = 4)
+
+print.vorn <- function(x, ...) {
+  L <- length(x$omega)
+  p <- length(x$vars)
+  cat("Vorn fit: ", L, " group", if (L != 1L) "s", ", ", p, " variables, ",
+      nrow(x$pairs), " fused pair", if (nrow(x$pairs) != 1L) "s", "\n", sep = "")
+  cat("lambda1 = ", format_level(x$lambda1), ", lambda2 = ",
+      format_level(x$lambda2), ", tau = ", format_level(x$tau), "\n", sep = "")
+  e <- rbind(final = edge_counts(x$edges), `all-ones` = edge_counts(x$edges_l1))
+  colnames(e) <- x$groups
+  cat("Edges per group:\n")
+  print(e)
+  invisible(x)
+}
+
+summary.vorn <- function(object, ...) {
+  p <- length(object$vars)
+  e <- rbind(final = edge_counts(object$edges),
+             `all-ones` = edge_counts(object$edges_l1))
+  colnames(e) <- object$groups
+  structure(list(groups = object$groups, p = p, lambda1 = object$lambda1,
+                 lambda2 = object$lambda2, tau = object$tau, edges = e,
+                 possible = p * (p - 1) / 2,
+                 shared = c(final = shared_edges(object$omega),
+                            `all-ones` = shared_edges(object$omega_l1)),
+                 differences = pair_differences(object$omega, object$pairs,
+                                                object$groups),
+                 call = object$call),
+            class = "summary.vorn")
+}
+
+print.summary.vorn <- function(x, ...) {
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat("Levels: lambda1 = ", format_level(x$lambda1), ", lambda2 = ",
+      format_level(x$lambda2), ", tau = ", format_level(x$tau), "\n", sep = "")
+  cat("Edges per group (of ", x$possible, " variable pairs):\n", sep = "")
+  print(x$edges)
+  cat("Edges shared by every group: ", x$shared[["final"]], " (all-ones fit: ",
+      x$shared[["all-ones"]], ")\n", sep = "")
+  if (nrow(x$differences)) {
+    cat("Entries that differ between fused pairs (final fit):\n")
+    print(x$differences, row.names = FALSE)
+  } else {
+    cat("No fused pairs.\n")
+  }
+  invisible(x)
+}
+
+coef.vorn <- function(object, type = c("final", "all-ones"), ...) {
+  type <- match.arg(type)
+  if (type == "final") object$omega else object$omega_l1
+}
+
+print.vorn_path <- function(x, ...) {
+  L <- length(x$groups)
+  cat("Vorn path: ", length(x$lambda1), " x ", length(x$lambda2),
+      " grid points, ", L, " group", if (L != 1L) "s", ", ", length(x$vars),
+      " variables, tau = ", format_level(x$tau), "\n", sep = "")
+  cat("Edges in all groups (rows lambda1, columns lambda2):\n")
+  print(x$edges)
+  invisible(x)
+}
+
+summary.vorn_path <- function(object, ...) {
+  N1 <- length(object$lambda1)
+  N2 <- length(object$lambda2)
+  rows <- lapply(seq_len(N1 * N2), function(g) {
+    f <- object$fits[[g]]
+    e <- edge_counts(f$edges)
+    c(i = (g - 1L) %/% N2 + 1L, j = (g - 1L) %% N2 + 1L,
+      lambda1 = f$lambda1, lambda2 = f$lambda2, stats::setNames(e, f$groups),
+      shared = shared_edges(f$omega))
+  })
+  table <- as.data.frame(do.call(rbind, rows))
+  structure(list(table = table, tau = object$tau, call = object$call),
+            class = "summary.vorn_path")
+}
+
+print.summary.vorn_path <- function(x, ...) {
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat("tau = ", format_level(x$tau), "; edges per group at each grid point ",
+      "(final fits):\n", sep = "")
+  print(x$table, row.names = FALSE, digits = 4)
+  invisible(x)
+}
+
+coef.vorn_path <- function(object, i, j = 1L, type = c("final", "all-ones"), ...) {
+  coef(vorn_point(object, i, j), type = type)
+}
+
+print.vorn_screen <- function(x, ...) {
+  p <- nrow(x$keep)
+  kept <- sum(x$keep[upper.tri(x$keep)])
+  cat("Vorn screening (", x$rule, " rule) at lambda1 = ",
+      format_level(x$lambda1), ", lambda2 = ", format_level(x$lambda2), "\n",
+      sep = "")
+  cat(kept, " of ", p * (p - 1) / 2, " variable pairs may be nonzero; ",
+      x$ncomponents, " connected component", if (x$ncomponents != 1L) "s",
+      "\n", sep = "")
+  sizes <- table(x$components)
+  if (length(sizes)) {
+    cat("Component sizes:", paste(as.integer(sizes), collapse = " "), "\n")
+  }
+  invisible(x)
+}

@@ -1,0 +1,306 @@
+# Fitting, paths and screening through the library's four host entry points.
+
+# A list of L p x p matrices as the library's row-major stack.
+to_stack <- function(mats) {
+  unlist(lapply(mats, function(m) as.vector(t(m))), use.names = FALSE)
+}
+
+# Blocks of row-major stacks back to lists of matrices with names.
+from_stack <- function(v, p, L, vars, groups, offset = 0) {
+  p2 <- p * p
+  out <- vector("list", L)
+  for (k in seq_len(L)) {
+    start <- offset + (k - 1) * p2
+    out[[k]] <- matrix(v[start + seq_len(p2)], p, p, byrow = TRUE,
+                       dimnames = list(vars, vars))
+  }
+  names(out) <- groups
+  out
+}
+
+# Off-diagonal nonzero entries (i < j) of each precision matrix.
+edge_sets <- function(omega) {
+  lapply(omega, function(m) {
+    e <- which(m != 0 & upper.tri(m), arr.ind = TRUE)
+    e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
+    dimnames(e) <- list(NULL, c("i", "j"))
+    e
+  })
+}
+
+# The checks shared by vorn_fit and vorn_path.
+prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L) {
+  groups <- check_groups(x, covariance, min_p = min_p)
+  L <- groups$L
+  p <- groups$p
+  pair_mat <- check_pairs(pairs, L)
+  w <- check_weights(weights, L, groups$n)
+  list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
+       weights = w, tol = check_tol(tol))
+}
+
+# 0-based pair list as the library reads it: first, second, first, ...
+native_pairs <- function(pair_mat) {
+  if (nrow(pair_mat) == 0L) return(integer(2L))
+  as.integer(t(pair_mat - 1L))
+}
+
+check_native_result <- function(v, what) {
+  if (all(is.nan(v))) {
+    vorn_stop("the library could not obtain memory for ", what)
+  }
+  if (any(!is.finite(v))) {
+    vorn_stop(what, " produced non-finite values; check for nearly constant ",
+              "or collinear variables, or increase `lambda1`")
+  }
+}
+
+new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
+                    prep, call) {
+  structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
+                 sigma_l1 = sigma_l1, edges = edge_sets(omega),
+                 edges_l1 = edge_sets(omega_l1), lambda1 = lambda1,
+                 lambda2 = lambda2, tau = tau, pairs = prep$pairs,
+                 weights = prep$weights, tol = prep$tol, n = prep$groups$n,
+                 vars = prep$groups$vars, groups = prep$groups$groups,
+                 call = call),
+            class = "vorn")
+}
+
+vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
+                     weights = "equal", covariance = FALSE, start = NULL,
+                     tol = 1e-5) {
+  call <- match.call()
+  prep <- prepare(x, pairs, weights, covariance, tol)
+  if (missing(lambda1)) vorn_stop("`lambda1` is missing")
+  if (missing(lambda2)) vorn_stop("`lambda2` is missing")
+  if (missing(tau)) vorn_stop("`tau` is missing")
+  lambda1 <- check_level(lambda1, "lambda1")
+  lambda2 <- check_level(lambda2, "lambda2")
+  tau <- check_tau(tau)
+  tol <- prep$tol
+  p <- prep$p
+  L <- prep$L
+  M <- prep$M
+  check_fit_sizes(p, L, M)
+  st <- check_start(start, p, L)
+
+  n_el <- L * p * p
+  res <- .C(C_matrix_grouping,
+            omega = rep(NaN, n_el),
+            omega_l1 = to_stack(st$omega),
+            sigma = rep(NaN, n_el),
+            sigma_l1 = to_stack(st$sigma),
+            sample_cov = to_stack(prep$groups$covs),
+            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
+            pairs = native_pairs(prep$pairs),
+            graph_weights = prep$weights,
+            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
+            tol = tol,
+            NAOK = TRUE)
+  check_native_result(res$omega, "the fit")
+  check_native_result(res$sigma, "the fit")
+  vars <- prep$groups$vars
+  groups <- prep$groups$groups
+  new_fit(from_stack(res$omega, p, L, vars, groups),
+          from_stack(res$sigma, p, L, vars, groups),
+          from_stack(res$omega_l1, p, L, vars, groups),
+          from_stack(res$sigma_l1, p, L, vars, groups),
+          lambda1, lambda2, tau, prep, call)
+}
+
+# Largest off-diagonal |s_ij| over the groups, times 2: from the diagonal
+# start, entry (i, j) of group k stays zero in the all-ones fit while
+# 2 |s_ij| <= lambda1 (the column subproblem compares 2 w_k s_ij with the
+# lasso weight lambda1 w_k), whatever lambda2 is.
+lambda1_max <- function(covs) {
+  2 * max(vapply(covs, function(s) max(abs(s[upper.tri(s)])), numeric(1)))
+}
+
+# Scale of the fusion level: the largest off-diagonal |w_a s_ij^a - w_b s_ij^b|
+# over the pairs, the level above which two groups with equal variances have
+# every pair difference fused.
+lambda2_max <- function(covs, weights, pair_mat) {
+  if (nrow(pair_mat) == 0L) return(0)
+  d <- vapply(seq_len(nrow(pair_mat)), function(m) {
+    a <- pair_mat[m, 1L]
+    b <- pair_mat[m, 2L]
+    diff <- weights[a] * covs[[a]] - weights[b] * covs[[b]]
+    max(abs(diff[upper.tri(diff)]))
+  }, numeric(1))
+  max(d)
+}
+
+# n levels from top down to ratio * top, evenly spaced on the log scale; a
+# zero top (nothing to penalise) gives the single level 0.
+log_grid <- function(top, n, ratio) {
+  if (top == 0) return(0)
+  top * ratio^(seq(0, 1, length.out = n))
+}
+
+vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
+                      nlambda2 = 5, lambda_min_ratio = 0.1, tau,
+                      pairs = "complete", weights = "equal", covariance = FALSE,
+                      max_pass = 20, start = NULL, tol = 1e-5) {
+  call <- match.call()
+  prep <- prepare(x, pairs, weights, covariance, tol)
+  if (missing(tau)) vorn_stop("`tau` is missing")
+  tau <- check_tau(tau)
+  tol <- prep$tol
+  max_pass <- check_count(max_pass, "max_pass", 0)
+  p <- prep$p
+  L <- prep$L
+  M <- prep$M
+  covs <- prep$groups$covs
+  if (is.null(lambda1) || is.null(lambda2)) {
+    if (!is_number(lambda_min_ratio) || !is.finite(lambda_min_ratio) ||
+        lambda_min_ratio <= 0 || lambda_min_ratio > 1) {
+      vorn_stop("`lambda_min_ratio` must be one number in (0, 1] (got ",
+                describe(lambda_min_ratio), ")")
+    }
+  }
+  if (is.null(lambda1)) {
+    nlambda1 <- check_count(nlambda1, "nlambda1", 1)
+    lambda1 <- log_grid(lambda1_max(covs), nlambda1, lambda_min_ratio)
+  } else {
+    lambda1 <- check_grid(lambda1, "lambda1")
+  }
+  if (is.null(lambda2)) {
+    nlambda2 <- check_count(nlambda2, "nlambda2", 1)
+    lambda2 <- log_grid(lambda2_max(covs, prep$weights, prep$pairs), nlambda2,
+                        lambda_min_ratio)
+  } else {
+    lambda2 <- check_grid(lambda2, "lambda2")
+  }
+  N1 <- length(lambda1)
+  N2 <- length(lambda2)
+  check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
+  st <- check_start(start, p, L)
+
+  block <- L * p * p
+  n_el <- N1 * N2 * block
+  omega_l1 <- rep(NaN, n_el)
+  sigma_l1 <- rep(NaN, n_el)
+  omega_l1[seq_len(block)] <- to_stack(st$omega)
+  sigma_l1[seq_len(block)] <- to_stack(st$sigma)
+  res <- .C(C_matrix_grouping_path,
+            sample_cov = to_stack(covs),
+            omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
+            omega_l1 = omega_l1, sigma_l1 = sigma_l1,
+            lambda1_grid = lambda1, lambda2_grid = lambda2, tau = tau,
+            nlambda1 = as.integer(N1), nlambda2 = as.integer(N2),
+            pairs = native_pairs(prep$pairs),
+            graph_weights = prep$weights,
+            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
+            max_pass = max_pass, tol = tol,
+            NAOK = TRUE)
+  check_native_result(res$omega, "the path")
+  check_native_result(res$sigma, "the path")
+
+  vars <- prep$groups$vars
+  groups <- prep$groups$groups
+  points <- vector("list", N1 * N2)
+  for (a in seq_len(N1)) {
+    for (b in seq_len(N2)) {
+      g <- (a - 1L) * N2 + b
+      off <- (g - 1) * block
+      points[[g]] <- new_fit(
+        from_stack(res$omega, p, L, vars, groups, off),
+        from_stack(res$sigma, p, L, vars, groups, off),
+        from_stack(res$omega_l1, p, L, vars, groups, off),
+        from_stack(res$sigma_l1, p, L, vars, groups, off),
+        lambda1[a], lambda2[b], tau, prep, call)
+    }
+  }
+  edges <- matrix(vapply(points, function(f) sum(vapply(f$edges, nrow, 1L)),
+                         numeric(1)),
+                  N1, N2, byrow = TRUE,
+                  dimnames = list(format(lambda1, digits = 4),
+                                  format(lambda2, digits = 4)))
+  structure(list(fits = points, lambda1 = lambda1, lambda2 = lambda2, tau = tau,
+                 edges = edges, pairs = prep$pairs, weights = prep$weights,
+                 max_pass = max_pass, tol = tol, vars = vars, groups = groups,
+                 call = call),
+            class = "vorn_path")
+}
+
+vorn_point <- function(path, i, j = 1L) {
+  if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
+  N1 <- length(path$lambda1)
+  N2 <- length(path$lambda2)
+  if (!is_number(i) || i != round(i) || i < 1 || i > N1) {
+    vorn_stop("`i` must be one index into the lambda1 grid (1..", N1, ")")
+  }
+  if (!is_number(j) || j != round(j) || j < 1 || j > N2) {
+    vorn_stop("`j` must be one index into the lambda2 grid (1..", N2, ")")
+  }
+  path$fits[[(i - 1) * N2 + j]]
+}
+
+`[.vorn_path` <- function(x, i, j) {
+  if (missing(j)) j <- 1L
+  vorn_point(x, i, j)
+}
+
+vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
+                        weights = "equal", covariance = FALSE) {
+  groups <- check_groups(x, covariance, min_p = 1L)
+  if (!is.character(rule) || length(rule) < 1L || anyNA(rule)) {
+    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
+  }
+  rule <- if (identical(rule, c("subset", "sorted"))) "subset" else rule
+  if (length(rule) != 1L || !(rule %in% c("subset", "sorted"))) {
+    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
+  }
+  if (missing(lambda1)) vorn_stop("`lambda1` is missing")
+  if (missing(lambda2)) vorn_stop("`lambda2` is missing")
+  lambda1 <- check_level(lambda1, "lambda1")
+  lambda2 <- check_level(lambda2, "lambda2")
+  L <- groups$L
+  p <- groups$p
+  w <- check_weights(weights, L, groups$n)
+  check_size(as.double(p) * p, "variables^2")
+  check_size(as.double(L) * p * p, "groups x variables^2")
+
+  routine <- if (rule == "subset") C_screen_complete_new else C_screen_complete
+  # The rules take their levels on twice the fit's scale.
+  res <- .C(routine,
+            screen_ind = integer(p * p),
+            sample_cov = to_stack(groups$covs),
+            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
+            graph_weights = w,
+            nvar = as.integer(p), ngraph = as.integer(L))
+  lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
+  lower[upper.tri(lower)] <- FALSE
+  keep <- lower | t(lower)
+  dimnames(keep) <- list(groups$vars, groups$vars)
+  comp <- components(keep)
+  names(comp) <- groups$vars
+  structure(list(keep = keep, components = comp,
+                 ncomponents = if (p) max(comp) else 0L, lambda1 = lambda1,
+                 lambda2 = lambda2, rule = rule, weights = w),
+            class = "vorn_screen")
+}
+
+# Connected components of the off-diagonal pattern, numbered 1, 2, ... in
+# the order of their first variable.
+components <- function(adj) {
+  p <- nrow(adj)
+  comp <- integer(p)
+  current <- 0L
+  for (v in seq_len(p)) {
+    if (comp[v]) next
+    current <- current + 1L
+    queue <- v
+    comp[v] <- current
+    while (length(queue)) {
+      u <- queue[1L]
+      queue <- queue[-1L]
+      nb <- which(adj[u, ] & comp == 0L)
+      nb <- nb[nb != u]
+      comp[nb] <- current
+      queue <- c(queue, nb)
+    }
+  }
+  comp
+}
