@@ -1,0 +1,270 @@
+// Active-set coordinate descent on the augmented function of the column
+// subproblem, for fixed multipliers and penalty parameter rho.
+//
+// The arithmetic of every coefficient and split-variable update is the
+// textbook one, in its fixed order; what is saved is memory traffic:
+// - in a full sweep the inner sum S = sum_i beta_k[i] * A_k[i][j] visits only
+//   the coordinates whose coefficient is nonzero. S starts at +0.0 and can
+//   never become -0.0, so adding a product of an exact zero and a finite
+//   A_k entry never changes it; a graph whose A_k holds a non-finite entry
+//   keeps the full sum (0 * inf is NaN). Reading row i of A_k at j, j+1, ...
+//   streams each of the few rows involved through the cache;
+// - the active sweeps of a pass read a transposed copy of the active rows
+//   and columns of A_k, made once per pass (same values, same bits);
+// - all scratch is obtained once per call.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "subproblem/subproblem.h"
+
+namespace vorn {
+
+namespace {
+
+// Soft thresholding of one value, the same operations as soft_thred.
+inline double soft_threshold(double c, double threshold, double d) {
+    double sign, shrunk;
+    if (c > 0) {
+        sign = 1.0;
+        shrunk = c - threshold;
+    } else {
+        sign = -1.0;
+        shrunk = (-c) - threshold;
+    }
+    const double magnitude = shrunk > 0 ? shrunk : 0.0;
+    return (magnitude * sign) / d;
+}
+
+bool all_finite(const double *x, std::ptrdiff_t count) {
+    const std::uint64_t exponent = 0x7ff0000000000000ULL;
+    std::uint64_t bad = 0;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bad |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
+bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::ptrdiff_t n_,
+                             std::ptrdiff_t ngraph_, std::ptrdiff_t npair_) noexcept {
+    n = n_;
+    ngraph = ngraph_;
+    npair = npair_;
+    const std::ptrdiff_t L = ngraph, M = npair;
+    Buffer<std::ptrdiff_t> cursor(L);
+    if (!cursor.ok() || !first_start.allocate(L + 1) || !first_other.allocate(M) ||
+        !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
+        !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
+        !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
+        !old_nonzero.allocate(n) || !w.allocate(n) || !compact_base.allocate(L))
+        return false;
+    // Room for the active blocks: all of them while the active sets stay
+    // small; larger active sets read A_k directly.
+    compact_capacity = 64 * L * n;
+    if (compact_capacity < 4096) compact_capacity = 4096;
+    if (compact_capacity > L * n * n) compact_capacity = L * n * n;
+    if (!compact.allocate(compact_capacity)) return false;
+
+    // Membership lists in increasing pair order (counting sort by graph).
+    for (std::ptrdiff_t k = 0; k <= L; ++k) first_start[k] = second_start[k] = 0;
+    for (std::ptrdiff_t m = 0; m < M; ++m) {
+        ++first_start[pairs[m].first + 1];
+        ++second_start[pairs[m].second + 1];
+    }
+    for (std::ptrdiff_t k = 0; k < L; ++k) {
+        first_start[k + 1] += first_start[k];
+        second_start[k + 1] += second_start[k];
+    }
+    for (std::ptrdiff_t k = 0; k < L; ++k) cursor[k] = first_start[k];
+    for (std::ptrdiff_t m = 0; m < M; ++m) {
+        const std::ptrdiff_t pos = cursor[pairs[m].first]++;
+        first_other[pos] = static_cast<std::ptrdiff_t>(pairs[m].second) * n;
+        first_pair[pos] = m * n;
+    }
+    for (std::ptrdiff_t k = 0; k < L; ++k) cursor[k] = second_start[k];
+    for (std::ptrdiff_t m = 0; m < M; ++m) {
+        const std::ptrdiff_t pos = cursor[pairs[m].second]++;
+        second_other[pos] = static_cast<std::ptrdiff_t>(pairs[m].first) * n;
+        second_pair[pos] = m * n;
+    }
+    for (std::ptrdiff_t k = 0; k < L; ++k) {
+        const std::ptrdiff_t count = (first_start[k + 1] - first_start[k]) +
+                                     (second_start[k + 1] - second_start[k]);
+        degree[k] = static_cast<double>(count);
+        finite[k] = all_finite(amat + k * n * n, n * n) ? 1 : 0;
+        active_count[k] = 0;
+    }
+    return true;
+}
+
+void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,
+                        const double *quad, const double *lin, const double *amat,
+                        const double *lasso_w, const double *fuse_w, const GraphPair *pairs,
+                        const double *rho_ptr, double tol) noexcept {
+    const std::ptrdiff_t n = ws.n, L = ws.ngraph, M = ws.npair;
+    const std::ptrdiff_t nn = n * n;
+    const int n32 = static_cast<int>(n);
+    const double rho = *rho_ptr;
+    int *const active = ws.active.data();
+    std::ptrdiff_t *const active_count = ws.active_count.data();
+    int *const old_nonzero = ws.old_nonzero.data();
+    double *const w = ws.w.data();
+    double *const compact = ws.compact.data();
+    std::ptrdiff_t *const compact_base = ws.compact_base.data();
+
+    // Coefficient update of coordinate j of graph k from its inner sum S.
+    auto new_value = [&](std::ptrdiff_t k, std::ptrdiff_t j, double S, double ajj) {
+        const double qk = quad[k];
+        double g = (S - ajj * beta[k * n + j]) * qk;
+        for (std::ptrdiff_t e = ws.first_start[k], end = ws.first_start[k + 1]; e < end; ++e) {
+            const std::ptrdiff_t p = ws.first_pair[e] + j;
+            g = (g - (beta[ws.first_other[e] + j] + split[p]) * rho) + mult[p];
+        }
+        for (std::ptrdiff_t e = ws.second_start[k], end = ws.second_start[k + 1]; e < end;
+             ++e) {
+            const std::ptrdiff_t p = ws.second_pair[e] + j;
+            g = (g - (beta[ws.second_other[e] + j] - split[p]) * rho) - mult[p];
+        }
+        const double c = -(g + lin[k * n + j]);
+        const double d = qk * ajj + ws.degree[k] * rho;
+        return soft_threshold(c, lasso_w[k * n + j], d);
+    };
+
+    // Split variables from the current beta; the BLAS-backed kernels are
+    // called exactly as in the plain form so that their rounding is shared.
+    auto split_update = [&]() {
+        for (std::ptrdiff_t m = 0; m < M; ++m) {
+            const double *bf = beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n;
+            const double *bs = beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n;
+            dmat_waxpby(n32, rho, bf, -rho, bs, w);
+            dmat_waxpby(n32, 1.0, w, 1.0, mult + m * n, w);
+            soft_thred(n32, split + m * n, w, rho_ptr, fuse_w + m * n);
+        }
+    };
+
+    for (int t = 0; t < 200; ++t) {
+        // Full sweep. The zero pattern is compared with the one at the start
+        // of the pass as each coefficient is stored (each is stored once).
+        bool pattern_changed = false;
+        for (std::ptrdiff_t k = 0; k < L; ++k) {
+            double *const b = beta + k * n;
+            const double *const A = amat + k * nn;
+            int *const act = active + k * n;
+            std::ptrdiff_t na = 0;
+            if (ws.finite[k]) {
+                // Nonzero coordinates i < j are the active entries found so far
+                // in this sweep; those i >= j still hold their old values.
+                std::ptrdiff_t nold = 0;
+                for (std::ptrdiff_t i = 0; i < n; ++i)
+                    if (b[i] != 0.0) old_nonzero[nold++] = static_cast<int>(i);
+                std::ptrdiff_t first_old = 0;
+                for (std::ptrdiff_t j = 0; j < n; ++j) {
+                    while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
+                    double S = 0.0;
+                    for (std::ptrdiff_t a = 0; a < na; ++a) {
+                        const std::ptrdiff_t i = act[a];
+                        S += b[i] * A[i * n + j];
+                    }
+                    for (std::ptrdiff_t a = first_old; a < nold; ++a) {
+                        const std::ptrdiff_t i = old_nonzero[a];
+                        S += b[i] * A[i * n + j];
+                    }
+                    const double old = b[j];
+                    const double v = new_value(k, j, S, A[j * n + j]);
+                    pattern_changed |= (old == 0.0) != (v == 0.0);
+                    b[j] = v;
+                    if (v != 0.0) act[na++] = static_cast<int>(j);
+                }
+            } else {
+                for (std::ptrdiff_t j = 0; j < n; ++j) {
+                    double S = 0.0;
+                    for (std::ptrdiff_t i = 0; i < n; ++i) S += b[i] * A[i * n + j];
+                    const double old = b[j];
+                    const double v = new_value(k, j, S, A[j * n + j]);
+                    pattern_changed |= (old == 0.0) != (v == 0.0);
+                    b[j] = v;
+                    if (v != 0.0) act[na++] = static_cast<int>(j);
+                }
+            }
+            active_count[k] = na;
+        }
+        split_update();
+        if (!pattern_changed && t >= 1) return;
+
+        // Transposed copies of the active blocks: column j of A_k restricted
+        // to the active rows becomes one contiguous run.
+        std::ptrdiff_t used = 0;
+        for (std::ptrdiff_t k = 0; k < L; ++k) {
+            const std::ptrdiff_t na = active_count[k];
+            compact_base[k] = -1;
+            if (na == 0 || na * na > ws.compact_capacity - used) continue;
+            const double *const A = amat + k * nn;
+            const int *const act = active + k * n;
+            double *const block = compact + used;
+            for (std::ptrdiff_t c = 0; c < na; ++c) {
+                const std::ptrdiff_t j = act[c];
+                for (std::ptrdiff_t a = 0; a < na; ++a)
+                    block[c * na + a] = A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
+            }
+            compact_base[k] = used;
+            used += na * na;
+        }
+
+        for (int sweep = 0; sweep < 200; ++sweep) {
+            double max_change = 0;
+            for (std::ptrdiff_t k = 0; k < L; ++k) {
+                const std::ptrdiff_t na = active_count[k];
+                double *const b = beta + k * n;
+                const int *const act = active + k * n;
+                const double *const A = amat + k * nn;
+                for (std::ptrdiff_t c = 0; c < na; ++c) {
+                    const std::ptrdiff_t j = act[c];
+                    double S = 0.0;
+                    double ajj;
+                    if (compact_base[k] >= 0) {
+                        const double *const column = compact + compact_base[k] + c * na;
+                        for (std::ptrdiff_t a = 0; a < na; ++a) S += b[act[a]] * column[a];
+                        ajj = column[c];
+                    } else {
+                        for (std::ptrdiff_t a = 0; a < na; ++a) {
+                            const std::ptrdiff_t i = act[a];
+                            S += b[i] * A[i * n + j];
+                        }
+                        ajj = A[j * n + j];
+                    }
+                    const double v = new_value(k, j, S, ajj);
+                    const double change = std::fabs(v - b[j]);
+                    if (change > max_change) max_change = change;
+                    b[j] = v;
+                }
+            }
+            split_update();
+            if (tol > max_change) break;
+        }
+        for (std::ptrdiff_t k = 0; k < L; ++k) active_count[k] = 0;
+    }
+}
+
+}  // namespace vorn
+
+extern "C" {
+
+VORN_EXPORT void solve_lasso(double *beta, const double *mult, double *split,
+                             const double *quad, const double *lin, const double *amat,
+                             const double *lasso_w, const double *fuse_w,
+                             const GraphPair *pairs, const double *rho, int nvar, int ngraph,
+                             int npair, const double *cd_tol) {
+    // With nvar <= 1 every vector is empty and nothing would be written.
+    if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
+    const double tol = *cd_tol;
+    vorn::LassoWorkspace ws;
+    if (!ws.prepare(amat, pairs, nvar - 1, ngraph, npair)) return;
+    vorn::coordinate_descent(ws, beta, mult, split, quad, lin, amat, lasso_w, fuse_w, pairs,
+                             rho, tol);
+}
+
+}  // extern "C"

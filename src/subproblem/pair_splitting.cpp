@@ -1,0 +1,82 @@
+// Method of multipliers for the column subproblem: every pair difference is
+// split into its own variable, and rho doubles after every pass.
+#include <cmath>
+
+#include "subproblem/subproblem.h"
+
+namespace vorn {
+namespace {
+
+void pair_splitting(double *beta, const double *quad, const double *lin, const double *amat,
+                    const GraphPair *pairs, const double *lasso_w, const double *fuse_w,
+                    int nvar, int ngraph, int npair) noexcept {
+    const int n = nvar - 1;
+    const std::ptrdiff_t mn = static_cast<std::ptrdiff_t>(npair) * n;
+    // All scratch first, so that a failure leaves beta untouched.
+    Buffer<double> mult(mn), split(mn), t(n);
+    LassoWorkspace ws;
+    if (!mult.ok() || !split.ok() || !t.ok() || !ws.prepare(amat, pairs, n, ngraph, npair))
+        return;
+
+    double rho = 3.0;
+    const double inner_tol = 1e-6;
+    dmat_vset(npair * n, 0.0, mult.data());
+    for (int m = 0; m < npair; ++m) {
+        dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
+                    beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n,
+                    split.data() + static_cast<std::ptrdiff_t>(m) * n);
+    }
+    double f_prev = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
+                                         fuse_w, n, ngraph, npair);
+
+    for (int pass = 0; pass < 40; ++pass) {
+        coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
+                           fuse_w, pairs, &rho, inner_tol);
+
+        // r = sum over pairs of |z_m - (beta_f - beta_s)|_1.
+        double r = 0.0;
+        for (int m = 0; m < npair; ++m) {
+            const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(m) * n;
+            dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
+                        beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, t.data());
+            dmat_waxpby(n, 1.0, split.data() + off, -1.0, t.data(), t.data());
+            r += dmat_norm1(n, t.data());
+        }
+        const double s = dmat_norm1(ngraph * n, beta);
+        const double primal = s > 1.0 ? r / s : r / 1.0;
+        const double f_new = subproblem_objective(t.data(), beta, quad, lin, amat, pairs,
+                                                  lasso_w, fuse_w, n, ngraph, npair);
+        const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
+        const double rel = std::fabs((f_prev - f_new) / denom);
+        const double measure = rel > primal ? rel : primal;
+        if (1e-6 > measure) break;
+
+        for (int m = 0; m < npair; ++m) {
+            double *u = mult.data() + static_cast<std::ptrdiff_t>(m) * n;
+            dmat_waxpby(n, 1.0, u, rho, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n,
+                        u);
+            dmat_waxpby(n, 1.0, u, -rho,
+                        beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, u);
+            dmat_waxpby(n, 1.0, u, -rho, split.data() + static_cast<std::ptrdiff_t>(m) * n, u);
+        }
+        rho = 2 * rho;
+        if (pass == 39) break;
+        f_prev = f_new;
+    }
+}
+
+}  // namespace
+}  // namespace vorn
+
+extern "C" {
+
+VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *lin,
+                                const double *amat, const GraphPair *pairs,
+                                const double *lasso_w, const double *fuse_w, int nvar,
+                                int ngraph, int npair) {
+    // With nvar <= 1 every vector is empty and nothing would be written.
+    if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
+    vorn::pair_splitting(beta, quad, lin, amat, pairs, lasso_w, fuse_w, nvar, ngraph, npair);
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// Column subproblem solver internals: the per-call workspace of the
+// coordinate descent and the objective with caller-provided scratch.
+#ifndef VORN_SUBPROBLEM_SUBPROBLEM_H
+#define VORN_SUBPROBLEM_SUBPROBLEM_H
+
+#include <cstddef>
+
+#include "kernel/scratch.h"
+#include "vorn.h"
+
+namespace vorn {
+
+// Everything the coordinate descent needs besides the caller's arrays,
+// obtained once and reused by every pass and sweep (and, inside
+// solve_grouping, by every call of the coordinate descent).
+class LassoWorkspace {
+public:
+    // Builds the membership lists and checks every A_k for non-finite
+    // entries. False when memory cannot be obtained.
+    bool prepare(const double *amat, const GraphPair *pairs, std::ptrdiff_t n,
+                 std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
+
+    std::ptrdiff_t n = 0, ngraph = 0, npair = 0;
+
+    // Pairs in which graph k is first: entries member_start_first[k] ..
+    // member_start_first[k+1] - 1 of first_other / first_pair, in pair order;
+    // other = offset of the other graph's vector, pair = offset of the pair's
+    // vector. The same for the pairs in which graph k is second.
+    Buffer<std::ptrdiff_t> first_start, first_other, first_pair;
+    Buffer<std::ptrdiff_t> second_start, second_other, second_pair;
+    Buffer<double> degree;        // D_k as double
+    Buffer<unsigned char> finite; // 1 when every entry of A_k is finite
+    Buffer<int> active;           // active list of graph k at k*n
+    Buffer<std::ptrdiff_t> active_count;
+    Buffer<int> old_nonzero;      // nonzero coordinates of one graph before its sweep
+    Buffer<double> w;             // one pair's split-variable update
+    Buffer<double> compact;       // active rows/columns of every A_k, transposed
+    Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
+    std::ptrdiff_t compact_capacity = 0;
+};
+
+// Coordinate descent of solve_lasso on a prepared workspace.
+void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,
+                        const double *quad, const double *lin, const double *amat,
+                        const double *lasso_w, const double *fuse_w, const GraphPair *pairs,
+                        const double *rho, double tol) noexcept;
+
+// Objective with scratch t of n doubles; requires n >= 1.
+double subproblem_objective(double *t, const double *beta, const double *quad,
+                            const double *lin, const double *amat, const GraphPair *pairs,
+                            const double *lasso_w, const double *fuse_w, int n, int ngraph,
+                            int npair) noexcept;
+
+}  // namespace vorn
+
+#endif

@@ -1,0 +1,52 @@
+// Objective F of the column subproblem: lasso, fusion, quadratic and linear
+// terms, each accumulated on its own and combined at the end.
+#include <limits>
+
+#include "subproblem/subproblem.h"
+
+namespace vorn {
+
+double subproblem_objective(double *t, const double *beta, const double *quad,
+                            const double *lin, const double *amat, const GraphPair *pairs,
+                            const double *lasso_w, const double *fuse_w, int n, int ngraph,
+                            int npair) noexcept {
+    const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n) * n;
+    double p_lasso = 0.0;
+    for (int k = 0; k < ngraph; ++k) {
+        const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(k) * n;
+        dmat_elemprod(n, beta + off, lasso_w + off, t);
+        p_lasso += dmat_norm1(n, t);
+    }
+    double p_fuse = 0.0;
+    for (int m = 0; m < npair; ++m) {
+        dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
+                    beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, t);
+        dmat_elemprod(n, fuse_w + static_cast<std::ptrdiff_t>(m) * n, t, t);
+        p_fuse += dmat_norm1(n, t);
+    }
+    double q = 0.0;
+    for (int k = 0; k < ngraph; ++k) {
+        q += dmat_xAx(n, amat + k * nn, beta + static_cast<std::ptrdiff_t>(k) * n) *
+             (quad[k] * 0.5);
+    }
+    const double r = dmat_dot(ngraph * n, beta, lin);
+    return (p_fuse + p_lasso) + (q + r);
+}
+
+}  // namespace vorn
+
+extern "C" {
+
+VORN_EXPORT double group_fun(const double *beta, const double *quad, const double *lin,
+                             const double *amat, const GraphPair *pairs,
+                             const double *lasso_w, const double *fuse_w, int nvar,
+                             int ngraph, int npair) {
+    // Every vector is empty: each term is a sum over nothing.
+    if (nvar <= 1) return 0.0;
+    vorn::Buffer<double> t(nvar - 1);
+    if (!t.ok()) return std::numeric_limits<double>::quiet_NaN();
+    return vorn::subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w, fuse_w,
+                                      nvar - 1, ngraph, npair);
+}
+
+}  // extern "C"
