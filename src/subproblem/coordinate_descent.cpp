@@ -37,14 +37,17 @@ inline double soft_threshold(double c, double threshold, double d) {
 }
 
 bool all_finite(const double *x, std::ptrdiff_t count) {
+    // The exponent field is all ones exactly for infinities and NaNs; then
+    // adding one unit of the exponent carries into the sign bit.
     const std::uint64_t exponent = 0x7ff0000000000000ULL;
+    const std::uint64_t unit = 0x0010000000000000ULL;
     std::uint64_t bad = 0;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         std::uint64_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        bad |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+        bad |= (bits & exponent) + unit;
     }
-    return bad == 0;
+    return (bad >> 63) == 0;
 }
 
 }  // namespace
@@ -60,7 +63,9 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !compact_base.allocate(L))
+        !old_nonzero.allocate(n) || !w.allocate(n) || !compact_base.allocate(L) ||
+        !nonzero_pos.allocate(L * n) || !nonzero_count.allocate(L) ||
+        !active_value.allocate(L * n))
         return false;
     // Room for the active blocks: all of them while the active sets stay
     // small; larger active sets read A_k directly.
@@ -112,6 +117,9 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     int *const active = ws.active.data();
     std::ptrdiff_t *const active_count = ws.active_count.data();
     int *const old_nonzero = ws.old_nonzero.data();
+    int *const nonzero_pos = ws.nonzero_pos.data();
+    std::ptrdiff_t *const nonzero_count = ws.nonzero_count.data();
+    double *const active_value = ws.active_value.data();
     double *const w = ws.w.data();
     double *const compact = ws.compact.data();
     std::ptrdiff_t *const compact_base = ws.compact_base.data();
@@ -134,15 +142,31 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         return soft_threshold(c, lasso_w[k * n + j], d);
     };
 
-    // Split variables from the current beta; the BLAS-backed kernels are
-    // called exactly as in the plain form so that their rounding is shared.
+    // Split variables from the current beta. The BLAS-backed kernels are
+    // called exactly as in the plain form, so that their rounding (FMA or
+    // not) is shared; the thresholding is soft_thred's arithmetic inline, with
+    // the divisions of a zero magnitude, (0 * sign) / rho, done once.
+    const double zero_positive = (0.0 * 1.0) / rho;
+    const double zero_negative = (0.0 * -1.0) / rho;
     auto split_update = [&]() {
         for (std::ptrdiff_t m = 0; m < M; ++m) {
             const double *bf = beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n;
             const double *bs = beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n;
             dmat_waxpby(n32, rho, bf, -rho, bs, w);
             dmat_waxpby(n32, 1.0, w, 1.0, mult + m * n, w);
-            soft_thred(n32, split + m * n, w, rho_ptr, fuse_w + m * n);
+            const double *const threshold = fuse_w + m * n;
+            double *const z = split + m * n;
+            // Written without branches (the signs of w are unpredictable);
+            // the quotient of a clipped magnitude is discarded.
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+                const double wj = w[j];
+                const bool positive = wj > 0;
+                const double shrunk = (positive ? wj : -wj) - threshold[j];
+                const double sign = positive ? 1.0 : -1.0;
+                const double quotient = (shrunk * sign) / rho;
+                const double zero = positive ? zero_positive : zero_negative;
+                z[j] = shrunk > 0 ? quotient : zero;
+            }
         }
     };
 
@@ -196,14 +220,22 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         if (!pattern_changed && t >= 1) return;
 
         // Transposed copies of the active blocks: column j of A_k restricted
-        // to the active rows becomes one contiguous run.
+        // to the active rows becomes one contiguous run. Every coefficient on
+        // an active list is nonzero after the full sweep.
         std::ptrdiff_t used = 0;
         for (std::ptrdiff_t k = 0; k < L; ++k) {
             const std::ptrdiff_t na = active_count[k];
+            const int *const act = active + k * n;
+            int *const nz = nonzero_pos + k * n;
+            double *const value = active_value + k * n;
+            for (std::ptrdiff_t a = 0; a < na; ++a) {
+                nz[a] = static_cast<int>(a);
+                value[a] = beta[k * n + act[a]];
+            }
+            nonzero_count[k] = na;
             compact_base[k] = -1;
             if (na == 0 || na * na > ws.compact_capacity - used) continue;
             const double *const A = amat + k * nn;
-            const int *const act = active + k * n;
             double *const block = compact + used;
             for (std::ptrdiff_t c = 0; c < na; ++c) {
                 const std::ptrdiff_t j = act[c];
@@ -218,29 +250,65 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             double max_change = 0;
             for (std::ptrdiff_t k = 0; k < L; ++k) {
                 const std::ptrdiff_t na = active_count[k];
+                if (na == 0) continue;
                 double *const b = beta + k * n;
                 const int *const act = active + k * n;
                 const double *const A = amat + k * nn;
+                double *const value = active_value + k * n;
+                int *const nz = nonzero_pos + k * n;
+                std::ptrdiff_t nnz = nonzero_count[k];
+                const bool skip_zeros = ws.finite[k] != 0;
+                const double *const block =
+                    compact_base[k] >= 0 ? compact + compact_base[k] : nullptr;
                 for (std::ptrdiff_t c = 0; c < na; ++c) {
                     const std::ptrdiff_t j = act[c];
                     double S = 0.0;
                     double ajj;
-                    if (compact_base[k] >= 0) {
-                        const double *const column = compact + compact_base[k] + c * na;
-                        for (std::ptrdiff_t a = 0; a < na; ++a) S += b[act[a]] * column[a];
+                    if (block != nullptr) {
+                        const double *const column = block + c * na;
+                        if (skip_zeros) {
+                            for (std::ptrdiff_t e = 0; e < nnz; ++e) {
+                                const std::ptrdiff_t a = nz[e];
+                                S += value[a] * column[a];
+                            }
+                        } else {
+                            for (std::ptrdiff_t a = 0; a < na; ++a) S += value[a] * column[a];
+                        }
                         ajj = column[c];
                     } else {
-                        for (std::ptrdiff_t a = 0; a < na; ++a) {
-                            const std::ptrdiff_t i = act[a];
-                            S += b[i] * A[i * n + j];
+                        if (skip_zeros) {
+                            for (std::ptrdiff_t e = 0; e < nnz; ++e) {
+                                const std::ptrdiff_t a = nz[e];
+                                S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
+                            }
+                        } else {
+                            for (std::ptrdiff_t a = 0; a < na; ++a)
+                                S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
                         }
                         ajj = A[j * n + j];
                     }
+                    const double old = b[j];
                     const double v = new_value(k, j, S, ajj);
-                    const double change = std::fabs(v - b[j]);
+                    const double change = std::fabs(v - old);
                     if (change > max_change) max_change = change;
                     b[j] = v;
+                    value[c] = v;
+                    // Keep the list of nonzero positions sorted as c moves
+                    // between zero and nonzero.
+                    if ((old == 0.0) != (v == 0.0)) {
+                        std::ptrdiff_t e = 0;
+                        while (e < nnz && nz[e] < c) ++e;
+                        if (v != 0.0) {
+                            for (std::ptrdiff_t q = nnz; q > e; --q) nz[q] = nz[q - 1];
+                            nz[e] = static_cast<int>(c);
+                            ++nnz;
+                        } else {
+                            for (std::ptrdiff_t q = e; q + 1 < nnz; ++q) nz[q] = nz[q + 1];
+                            --nnz;
+                        }
+                    }
                 }
+                nonzero_count[k] = nnz;
             }
             split_update();
             if (tol > max_change) break;

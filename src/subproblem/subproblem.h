@@ -33,6 +33,9 @@ public:
     Buffer<int> active;           // active list of graph k at k*n
     Buffer<std::ptrdiff_t> active_count;
     Buffer<int> old_nonzero;      // nonzero coordinates of one graph before its sweep
+    Buffer<int> nonzero_pos;      // positions in graph k's active list whose coefficient is nonzero
+    Buffer<std::ptrdiff_t> nonzero_count;
+    Buffer<double> active_value;  // coefficients of the active list, by position
     Buffer<double> w;             // one pair's split-variable update
     Buffer<double> compact;       // active rows/columns of every A_k, transposed
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
