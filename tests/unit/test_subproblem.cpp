@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/scratch.h"
 #include "literal_subproblem.h"
 #include "vorn.h"
 
@@ -169,5 +170,205 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
         EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed;
     }
 }
+
+// ---- Optimality ---------------------------------------------------------------
+
+// Without pairs the result solves the weighted lasso of every graph: the
+// gradient q_k A_k beta_k + lin_k lies within the weights on zeros and equals
+// minus the weight times the sign on nonzeros.
+TEST(SubproblemOptimality, LassoConditionsWithoutPairs) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const int n = 3 + static_cast<int>(seed % 4) * 3, L = 1 + static_cast<int>(seed % 3);
+        Problem p = make_problem(n, L, PairShape::none, seed + 500, 0.8);
+        const double rho = 3.0, tol = 1e-12;
+        solve_lasso(p.beta.data(), nullptr, nullptr, p.quad.data(), p.lin.data(),
+                    p.amat.data(), p.lasso_w.data(), nullptr, nullptr, &rho, p.nvar(), L, 0,
+                    &tol);
+        int nonzero = 0;
+        for (int k = 0; k < L; ++k) {
+            const double *A = p.amat.data() + static_cast<std::size_t>(k) * n * n;
+            for (int j = 0; j < n; ++j) {
+                double g = p.lin[k * n + j];
+                for (int i = 0; i < n; ++i) g += p.quad[k] * A[j * n + i] * p.beta[k * n + i];
+                const double b = p.beta[k * n + j], w = p.lasso_w[k * n + j];
+                if (b == 0.0) {
+                    EXPECT_LE(std::fabs(g), w + 1e-6) << "seed " << seed;
+                } else {
+                    ++nonzero;
+                    EXPECT_NEAR(g, -w * (b > 0 ? 1.0 : -1.0), 1e-6) << "seed " << seed;
+                }
+            }
+        }
+        EXPECT_GT(nonzero, 0);
+    }
+}
+
+// Optimum of F by ADMM on gamma = D beta (D stacks the identity and the pair
+// differences), a splitting different from the solver's.
+std::vector<double> admm_optimum(const Problem &p) {
+    const int n = p.n, L = p.L, M = p.M(), N = L * n, R = (L + M) * n;
+    std::vector<double> D(static_cast<std::size_t>(R) * N, 0.0), weight(R);
+    for (int r = 0; r < N; ++r) {
+        D[static_cast<std::size_t>(r) * N + r] = 1.0;
+        weight[r] = p.lasso_w[r];
+    }
+    for (int m = 0; m < M; ++m)
+        for (int j = 0; j < n; ++j) {
+            const int r = N + m * n + j;
+            D[static_cast<std::size_t>(r) * N + p.pairs[m].first * n + j] += 1.0;
+            D[static_cast<std::size_t>(r) * N + p.pairs[m].second * n + j] -= 1.0;
+            weight[r] = p.fuse_w[m * n + j];
+        }
+    const double rho = 1.0;
+    // Cholesky factor of H + rho D'D, H = blockdiag(q_k A_k).
+    std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0);
+    for (int k = 0; k < L; ++k)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                K[(k * n + i) * N + k * n + j] =
+                    p.quad[k] * p.amat[static_cast<std::size_t>(k) * n * n + i * n + j];
+    for (int r = 0; r < R; ++r)
+        for (int a = 0; a < N; ++a)
+            for (int b = 0; b < N; ++b) K[a * N + b] += rho * D[r * N + a] * D[r * N + b];
+    for (int j = 0; j < N; ++j) {
+        for (int k = 0; k < j; ++k) K[j * N + j] -= K[j * N + k] * K[j * N + k];
+        K[j * N + j] = std::sqrt(K[j * N + j]);
+        for (int i = j + 1; i < N; ++i) {
+            for (int k = 0; k < j; ++k) K[i * N + j] -= K[i * N + k] * K[j * N + k];
+            K[i * N + j] /= K[j * N + j];
+        }
+    }
+    std::vector<double> beta(N, 0.0), gamma(R, 0.0), u(R, 0.0), rhs(N);
+    for (int it = 0; it < 20000; ++it) {
+        for (int a = 0; a < N; ++a) {
+            double v = -p.lin[a];
+            for (int r = 0; r < R; ++r) v += rho * D[r * N + a] * (gamma[r] - u[r]);
+            rhs[a] = v;
+        }
+        for (int i = 0; i < N; ++i) {
+            for (int k = 0; k < i; ++k) rhs[i] -= K[i * N + k] * rhs[k];
+            rhs[i] /= K[i * N + i];
+        }
+        for (int i = N - 1; i >= 0; --i) {
+            for (int k = i + 1; k < N; ++k) rhs[i] -= K[k * N + i] * rhs[k];
+            rhs[i] /= K[i * N + i];
+        }
+        beta = rhs;
+        for (int r = 0; r < R; ++r) {
+            double db = 0.0;
+            for (int a = 0; a < N; ++a) db += D[r * N + a] * beta[a];
+            const double v = db + u[r], t = weight[r] / rho;
+            gamma[r] = v > t ? v - t : (v < -t ? v + t : 0.0);
+            u[r] += db - gamma[r];
+        }
+    }
+    return beta;
+}
+
+TEST(SubproblemOptimality, CoupledProblemsReachTheOptimum) {
+    struct Case { int n, L; PairShape shape; };
+    const Case cases[] = {{3, 2, PairShape::complete}, {5, 2, PairShape::complete},
+                          {4, 3, PairShape::complete}, {6, 3, PairShape::complete},
+                          {4, 3, PairShape::chain},    {6, 3, PairShape::chain}};
+    unsigned seed = 900;
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.shape, ++seed, 0.6, 0.4);
+        std::vector<double> beta = p.beta;
+        solve_grouping(beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                       p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                       p.M());
+        const double f_solver = objective(p, beta);
+        const double f_best = objective(p, admm_optimum(p));
+        EXPECT_LE(f_solver, f_best + 1e-5 * (1.0 + std::fabs(f_best)))
+            << "n " << c.n << " L " << c.L;
+        EXPECT_GE(f_solver, f_best - 1e-5 * (1.0 + std::fabs(f_best)));
+    }
+}
+
+// Penalties above every |lin| keep a zero start at zero, split variables too.
+TEST(SubproblemOptimality, ZeroStartStaysZero) {
+    Problem p = make_problem(6, 3, PairShape::complete, 77);
+    for (double &w : p.lasso_w) w = 10.0;
+    std::fill(p.beta.begin(), p.beta.end(), 0.0);
+    std::vector<double> beta = p.beta;
+    solve_grouping(beta.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
+                   p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+    for (double b : beta) EXPECT_EQ(b, 0.0);
+
+    std::vector<double> mult(p.M() * p.n, 0.0), split(p.M() * p.n, 0.0);
+    const double rho = 3.0, tol = 1e-6;
+    beta = p.beta;
+    solve_lasso(beta.data(), mult.data(), split.data(), p.quad.data(), p.lin.data(),
+                p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                p.nvar(), p.L, p.M(), &tol);
+    for (double b : beta) EXPECT_EQ(b, 0.0);
+    for (double z : split) EXPECT_EQ(z, 0.0);
+}
+
+// ---- Objective ------------------------------------------------------------------
+
+TEST(SubproblemObjective, HandComputedValues) {
+    // Two graphs, two coefficients each. Lasso |1*0.5| + |-2*-1| + |0.5*2| + 0
+    // = 3.5; fusion |1*0.5| + |-0.5*-2| = 1.5; quadratic 10*(2*0.5) +
+    // 0.25*(1*0.5) = 10.125; linear 1 - 0.5 = 0.5.
+    const std::vector<double> beta{1, -2, 0.5, 0}, quad{2, 1}, lin{1, 0, -1, 3};
+    const std::vector<double> amat{2, 1, 1, 3, 1, 0, 0, 1};
+    const std::vector<double> lasso_w{0.5, -1, 2, 0}, fuse_w{1, -0.5};
+    const std::vector<double> zeros(4, 0.0);
+    const GraphPair forward{0, 1}, swapped{1, 0};
+    struct Case { const char *what; const double *beta; const GraphPair *pair; int nvar, npair;
+                  double expected; };
+    const Case cases[] = {
+        {"pair 0-1", beta.data(), &forward, 3, 1, 15.625},
+        {"pair 1-0", beta.data(), &swapped, 3, 1, 15.625},
+        {"no pairs", beta.data(), &forward, 3, 0, 14.125},
+        {"zero coefficients", zeros.data(), &forward, 3, 1, 0.0},
+        {"empty vectors", beta.data(), &forward, 1, 1, 0.0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(group_fun(c.beta, quad.data(), lin.data(), amat.data(), c.pair,
+                            lasso_w.data(), fuse_w.data(), c.nvar, 2, c.npair),
+                  c.expected)
+            << c.what;
+    }
+}
+
+TEST(SubproblemEdges, EmptyVectorsWriteNothing) {
+    double beta[2] = {7.0, 8.0}, split[1] = {9.0};
+    const double quad[2] = {1, 1}, rho = 3.0, tol = 1e-6;
+    const GraphPair pair{0, 1};
+    solve_grouping(beta, quad, beta, beta, &pair, beta, beta, 1, 2, 1);
+    solve_lasso(beta, split, split, quad, beta, beta, beta, beta, &pair, &rho, 1, 2, 1, &tol);
+    EXPECT_EQ(beta[0], 7.0);
+    EXPECT_EQ(beta[1], 8.0);
+    EXPECT_EQ(split[0], 9.0);
+}
+
+#ifdef VORN_FAULT_INJECTION
+TEST(SubproblemEdges, ScratchFailureLeavesOutputsUntouched) {
+    Problem p = make_problem(5, 3, PairShape::complete, 31);
+    std::vector<double> mult(p.M() * p.n, 0.1), split(p.M() * p.n, 0.2);
+    const double rho = 3.0, tol = 1e-6;
+    for (long failing = 1; failing <= 3; ++failing) {
+        std::vector<double> beta = p.beta, z = split;
+        vorn::fail_allocation_after(failing);
+        solve_grouping(beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                       p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                       p.M());
+        vorn::fail_allocation_after(0);
+        EXPECT_TRUE(same_bits(beta, p.beta)) << failing;
+        vorn::fail_allocation_after(failing);
+        solve_lasso(beta.data(), mult.data(), z.data(), p.quad.data(), p.lin.data(),
+                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                    p.nvar(), p.L, p.M(), &tol);
+        vorn::fail_allocation_after(0);
+        EXPECT_TRUE(same_bits(beta, p.beta)) << failing;
+        EXPECT_TRUE(same_bits(z, split)) << failing;
+    }
+    vorn::fail_allocation_after(1);
+    EXPECT_TRUE(std::isnan(objective(p, p.beta)));
+    vorn::fail_allocation_after(0);
+}
+#endif
 
 }  // namespace
