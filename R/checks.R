@@ -63,9 +63,9 @@ check_count <- function(v, name, min) {
 
 describe <- function(v) {
   if (is.null(v)) return("NULL")
-  if (!is.atomic(v)) return(paste0("a ", class(v)[1L]))
+  if (!is.atomic(v)) return(paste0("an object of class ", class(v)[1L]))
   if (length(v) != 1L) {
-    return(paste0("a ", class(v)[1L], " vector of length ", length(v)))
+    return(paste0(class(v)[1L], " vector of length ", length(v)))
   }
   format(v)
 }

@@ -7,15 +7,20 @@ shared_edges <- function(omega) {
   sum(nz[upper.tri(nz)])
 }
 
-# Off-diagonal entries (i < j) where the two groups of each pair differ.
-pair_differences <- function(omega, pair_mat, groups) {
-  d <- vapply(seq_len(nrow(pair_mat)), function(m) {
+# Off-diagonal entries (i < j) where the two groups of each pair differ by
+# more than fused_tol times the largest diagonal entry of the two: the
+# solver makes fused entries equal only to within its tolerance.
+pair_differences <- function(omega, pair_mat, groups, fused_tol) {
+  stats <- vapply(seq_len(nrow(pair_mat)), function(m) {
     a <- omega[[pair_mat[m, 1L]]]
     b <- omega[[pair_mat[m, 2L]]]
-    sum((a != b)[upper.tri(a)])
-  }, integer(1))
+    d <- abs(a - b)[upper.tri(a)]
+    scale <- max(abs(diag(a)), abs(diag(b)))
+    c(sum(d > fused_tol * scale), if (length(d)) max(d) else 0)
+  }, numeric(2))
   data.frame(first = groups[pair_mat[, 1L]], second = groups[pair_mat[, 2L]],
-             differing = d, stringsAsFactors = FALSE)
+             differing = as.integer(stats[1L, ]), largest = stats[2L, ],
+             stringsAsFactors = FALSE)
 }
 
 format_level <- function(v) format(v, digits = 4)
@@ -34,7 +39,10 @@ print.vorn <- function(x, ...) {
   invisible(x)
 }
 
-summary.vorn <- function(object, ...) {
+summary.vorn <- function(object, fused_tol = 1e-6, ...) {
+  if (!is_number(fused_tol) || !(fused_tol >= 0)) {
+    vorn_stop("`fused_tol` must be one number >= 0")
+  }
   p <- length(object$vars)
   e <- rbind(final = edge_counts(object$edges),
              `all-ones` = edge_counts(object$edges_l1))
@@ -45,7 +53,7 @@ summary.vorn <- function(object, ...) {
                  shared = c(final = shared_edges(object$omega),
                             `all-ones` = shared_edges(object$omega_l1)),
                  differences = pair_differences(object$omega, object$pairs,
-                                                object$groups),
+                                                object$groups, fused_tol),
                  call = object$call),
             class = "summary.vorn")
 }
@@ -60,7 +68,7 @@ print.summary.vorn <- function(x, ...) {
       x$shared[["all-ones"]], ")\n", sep = "")
   if (nrow(x$differences)) {
     cat("Entries that differ between fused pairs (final fit):\n")
-    print(x$differences, row.names = FALSE)
+    print(x$differences, row.names = FALSE, digits = 3)
   } else {
     cat("No fused pairs.\n")
   }

@@ -39,6 +39,10 @@ prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L) {
        weights = w, tol = check_tol(tol))
 }
 
+# The one place that enters the library. Every argument has been checked
+# already; NAOK lets tau = Inf through.
+call_native <- function(routine, ...) .C(routine, ..., NAOK = TRUE)
+
 # 0-based pair list as the library reads it: first, second, first, ...
 native_pairs <- function(pair_mat) {
   if (nrow(pair_mat) == 0L) return(integer(2L))
@@ -86,7 +90,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   st <- check_start(start, p, L)
 
   n_el <- L * p * p
-  res <- .C(C_matrix_grouping,
+  res <- call_native(C_matrix_grouping,
             omega = rep(NaN, n_el),
             omega_l1 = to_stack(st$omega),
             sigma = rep(NaN, n_el),
@@ -96,8 +100,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
             pairs = native_pairs(prep$pairs),
             graph_weights = prep$weights,
             nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            tol = tol,
-            NAOK = TRUE)
+            tol = tol)
   check_native_result(res$omega, "the fit")
   check_native_result(res$sigma, "the fit")
   vars <- prep$groups$vars
@@ -183,7 +186,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   sigma_l1 <- rep(NaN, n_el)
   omega_l1[seq_len(block)] <- to_stack(st$omega)
   sigma_l1[seq_len(block)] <- to_stack(st$sigma)
-  res <- .C(C_matrix_grouping_path,
+  res <- call_native(C_matrix_grouping_path,
             sample_cov = to_stack(covs),
             omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
             omega_l1 = omega_l1, sigma_l1 = sigma_l1,
@@ -192,8 +195,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
             pairs = native_pairs(prep$pairs),
             graph_weights = prep$weights,
             nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            max_pass = max_pass, tol = tol,
-            NAOK = TRUE)
+            max_pass = max_pass, tol = tol)
   check_native_result(res$omega, "the path")
   check_native_result(res$sigma, "the path")
 
@@ -213,7 +215,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
     }
   }
   edges <- matrix(vapply(points, function(f) sum(vapply(f$edges, nrow, 1L)),
-                         numeric(1)),
+                         integer(1)),
                   N1, N2, byrow = TRUE,
                   dimnames = list(format(lambda1, digits = 4),
                                   format(lambda2, digits = 4)))
@@ -264,7 +266,7 @@ vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
 
   routine <- if (rule == "subset") C_screen_complete_new else C_screen_complete
   # The rules take their levels on twice the fit's scale.
-  res <- .C(routine,
+  res <- call_native(routine,
             screen_ind = integer(p * p),
             sample_cov = to_stack(groups$covs),
             lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,

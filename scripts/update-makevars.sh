@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rewrites src/Makevars from the library sources that exist now, so that
 # `R CMD INSTALL .` compiles exactly what CMake globs:
-# src/{kernel,subproblem,estimate,screen}/*.cpp, plus the R registration file.
+# src/{kernel,subproblem,estimate,screen}/*.cpp, plus the R registration
+# file src/init.c.
 #
 # Each library object gets an explicit rule carrying the floating-point and
 # visibility flags of the CMake build. They are kept out of PKG_CXXFLAGS
@@ -28,7 +29,7 @@ objects=$(printf '%s\n' $objects | LC_ALL=C sort | sed 's/\.cpp$/.o/')
   echo
   printf 'OBJECTS ='
   for o in $objects; do printf ' \\\n  %s' "$o"; done
-  printf ' \\\n  r/init.o\n'
+  printf ' \\\n  init.o\n'
   echo
   echo "all: \$(SHLIB)"
   echo "\$(SHLIB): \$(OBJECTS)"

@@ -1,0 +1,97 @@
+\name{vorn_fit}
+\alias{vorn_fit}
+\alias{print.vorn}
+\alias{summary.vorn}
+\alias{print.summary.vorn}
+\alias{coef.vorn}
+\title{Fit Several Sparse Precision Matrices Jointly}
+\description{
+  Fits one precision matrix per group with lasso and pairwise fusion
+  penalties, first with every penalty term active (the \emph{all-ones}
+  fit) and then with the penalties truncated at \code{tau} (the
+  \emph{final} fit).
+}
+\usage{
+vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
+         covariance = FALSE, start = NULL, tol = 1e-5)
+
+\method{print}{vorn}(x, ...)
+\method{summary}{vorn}(object, fused_tol = 1e-6, ...)
+\method{coef}{vorn}(object, type = c("final", "all-ones"), ...)
+}
+\arguments{
+  \item{x}{a list with one numeric data matrix per group (rows are
+    observations, columns the same variables in every group), or, with
+    \code{covariance = TRUE}, a list of symmetric covariance matrices. Data
+    frames of numeric columns are accepted. For \code{print}, a fit.}
+  \item{lambda1}{lasso level, one number \eqn{\ge 0}; see
+    \code{\link{Vorn-package}} for its scale.}
+  \item{lambda2}{fusion level, one number \eqn{\ge 0}.}
+  \item{tau}{truncation threshold, one number (not \code{NA}). Entries and
+    pair differences larger than \code{tau} in magnitude are released from
+    their penalty. \code{tau = Inf} releases nothing (the final fit is the
+    all-ones fit); a negative \code{tau} releases everything.}
+  \item{pairs}{the pairs of groups under the fusion penalty:
+    \code{"complete"} (every two groups), \code{"chain"} (groups
+    \eqn{k} and \eqn{k+1}) or a two-column matrix of 1-based group indices,
+    one pair per row, without self-pairs or repeated pairs. A matrix with no
+    rows fits the groups with the lasso penalty only.}
+  \item{weights}{the group weights: \code{"equal"} (all 1),
+    \code{"sample.size"} (\eqn{n_k} divided by the mean of the \eqn{n_k},
+    so that equal sample sizes give weights 1; needs data matrices) or a
+    vector of \eqn{L} positive numbers.}
+  \item{covariance}{\code{TRUE} when \code{x} holds covariance matrices.}
+  \item{start}{the starting pair: \code{NULL} (the identity for every
+    precision matrix and its inverse), a fit returned by \code{vorn_fit}
+    (its all-ones fit, the warm start that \code{\link{vorn_path}} uses), or
+    a list with component \code{omega} (a list of \eqn{L} positive definite
+    matrices) and optionally \code{sigma} (their inverses; computed with
+    \code{solve} when absent).}
+  \item{tol}{tolerance of the column sweeps: sweeps stop once the summed
+    absolute change of all precision matrices, relative to their summed
+    absolute values, falls below \code{tol} (at most 100 sweeps).}
+  \item{object}{a fit returned by \code{vorn_fit}.}
+  \item{fused_tol}{\code{summary} counts an entry as differing between the
+    two groups of a pair when the difference exceeds \code{fused_tol} times
+    the largest diagonal entry of the two matrices; the solver makes fused
+    entries equal only to within its tolerance.}
+  \item{type}{which fit \code{coef} returns.}
+  \item{...}{ignored.}
+}
+\details{
+  With data matrices, each group's columns are centred and its covariance
+  is formed with divisor \eqn{n_k}, as \code{glasso} users expect.
+
+  Every argument is checked before the library is called; a bad argument
+  stops with a message that names it, and a failed call returns nothing.
+  The library counts elements in 32-bit integers, so \eqn{L p^2} and
+  \eqn{M p^2} (\eqn{M} pairs) must not exceed \code{.Machine$integer.max}.
+}
+\value{
+  An object of class \code{"vorn"}, a list with
+  \item{omega, sigma}{the final fit: lists of \eqn{L} precision matrices
+    and their inverses, named by group, with the variables' names.}
+  \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
+  \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
+    \code{i < j}, of the nonzero off-diagonal entries of the final and of
+    the all-ones fit.}
+  \item{lambda1, lambda2, tau, tol, weights}{the settings used.}
+  \item{pairs}{the fused pairs as a two-column matrix of 1-based group
+    indices.}
+  \item{n, vars, groups, call}{sample sizes (\code{NULL} for covariance
+    input), variable and group names, and the call.}
+
+  \code{summary} returns the edges per group, the number of edges shared
+  by every group and, for each fused pair, the number of off-diagonal
+  entries that differ and the largest difference. \code{coef} returns the
+  list of precision matrices.
+}
+\seealso{\code{\link{vorn_path}}, \code{\link{vorn_screen}}}
+\examples{
+set.seed(1)
+x <- list(a = matrix(rnorm(200), 40, 5), b = matrix(rnorm(150), 30, 5))
+fit <- vorn_fit(x, lambda1 = 0.2, lambda2 = 0.1, tau = 0.05)
+fit
+summary(fit)
+coef(fit)$a
+}

@@ -1,0 +1,90 @@
+\name{vorn_path}
+\alias{vorn_path}
+\alias{vorn_point}
+\alias{[.vorn_path}
+\alias{print.vorn_path}
+\alias{summary.vorn_path}
+\alias{print.summary.vorn_path}
+\alias{coef.vorn_path}
+\title{Fits over a Grid of Penalty Levels}
+\description{
+  Fits every combination of a \code{lambda1} grid (outer loop) with a
+  \code{lambda2} grid (inner loop), each grid point warm-started from the
+  all-ones fit of the grid point before it.
+}
+\usage{
+vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
+          lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
+          covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5)
+
+vorn_point(path, i, j = 1L)
+\method{[}{vorn_path}(x, i, j)
+
+\method{print}{vorn_path}(x, ...)
+\method{summary}{vorn_path}(object, ...)
+\method{coef}{vorn_path}(object, i, j = 1L, type = c("final", "all-ones"), ...)
+}
+\arguments{
+  \item{x}{the groups, as in \code{\link{vorn_fit}}; for the methods, a
+    path.}
+  \item{lambda1, lambda2}{the grids: vectors of levels \eqn{\ge 0}, or
+    \code{NULL} for the default grids below.}
+  \item{nlambda1, nlambda2}{lengths of the default grids.}
+  \item{lambda_min_ratio}{smallest level of a default grid as a fraction of
+    its largest, in (0, 1].}
+  \item{tau, pairs, weights, covariance, start, tol}{as in
+    \code{\link{vorn_fit}}; \code{start} is the start of the first grid
+    point.}
+  \item{max_pass}{largest number of truncation passes per grid point
+    (\code{0} makes every final fit its all-ones fit).}
+  \item{path, object}{a path returned by \code{vorn_path}.}
+  \item{i, j}{indices into the \code{lambda1} and \code{lambda2} grids.}
+  \item{type}{which fit \code{coef} returns.}
+  \item{...}{ignored.}
+}
+\details{
+  Default \code{lambda1} grid: \code{nlambda1} levels from
+  \eqn{\lambda_{1,\max} = 2 \max_k \max_{i<j} |s_{k,ij}|} down to
+  \code{lambda_min_ratio} times it, evenly spaced on the log scale. From the
+  identity start an off-diagonal entry of group \eqn{k} stays zero in the
+  all-ones fit while \eqn{2|s_{k,ij}| \le \lambda_1}, whatever
+  \code{lambda2} and the weights, so the first grid row has empty graphs;
+  with \code{lambda2 = 0} it is the smallest such level.
+
+  Default \code{lambda2} grid: \code{nlambda2} levels from
+  \eqn{\lambda_{2,\max} = \max_{(a,b)} \max_{i<j} |w_a s_{a,ij} - w_b s_{b,ij}|}
+  over the fused pairs down to \code{lambda_min_ratio} times it, log-spaced.
+  For two groups with equal variances, fusion above this level makes every
+  pair difference vanish; with more groups fusion is stronger, so it is an
+  upper end of the useful range. Without fused pairs the grid is the single
+  level 0. Pass \code{lambda2 = 0} (or a grid containing 0) to include
+  separate estimation.
+
+  Both grids are used in the order given; the defaults decrease, so that
+  the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
+  starts from the all-ones fit of \code{(i, j - 1)}, or of
+  \code{(i - 1, nlambda2)} when \code{j = 1}.
+
+  Besides the limits of \code{\link{vorn_fit}},
+  \eqn{N_2 L p^2} and \eqn{N_1 N_2 L p^2} must not exceed
+  \code{.Machine$integer.max}.
+}
+\value{
+  An object of class \code{"vorn_path"}, a list with \code{fits} (one
+  \code{"vorn"} fit per grid point, \code{lambda1} outer), the grids
+  \code{lambda1} and \code{lambda2}, \code{edges} (a matrix of the total
+  number of edges of the final fits, rows \code{lambda1}, columns
+  \code{lambda2}) and the settings used. \code{x[i, j]} and
+  \code{vorn_point(x, i, j)} return grid point \code{(i, j)} as a
+  \code{"vorn"} fit; \code{summary} tabulates the edges per group and the
+  shared edges at every grid point.
+}
+\seealso{\code{\link{vorn_fit}}}
+\examples{
+set.seed(1)
+x <- list(matrix(rnorm(200), 40, 5), matrix(rnorm(150), 30, 5))
+path <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05)
+path
+summary(path)
+path[3, 1]
+}

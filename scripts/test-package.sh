@@ -1,0 +1,67 @@
+#!/bin/sh
+# The R package: src/Makevars covers every library source, then R CMD build
+# and R CMD check --no-manual on the tarball (failing on any ERROR or
+# WARNING), then the testthat suite against a fresh install under the
+# reference BLAS and under the BLAS that R loads by default.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# 1. Makevars lists exactly the sources CMake globs, plus the registration.
+listed=$(sed -n 's/^  *\([a-z_/]*[A-Za-z0-9_]*\)\.o.*$/\1/p' src/Makevars | LC_ALL=C sort)
+present=$( (cd src && for d in kernel subproblem estimate screen; do
+  for f in "$d"/*.cpp; do [ -e "$f" ] && echo "${f%.cpp}"; done
+done; echo init) | LC_ALL=C sort)
+if [ "$listed" != "$present" ]; then
+  echo "src/Makevars is out of date with the sources; run scripts/update-makevars.sh" >&2
+  echo "listed only in Makevars: $(printf '%s\n' "$listed" | grep -vxF "$present" || true)" >&2
+  echo "sources missing from Makevars: $(printf '%s\n' "$present" | grep -vxF "$listed" || true)" >&2
+  exit 1
+fi
+echo "src/Makevars lists all $(echo "$present" | wc -l) objects"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 2. Build and check the tarball outside the tree.
+(cd "$work" && R CMD build --no-build-vignettes --no-manual "$root")
+tarball=$(ls "$work"/Vorn_*.tar.gz)
+status=0
+(cd "$work" && R CMD check --no-manual "$tarball") || status=$?
+log="$work/Vorn.Rcheck/00check.log"
+if [ ! -f "$log" ]; then
+  echo "R CMD check produced no log" >&2
+  exit 1
+fi
+result=$(grep '^Status:' "$log" || echo "Status: unknown")
+echo "R CMD check: $result"
+if [ "$status" -ne 0 ] || echo "$result" | grep -Eq 'ERROR|WARNING|unknown'; then
+  grep -B2 -A12 -E '\.\.\. (ERROR|WARNING)' "$log" >&2 || true
+  for f in "$work"/Vorn.Rcheck/tests/*.Rout.fail; do
+    [ -e "$f" ] && tail -40 "$f" >&2
+  done
+  exit 1
+fi
+
+# 3. Install into a temporary library and run the tests under both BLAS.
+mkdir "$work/lib"
+R CMD INSTALL --library="$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; exit 1; }
+# R puts its own library path in front of LD_LIBRARY_PATH, so the BLAS is
+# chosen through R_LD_LIBRARY_PATH.
+multiarch=$(gcc -print-multiarch)
+reference="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack:$(R RHOME)/lib"
+export OPENBLAS_NUM_THREADS=1
+for blas in default reference; do
+  if [ "$blas" = reference ]; then
+    export R_LD_LIBRARY_PATH="$reference"
+  fi
+  Rscript --vanilla -e "
+    library(testthat)
+    library(Vorn, lib.loc = '$work/lib')
+    cat('=== testthat with', extSoftVersion()[['BLAS']], '===\\n')
+    res <- as.data.frame(test_dir('$root/tests/testthat', reporter = 'summary',
+                                  stop_on_failure = TRUE))
+    cat(sum(res\$nb), 'expectations passed\\n')"
+done
+echo "package tests passed"

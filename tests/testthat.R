@@ -1,0 +1,4 @@
+library(testthat)
+library(Vorn)
+
+test_check("Vorn")

@@ -1,0 +1,118 @@
+# Bad input is rejected in R, before any native call, with a message that
+# names the argument.
+
+x_good <- simulate_groups()
+s_good <- covariances(x_good)
+
+fit_args <- list(x = x_good, lambda1 = 0.2, lambda2 = 0.1, tau = 0.01)
+
+asym <- s_good
+asym[[2]][1, 2] <- asym[[2]][1, 2] + 0.1
+renamed <- x_good
+colnames(renamed[[2]])[3] <- "other"
+with_na <- x_good
+with_na[[1]][3, 2] <- NA
+with_inf <- s_good
+with_inf[[2]][2, 2] <- Inf
+constant <- x_good
+constant[[2]][, 4] <- 1
+zero_var <- s_good
+zero_var[[1]][3, ] <- zero_var[[1]][, 3] <- 0
+
+bad_fit <- list(
+  list(list(x = x_good[[1]]), "`x` must be a list of matrices"),
+  list(list(x = data.frame(a = 1:3)), "`x` must be a list of matrices"),
+  list(list(x = list()), "`x` must hold at least one group"),
+  list(list(x = list(x_good[[1]], "a")), "`x\\[\\[2\\]\\]` must be a numeric data matrix"),
+  list(list(x = list(x_good[[1]], x_good[[2]][, 1:4])), "same number of variables"),
+  list(list(x = list(x_good[[1]][, 1, drop = FALSE])), "at least 2 variables"),
+  list(list(x = renamed), "name their variables differently"),
+  list(list(x = with_na), "`x\\[\\[1\\]\\]` contains NA"),
+  list(list(x = with_inf, covariance = TRUE), "`x\\[\\[2\\]\\]` contains NA, NaN or infinite"),
+  list(list(x = list(x_good[[1]], x_good[[2]][1, , drop = FALSE])), "`x\\[\\[2\\]\\]` has fewer than two observations"),
+  list(list(x = constant), "variable 'g4' is constant in `x\\[\\[2\\]\\]`"),
+  list(list(x = zero_var, covariance = TRUE), "`x\\[\\[1\\]\\]` has a variance <= 0"),
+  list(list(x = lapply(s_good, function(s) s[, 1:4]), covariance = TRUE), "`x\\[\\[1\\]\\]` must be a square"),
+  list(list(x = asym, covariance = TRUE), "`x\\[\\[2\\]\\]` is not a symmetric"),
+  list(list(covariance = NA), "`covariance` must be TRUE or FALSE"),
+  list(list(lambda1 = -0.1), "`lambda1` must not be negative"),
+  list(list(lambda1 = NA_real_), "`lambda1` must be one finite number"),
+  list(list(lambda1 = c(0.1, 0.2)), "`lambda1` must be one finite number"),
+  list(list(lambda1 = "0.1"), "`lambda1` must be one finite number"),
+  list(list(lambda2 = Inf), "`lambda2` must be one finite number"),
+  list(list(lambda2 = -1), "`lambda2` must not be negative"),
+  list(list(tau = NA), "`tau` must be one number, not NA"),
+  list(list(tau = NaN), "`tau` must be one number, not NA"),
+  list(list(tau = c(1, 2)), "`tau` must be one number"),
+  list(list(tol = 0), "`tol` must be one finite positive number"),
+  list(list(pairs = "all"), "`pairs` must be \"complete\", \"chain\""),
+  list(list(pairs = c(1, 2)), "`pairs` must be \"complete\", \"chain\""),
+  list(list(pairs = matrix(c(1, 3), 1)), "`pairs` holds a group index outside 1..2"),
+  list(list(pairs = matrix(c(0, 1), 1)), "`pairs` holds a group index outside"),
+  list(list(pairs = matrix(c(1.5, 2), 1)), "`pairs` must hold whole-number"),
+  list(list(pairs = matrix(c(NA, 2), 1)), "`pairs` must hold whole-number"),
+  list(list(pairs = matrix(c(2, 2), 1)), "`pairs` pairs a group with itself"),
+  list(list(pairs = rbind(c(1, 2), c(2, 1))), "`pairs` lists the same pair twice"),
+  list(list(weights = "size"), "`weights` must be \"equal\", \"sample.size\""),
+  list(list(weights = c(1, 0)), "`weights` must be finite and positive"),
+  list(list(weights = c(1, NA)), "`weights` must be finite and positive"),
+  list(list(weights = 1), "`weights` must have one positive number per group"),
+  list(list(x = s_good, covariance = TRUE, weights = "sample.size"), "needs data matrices"),
+  list(list(start = list(omega = list(diag(5)))), "`start\\$omega` must hold 2 matrices"),
+  list(list(start = list(omega = list(diag(5), -diag(5)))), "`start\\$omega\\[\\[2\\]\\]` is not positive definite"),
+  list(list(start = list(omega = list(diag(5), diag(5)), sigma = list(diag(5), 2 * diag(5)))),
+       "`start\\$sigma\\[\\[2\\]\\]` is not the inverse"),
+  list(list(start = "identity"), "`start` must be NULL, a vorn fit")
+)
+
+test_that("vorn_fit rejects bad input before any native call", {
+  for (case in bad_fit) {
+    args <- fit_args
+    for (name in names(case[[1]])) args[name] <- list(case[[1]][[name]])
+    n <- count_native_calls(
+      expect_error(do.call(vorn_fit, args), case[[2]], label = case[[2]]))
+    expect_identical(n, 0L)
+  }
+  expect_error(vorn_fit(x_good, lambda2 = 0.1, tau = 0), "`lambda1` is missing")
+  expect_error(vorn_fit(x_good, 0.1, 0.1), "`tau` is missing")
+  # The session goes on and the good call still works.
+  n <- count_native_calls(fit <- do.call(vorn_fit, fit_args))
+  expect_identical(n, 1L)
+  expect_s3_class(fit, "vorn")
+})
+
+test_that("vorn_path and vorn_screen reject bad input before any native call", {
+  cases <- list(
+    list(quote(vorn_path(x_good, tau = 0, nlambda1 = 0)), "`nlambda1` must be one whole number >= 1"),
+    list(quote(vorn_path(x_good, tau = 0, nlambda2 = 2.5)), "`nlambda2` must be one whole number"),
+    list(quote(vorn_path(x_good, tau = 0, lambda_min_ratio = 0)), "`lambda_min_ratio` must be one number in \\(0, 1\\]"),
+    list(quote(vorn_path(x_good, tau = 0, lambda1 = c(0.2, -0.1))), "`lambda1` contains negative levels"),
+    list(quote(vorn_path(x_good, tau = 0, lambda2 = c(0.1, NA))), "`lambda2` contains NA"),
+    list(quote(vorn_path(x_good, tau = 0, lambda1 = numeric(0))), "`lambda1` must be a non-empty numeric vector"),
+    list(quote(vorn_path(x_good, tau = 0, max_pass = -1)), "`max_pass` must be one whole number >= 0"),
+    list(quote(vorn_path(x_good)), "`tau` is missing"),
+    # 7000 x 7000 grid points of 2 x 5 x 5 doubles: past the 32-bit limit,
+    # caught before anything that large is allocated.
+    list(quote(vorn_path(x_good, tau = 0, lambda1 = seq(1, 0.1, length.out = 7000),
+                         lambda2 = seq(1, 0, length.out = 7000))),
+         "too large for the library: grid points x groups x variables\\^2"),
+    list(quote(vorn_screen(x_good, 0.1, 0.1, rule = "exact")), "`rule` must be \"subset\" or \"sorted\""),
+    list(quote(vorn_screen(x_good, -0.1, 0.1)), "`lambda1` must not be negative"),
+    list(quote(vorn_screen(x_good, 0.1)), "`lambda2` is missing"),
+    list(quote(vorn_screen(list(x_good[[1]], "b"), 0.1, 0.1)), "`x\\[\\[2\\]\\]` must be a numeric data matrix"),
+    list(quote(vorn_screen(x_good, 0.1, 0.1, weights = c(1, -1))), "`weights` must be finite and positive")
+  )
+  for (case in cases) {
+    n <- count_native_calls(expect_error(eval(case[[1]]), case[[2]], label = case[[2]]))
+    expect_identical(n, 0L)
+  }
+})
+
+test_that("the 32-bit element counts of the library are enforced", {
+  expect_error(Vorn:::check_fit_sizes(p = 46341, L = 1, M = 0), "groups x variables\\^2")
+  expect_error(Vorn:::check_fit_sizes(p = 30000, L = 3, M = 3), "groups x variables\\^2")
+  expect_error(Vorn:::check_fit_sizes(p = 20000, L = 5, M = 10), "pairs x variables\\^2")
+  expect_error(Vorn:::check_fit_sizes(p = 10000, L = 2, M = 1, ngrid = 11, nlambda2 = 11),
+               "lambda2 levels x groups x variables\\^2")
+  expect_silent(Vorn:::check_fit_sizes(p = 46340, L = 1, M = 1))
+})

@@ -1,0 +1,100 @@
+x <- simulate_groups()
+s <- covariances(x)
+p <- ncol(x[[1]])
+
+test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
+  eye <- row_major(list(diag(p), diag(p)))
+  w <- c(60, 50) / 55
+  raw <- .C(Vorn:::C_matrix_grouping,
+            omega = double(2 * p * p), omega_l1 = eye,
+            sigma = double(2 * p * p), sigma_l1 = eye,
+            sample_cov = row_major(s), lambda1 = 0.25, lambda2 = 0.1,
+            tau = 0.02, pairs = c(0L, 1L), graph_weights = w,
+            nvar = p, ngraph = 2L, npair = 1L, tol = 1e-5)
+  fit <- vorn_fit(x, lambda1 = 0.25, lambda2 = 0.1, tau = 0.02,
+                  weights = "sample.size")
+  expect_identical(row_major(fit$omega), raw$omega)
+  expect_identical(row_major(fit$sigma), raw$sigma)
+  expect_identical(row_major(fit$omega_l1), raw$omega_l1)
+  expect_identical(row_major(fit$sigma_l1), raw$sigma_l1)
+  expect_identical(fit$weights, w)
+  # Covariances given directly give the same fit.
+  fit_cov <- vorn_fit(s, 0.25, 0.1, 0.02, weights = w, covariance = TRUE)
+  expect_identical(unname(fit_cov$omega), unname(fit$omega))
+
+  # The results carry the variables' names and the groups' names.
+  named <- vorn_fit(setNames(x, c("a", "b")), 0.25, 0.1, 0.02)
+  expect_named(named$omega, c("a", "b"))
+  expect_identical(dimnames(named$omega$a), list(colnames(x[[1]]), colnames(x[[1]])))
+  expect_identical(named$call[[1]], as.name("vorn_fit"))
+  expect_equal(named$pairs, matrix(1:2, 1))
+  # Edge sets are the nonzero entries above the diagonal.
+  for (k in 1:2) {
+    m <- named$omega[[k]]
+    expect_identical(nrow(named$edges[[k]]), sum(m[upper.tri(m)] != 0))
+    expect_true(all(m[named$edges[[k]]] != 0))
+  }
+})
+
+test_that("the package forms covariances with divisor n_k from centred columns", {
+  fit <- vorn_fit(x, 0.25, 0.1, 0.02)
+  shifted <- lapply(x, function(m) m + 100)
+  fit_cov <- vorn_fit(lapply(x, function(m) cov(m) * (nrow(m) - 1) / nrow(m)),
+                      0.25, 0.1, 0.02, covariance = TRUE)
+  expect_equal(unname(fit_cov$omega), unname(fit$omega), tolerance = 1e-10)
+  expect_equal(unname(vorn_fit(shifted, 0.25, 0.1, 0.02)$omega), unname(fit$omega),
+               tolerance = 1e-8)
+})
+
+test_that("one group agrees with glasso", {
+  skip_if_not_installed("glasso")
+  set.seed(3)
+  one <- simulate_groups(n = 80, p = 6, seed = 3)
+  S <- covariances(one)[[1]]
+  for (lambda1 in c(0.05, 0.2)) {
+    fit <- vorn_fit(one, lambda1, 0, tau = Inf, tol = 1e-12)
+    ref <- glasso::glasso(S, rho = lambda1 / 2, penalize.diagonal = FALSE,
+                          thr = 1e-10, maxit = 1e4)
+    expect_equal(unname(fit$omega[[1]]), ref$wi, tolerance = 1e-6)
+    expect_identical(fit$omega, fit$omega_l1)  # tau = Inf releases nothing
+  }
+})
+
+test_that("an inverse is returned with every fit", {
+  fit <- vorn_fit(x, 0.1, 0.05, tau = 0.05, pairs = "chain")
+  for (k in 1:2) {
+    expect_equal(unname(fit$omega[[k]] %*% fit$sigma[[k]]), diag(p), tolerance = 1e-8)
+    expect_equal(unname(fit$omega_l1[[k]] %*% fit$sigma_l1[[k]]), diag(p),
+                 tolerance = 1e-8)
+  }
+})
+
+test_that("at the default top of the lambda1 grid the all-ones fit is empty", {
+  three <- simulate_groups(n = c(40, 30, 50), seed = 2)
+  pth <- vorn_path(three, nlambda1 = 3, nlambda2 = 2, tau = 0.01)
+  top <- 2 * max(sapply(covariances(three), function(m) max(abs(m[upper.tri(m)]))))
+  expect_equal(pth$lambda1[1], top)
+  expect_equal(pth$lambda1, top * 0.1^c(0, 0.5, 1))
+  expect_equal(pth$edges[1, ], c(0, 0), ignore_attr = TRUE)
+  # Just below it the group holding the largest covariance gets an edge.
+  below <- vorn_fit(three, top * 0.999, 0, tau = Inf)
+  expect_gt(sum(vapply(below$edges, nrow, 1L)), 0)
+})
+
+test_that("a path's grid point equals vorn_fit at its levels and warm start", {
+  pth <- vorn_path(x, lambda1 = c(0.4, 0.2, 0.1), lambda2 = c(0.2, 0.05),
+                   tau = 0.02, max_pass = 20)
+  expect_s3_class(pth, "vorn_path")
+  first <- vorn_fit(x, 0.4, 0.2, 0.02)
+  expect_identical(pth[1, 1]$omega, first$omega)
+  expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1)
+  # Point (3, 1) starts from the all-ones fit of point (2, 2).
+  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2])
+  got <- vorn_point(pth, 3, 1)
+  for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
+    expect_identical(got[[part]], warm[[part]], label = part)
+  }
+  expect_identical(coef(pth, 3, 1), got$omega)
+  expect_identical(pth$edges[3, 1], sum(vapply(got$edges, nrow, 1L)))
+  expect_error(pth[4, 1], "`i` must be one index into the lambda1 grid")
+})
