@@ -55,7 +55,7 @@ test_that("one group agrees with glasso", {
     fit <- vorn_fit(one, lambda1, 0, tau = Inf, tol = 1e-12)
     ref <- glasso::glasso(S, rho = lambda1 / 2, penalize.diagonal = FALSE,
                           thr = 1e-10, maxit = 1e4)
-    expect_equal(unname(fit$omega[[1]]), ref$wi, tolerance = 1e-6)
+    expect_equal(unname(fit$omega[[1]]), ref$wi, tolerance = 1e-9)
     expect_identical(fit$omega, fit$omega_l1)  # tau = Inf releases nothing
   }
 })
@@ -75,7 +75,7 @@ test_that("at the default top of the lambda1 grid the all-ones fit is empty", {
   top <- 2 * max(sapply(covariances(three), function(m) max(abs(m[upper.tri(m)]))))
   expect_equal(pth$lambda1[1], top)
   expect_equal(pth$lambda1, top * 0.1^c(0, 0.5, 1))
-  expect_equal(pth$edges[1, ], c(0, 0), ignore_attr = TRUE)
+  expect_identical(unname(pth$edges[1, ]), c(0L, 0L))
   # Just below it the group holding the largest covariance gets an edge.
   below <- vorn_fit(three, top * 0.999, 0, tau = Inf)
   expect_gt(sum(vapply(below$edges, nrow, 1L)), 0)
