@@ -69,7 +69,8 @@ VORN_EXPORT void dmat_elemdivi(int n, const double *x, const double *y, double *
 VORN_EXPORT void dmat_yAx(int m, int n, const double *A, const double *x, double *y);
 /* y = A' x, A is m x n; needs n >= 1; m = 0 leaves y as it was. */
 VORN_EXPORT void dmat_yATx(int m, int n, const double *A, const double *x, double *y);
-/* x' A x; needs n >= 1. */
+/* x' A x; needs n >= 1. Above 512 elements its scratch is taken from the
+ * heap; if that fails, returns NaN. */
 VORN_EXPORT double dmat_xAx(int n, const double *A, const double *x);
 /* C = A' B with A k x m, B k x n, C m x n; needs m, n >= 1. */
 VORN_EXPORT void dmat_C_ATB(int k, int m, int n, const double *A, const double *B,
@@ -127,8 +128,11 @@ VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
 VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
                             int col, int nvar, int ngraph);
 /* Column sweeps until the relative change falls below *tol (at most 100).
- * If scratch cannot be obtained, returns with omega and sigma untouched.
- * tau is accepted and never read. */
+ * If the sweep scratch cannot be obtained, returns with omega and sigma
+ * untouched. If a column subproblem's scratch cannot be obtained, that column
+ * step keeps its off-diagonal entries (its diagonal entry and the inverses
+ * are still refreshed) and the sweeps go on, so omega and sigma stay a
+ * consistent pair. tau is accepted and never read. */
 VORN_EXPORT void matrix_grouping_sub(double *omega, double *sigma,
                                      const double *sample_cov, const double *lambda1,
                                      const double *lambda2, const double *tau,
@@ -145,7 +149,11 @@ VORN_EXPORT void update_lambda(const double *omega, const double *tau,
 /* Host entry point: one fit. omega_l1/sigma_l1 in: starting pair (sigma_l1
  * the inverse of omega_l1; the identity for both will do); out: the fit
  * with every penalty active. omega/sigma out: the truncated fit. If the
- * indicator stacks cannot be obtained, returns with every output untouched. */
+ * indicator stacks or the sweep scratch cannot be obtained, returns with
+ * every output untouched. A failure later, inside a column subproblem,
+ * costs that one column step its off-diagonal update (as in
+ * matrix_grouping_sub); the fit runs to the end and every output is written,
+ * each omega/sigma pair consistent, the result off by about the tolerance. */
 VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
                                  double *sigma_l1, const double *sample_cov,
                                  const double *lambda1, const double *lambda2,
@@ -154,7 +162,9 @@ VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
                                  const int *ngraph, const int *npair, const double *tol);
 /* Host entry point: fits over the grid lambda1_grid x lambda2_grid (lambda1
  * outer), each result array nlambda1*nlambda2 stacks. If the indicator
- * stacks cannot be obtained, returns with every output untouched. */
+ * stacks or the sweep scratch cannot be obtained, returns with every output
+ * untouched; a later failure, inside a column subproblem, behaves as in
+ * matrix_grouping and every grid point is still fitted and written. */
 VORN_EXPORT void matrix_grouping_path(const double *sample_cov, double *omega,
                                       double *sigma, double *omega_l1, double *sigma_l1,
                                       const double *lambda1_grid,
