@@ -40,8 +40,11 @@ prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L) {
 }
 
 # The one place that enters the library. Every argument has been checked
-# already; NAOK lets tau = Inf through.
-call_native <- function(routine, ...) .C(routine, ..., NAOK = TRUE)
+# already; NAOK lets tau = Inf through. The call runs with one BLAS thread
+# (R/blas_threads.R).
+call_native <- function(routine, ...) {
+  with_one_blas_thread(.C(routine, ..., NAOK = TRUE))
+}
 
 # 0-based pair list as the library reads it: first, second, first, ...
 native_pairs <- function(pair_mat) {
