@@ -1,0 +1,14 @@
+#!/bin/sh
+# The concurrency tests under ThreadSanitizer, with the reference BLAS and
+# LAPACK (single-threaded, uninstrumented code that TSan need not follow).
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build=${TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BUILD_BENCH=OFF
+cmake --build "$build" -j "$(nproc)" --target vorn_unit_tests
+multiarch=$(gcc -print-multiarch)
+export LD_LIBRARY_PATH="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack"
+export OPENBLAS_NUM_THREADS=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$build" --output-on-failure -R 'Concurrency\.'
