@@ -76,7 +76,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
-                     tol = 1e-5) {
+                     tol = 1e-5, split = NULL) {
   call <- match.call()
   prep <- prepare(x, pairs, weights, covariance, tol)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
@@ -91,6 +91,16 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   M <- prep$M
   check_fit_sizes(p, L, M)
   st <- check_start(start, p, L)
+  # Fit the screened components one by one when that is exact (R/split.R).
+  if (check_split(split, prep, tau)) {
+    parts <- fit_split(prep, st, lambda1, lambda2, tau)
+    if (!is.null(parts)) {
+      fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
+                     lambda1, lambda2, tau, prep, call)
+      fit$components <- parts$components
+      return(fit)
+    }
+  }
 
   n_el <- L * p * p
   res <- call_native(C_matrix_grouping,

@@ -76,7 +76,7 @@ test_that("vorn_fit rejects bad input before any native call", {
   expect_error(vorn_fit(x_good, lambda2 = 0.1, tau = 0), "`lambda1` is missing")
   expect_error(vorn_fit(x_good, 0.1, 0.1), "`tau` is missing")
   # The session goes on and the good call still works.
-  n <- count_native_calls(fit <- do.call(vorn_fit, fit_args))
+  n <- count_native_calls(fit <- do.call(vorn_fit, c(fit_args, split = FALSE)))
   expect_identical(n, 1L)
   expect_s3_class(fit, "vorn")
 })

@@ -12,14 +12,15 @@ test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
             tau = 0.02, pairs = c(0L, 1L), graph_weights = w,
             nvar = p, ngraph = 2L, npair = 1L, tol = 1e-5)
   fit <- vorn_fit(x, lambda1 = 0.25, lambda2 = 0.1, tau = 0.02,
-                  weights = "sample.size")
+                  weights = "sample.size", split = FALSE)
   expect_identical(row_major(fit$omega), raw$omega)
   expect_identical(row_major(fit$sigma), raw$sigma)
   expect_identical(row_major(fit$omega_l1), raw$omega_l1)
   expect_identical(row_major(fit$sigma_l1), raw$sigma_l1)
   expect_identical(fit$weights, w)
   # Covariances given directly give the same fit.
-  fit_cov <- vorn_fit(s, 0.25, 0.1, 0.02, weights = w, covariance = TRUE)
+  fit_cov <- vorn_fit(s, 0.25, 0.1, 0.02, weights = w, covariance = TRUE,
+                      split = FALSE)
   expect_identical(unname(fit_cov$omega), unname(fit$omega))
 
   # The results carry the variables' names and the groups' names.
@@ -85,11 +86,11 @@ test_that("a path's grid point equals vorn_fit at its levels and warm start", {
   pth <- vorn_path(x, lambda1 = c(0.4, 0.2, 0.1), lambda2 = c(0.2, 0.05),
                    tau = 0.02, max_pass = 20)
   expect_s3_class(pth, "vorn_path")
-  first <- vorn_fit(x, 0.4, 0.2, 0.02)
+  first <- vorn_fit(x, 0.4, 0.2, 0.02, split = FALSE)
   expect_identical(pth[1, 1]$omega, first$omega)
   expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1)
   # Point (3, 1) starts from the all-ones fit of point (2, 2).
-  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2])
+  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2], split = FALSE)
   got <- vorn_point(pth, 3, 1)
   for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
     expect_identical(got[[part]], warm[[part]], label = part)

@@ -19,7 +19,7 @@ test_that("vorn_screen passes half the levels and symmetrises the lower triangle
 test_that("no edge of the all-ones fit joins two screened components", {
   for (lambda1 in c(0.2, 0.35, 0.5)) {
     scr <- vorn_screen(x, lambda1, 0.1)
-    fit <- vorn_fit(x, lambda1, 0.1, tau = 0.01)
+    fit <- vorn_fit(x, lambda1, 0.1, tau = 0.01, split = FALSE)
     for (k in 1:3) {
       e <- fit$edges_l1[[k]]
       expect_identical(unname(scr$components[e[, 1]]), unname(scr$components[e[, 2]]))
