@@ -14,11 +14,15 @@ reference="$libdir/blas:$libdir/lapack"
 openblas="$libdir/openblas-pthread"
 export OPENBLAS_NUM_THREADS=1
 
+rhome=$(R RHOME)
 for blas in reference openblas; do
   eval "path=\$$blas"
   echo "=== tests with $blas BLAS ($path) ==="
   LD_LIBRARY_PATH="$path" ldd build/Vorn.so | grep -E 'blas|lapack'
-  LD_LIBRARY_PATH="$path" ctest --test-dir build --output-on-failure -j 2
+  # R puts R_LD_LIBRARY_PATH in front of LD_LIBRARY_PATH, so the R host
+  # tests select their BLAS through it.
+  LD_LIBRARY_PATH="$path" R_LD_LIBRARY_PATH="$path:$rhome/lib" \
+    ctest --test-dir build --output-on-failure -j 2
 done
 
 if [ -x scripts/test-package.sh ]; then

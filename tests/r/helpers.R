@@ -8,3 +8,4 @@ check <- function(ok, what) {
 }
 
 test_dir <- Sys.getenv("VORN_TEST_DIR", "tests/r")
+cat("BLAS:", extSoftVersion()[["BLAS"]], "\n")
