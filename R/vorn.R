@@ -157,7 +157,8 @@ log_grid <- function(top, n, ratio) {
 vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
-                      max_pass = 20, start = NULL, tol = 1e-5) {
+                      max_pass = 20, start = NULL, tol = 1e-5,
+                      parallel = FALSE) {
   call <- match.call()
   prep <- prepare(x, pairs, weights, covariance, tol)
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -192,23 +193,12 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   N2 <- length(lambda2)
   check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
   st <- check_start(start, p, L)
+  parallel <- check_parallel(parallel)
 
+  # One native call per lambda1 row (R/parallel.R).
   block <- L * p * p
-  n_el <- N1 * N2 * block
-  omega_l1 <- rep(NaN, n_el)
-  sigma_l1 <- rep(NaN, n_el)
-  omega_l1[seq_len(block)] <- to_stack(st$omega)
-  sigma_l1[seq_len(block)] <- to_stack(st$sigma)
-  res <- call_native(C_matrix_grouping_path,
-            sample_cov = to_stack(covs),
-            omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
-            omega_l1 = omega_l1, sigma_l1 = sigma_l1,
-            lambda1_grid = lambda1, lambda2_grid = lambda2, tau = tau,
-            nlambda1 = as.integer(N1), nlambda2 = as.integer(N2),
-            pairs = native_pairs(prep$pairs),
-            graph_weights = prep$weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            max_pass = max_pass, tol = tol)
+  res <- path_rows(covs, st, lambda1, lambda2, tau, prep, max_pass, tol,
+                   parallel)
   check_native_result(res$omega, "the path")
   check_native_result(res$sigma, "the path")
 
@@ -235,7 +225,9 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   structure(list(fits = points, lambda1 = lambda1, lambda2 = lambda2, tau = tau,
                  edges = edges, pairs = prep$pairs, weights = prep$weights,
                  max_pass = max_pass, tol = tol, vars = vars, groups = groups,
-                 call = call),
+                 call = call, parallel = parallel, covs = covs,
+                 n = prep$groups$n, weights_arg = weights,
+                 data = if (!covariance) lapply(x, as.matrix)),
             class = "vorn_path")
 }
 
