@@ -6,6 +6,20 @@
 // All scratch is obtained once per call (the per-column vectors are fully
 // rewritten before each use), so a failed allocation leaves omega and sigma
 // untouched and the column loop allocates nothing.
+//
+// Early return without changing any result: a sweep is a deterministic
+// function of (omega, sigma) at its start (everything else it reads is fixed
+// for the call, and its scratch is rewritten before it is read), and so is
+// its stopping test, a function of the sweep's start and end. Once the state
+// after a sweep equals, bit for bit, the state one sweep back (period 1) or
+// two sweeps back (period 2), while the stopping test failed for every sweep
+// of that cycle, every remaining sweep repeats the cycle and every remaining
+// test fails: the state after the last allowed sweep is known and is written
+// at once. Non-finite data reach such cycles: NaN entries whose sign bits
+// alternate from sweep to sweep give period 2.
+#include <cstring>
+#include <utility>
+
 #include "estimate/estimate.h"
 
 namespace vorn {
@@ -16,7 +30,7 @@ constexpr int kMaxSweeps = 100;
 
 bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;
-    return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
+    return amat.allocate(L * n * n) && omega_prev.allocate(5 * L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n);
 }
@@ -99,18 +113,43 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
 
 void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                    SweepScratch &sc) noexcept {
-    const index_t p = pr.p, L = pr.L;
-    const int total = static_cast<int>(L * p * p);
+    const index_t p = pr.p, L = pr.L, pp = L * p * p;
+    const int total = static_cast<int>(pp);
+    const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
     double *prev = sc.omega_prev.data();
+    // History of (omega, sigma) at the start of the current sweep and of the
+    // one before; the two slots swap roles every sweep.
+    double *start = prev + pp, *before = prev + 3 * pp;
+    auto same_state = [&](const double *state) {
+        return std::memcmp(state, omega, bytes) == 0 &&
+               std::memcmp(state + pp, sigma, bytes) == 0;
+    };
     int budget = kMaxSweeps;
-    for (;;) {
+    for (int sweep = 0;; ++sweep) {
         dmat_vcopy(total, omega, prev);
+        if (sc.exits) {
+            std::swap(start, before);
+            std::memcpy(start, omega, bytes);
+            std::memcpy(start + pp, sigma, bytes);
+        }
         if (L > 0)
             for (index_t i = 0; i < p; ++i) column_step(omega, sigma, pr, sc, i);
         dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);
         if (*pr.tol > change) break;
         if (--budget == 0) break;
+        if (!sc.exits) continue;
+        // budget sweeps remain, each failing its test.
+        if (same_state(start)) break;  // fixed point
+        if (sweep >= 1 && same_state(before)) {
+            // Cycle start -> now -> start: after an odd number of further
+            // sweeps the state is the one at this sweep's start.
+            if (budget % 2 != 0) {
+                std::memcpy(omega, start, bytes);
+                std::memcpy(sigma, start + pp, bytes);
+            }
+            break;
+        }
     }
 }
 

@@ -58,19 +58,23 @@ struct SweepProblem {
 // Scratch of one sweep call, obtained once and reused by every column.
 struct SweepScratch {
     Buffer<double> amat;        // L (p-1) x (p-1) blocks
-    Buffer<double> omega_prev;  // L p x p
+    Buffer<double> omega_prev;  // 5 L p x p: the sweep's change, then the
+                                // (omega, sigma) history of two sweeps
     Buffer<double> quad;        // L
     Buffer<double> lin;         // L (p-1)
     Buffer<double> beta;        // L (p-1)
     Buffer<double> lasso_w;     // L (p-1)
     Buffer<double> fuse_w;      // M (p-1)
     Buffer<double> u;           // p - 1, for refresh_inverse
+    // Return as soon as the remaining sweeps provably repeat (results are
+    // unchanged); false runs every sweep, for tests.
+    bool exits = true;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
 
 // Column sweeps until the relative change of omega falls below *tol, at most
-// 100 sweeps. Needs counts_fit_int(p, L, M) and scratch from allocate().
+// 100 sweeps; stops earlier, with the same result, once the sweeps cycle. Needs counts_fit_int(p, L, M) and scratch from allocate().
 void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                    SweepScratch &scratch) noexcept;
 
