@@ -13,7 +13,7 @@
 }
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
-         covariance = FALSE, start = NULL, tol = 1e-5)
+         covariance = FALSE, start = NULL, tol = 1e-5, split = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -50,6 +50,11 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{tol}{tolerance of the column sweeps: sweeps stop once the summed
     absolute change of all precision matrices, relative to their summed
     absolute values, falls below \code{tol} (at most 100 sweeps).}
+  \item{split}{fit the connected components of the screening separately
+    (see Details): \code{TRUE}, \code{FALSE}, or \code{NULL} (the
+    default) for \code{TRUE} whenever the split is exact, that is with
+    every pair of groups fused, at most four groups and \code{tau >= 0}.
+    \code{split = TRUE} where the split would not be exact is an error.}
   \item{object}{a fit returned by \code{vorn_fit}.}
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
@@ -62,6 +67,26 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   With data matrices, each group's columns are centred and its covariance
   is formed with divisor \eqn{n_k}, as \code{glasso} users expect.
 
+  \emph{Block splitting.} With every pair of groups fused, the subset-sum
+  screening (\code{\link{vorn_screen}}, \code{rule = "subset"}) at the
+  fit's levels marks every variable pair whose all-ones entry can be
+  nonzero in some group. Across two connected components of the marked
+  pairs every entry of the all-ones fit is zero; these entries stay
+  penalised in the truncation passes (\eqn{|0| \le \tau}), and the
+  optimality conditions of a block-diagonal fit do not involve the
+  penalties inside the blocks, so the final fit is block-diagonal as well.
+  \code{split} therefore fits each component of two or more variables on
+  its own and gives a single variable its closed form
+  \eqn{\omega = 1/s}, \eqn{\sigma = s} in both fits (its diagonal
+  indicator is released when \eqn{|\omega| > \tau}, which does not
+  influence the fit, since the diagonal is never penalised). The cost
+  then follows the component sizes instead of \eqn{p^3}. The result agrees
+  with the unsplit fit to the fit's tolerance, not bit for bit: the two
+  stop their sweeps on the change of different stacks, and the unsplit fit
+  leaves residues of the order of the tolerance in entries between
+  components. When the screening leaves one component the ordinary fit is
+  made. The components are returned in \code{components}.
+
   Every argument is checked before the library is called; a bad argument
   stops with a message that names it, and a failed call returns nothing.
   The library counts elements in 32-bit integers, so \eqn{L p^2} and
@@ -72,6 +97,7 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{omega, sigma}{the final fit: lists of \eqn{L} precision matrices
     and their inverses, named by group, with the variables' names.}
   \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
+  \item{components}{only for a split fit: the component of each variable.}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the nonzero off-diagonal entries of the final and of
     the all-ones fit.}

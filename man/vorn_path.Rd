@@ -15,7 +15,8 @@
 \usage{
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
-          covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5)
+          covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
+          parallel = FALSE)
 
 vorn_point(path, i, j = 1L)
 \method{[}{vorn_path}(x, i, j)
@@ -37,6 +38,9 @@ vorn_point(path, i, j = 1L)
     point.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit).}
+  \item{parallel}{run the \code{lambda1} rows of the grid as futures
+    through \pkg{future.apply}, on the workers of the plan the user has
+    set (see Details).}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j}{indices into the \code{lambda1} and \code{lambda2} grids.}
   \item{type}{which fit \code{coef} returns.}
@@ -64,6 +68,24 @@ vorn_point(path, i, j = 1L)
   the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
   starts from the all-ones fit of \code{(i, j - 1)}, or of
   \code{(i - 1, nlambda2)} when \code{j = 1}.
+
+  \emph{Rows, parallel runs and progress.} The grid is fitted one
+  \code{lambda1} row at a time, each row one native call; in order, row
+  \eqn{i} starts from the all-ones fit of \code{(i - 1, nlambda2)}, exactly
+  as a single call over the whole grid would, and the result is the same
+  bit for bit. With \code{parallel = TRUE} the rows run as futures
+  (\code{future.apply::future_lapply}) on whatever
+  \code{future::plan()} the user has chosen: \code{multisession} for
+  local cores, \code{cluster} or \pkg{future.batchtools} for a cluster.
+  Every row then starts from \code{start} (the identity by default)
+  instead of from the previous row, and warm-starts within itself. Only
+  the first grid point of each row \eqn{i > 1} therefore differs from
+  the sequential path (to within the fit's tolerance, when the problem has
+  one optimum), and through it the rest of that row; every row equals a
+  sequential path over that row alone, bit for bit. Each finished row is
+  reported through \pkg{progressr} when it is installed; this is silent
+  unless the user asks, with \code{progressr::with_progress()} or
+  \code{progressr::handlers(global = TRUE)}.
 
   Besides the limits of \code{\link{vorn_fit}},
   \eqn{N_2 L p^2} and \eqn{N_1 N_2 L p^2} must not exceed
