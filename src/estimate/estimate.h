@@ -78,6 +78,18 @@ struct SweepScratch {
 void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                    SweepScratch &scratch) noexcept;
 
+// The two host entry points with 32-bit counts as read from the host;
+// exits = false makes every sweep run to its stopping test or limit (tests).
+void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,
+                const double *sample_cov, const double *lambda1, const double *lambda2,
+                const double *tau, const GraphPair *pairs, const double *graph_weights,
+                int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept;
+void tuning_path(const double *sample_cov, double *omega, double *sigma, double *omega_l1,
+                 double *sigma_l1, const double *lambda1_grid, const double *lambda2_grid,
+                 const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
+                 const double *graph_weights, int nvar, int ngraph, int npair,
+                 int max_pass, const double *tol, bool exits) noexcept;
+
 }  // namespace vorn
 
 #endif

@@ -9,13 +9,13 @@
 namespace vorn {
 
 namespace {
-
 constexpr int kMaxTruncationPasses = 20;
+}
 
 void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,
                 const double *sample_cov, const double *lambda1, const double *lambda2,
                 const double *tau, const GraphPair *pairs, const double *graph_weights,
-                int nvar, int ngraph, int npair, const double *tol) noexcept {
+                int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept {
     const index_t p = nvar > 0 ? nvar : 0;
     const index_t L = ngraph > 0 ? ngraph : 0;
     const index_t M = npair > 0 ? npair : 0;
@@ -23,6 +23,7 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
     Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
     SweepScratch scratch;
     if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
+    scratch.exits = exits;
 
     const int total = static_cast<int>(L * p * p);
     dmat_iset(total, 1, lasso_ind.data());
@@ -43,8 +44,6 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
     }
 }
 
-}  // namespace
-
 }  // namespace vorn
 
 extern "C" VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
@@ -56,7 +55,7 @@ extern "C" VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, dou
                                             const double *tol) {
     try {
         vorn::single_fit(omega, omega_l1, sigma, sigma_l1, sample_cov, lambda1, lambda2,
-                         tau, pairs, graph_weights, *nvar, *ngraph, *npair, tol);
+                         tau, pairs, graph_weights, *nvar, *ngraph, *npair, tol, true);
     } catch (...) {
     }
 }

@@ -9,13 +9,11 @@
 
 namespace vorn {
 
-namespace {
-
 void tuning_path(const double *sample_cov, double *omega, double *sigma, double *omega_l1,
                  double *sigma_l1, const double *lambda1_grid, const double *lambda2_grid,
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
-                 int max_pass, const double *tol) noexcept {
+                 int max_pass, const double *tol, bool exits) noexcept {
     const index_t p = nvar > 0 ? nvar : 0;
     const index_t L = ngraph > 0 ? ngraph : 0;
     const index_t M = npair > 0 ? npair : 0;
@@ -23,6 +21,7 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
     Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
     SweepScratch scratch;
     if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
+    scratch.exits = exits;
 
     const index_t block = L * p * p;
     const int total = static_cast<int>(block);
@@ -60,8 +59,6 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
     }
 }
 
-}  // namespace
-
 }  // namespace vorn
 
 extern "C" VORN_EXPORT void matrix_grouping_path(
@@ -73,7 +70,7 @@ extern "C" VORN_EXPORT void matrix_grouping_path(
     try {
         vorn::tuning_path(sample_cov, omega, sigma, omega_l1, sigma_l1, lambda1_grid,
                           lambda2_grid, tau, *nlambda1, *nlambda2, pairs, graph_weights,
-                          *nvar, *ngraph, *npair, *max_pass, tol);
+                          *nvar, *ngraph, *npair, *max_pass, tol, true);
     } catch (...) {
     }
 }
