@@ -108,7 +108,9 @@ inline void covariance_stack(Input &in, int p, int L, std::vector<double> &s) {
                     for (int r = 0; r < p; ++r) acc += b[r * p + i] * b[r * p + j];
                     sk[i * p + j] = acc / p;
                 }
-            const double shift = mode == 6 ? in.real() : in.positive() / 4;
+            // A shift of at least 1/4 bounds the condition number, so that
+            // tame fits converge in reasonable time.
+            const double shift = mode == 6 ? in.real() : 0.25 + in.positive() / 4;
             for (int i = 0; i < p; ++i) sk[i * p + i] += shift;
         }
     }
