@@ -1,6 +1,9 @@
 // Active-set coordinate descent on the augmented function of the column
 // subproblem, for fixed multipliers and penalty parameter rho.
 //
+// Full sweeps screen coordinates whose new value is provably a zero before
+// forming their inner sum (see the comment in the full sweep).
+//
 // The arithmetic of every coefficient and split-variable update is the
 // textbook one, in its fixed order; what is saved is memory traffic:
 // - in a full sweep the inner sum S = sum_i beta_k[i] * A_k[i][j] visits only
@@ -50,6 +53,24 @@ bool all_finite(const double *x, std::ptrdiff_t count) {
     return (bad >> 63) == 0;
 }
 
+constexpr double kMaxFinite = 1.7976931348623157e308;
+
+// r[i] += x * row[i] for i = from, ..., n - 1.
+inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
+                    std::ptrdiff_t n) {
+    for (std::ptrdiff_t i = from; i < n; ++i) r[i] += x * row[i];
+}
+
+// Largest |x_i| of a vector of finite values.
+double abs_max(const double *x, std::ptrdiff_t count) {
+    double m = 0.0;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const double a = std::fabs(x[i]);
+        m = m < a ? a : m;
+    }
+    return m;
+}
+
 }  // namespace
 
 bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::ptrdiff_t n_,
@@ -63,7 +84,7 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !compact_base.allocate(L) ||
+        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
         !nonzero_pos.allocate(L * n) || !nonzero_count.allocate(L) ||
         !active_value.allocate(L * n))
         return false;
@@ -101,6 +122,7 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
                                      (second_start[k + 1] - second_start[k]);
         degree[k] = static_cast<double>(count);
         finite[k] = all_finite(amat + k * n * n, n * n) ? 1 : 0;
+        abs_max[k] = finite[k] ? vorn::abs_max(amat + k * n * n, n * n) : 0.0;
         active_count[k] = 0;
     }
     return true;
@@ -121,13 +143,14 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     std::ptrdiff_t *const nonzero_count = ws.nonzero_count.data();
     double *const active_value = ws.active_value.data();
     double *const w = ws.w.data();
+    double *const r = ws.r.data();
     double *const compact = ws.compact.data();
     std::ptrdiff_t *const compact_base = ws.compact_base.data();
 
-    // Coefficient update of coordinate j of graph k from its inner sum S.
-    auto new_value = [&](std::ptrdiff_t k, std::ptrdiff_t j, double S, double ajj) {
-        const double qk = quad[k];
-        double g = (S - ajj * beta[k * n + j]) * qk;
+    // Numerator c of the coefficient update of coordinate j of graph k from
+    // its inner sum S, and the new value.
+    auto numerator = [&](std::ptrdiff_t k, std::ptrdiff_t j, double S, double ajj) {
+        double g = (S - ajj * beta[k * n + j]) * quad[k];
         for (std::ptrdiff_t e = ws.first_start[k], end = ws.first_start[k + 1]; e < end; ++e) {
             const std::ptrdiff_t p = ws.first_pair[e] + j;
             g = (g - (beta[ws.first_other[e] + j] + split[p]) * rho) + mult[p];
@@ -137,9 +160,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             const std::ptrdiff_t p = ws.second_pair[e] + j;
             g = (g - (beta[ws.second_other[e] + j] - split[p]) * rho) - mult[p];
         }
-        const double c = -(g + lin[k * n + j]);
-        const double d = qk * ajj + ws.degree[k] * rho;
-        return soft_threshold(c, lasso_w[k * n + j], d);
+        return -(g + lin[k * n + j]);
+    };
+    auto denominator = [&](std::ptrdiff_t k, double ajj) {
+        return quad[k] * ajj + ws.degree[k] * rho;
+    };
+    auto new_value = [&](std::ptrdiff_t k, std::ptrdiff_t j, double S, double ajj) {
+        return soft_threshold(numerator(k, j, S, ajj), lasso_w[k * n + j], denominator(k, ajj));
     };
 
     // Split variables from the current beta. The BLAS-backed kernels are
@@ -156,16 +183,14 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             dmat_waxpby(n32, 1.0, w, 1.0, mult + m * n, w);
             const double *const threshold = fuse_w + m * n;
             double *const z = split + m * n;
-            // Written without branches (the signs of w are unpredictable);
-            // the quotient of a clipped magnitude is discarded.
+            // The sign is selected without a branch (it is unpredictable); the
+            // division is done only for the few entries that are not clipped.
             for (std::ptrdiff_t j = 0; j < n; ++j) {
                 const double wj = w[j];
                 const bool positive = wj > 0;
                 const double shrunk = (positive ? wj : -wj) - threshold[j];
-                const double sign = positive ? 1.0 : -1.0;
-                const double quotient = (shrunk * sign) / rho;
-                const double zero = positive ? zero_positive : zero_negative;
-                z[j] = shrunk > 0 ? quotient : zero;
+                z[j] = positive ? zero_positive : zero_negative;
+                if (shrunk > 0) z[j] = (shrunk * (positive ? 1.0 : -1.0)) / rho;
             }
         }
     };
@@ -185,23 +210,72 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 std::ptrdiff_t nold = 0;
                 for (std::ptrdiff_t i = 0; i < n; ++i)
                     if (b[i] != 0.0) old_nonzero[nold++] = static_cast<int>(i);
+                // Screening. r = A_k' beta_k, in any order, kept current as
+                // coefficients change (only r[j'] for j' > j is still read).
+                // The inner sum S of the update, added in its fixed order, then
+                // lies within bound of r[j]: recursive summation of m terms errs
+                // by at most about m u times the sum of their magnitudes (u =
+                // 2^-53) plus m half-units of the smallest denormal, and so does
+                // r with m = its term count; the magnitudes sum to at most
+                // max|A_k| times the coefficient mass (the starting |beta_i|
+                // plus every |change| added into r), and the bound below is
+                // four times all that. c is a composition of rounded
+                // operations, each monotone in its one varying operand, so c(S)
+                // lies between its values at the two ends; if both ends are
+                // finite and fall in the same interval (0, lambda] or
+                // [-lambda, 0], the result is the zero of that sign for every S
+                // in between, and the exact sum is not needed.
+                for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = 0.0;
+                double coef_mass = 0.0;
+                for (std::ptrdiff_t a = 0; a < nold; ++a) {
+                    const std::ptrdiff_t i = old_nonzero[a];
+                    add_row(r, b[i], A + i * n, 0, n);
+                    coef_mass += std::fabs(b[i]);
+                }
+                const double amax = ws.abs_max[k];
+                std::ptrdiff_t nterms = nold;
+                auto screening_bound = [&]() {
+                    const double terms = static_cast<double>(nterms + n);
+                    return (coef_mass * amax) * ((4.0 * terms + 16.0) * 0x1p-52) +
+                           (terms + 2.0) * 0x1p-1072;
+                };
+                double bound = screening_bound();
                 std::ptrdiff_t first_old = 0;
                 for (std::ptrdiff_t j = 0; j < n; ++j) {
                     while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
-                    double S = 0.0;
-                    for (std::ptrdiff_t a = 0; a < na; ++a) {
-                        const std::ptrdiff_t i = act[a];
-                        S += b[i] * A[i * n + j];
-                    }
-                    for (std::ptrdiff_t a = first_old; a < nold; ++a) {
-                        const std::ptrdiff_t i = old_nonzero[a];
-                        S += b[i] * A[i * n + j];
-                    }
+                    const double ajj = A[j * n + j];
                     const double old = b[j];
-                    const double v = new_value(k, j, S, A[j * n + j]);
+                    const double lambda = lasso_w[k * n + j];
+                    const double c_lo = numerator(k, j, r[j] - bound, ajj);
+                    const double c_hi = numerator(k, j, r[j] + bound, ajj);
+                    double v;
+                    if (std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
+                        bound <= kMaxFinite &&
+                        ((c_lo > 0 && c_lo <= lambda && c_hi > 0 && c_hi <= lambda) ||
+                         (c_lo <= 0 && c_lo >= -lambda && c_hi <= 0 && c_hi >= -lambda))) {
+                        v = (0.0 * (c_lo > 0 ? 1.0 : -1.0)) / denominator(k, ajj);
+                    } else {
+                        double S = 0.0;
+                        for (std::ptrdiff_t a = 0; a < na; ++a) {
+                            const std::ptrdiff_t i = act[a];
+                            S += b[i] * A[i * n + j];
+                        }
+                        for (std::ptrdiff_t a = first_old; a < nold; ++a) {
+                            const std::ptrdiff_t i = old_nonzero[a];
+                            S += b[i] * A[i * n + j];
+                        }
+                        v = new_value(k, j, S, ajj);
+                    }
                     pattern_changed |= (old == 0.0) != (v == 0.0);
                     b[j] = v;
                     if (v != 0.0) act[na++] = static_cast<int>(j);
+                    if (!(v == old)) {
+                        const double change = v - old;
+                        add_row(r, change, A + j * n, j + 1, n);
+                        coef_mass += std::fabs(change);
+                        ++nterms;
+                        bound = screening_bound();
+                    }
                 }
             } else {
                 for (std::ptrdiff_t j = 0; j < n; ++j) {

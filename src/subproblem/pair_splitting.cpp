@@ -27,7 +27,7 @@ void pair_splitting(double *beta, const double *quad, const double *lin, const d
                     split.data() + static_cast<std::ptrdiff_t>(m) * n);
     }
     double f_prev = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
-                                         fuse_w, n, ngraph, npair);
+                                         fuse_w, n, ngraph, npair, ws.finite.data());
 
     for (int pass = 0; pass < 40; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
@@ -44,8 +44,9 @@ void pair_splitting(double *beta, const double *quad, const double *lin, const d
         }
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
-        const double f_new = subproblem_objective(t.data(), beta, quad, lin, amat, pairs,
-                                                  lasso_w, fuse_w, n, ngraph, npair);
+        const double f_new =
+            subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w, fuse_w, n,
+                                 ngraph, npair, ws.finite.data());
         const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
         const double rel = std::fabs((f_prev - f_new) / denom);
         const double measure = rel > primal ? rel : primal;

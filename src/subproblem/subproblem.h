@@ -37,6 +37,8 @@ public:
     Buffer<std::ptrdiff_t> nonzero_count;
     Buffer<double> active_value;  // coefficients of the active list, by position
     Buffer<double> w;             // one pair's split-variable update
+    Buffer<double> r;             // full-sweep screening: A_k' beta_k
+    Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
     Buffer<double> compact;       // active rows/columns of every A_k, transposed
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
     std::ptrdiff_t compact_capacity = 0;
@@ -48,11 +50,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                         const double *lasso_w, const double *fuse_w, const GraphPair *pairs,
                         const double *rho, double tol) noexcept;
 
-// Objective with scratch t of n doubles; requires n >= 1.
+// Objective with scratch t of n doubles; requires n >= 1. finite (L flags,
+// 1 when every entry of A_k is finite, or null) lets the quadratic form of an
+// all-zero beta_k be skipped.
 double subproblem_objective(double *t, const double *beta, const double *quad,
                             const double *lin, const double *amat, const GraphPair *pairs,
                             const double *lasso_w, const double *fuse_w, int n, int ngraph,
-                            int npair) noexcept;
+                            int npair, const unsigned char *finite) noexcept;
 
 }  // namespace vorn
 

@@ -171,6 +171,104 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
     }
 }
 
+// Coordinates sitting on the lasso threshold. From a zero start the first
+// full sweep sees S = 0, split variables and multipliers 0, so c = -lin
+// exactly: weights |lin| times 1, 1 -/+ 2^-52 or 1 - 1e-12 put every
+// coordinate on or next to the threshold, and the first ones to become
+// nonzero give later ones small nonzero inner sums. Also weights of 0 and
+// negative weights, q of 0 or negative, and denormal data.
+TEST(SubproblemOracle, ThresholdEdgesBitIdentical) {
+    const double factors[] = {1.0, 1.0 - 0x1p-52, 1.0 + 0x1p-52, 1.0 - 1e-12, 0.0, -0.5};
+    const double tiny = std::numeric_limits<double>::denorm_min() * 3.0;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        const int n = 3 + static_cast<int>(seed % 4) * 5;
+        const int L = 1 + static_cast<int>(seed % 3);
+        Problem p = make_problem(n, L, L == 1 ? PairShape::none : PairShape::complete,
+                                 seed + 500);
+        std::mt19937_64 rng(seed * 13);
+        std::uniform_int_distribution<int> pick(0, 5);
+        std::fill(p.beta.begin(), p.beta.end(), 0.0);
+        for (std::size_t i = 0; i < p.lin.size(); ++i) {
+            const int f = seed % 5 == 0 ? pick(rng) : pick(rng) % 4;
+            p.lasso_w[i] = std::fabs(p.lin[i]) * factors[f];
+        }
+        if (seed % 4 == 1) {
+            // Denormal linear terms against denormal weights.
+            for (std::size_t i = 0; i < p.lin.size(); i += 2) {
+                p.lin[i] = (i % 4 == 0 ? tiny : -tiny) * static_cast<double>(i + 1);
+                p.lasso_w[i] = tiny * static_cast<double>(i);
+            }
+        }
+        // A graph with q = 0 (its updates divide by D_k * rho only) and, for
+        // small problems, one with q < 0.
+        if (seed % 3 == 2) p.quad[0] = 0.0;
+        if (seed % 6 == 5 && n <= 8) p.quad[L - 1] = -0.25;
+        std::vector<double> fast = p.beta, slow = p.beta;
+        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
+                       p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
+                                p.L, p.M());
+        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed << " n " << n << " L " << L;
+
+        // One solve_lasso call from a nonzero start with random multipliers.
+        std::normal_distribution<double> normal(0.0, 1.0);
+        std::vector<double> mult(p.M() * n), split(p.M() * n);
+        for (double &x : mult) x = 0.1 * normal(rng);
+        for (double &x : split) x = normal(rng) > 0.8 ? normal(rng) : 0.0;
+        std::vector<double> fb(p.beta.size()), fz = split, sz = split;
+        for (double &x : fb) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
+        std::vector<double> sb = fb;
+        const double rho = 1.5, tol = seed % 2 ? 1e-9 : 0.0;
+        solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
+                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                    p.nvar(), p.L, p.M(), &tol);
+        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
+                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
+                             &rho, p.nvar(), p.L, p.M(), &tol);
+        EXPECT_TRUE(same_bits(fb, sb)) << "seed " << seed;
+        EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed;
+    }
+}
+
+// One graph without pairs, weights placed on the first full sweep's exact
+// numerators: the test replays that sweep (S summed in index order, as the
+// plain algorithm does) and sets lambda_j = |c_j|, or one unit in the last
+// place below it, so that every coordinate is decided by the last bit of its
+// inner sum. A dense start makes the sums long.
+TEST(SubproblemOracle, FirstSweepOnTheThresholdBitIdentical) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const int n = 10 + static_cast<int>(seed) * 5;
+        Problem p = make_problem(n, 1, PairShape::none, seed + 700);
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        for (double &b : p.beta) b = normal(rng);
+        std::vector<double> b = p.beta;
+        const double q = p.quad[0];
+        for (int j = 0; j < n; ++j) {
+            double S = 0.0;
+            for (int i = 0; i < n; ++i) S += b[i] * p.amat[static_cast<std::size_t>(i) * n + j];
+            const double ajj = p.amat[static_cast<std::size_t>(j) * n + j];
+            const double c = -((S - ajj * b[j]) * q + p.lin[j]);
+            const double lambda = (j + seed) % 3 == 0 ? std::fabs(c)
+                                                      : std::nextafter(std::fabs(c), 0.0);
+            p.lasso_w[j] = lambda;
+            double out;
+            const double d = q * ajj;
+            soft_thred(1, &out, &c, &d, &lambda);
+            b[j] = out;
+        }
+        std::vector<double> fast = p.beta, slow = p.beta;
+        const double rho = 3.0, tol = 1e-6;
+        solve_lasso(fast.data(), nullptr, nullptr, p.quad.data(), p.lin.data(), p.amat.data(),
+                    p.lasso_w.data(), nullptr, nullptr, &rho, p.nvar(), 1, 0, &tol);
+        literal::solve_lasso(slow.data(), nullptr, nullptr, p.quad.data(), p.lin.data(),
+                             p.amat.data(), p.lasso_w.data(), nullptr, nullptr, &rho, p.nvar(),
+                             1, 0, &tol);
+        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed;
+    }
+}
+
 // ---- Optimality ---------------------------------------------------------------
 
 // Without pairs the result solves the weighted lasso of every graph: the
