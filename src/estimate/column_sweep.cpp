@@ -65,7 +65,7 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    inverse_without_column(sigma, amat, i, p, L, sc.u.data());
+    inverse_without_column(sigma, amat, i, p, L);
     for (index_t k = 0; k < L; ++k) {
         const double *orow = omega + k * pp + i * p;
         double *bk = beta + k * n;

@@ -27,10 +27,9 @@ inline bool counts_fit_int(index_t p, index_t L, index_t M) noexcept {
     return true;
 }
 
-// amat = inverse of each Omega_k without row/column col, from sigma; t, when
-// given, is p - 1 doubles of scratch that save one product per element.
+// amat = inverse of each Omega_k without row/column col, from sigma.
 void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
-                            index_t L, double *t = nullptr) noexcept;
+                            index_t L) noexcept;
 
 // sigma = inverse of each Omega_k after row/column col changed; amat as
 // inverse_without_column left it; u holds p - 1 doubles of scratch.
@@ -66,7 +65,7 @@ struct SweepScratch {
     Buffer<double> beta;        // L (p-1)
     Buffer<double> lasso_w;     // L (p-1)
     Buffer<double> fuse_w;      // M (p-1)
-    Buffer<double> u;           // p - 1, scratch of the inverse bookkeeping
+    Buffer<double> u;           // p - 1, for refresh_inverse
     // Return as soon as the remaining sweeps provably repeat (results are
     // unchanged); false runs every sweep, for tests.
     bool exits = true;

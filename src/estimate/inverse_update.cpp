@@ -10,7 +10,7 @@
 namespace vorn {
 
 void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
-                            index_t L, double *t) noexcept {
+                            index_t L) noexcept {
     if (p <= 1 || L <= 0 || col < 0 || col >= p) return;
     const index_t n = p - 1;
     for (index_t k = 0; k < L; ++k) {
@@ -18,21 +18,6 @@ void inverse_without_column(const double *sigma, double *amat, index_t col, inde
         double *A = amat + k * n * n;
         const double *srow = S + col * p;  // row i of Sigma_k; column i is not read
         const double r = 1.0 / srow[col];
-        if (t != nullptr) {
-            // The factor S[i][l^] * r is the same product for every row j:
-            // form it once per graph (same operation, same bits).
-            for (index_t l = 0; l < col; ++l) t[l] = srow[l] * r;
-            for (index_t l = col; l < n; ++l) t[l] = srow[l + 1] * r;
-            for (index_t j = 0; j < n; ++j) {
-                const index_t jf = j < col ? j : j + 1;
-                const double *Sj = S + jf * p;
-                const double sj = srow[jf];
-                double *Aj = A + j * n;
-                for (index_t l = 0; l < col; ++l) Aj[l] = Sj[l] - t[l] * sj;
-                for (index_t l = col; l < n; ++l) Aj[l] = Sj[l + 1] - t[l] * sj;
-            }
-            continue;
-        }
         for (index_t j = 0; j < n; ++j) {
             const index_t jf = j < col ? j : j + 1;
             const double *Sj = S + jf * p;
