@@ -39,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sigma.assign(lpp, fill.real());
     const std::vector<double> s0 = s, w0 = w;
     if (std::getenv("VORN_FUZZ_DESCRIBE")) {
-        std::printf("p=%d L=%d M=%d lambda1=%g lambda2=%g tau=%g tol=%g\n", p, L, M, lambda1,
-                    lambda2, tau, tol);
+        std::printf("hostile=%d p=%d L=%d M=%d lambda1=%g lambda2=%g tau=%g tol=%g\n",
+                    in.hostile(), p, L, M, lambda1, lambda2, tau, tol);
         fuzz::print("S", s);
         fuzz::print("omega_l1", omega_l1);
         fuzz::print("sigma_l1", sigma_l1);
         fuzz::print("weights", w);
         for (const GraphPair &pr : pairs) std::printf("pair %d %d\n", pr.first, pr.second);
+        std::fflush(stdout);
     }
 
     matrix_grouping(omega.data(), omega_l1.data(), sigma.data(), sigma_l1.data(), s.data(),

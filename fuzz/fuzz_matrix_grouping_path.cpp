@@ -3,6 +3,8 @@
 // fit target: tame inputs with 2 <= p <= 8, L <= 4, M <= 6, hostile ones
 // with p <= 4, L <= 3, M <= 3, to keep a grid's work bounded.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const double tol = in.tolerance(true);
 
     std::vector<double> omega(total, 5.0), sigma(total, 5.0);
+    if (std::getenv("VORN_FUZZ_DESCRIBE")) {
+        std::printf("hostile=%d p=%d L=%d M=%d grid %dx%d max_pass=%d tau=%g tol=%g\n",
+                    in.hostile(), p, L, M, n1, n2, max_pass, tau, tol);
+        fuzz::print("lambda1_grid", grid1);
+        fuzz::print("lambda2_grid", grid2);
+        fuzz::print("S", s);
+        fuzz::print("omega_l1", std::vector<double>(omega_l1.begin(), omega_l1.begin() + lpp));
+        fuzz::print("sigma_l1", std::vector<double>(sigma_l1.begin(), sigma_l1.begin() + lpp));
+        fuzz::print("weights", w);
+        for (const GraphPair &pr : pairs) std::printf("pair %d %d\n", pr.first, pr.second);
+        std::fflush(stdout);
+    }
     const std::vector<double> omega_l1_start = omega_l1, s0 = s;
     matrix_grouping_path(s.data(), omega.data(), sigma.data(), omega_l1.data(),
                          sigma_l1.data(), grid1.data(), grid2.data(), &tau, &n1, &n2,
