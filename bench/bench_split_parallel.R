@@ -32,12 +32,12 @@ cat(sprintf("%6s %12s %12s %8s %10s %10s %12s\n", "p", "split (s)", "unsplit (s)
 measured <- NULL
 for (p in c(500, 1000, 2000)) {
   x <- simulate(p)
-  t_split <- elapsed(a <- vorn_fit(x, 0.6, 0.1, tau = 0.1))
+  t_split <- elapsed(a <- vorn_fit(x, 1, 0.1, tau = 0.1))
   comp <- a$components
   ncomp <- if (is.null(comp)) 1L else max(comp)
   largest <- if (is.null(comp)) p else max(tabulate(comp))
   if (p <= max_unsplit) {
-    t_whole <- elapsed(b <- vorn_fit(x, 0.6, 0.1, tau = 0.1, split = FALSE))
+    t_whole <- elapsed(b <- vorn_fit(x, 1, 0.1, tau = 0.1, split = FALSE))
     diff <- max(vapply(1:3, function(k) max(abs(a$omega[[k]] - b$omega[[k]])), 1))
     measured <- c(p = p, t = t_whole)
     cat(sprintf("%6d %12.2f %12.2f %8.1f %10d %10d %12.2e\n", p, t_split, t_whole,
