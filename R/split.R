@@ -22,9 +22,6 @@ split_obstacle <- function(prep, tau) {
     return(paste("the screening assumes every pair of groups is fused",
                  "(pairs = \"complete\")"))
   }
-  if (prep$L > 4L) {
-    return("the subset-sum screening tests only subsets of the first four groups")
-  }
   if (tau < 0) {
     return("with tau < 0 the truncation releases zero entries as well")
   }

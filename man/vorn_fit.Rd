@@ -53,7 +53,7 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{split}{fit the connected components of the screening separately
     (see Details): \code{TRUE}, \code{FALSE}, or \code{NULL} (the
     default) for \code{TRUE} whenever the split is exact, that is with
-    every pair of groups fused, at most four groups and \code{tau >= 0}.
+    every pair of groups fused and \code{tau >= 0}.
     \code{split = TRUE} where the split would not be exact is an error.}
   \item{object}{a fit returned by \code{vorn_fit}.}
   \item{fused_tol}{\code{summary} counts an entry as differing between the

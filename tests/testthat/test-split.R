@@ -46,6 +46,19 @@ test_that("the split fit agrees with the unsplit fit", {
   }
 })
 
+test_that("five groups split exactly as well", {
+  # The subset-sum screening tests every subset of the groups, also beyond
+  # four, so the split stays exact.
+  x <- block_groups(p = 12, n = c(300, 250, 280, 260, 290))
+  split <- vorn_fit(x, 0.5, 0.1, tau = 0.1, tol = 1e-7)
+  whole <- vorn_fit(x, 0.5, 0.1, tau = 0.1, tol = 1e-7, split = FALSE)
+  expect_gt(max(split$components), 2L)
+  expect_gt(min(abs(abs(unlist(whole$omega_l1)) - 0.1)), 1e-3)
+  for (part in c("omega", "omega_l1")) {
+    expect_equal(split[[part]], whole[[part]], tolerance = 1e-5, label = part)
+  }
+})
+
 test_that("one component or split = FALSE makes the single native call", {
   x <- block_groups()
   # At a small level the screening keeps one component: the split path
@@ -66,8 +79,6 @@ test_that("split is off by default, and refused, where it would not be exact", {
   expect_error(vorn_fit(x, 0.5, 0.1, tau = 0.1, pairs = "chain", split = TRUE),
                "`split = TRUE` needs an exact block split.*pairs = \"complete\"")
   expect_error(vorn_fit(x, 0.5, 0.1, tau = -1, split = TRUE), "tau < 0")
-  five <- block_groups(p = 8, n = rep(100, 5))
-  expect_error(vorn_fit(five, 0.5, 0.1, tau = 0.1, split = TRUE), "first four groups")
   expect_error(vorn_fit(x, 0.5, 0.1, tau = 0.1, split = NA), "`split` must be TRUE or FALSE")
   # A complete pair list given as a matrix counts as complete.
   mat <- vorn_fit(block_groups(), 0.5, 0.1, tau = 0.1,
