@@ -53,6 +53,13 @@ bool all_finite(const double *x, std::ptrdiff_t count) {
     return (bad >> 63) == 0;
 }
 
+inline bool same_bits(double a, double b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 constexpr double kMaxFinite = 1.7976931348623157e308;
 
 // r[i] += x * row[i] for i = from, ..., n - 1.
@@ -84,7 +91,7 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
+        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !pass_start.allocate(L * n) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
         !nonzero_pos.allocate(L * n) || !nonzero_count.allocate(L) ||
         !active_value.allocate(L * n))
         return false;
@@ -195,7 +202,20 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         }
     };
 
+    // Fixed points. From t = 1 on, a pass is a function of beta at its start
+    // alone (split then is the split-variable update of that beta, and the
+    // active lists are empty), and the same function for every t. A pass
+    // that does not end the call and leaves beta bitwise as it found it is
+    // therefore repeated exactly by every later pass, up to the last one: the
+    // call can end at once with the same outputs. Likewise within a series
+    // of active sweeps: a sweep that changes no coefficient's bits leaves
+    // split as it was (the same update of the same beta), so every further
+    // sweep of the series repeats it, with the same tolerance test, until the
+    // limit; the series ends there.
+    const std::ptrdiff_t total = L * n;
+    double *const pass_start = ws.pass_start.data();
     for (int t = 0; t < 200; ++t) {
+        if (t >= 1) std::memcpy(pass_start, beta, sizeof(double) * total);
         // Full sweep. The zero pattern is compared with the one at the start
         // of the pass as each coefficient is stored (each is stored once).
         bool pattern_changed = false;
@@ -322,6 +342,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
 
         for (int sweep = 0; sweep < 200; ++sweep) {
             double max_change = 0;
+            bool moved = false;
             for (std::ptrdiff_t k = 0; k < L; ++k) {
                 const std::ptrdiff_t na = active_count[k];
                 if (na == 0) continue;
@@ -365,6 +386,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                     const double v = new_value(k, j, S, ajj);
                     const double change = std::fabs(v - old);
                     if (change > max_change) max_change = change;
+                    moved |= !same_bits(v, old);
                     b[j] = v;
                     value[c] = v;
                     // Keep the list of nonzero positions sorted as c moves
@@ -385,9 +407,10 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 nonzero_count[k] = nnz;
             }
             split_update();
-            if (tol > max_change) break;
+            if (tol > max_change || !moved) break;
         }
         for (std::ptrdiff_t k = 0; k < L; ++k) active_count[k] = 0;
+        if (t >= 1 && std::memcmp(pass_start, beta, sizeof(double) * total) == 0) return;
     }
 }
 

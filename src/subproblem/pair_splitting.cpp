@@ -29,9 +29,29 @@ void pair_splitting(double *beta, const double *quad, const double *lin, const d
     double f_prev = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
                                          fuse_w, n, ngraph, npair, ws.finite.data());
 
+    // When q_k * A_k[j][j] is NaN for every coordinate, every denominator of
+    // the coefficient update is that NaN plus the finite D_k * rho, and every
+    // new coefficient is (a non-NaN numerator) / (that NaN): the NaN of
+    // q_k * A_k[j][j] whatever beta, split, mult and rho are (an operation
+    // with one NaN operand returns that NaN). Every call of the coordinate
+    // descent begins with a full sweep over all coordinates, so the first
+    // call already leaves beta as every later one would: the passes after it
+    // cannot change the result.
+    bool fixed_after_first = ngraph > 0;
+    for (int k = 0; k < ngraph && fixed_after_first; ++k) {
+        const double *const A = amat + static_cast<std::ptrdiff_t>(k) * n * n;
+        for (int j = 0; j < n; ++j) {
+            if (!std::isnan(quad[k] * A[static_cast<std::ptrdiff_t>(j) * n + j])) {
+                fixed_after_first = false;
+                break;
+            }
+        }
+    }
+
     for (int pass = 0; pass < 40; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, inner_tol);
+        if (fixed_after_first) break;
 
         // r = sum over pairs of |z_m - (beta_f - beta_s)|_1.
         double r = 0.0;

@@ -38,6 +38,7 @@ public:
     Buffer<double> active_value;  // coefficients of the active list, by position
     Buffer<double> w;             // one pair's split-variable update
     Buffer<double> r;             // full-sweep screening: A_k' beta_k
+    Buffer<double> pass_start;    // beta at the start of an outer pass
     Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
     Buffer<double> compact;       // active rows/columns of every A_k, transposed
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none

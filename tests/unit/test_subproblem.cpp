@@ -269,6 +269,131 @@ TEST(SubproblemOracle, FirstSweepOnTheThresholdBitIdentical) {
     }
 }
 
+// Non-finite and degenerate data, where no stopping test ever passes and the
+// plain algorithm runs its loops to their limits (n is tiny so that it
+// finishes quickly): NaN diagonals or quad (every coefficient NaN whatever the
+// rest), a NaN off-diagonal entry or linear term, an infinite start, a zero
+// variance without pairs, negative weights, a negative quad that makes the
+// iterates diverge. solve_lasso also with tolerances 0 and NaN, whose active
+// sweeps never end early and so stop only at a fixed point or the limit.
+TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    enum Kind { nan_diagonals, nan_quad, nan_entry, nan_lin, inf_start, zero_variance,
+                negative_weights, negative_quad, tolerance_zero };
+    struct Case { const char *what; Kind kind; int n, L; };
+    const Case cases[] = {
+        {"NaN diagonals", nan_diagonals, 3, 3}, {"NaN quad", nan_quad, 4, 2},
+        {"NaN off-diagonal", nan_entry, 3, 3},  {"NaN lin", nan_lin, 4, 2},
+        {"infinite start", inf_start, 3, 2},     {"zero variance", zero_variance, 3, 1},
+        {"negative weights", negative_weights, 4, 3}, {"negative quad", negative_quad, 3, 2},
+        {"converged, tolerance 0", tolerance_zero, 4, 3},
+    };
+    unsigned seed = 40;
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.L == 1 ? PairShape::none : PairShape::complete,
+                                 ++seed, 0.1, 0.1);
+        const std::size_t nn = static_cast<std::size_t>(c.n) * c.n;
+        switch (c.kind) {
+        case nan_diagonals:
+            for (int k = 0; k < c.L; ++k)
+                for (int j = 0; j < c.n; ++j) p.amat[k * nn + j * (c.n + 1)] = nan;
+            break;
+        case nan_quad: std::fill(p.quad.begin(), p.quad.end(), nan); break;
+        case nan_entry: p.amat[1] = p.amat[c.n] = nan; break;
+        case nan_lin: p.lin[1] = nan; break;
+        case inf_start: p.beta[0] = inf; p.beta[c.n + 1] = -inf; break;
+        case zero_variance: p.amat[0] = 0.0; break;
+        case negative_weights:
+            for (double &w : p.lasso_w) w = -w;
+            for (double &w : p.fuse_w) w = -w;
+            break;
+        case negative_quad: p.quad[0] = -2.0; break;
+        case tolerance_zero: break;
+        }
+        std::vector<double> fast = p.beta, slow = p.beta;
+        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
+                       p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
+                                p.L, p.M());
+        EXPECT_TRUE(same_bits(fast, slow)) << c.what;
+
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        std::vector<double> mult(p.M() * c.n), split(p.M() * c.n);
+        for (double &x : mult) x = 0.2 * normal(rng);
+        for (double &x : split) x = normal(rng);
+        for (double tol : {0.0, nan, 1e-6}) {
+            std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
+            const double rho = 2.0;
+            solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
+                        p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                        p.nvar(), p.L, p.M(), &tol);
+            literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
+                                 p.amat.data(), p.lasso_w.data(), p.fuse_w.data(),
+                                 p.pairs.data(), &rho, p.nvar(), p.L, p.M(), &tol);
+            EXPECT_TRUE(same_bits(fb, sb)) << c.what << " tol " << tol;
+            EXPECT_TRUE(same_bits(fz, sz)) << c.what << " tol " << tol;
+        }
+    }
+}
+
+// Every array sprinkled with zeros of both signs, NaN, infinities and a
+// denormal, on tiny problems, with tolerances 1e-6 and 0. Such data often
+// make a pass or an active sweep come back to exactly the state it started
+// from, which the library detects and the plain algorithm repeats to its
+// limits; the outputs must agree either way.
+TEST(SubproblemOracle, SpecialValuesBitIdentical) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {0.0, -0.0, nan, inf, -inf, 1.0, -1.0, 0.5, 2.0, 1e-310};
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::uniform_int_distribution<int> pick(0, 9), coin(0, 3);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        const int n = 2 + static_cast<int>(seed % 3), L = 1 + static_cast<int>(seed % 3);
+        std::vector<GraphPair> pairs;
+        for (int a = 0; a < L; ++a)
+            for (int b = a + 1; b < L; ++b) pairs.push_back({a, b});
+        const int M = static_cast<int>(pairs.size());
+        auto value = [&](double base) { return coin(rng) == 0 ? special[pick(rng)] : base; };
+        std::vector<double> amat(static_cast<std::size_t>(L) * n * n), quad(L), lin(L * n),
+            lasso_w(L * n), fuse_w(M * n), beta(L * n), mult(M * n), split(M * n);
+        for (int k = 0; k < L; ++k)
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    amat[(static_cast<std::size_t>(k) * n + i) * n + j] =
+                        i == j ? 1.0 : 0.2 * normal(rng);
+        for (double &x : amat)
+            if (coin(rng) == 0 && coin(rng) == 0) x = special[pick(rng)];
+        for (double &x : quad) x = value(1.0);
+        for (double &x : lin) x = value(normal(rng));
+        for (double &x : lasso_w) x = value(0.1);
+        for (double &x : fuse_w) x = value(0.1);
+        for (double &x : beta) x = value(normal(rng));
+        for (double &x : mult) x = value(0.1 * normal(rng));
+        for (double &x : split) x = value(normal(rng));
+        const double rho = 2.0, tol = coin(rng) == 0 ? 0.0 : 1e-6;
+        std::vector<double> fb = beta, sb = beta, fz = split, sz = split;
+        solve_lasso(fb.data(), mult.data(), fz.data(), quad.data(), lin.data(), amat.data(),
+                    lasso_w.data(), fuse_w.data(), pairs.data(), &rho, n + 1, L, M, &tol);
+        literal::solve_lasso(sb.data(), mult.data(), sz.data(), quad.data(), lin.data(),
+                             amat.data(), lasso_w.data(), fuse_w.data(), pairs.data(), &rho,
+                             n + 1, L, M, &tol);
+        EXPECT_TRUE(same_bits(fb, sb)) << "seed " << seed;
+        EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed;
+        if (seed % 4 == 0) {
+            fb = sb = beta;
+            solve_grouping(fb.data(), quad.data(), lin.data(), amat.data(), pairs.data(),
+                           lasso_w.data(), fuse_w.data(), n + 1, L, M);
+            literal::solve_grouping(sb.data(), quad.data(), lin.data(), amat.data(),
+                                    pairs.data(), lasso_w.data(), fuse_w.data(), n + 1, L, M);
+            EXPECT_TRUE(same_bits(fb, sb)) << "grouping seed " << seed;
+        }
+    }
+}
+
 // ---- Optimality ---------------------------------------------------------------
 
 // Without pairs the result solves the weighted lasso of every graph: the
