@@ -53,6 +53,13 @@ check_tol <- function(v) {
   as.double(v)
 }
 
+check_edge_tol <- function(v) {
+  if (!is_number(v) || !is.finite(v) || v < 0) {
+    vorn_stop("`edge_tol` must be one finite number >= 0 (got ", describe(v), ")")
+  }
+  as.double(v)
+}
+
 check_count <- function(v, name, min) {
   if (!is_number(v) || !is.finite(v) || v != round(v) || v < min || v > int_max) {
     vorn_stop("`", name, "` must be one whole number >= ", min,

@@ -2,8 +2,8 @@
 
 edge_counts <- function(edges) vapply(edges, nrow, integer(1))
 
-shared_edges <- function(omega) {
-  nz <- Reduce(`&`, lapply(omega, function(m) m != 0))
+shared_edges <- function(omega, edge_tol) {
+  nz <- Reduce(`&`, lapply(omega, edge_pattern, edge_tol = edge_tol))
   sum(nz[upper.tri(nz)])
 }
 
@@ -50,8 +50,8 @@ summary.vorn <- function(object, fused_tol = 1e-6, ...) {
   structure(list(groups = object$groups, p = p, lambda1 = object$lambda1,
                  lambda2 = object$lambda2, tau = object$tau, edges = e,
                  possible = p * (p - 1) / 2,
-                 shared = c(final = shared_edges(object$omega),
-                            `all-ones` = shared_edges(object$omega_l1)),
+                 shared = c(final = shared_edges(object$omega, object$edge_tol),
+                            `all-ones` = shared_edges(object$omega_l1, object$edge_tol)),
                  differences = pair_differences(object$omega, object$pairs,
                                                 object$groups, fused_tol),
                  call = object$call),
@@ -98,7 +98,7 @@ summary.vorn_path <- function(object, ...) {
     e <- edge_counts(f$edges)
     c(i = (g - 1L) %/% N2 + 1L, j = (g - 1L) %% N2 + 1L,
       lambda1 = f$lambda1, lambda2 = f$lambda2, stats::setNames(e, f$groups),
-      shared = shared_edges(f$omega))
+      shared = shared_edges(f$omega, f$edge_tol))
   })
   table <- as.data.frame(do.call(rbind, rows))
   structure(list(table = table, tau = object$tau, call = object$call),

@@ -36,11 +36,8 @@ plot.vorn <- function(x, type = c("graph", "heatmap"),
     vorn_stop("type = \"graph\" needs the package igraph; install it or use ",
               "type = \"heatmap\"")
   }
-  adj <- lapply(omega, function(m) {
-    a <- unname(m != 0)
-    diag(a) <- FALSE
-    a
-  })
+  edge_tol <- if (is.null(x$edge_tol)) 0 else x$edge_tol
+  adj <- lapply(omega, edge_pattern, edge_tol = edge_tol)
   shared <- Reduce(`&`, adj)
   union <- Reduce(`|`, adj)
   if (is.null(layout)) {

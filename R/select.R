@@ -15,16 +15,18 @@ gaussian_loglik <- function(omega, covs, n) {
 }
 
 # Distinct nonzero off-diagonal parameters (i < j) of a list of precision
-# matrices. At each position the nonzero entries of the groups are sorted;
+# matrices, counting only the entries that are edges (edge_pattern). At
+# each position the nonzero entries of the groups are sorted;
 # an entry counts unless it lies within fused_tol times the largest
 # diagonal entry (over all groups) of the next smaller one, so that entries
 # fused to within the solver's accuracy count once.
-distinct_params <- function(omega, fused_tol = 1e-6) {
+distinct_params <- function(omega, fused_tol = 1e-6, edge_tol = 0) {
   scale <- max(vapply(omega, function(m) max(abs(diag(m))), numeric(1)))
   up <- which(upper.tri(omega[[1L]]))
   vals <- unlist(lapply(omega, function(m) m[up]), use.names = FALSE)
   pos <- rep.int(seq_along(up), length(omega))
-  keep <- vals != 0
+  keep <- unlist(lapply(omega, function(m) edge_pattern(m, edge_tol)[up]),
+                 use.names = FALSE)
   vals <- vals[keep]
   pos <- pos[keep]
   if (!length(vals)) return(0L)
@@ -92,7 +94,7 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
            dimnames = list(format(path$lambda1, digits = 4),
                            format(path$lambda2, digits = 4)))
   }
-  df <- vapply(path$fits, function(f) distinct_params(f$omega, fused_tol), 1L)
+  df <- vapply(path$fits, function(f) distinct_params(f$omega, fused_tol, f$edge_tol), 1L)
   if (criterion == "cv") {
     ids <- fold_ids(nk, folds)
     heldout <- numeric(N1 * N2)

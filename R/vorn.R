@@ -18,10 +18,22 @@ from_stack <- function(v, p, L, vars, groups, offset = 0) {
   out
 }
 
-# Off-diagonal nonzero entries (i < j) of each precision matrix.
-edge_sets <- function(omega) {
+# Off-diagonal entries that count as edges: |omega_ij| above edge_tol times
+# sqrt(omega_ii omega_jj), the scale of a partial correlation. Where the
+# penalties hold an entry at zero the fused solver can leave a residue of
+# order 1e-8 instead of an exact zero; edge_tol = 0 counts every nonzero.
+edge_pattern <- function(m, edge_tol) {
+  d <- sqrt(abs(diag(m)))
+  a <- unname(abs(m) > edge_tol * outer(d, d))
+  a[is.na(a)] <- FALSE
+  diag(a) <- FALSE
+  a
+}
+
+# Edges (i < j) of each precision matrix, as two-column index matrices.
+edge_sets <- function(omega, edge_tol) {
   lapply(omega, function(m) {
-    e <- which(m != 0 & upper.tri(m), arr.ind = TRUE)
+    e <- which(edge_pattern(m, edge_tol) & upper.tri(m), arr.ind = TRUE)
     e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
     dimnames(e) <- list(NULL, c("i", "j"))
     e
@@ -29,14 +41,15 @@ edge_sets <- function(omega) {
 }
 
 # The checks shared by vorn_fit and vorn_path.
-prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L) {
+prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
+                    edge_tol = 1e-5) {
   groups <- check_groups(x, covariance, min_p = min_p)
   L <- groups$L
   p <- groups$p
   pair_mat <- check_pairs(pairs, L)
   w <- check_weights(weights, L, groups$n)
   list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
-       weights = w, tol = check_tol(tol))
+       weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol))
 }
 
 # The one place that enters the library. Every argument has been checked
@@ -65,10 +78,11 @@ check_native_result <- function(v, what) {
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                     prep, call) {
   structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
-                 sigma_l1 = sigma_l1, edges = edge_sets(omega),
-                 edges_l1 = edge_sets(omega_l1), lambda1 = lambda1,
+                 sigma_l1 = sigma_l1, edges = edge_sets(omega, prep$edge_tol),
+                 edges_l1 = edge_sets(omega_l1, prep$edge_tol), lambda1 = lambda1,
                  lambda2 = lambda2, tau = tau, pairs = prep$pairs,
-                 weights = prep$weights, tol = prep$tol, n = prep$groups$n,
+                 weights = prep$weights, tol = prep$tol, edge_tol = prep$edge_tol,
+                 n = prep$groups$n,
                  vars = prep$groups$vars, groups = prep$groups$groups,
                  call = call),
             class = "vorn")
@@ -76,9 +90,9 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
-                     tol = 1e-5, split = NULL) {
+                     tol = 1e-5, split = NULL, edge_tol = 1e-5) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol)
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -158,9 +172,9 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
-                      parallel = FALSE) {
+                      parallel = FALSE, edge_tol = 1e-5) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol)
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
   if (missing(tau)) vorn_stop("`tau` is missing")
   tau <- check_tau(tau)
   tol <- prep$tol
@@ -224,7 +238,8 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                                   format(lambda2, digits = 4)))
   structure(list(fits = points, lambda1 = lambda1, lambda2 = lambda2, tau = tau,
                  edges = edges, pairs = prep$pairs, weights = prep$weights,
-                 max_pass = max_pass, tol = tol, vars = vars, groups = groups,
+                 max_pass = max_pass, tol = tol, edge_tol = prep$edge_tol,
+                 vars = vars, groups = groups,
                  call = call, parallel = parallel, covs = covs,
                  n = prep$groups$n, weights_arg = weights,
                  data = if (!covariance) lapply(x, as.matrix)),

@@ -13,7 +13,8 @@
 }
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
-         covariance = FALSE, start = NULL, tol = 1e-5, split = NULL)
+         covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
+         edge_tol = 1e-5)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -56,6 +57,12 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     every pair of groups fused and \code{tau >= 0}.
     \code{split = TRUE} where the split would not be exact is an error.}
   \item{object}{a fit returned by \code{vorn_fit}.}
+  \item{edge_tol}{an off-diagonal entry counts as an edge when
+    \eqn{|\omega_{ij}| > } \code{edge_tol} \eqn{\sqrt{\omega_{ii}\omega_{jj}}}
+    (the scale of a partial correlation). Where the penalties hold an entry
+    at zero, the fused solver can leave a residue of order 1e-8 rather than
+    an exact zero; \code{edge_tol = 0} counts every nonzero entry. The
+    matrices themselves are returned as computed.}
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
     the largest diagonal entry of the two matrices; the solver makes fused
@@ -99,8 +106,8 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
   \item{components}{only for a split fit: the component of each variable.}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
-    \code{i < j}, of the nonzero off-diagonal entries of the final and of
-    the all-ones fit.}
+    \code{i < j}, of the off-diagonal entries that are edges (see
+    \code{edge_tol}) of the final and of the all-ones fit.}
   \item{lambda1, lambda2, tau, tol, weights}{the settings used.}
   \item{pairs}{the fused pairs as a two-column matrix of 1-based group
     indices.}

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Main job: build the library and run the example on built-in simulated data.
+# Main job: install the R package into build/Rlib and run the example on
+# built-in simulated data.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF
-cmake --build build -j "$(nproc)" --target Vorn
-OPENBLAS_NUM_THREADS=1 Rscript --vanilla examples/simulated_networks.R
+mkdir -p build/Rlib
+R CMD INSTALL --preclean --clean --no-test-load --library=build/Rlib . >build/Rlib/install.log 2>&1 ||
+  { cat build/Rlib/install.log >&2; exit 1; }
+find src -name '*.o' -delete
+rm -f src/*.so
+VORN_R_LIBRARY=build/Rlib Rscript --vanilla examples/simulated_networks.R

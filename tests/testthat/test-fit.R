@@ -29,11 +29,12 @@ test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
   expect_identical(dimnames(named$omega$a), list(colnames(x[[1]]), colnames(x[[1]])))
   expect_identical(named$call[[1]], as.name("vorn_fit"))
   expect_equal(named$pairs, matrix(1:2, 1))
-  # Edge sets are the nonzero entries above the diagonal.
+  # With edge_tol = 0 the edge sets are the nonzero entries above the diagonal.
+  every <- vorn_fit(setNames(x, c("a", "b")), 0.25, 0.1, 0.02, edge_tol = 0)
   for (k in 1:2) {
-    m <- named$omega[[k]]
-    expect_identical(nrow(named$edges[[k]]), sum(m[upper.tri(m)] != 0))
-    expect_true(all(m[named$edges[[k]]] != 0))
+    m <- every$omega[[k]]
+    expect_identical(nrow(every$edges[[k]]), sum(m[upper.tri(m)] != 0))
+    expect_true(all(m[every$edges[[k]]] != 0))
   }
 })
 

@@ -43,3 +43,19 @@ test_that("path and screening objects print their grid and components", {
   expect_identical(unname(scr$components), c(1L, 1L, 2L, 2L))
   expect_output(print(scr), "2 of 6 variable pairs may be nonzero; 2 connected components")
 })
+
+test_that("edges leave out the solver's residues and follow edge_tol", {
+  set.seed(3)
+  p <- 6
+  x <- lapply(1:3, function(k) matrix(rnorm(120 * p), 120, p))
+  fit <- vorn_fit(x, 0.3, 0.2, tau = 0.05)
+  om <- fit$omega[[1]]
+  pc <- abs(om) / sqrt(outer(diag(om), diag(om)))
+  expected <- which(pc > 1e-5 & upper.tri(pc), arr.ind = TRUE)
+  expect_equal(unname(fit$edges[[1]]), unname(expected[order(expected[, 1]), , drop = FALSE]))
+  every <- vorn_fit(x, 0.3, 0.2, tau = 0.05, edge_tol = 0)
+  expect_identical(every$omega, fit$omega)
+  nonzero <- which(om != 0 & upper.tri(om), arr.ind = TRUE)
+  expect_identical(nrow(every$edges[[1]]), nrow(nonzero))
+  expect_error(vorn_fit(x, 0.3, 0.2, tau = 0.05, edge_tol = -1), "`edge_tol` must be")
+})
