@@ -78,6 +78,23 @@ struct SweepScratch {
 void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                    SweepScratch &scratch) noexcept;
 
+// (omega, sigma) and both indicator stacks at the start of the last two
+// truncation passes, for the drivers' exact early exit.
+struct PassHistory {
+    Buffer<double> fits;  // 2 slots of L p x p omega then L p x p sigma
+    Buffer<int> marks;    // 2 slots of L p x p lasso then M p x p fusion indicators
+    index_t fit_size = 0, lasso_size = 0, mark_size = 0;
+
+    bool allocate(index_t p, index_t L, index_t M) noexcept;
+};
+
+// Truncation passes on (omega, sigma): at most max_pass indicator updates,
+// each followed, when an indicator changed, by a sweep. history (may be null)
+// lets the passes stop as soon as they cycle, with the same result.
+void truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
+                       int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &scratch,
+                       PassHistory *history) noexcept;
+
 // The two host entry points with 32-bit counts as read from the host;
 // exits = false makes every sweep run to its stopping test or limit (tests).
 void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,

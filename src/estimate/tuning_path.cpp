@@ -20,7 +20,11 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
     if (!counts_fit_int(p, L, M)) return;
     Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
     SweepScratch scratch;
+    PassHistory history;
     if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
+    // A cycle of passes can only be cut short with at least three passes.
+    const bool pass_exits = exits && max_pass >= 3;
+    if (pass_exits && !history.allocate(p, L, M)) return;
     scratch.exits = exits;
 
     const index_t block = L * p * p;
@@ -48,13 +52,8 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
             dmat_vcopy(total, om1, om);
             dmat_vcopy(total, si1, si);
 
-            int unchanged = 0;
-            for (int pass = 0; pass < max_pass; ++pass) {
-                unchanged = update_indicators(om, *tau, pairs, p, L, M, lasso_ind.data(),
-                                              fuse_ind.data(), unchanged);
-                if (unchanged == 1) break;
-                sweep_columns(om, si, problem, scratch);
-            }
+            truncation_passes(om, si, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
+                              scratch, pass_exits ? &history : nullptr);
         }
     }
 }
