@@ -16,7 +16,11 @@
 // of that cycle, every remaining sweep repeats the cycle and every remaining
 // test fails: the state after the last allowed sweep is known and is written
 // at once. Non-finite data reach such cycles: NaN entries whose sign bits
-// alternate from sweep to sweep give period 2.
+// alternate from sweep to sweep give period 2. The history of states is kept
+// only from the first sweep whose change is not a finite number, or when the
+// tolerance is not positive, so ordinary fits neither copy nor allocate
+// anything more; if its allocation fails the sweeps simply run on.
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -30,7 +34,7 @@ constexpr int kMaxSweeps = 100;
 
 bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;
-    return amat.allocate(L * n * n) && omega_prev.allocate(5 * L * p * p) &&
+    return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n);
 }
@@ -117,20 +121,22 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
     const int total = static_cast<int>(pp);
     const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
     double *prev = sc.omega_prev.data();
-    // History of (omega, sigma) at the start of the current sweep and of the
-    // one before; the two slots swap roles every sweep.
-    double *start = prev + pp, *before = prev + 3 * pp;
+    // (omega, sigma) at the start of the current sweep and of the one before;
+    // the two slots swap roles every sweep. saved counts the recorded starts.
+    double *start = nullptr, *before = nullptr;
+    int saved = 0;
     auto same_state = [&](const double *state) {
         return std::memcmp(state, omega, bytes) == 0 &&
                std::memcmp(state + pp, sigma, bytes) == 0;
     };
     int budget = kMaxSweeps;
-    for (int sweep = 0;; ++sweep) {
+    for (;;) {
         dmat_vcopy(total, omega, prev);
-        if (sc.exits) {
+        if (start != nullptr) {
             std::swap(start, before);
             std::memcpy(start, omega, bytes);
             std::memcpy(start + pp, sigma, bytes);
+            ++saved;
         }
         if (L > 0)
             for (index_t i = 0; i < p; ++i) column_step(omega, sigma, pr, sc, i);
@@ -139,9 +145,16 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         if (*pr.tol > change) break;
         if (--budget == 0) break;
         if (!sc.exits) continue;
+        if (start == nullptr) {
+            if (std::isfinite(change) && *pr.tol > 0.0) continue;
+            if (!sc.history.ok() && !sc.history.allocate(4 * pp)) continue;
+            start = sc.history.data();
+            before = start + 2 * pp;
+            continue;
+        }
         // budget sweeps remain, each failing its test.
         if (same_state(start)) break;  // fixed point
-        if (sweep >= 1 && same_state(before)) {
+        if (saved >= 2 && same_state(before)) {
             // Cycle start -> now -> start: after an odd number of further
             // sweeps the state is the one at this sweep's start.
             if (budget % 2 != 0) {

@@ -58,14 +58,16 @@ struct SweepProblem {
 // Scratch of one sweep call, obtained once and reused by every column.
 struct SweepScratch {
     Buffer<double> amat;        // L (p-1) x (p-1) blocks
-    Buffer<double> omega_prev;  // 5 L p x p: the sweep's change, then the
-                                // (omega, sigma) history of two sweeps
+    Buffer<double> omega_prev;  // L p x p
     Buffer<double> quad;        // L
     Buffer<double> lin;         // L (p-1)
     Buffer<double> beta;        // L (p-1)
     Buffer<double> lasso_w;     // L (p-1)
     Buffer<double> fuse_w;      // M (p-1)
     Buffer<double> u;           // p - 1, for refresh_inverse
+    // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
+    // on first need only (see sweep_columns), kept for later calls.
+    Buffer<double> history;
     // Return as soon as the remaining sweeps provably repeat (results are
     // unchanged); false runs every sweep, for tests.
     bool exits = true;
@@ -79,7 +81,8 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                    SweepScratch &scratch) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
-// truncation passes, for the drivers' exact early exit.
+// truncation passes, for the drivers' exact early exit; allocated by
+// truncation_passes on first need and kept across grid points.
 struct PassHistory {
     Buffer<double> fits;  // 2 slots of L p x p omega then L p x p sigma
     Buffer<int> marks;    // 2 slots of L p x p lasso then M p x p fusion indicators

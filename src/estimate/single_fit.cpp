@@ -26,7 +26,9 @@ bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
 // update changes nothing ends the loop, so a pass never repeats itself; but
 // when the state at the start of a pass equals the state two passes back,
 // the last two passes (both re-fits) repeat until the limit, and the final
-// state is one of the two, chosen by the parity of the passes left.
+// state is one of the two, chosen by the parity of the passes left. The
+// history is taken from the heap only when a third update is due, and the
+// passes run on without it if that fails.
 void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
                        int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
                        PassHistory *h) noexcept {
@@ -44,9 +46,15 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
                std::memcmp(m, lasso_ind, lasso_bytes) == 0 &&
                std::memcmp(m + h->lasso_size, fuse_ind, fuse_bytes) == 0;
     };
-    int unchanged = 0;
+    int unchanged = 0, first_saved = -1;
     for (int pass = 0; pass < max_pass; ++pass) {
-        if (h != nullptr) {
+        // Worth recording from the third pass on, while a cycle found by
+        // the next pass would still leave passes to skip.
+        if (h != nullptr && first_saved < 0 && pass >= 2 && max_pass - pass >= 3) {
+            if ((h->fits.ok() && h->marks.ok()) || h->allocate(pr.p, pr.L, pr.M))
+                first_saved = pass;
+        }
+        if (first_saved >= 0) {
             double *f = fit_slot(pass);
             int *m = mark_slot(pass);
             std::memcpy(f, omega, fit_bytes);
@@ -60,7 +68,7 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
         sweep_columns(omega, sigma, pr, sc);
         // The state now starts pass + 1; two passes back is pass - 1.
         const int left = max_pass - (pass + 1);
-        if (h != nullptr && pass >= 1 && left > 0 && same_as(pass - 1)) {
+        if (first_saved >= 0 && pass - 1 >= first_saved && left > 0 && same_as(pass - 1)) {
             if (left % 2 != 0) {  // ends in the state that started this pass
                 const double *f = fit_slot(pass);
                 std::memcpy(omega, f, fit_bytes);
@@ -83,7 +91,6 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
     SweepScratch scratch;
     PassHistory history;
     if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
-    if (exits && !history.allocate(p, L, M)) return;
     scratch.exits = exits;
 
     const int total = static_cast<int>(L * p * p);

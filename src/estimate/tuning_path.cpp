@@ -22,9 +22,6 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
     SweepScratch scratch;
     PassHistory history;
     if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
-    // A cycle of passes can only be cut short with at least three passes.
-    const bool pass_exits = exits && max_pass >= 3;
-    if (pass_exits && !history.allocate(p, L, M)) return;
     scratch.exits = exits;
 
     const index_t block = L * p * p;
@@ -53,7 +50,7 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
             dmat_vcopy(total, si1, si);
 
             truncation_passes(om, si, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
-                              scratch, pass_exits ? &history : nullptr);
+                              scratch, exits ? &history : nullptr);
         }
     }
 }
