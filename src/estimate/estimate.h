@@ -76,7 +76,8 @@ struct SweepScratch {
 };
 
 // Column sweeps until the relative change of omega falls below *tol, at most
-// 100 sweeps; stops earlier, with the same result, once the sweeps cycle. Needs counts_fit_int(p, L, M) and scratch from allocate().
+// 100 sweeps; stops earlier, with the same result, once the sweeps cycle.
+// Needs counts_fit_int(p, L, M) and scratch from allocate().
 void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                    SweepScratch &scratch) noexcept;
 

@@ -3,7 +3,9 @@
 // re-fit warm-started from the previous one.
 //
 // The indicator stacks and the sweep scratch are obtained before anything is
-// written, so a failed allocation leaves every output untouched.
+// written, so a failed allocation leaves every output untouched; only the
+// histories of the early exits come later, and without them the passes and
+// sweeps just run on to the same result.
 #include <cstring>
 
 #include "estimate/estimate.h"

@@ -4,7 +4,9 @@
 // fit; the indicators start from all ones at every grid point.
 //
 // Block offsets g * L * p^2 are 64-bit: only L * p^2 itself is handed to the
-// 32-bit kernels. All scratch is obtained before any block is written.
+// 32-bit kernels. All scratch is obtained before any block is written, except
+// the histories of the early exits, taken on first need (their absence only
+// costs time).
 #include "estimate/estimate.h"
 
 namespace vorn {
