@@ -153,7 +153,9 @@ VORN_EXPORT void update_lambda(const double *omega, const double *tau,
  * every output untouched. A failure later, inside a column subproblem,
  * costs that one column step its off-diagonal update (as in
  * matrix_grouping_sub); the fit runs to the end and every output is written,
- * each omega/sigma pair consistent, the result off by about the tolerance. */
+ * each omega/sigma pair consistent, the result off by about the tolerance.
+ * Memory for the early exits of non-converging fits is taken only when
+ * first needed; without it the loops run to their limits, same outputs. */
 VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
                                  double *sigma_l1, const double *sample_cov,
                                  const double *lambda1, const double *lambda2,
