@@ -53,6 +53,48 @@ bool all_finite(const double *x, std::ptrdiff_t count) {
     return (bad >> 63) == 0;
 }
 
+// Adds x_r[i] * y_r[i] to S[r] for i = idx_r[0], idx_r[1], ... (cnt_r terms;
+// i = 0, 1, ... when idx_r is null), r < G. Each chain keeps its own order;
+// the chains are independent, so running them side by side hides the
+// latency of the adds.
+template <int G>
+inline void add_chains(double *S, const int *const *idx, const std::ptrdiff_t *cnt,
+                       const double *const *x, const double *const *y) {
+    double s[G];
+    std::ptrdiff_t longest = 0;
+    bool dense = true;
+    for (int r = 0; r < G; ++r) {
+        s[r] = 0.0;
+        if (cnt[r] > longest) longest = cnt[r];
+        dense = dense && idx[r] == nullptr;
+    }
+    if (dense) {
+        for (std::ptrdiff_t e = 0; e < longest; ++e)
+            for (int r = 0; r < G; ++r)
+                if (e < cnt[r]) s[r] += x[r][e] * y[r][e];
+    } else {
+        for (std::ptrdiff_t e = 0; e < longest; ++e)
+            for (int r = 0; r < G; ++r)
+                if (e < cnt[r]) {
+                    const std::ptrdiff_t i = idx[r] != nullptr ? idx[r][e] : e;
+                    s[r] += x[r][i] * y[r][i];
+                }
+    }
+    for (int r = 0; r < G; ++r) S[r] = s[r];
+}
+
+constexpr int kChains = 4;
+
+inline void add_chains(int G, double *S, const int *const *idx, const std::ptrdiff_t *cnt,
+                       const double *const *x, const double *const *y) {
+    switch (G) {
+    case 1: add_chains<1>(S, idx, cnt, x, y); break;
+    case 2: add_chains<2>(S, idx, cnt, x, y); break;
+    case 3: add_chains<3>(S, idx, cnt, x, y); break;
+    default: add_chains<4>(S, idx, cnt, x, y); break;
+    }
+}
+
 inline bool same_bits(double a, double b) {
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -91,7 +133,9 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !pass_start.allocate(L * n) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
+        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !pass_start.allocate(L * n) || !merge_cursor.allocate(L) || !merge_next.allocate(L) ||
+        !merged_graph.allocate(L * n) || !merged_pos.allocate(L * n) ||
+        !group_start.allocate(L * n + 1) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
         !nonzero_pos.allocate(L * n) || !nonzero_count.allocate(L) ||
         !active_value.allocate(L * n))
         return false;
@@ -214,6 +258,9 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     // limit; the series ends there.
     const std::ptrdiff_t total = L * n;
     double *const pass_start = ws.pass_start.data();
+    int *const merged_graph = ws.merged_graph.data();
+    int *const merged_pos = ws.merged_pos.data();
+    std::ptrdiff_t *const group_start = ws.group_start.data();
     for (int t = 0; t < 200; ++t) {
         if (t >= 1) std::memcpy(pass_start, beta, sizeof(double) * total);
         // Full sweep. The zero pattern is compared with the one at the start
@@ -340,71 +387,173 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             used += na * na;
         }
 
+        // When every active block is compact, the active entries of all
+        // graphs are scheduled in steps. Graph k's entry at coordinate j may
+        // go once every graph k' < k has passed j (its next entry lies beyond
+        // j, or it has none left): it then reads beta_k'[j] already updated
+        // for k' < k and not yet for k' > k, exactly as in the graph-by-graph
+        // order, and its own sum reads only graph k's coefficients. The
+        // entries ready at the start of a step touch different coordinates and
+        // read nothing the others write, so their sums and updates are
+        // independent chains, run side by side (at most kChains per run).
+        bool grouped = L > 1;
+        for (std::ptrdiff_t k = 0; k < L && grouped; ++k)
+            if (active_count[k] > 0 && compact_base[k] < 0) grouped = false;
+        std::ptrdiff_t ngroups = 0;
+        if (grouped) {
+            std::ptrdiff_t *const cursor = ws.merge_cursor.data();
+            std::ptrdiff_t *const next = ws.merge_next.data();
+            std::ptrdiff_t remaining = 0;
+            for (std::ptrdiff_t k = 0; k < L; ++k) {
+                cursor[k] = 0;
+                remaining += active_count[k];
+            }
+            std::ptrdiff_t e = 0;
+            while (remaining > 0) {
+                // Next coordinate of every graph at the start of the step.
+                for (std::ptrdiff_t k = 0; k < L; ++k)
+                    next[k] = cursor[k] < active_count[k] ? active[k * n + cursor[k]] : n;
+                std::ptrdiff_t run = 0;
+                for (std::ptrdiff_t k = 0; k < L; ++k) {
+                    if (cursor[k] >= active_count[k]) continue;
+                    const std::ptrdiff_t j = next[k];
+                    bool ready = true;
+                    for (std::ptrdiff_t o = 0; o < k; ++o) ready = ready && next[o] > j;
+                    if (!ready) continue;
+                    if (run == 0 || run == kChains) {
+                        group_start[ngroups++] = e;
+                        run = 0;
+                    }
+                    ++run;
+                    merged_graph[e] = static_cast<int>(k);
+                    merged_pos[e] = static_cast<int>(cursor[k]++);
+                    ++e;
+                    --remaining;
+                }
+            }
+            group_start[ngroups] = e;
+        }
+
         for (int sweep = 0; sweep < 200; ++sweep) {
             double max_change = 0;
             bool moved = false;
-            for (std::ptrdiff_t k = 0; k < L; ++k) {
-                const std::ptrdiff_t na = active_count[k];
-                if (na == 0) continue;
-                double *const b = beta + k * n;
-                const int *const act = active + k * n;
-                const double *const A = amat + k * nn;
-                double *const value = active_value + k * n;
-                int *const nz = nonzero_pos + k * n;
-                std::ptrdiff_t nnz = nonzero_count[k];
-                const bool skip_zeros = ws.finite[k] != 0;
-                const double *const block =
-                    compact_base[k] >= 0 ? compact + compact_base[k] : nullptr;
-                for (std::ptrdiff_t c = 0; c < na; ++c) {
-                    const std::ptrdiff_t j = act[c];
-                    double S = 0.0;
-                    double ajj;
-                    if (block != nullptr) {
-                        const double *const column = block + c * na;
-                        if (skip_zeros) {
-                            for (std::ptrdiff_t e = 0; e < nnz; ++e) {
-                                const std::ptrdiff_t a = nz[e];
-                                S += value[a] * column[a];
-                            }
-                        } else {
-                            for (std::ptrdiff_t a = 0; a < na; ++a) S += value[a] * column[a];
-                        }
-                        ajj = column[c];
-                    } else {
-                        if (skip_zeros) {
-                            for (std::ptrdiff_t e = 0; e < nnz; ++e) {
-                                const std::ptrdiff_t a = nz[e];
-                                S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
-                            }
-                        } else {
-                            for (std::ptrdiff_t a = 0; a < na; ++a)
-                                S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
-                        }
-                        ajj = A[j * n + j];
+            if (grouped) {
+                for (std::ptrdiff_t g = 0; g < ngroups; ++g) {
+                    const std::ptrdiff_t e0 = group_start[g];
+                    const int G = static_cast<int>(group_start[g + 1] - e0);
+                    double S[kChains];
+                    const int *idx[kChains];
+                    std::ptrdiff_t cnt[kChains];
+                    const double *x[kChains];
+                    const double *y[kChains];
+                    for (int q = 0; q < G; ++q) {
+                        const std::ptrdiff_t k = merged_graph[e0 + q];
+                        const std::ptrdiff_t c = merged_pos[e0 + q];
+                        const std::ptrdiff_t na = active_count[k];
+                        // With no zero on the list the skipping sum is the
+                        // plain one over all positions.
+                        const bool sparse = ws.finite[k] && nonzero_count[k] < na;
+                        idx[q] = sparse ? nonzero_pos + k * n : nullptr;
+                        cnt[q] = ws.finite[k] ? nonzero_count[k] : na;
+                        x[q] = active_value + k * n;
+                        y[q] = compact + compact_base[k] + c * na;
                     }
-                    const double old = b[j];
-                    const double v = new_value(k, j, S, ajj);
-                    const double change = std::fabs(v - old);
-                    if (change > max_change) max_change = change;
-                    moved |= !same_bits(v, old);
-                    b[j] = v;
-                    value[c] = v;
-                    // Keep the list of nonzero positions sorted as c moves
-                    // between zero and nonzero.
-                    if ((old == 0.0) != (v == 0.0)) {
-                        std::ptrdiff_t e = 0;
-                        while (e < nnz && nz[e] < c) ++e;
-                        if (v != 0.0) {
-                            for (std::ptrdiff_t q = nnz; q > e; --q) nz[q] = nz[q - 1];
-                            nz[e] = static_cast<int>(c);
-                            ++nnz;
-                        } else {
-                            for (std::ptrdiff_t q = e; q + 1 < nnz; ++q) nz[q] = nz[q + 1];
-                            --nnz;
+                    add_chains(G, S, idx, cnt, x, y);
+                    for (int q = 0; q < G; ++q) {
+                        const std::ptrdiff_t k = merged_graph[e0 + q];
+                        const std::ptrdiff_t c = merged_pos[e0 + q];
+                        const std::ptrdiff_t j = active[k * n + c];
+                        double *const b = beta + k * n;
+                        const double old = b[j];
+                        const double v = new_value(k, j, S[q], y[q][c]);
+                        const double change = std::fabs(v - old);
+                        if (change > max_change) max_change = change;
+                        moved |= !same_bits(v, old);
+                        b[j] = v;
+                        active_value[k * n + c] = v;
+                        if ((old == 0.0) != (v == 0.0)) {
+                            int *const nz = nonzero_pos + k * n;
+                            std::ptrdiff_t nnz = nonzero_count[k];
+                            std::ptrdiff_t h = 0;
+                            while (h < nnz && nz[h] < c) ++h;
+                            if (v != 0.0) {
+                                for (std::ptrdiff_t u = nnz; u > h; --u) nz[u] = nz[u - 1];
+                                nz[h] = static_cast<int>(c);
+                                ++nnz;
+                            } else {
+                                for (std::ptrdiff_t u = h; u + 1 < nnz; ++u) nz[u] = nz[u + 1];
+                                --nnz;
+                            }
+                            nonzero_count[k] = nnz;
                         }
                     }
                 }
-                nonzero_count[k] = nnz;
+            } else {
+                for (std::ptrdiff_t k = 0; k < L; ++k) {
+                    const std::ptrdiff_t na = active_count[k];
+                    if (na == 0) continue;
+                    double *const b = beta + k * n;
+                    const int *const act = active + k * n;
+                    const double *const A = amat + k * nn;
+                    double *const value = active_value + k * n;
+                    int *const nz = nonzero_pos + k * n;
+                    std::ptrdiff_t nnz = nonzero_count[k];
+                    const bool skip_zeros = ws.finite[k] != 0;
+                    const double *const block =
+                        compact_base[k] >= 0 ? compact + compact_base[k] : nullptr;
+                    for (std::ptrdiff_t c = 0; c < na; ++c) {
+                        const std::ptrdiff_t j = act[c];
+                        double S = 0.0;
+                        double ajj;
+                        if (block != nullptr) {
+                            const double *const column = block + c * na;
+                            // With no zero on the list the skipping sum is the
+                            // plain one over all positions.
+                            if (skip_zeros && nnz < na) {
+                                for (std::ptrdiff_t e = 0; e < nnz; ++e) {
+                                    const std::ptrdiff_t a = nz[e];
+                                    S += value[a] * column[a];
+                                }
+                            } else {
+                                for (std::ptrdiff_t a = 0; a < na; ++a) S += value[a] * column[a];
+                            }
+                            ajj = column[c];
+                        } else {
+                            if (skip_zeros) {
+                                for (std::ptrdiff_t e = 0; e < nnz; ++e) {
+                                    const std::ptrdiff_t a = nz[e];
+                                    S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
+                                }
+                            } else {
+                                for (std::ptrdiff_t a = 0; a < na; ++a)
+                                    S += value[a] * A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
+                            }
+                            ajj = A[j * n + j];
+                        }
+                        const double old = b[j];
+                        const double v = new_value(k, j, S, ajj);
+                        const double change = std::fabs(v - old);
+                        if (change > max_change) max_change = change;
+                        moved |= !same_bits(v, old);
+                        b[j] = v;
+                        value[c] = v;
+                        // Keep the list of nonzero positions sorted as c moves
+                        // between zero and nonzero.
+                        if ((old == 0.0) != (v == 0.0)) {
+                            std::ptrdiff_t e = 0;
+                            while (e < nnz && nz[e] < c) ++e;
+                            if (v != 0.0) {
+                                for (std::ptrdiff_t q = nnz; q > e; --q) nz[q] = nz[q - 1];
+                                nz[e] = static_cast<int>(c);
+                                ++nnz;
+                            } else {
+                                for (std::ptrdiff_t q = e; q + 1 < nnz; ++q) nz[q] = nz[q + 1];
+                                --nnz;
+                            }
+                        }
+                    }
+                    nonzero_count[k] = nnz;
+                }
             }
             split_update();
             if (tol > max_change || !moved) break;

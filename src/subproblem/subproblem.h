@@ -39,6 +39,9 @@ public:
     Buffer<double> w;             // one pair's split-variable update
     Buffer<double> r;             // full-sweep screening: A_k' beta_k
     Buffer<double> pass_start;    // beta at the start of an outer pass
+    Buffer<std::ptrdiff_t> merge_cursor, merge_next;  // one position per graph
+    Buffer<int> merged_graph, merged_pos;  // active entries in schedule order
+    Buffer<std::ptrdiff_t> group_start;    // runs of independent scheduled entries
     Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
     Buffer<double> compact;       // active rows/columns of every A_k, transposed
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
