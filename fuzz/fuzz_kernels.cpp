@@ -8,19 +8,6 @@
 #include "fuzz_input.h"
 #include "vorn.h"
 
-namespace {
-
-// LAPACK's dsyevr (reference and OpenBLAS builds alike) never returns when
-// the matrix holds a NaN, and eigen_decomp hands its input straight to it:
-// the eigen-decomposition cases replace NaN by 0 until eigen_decomp guards
-// against it (infinities and huge values return).
-void drop_nan(std::vector<double> &A) {
-    for (double &a : A)
-        if (std::isnan(a)) a = 0.0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fuzz::Input in(data, size);
     const int op = in.byte() % 20;
@@ -101,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         in.reals(A);
         in.reals(B);  // the lower part stays arbitrary
         dmat_B_ATA(k, c, A.data(), B.data());
-        drop_nan(B);
         eigen_decomp(c, B.data(), V.data(), e.data());
         break;
     }
@@ -109,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int c = in.count(1, 12);
         std::vector<double> A(static_cast<std::size_t>(c) * c), V(A.size()), e(c);
         in.reals(A);
-        drop_nan(A);
         eigen_decomp(c, A.data(), V.data(), e.data());
         break;
     }

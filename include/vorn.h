@@ -79,7 +79,9 @@ VORN_EXPORT void dmat_C_ATB(int k, int m, int n, const double *A, const double *
 VORN_EXPORT void dmat_B_ATA(int k, int n, const double *A, double *B);
 /* Symmetric eigen-decomposition of the upper triangle of A (A destroyed):
  * eigenvalues ascending, eigenvector q in row q of eigenvectors. If the
- * workspace cannot be obtained, returns without touching the outputs. */
+ * upper triangle holds a NaN or an infinity, every output is set to NaN
+ * (LAPACK would not return on a NaN). If the workspace cannot be obtained,
+ * returns without touching the outputs. */
 VORN_EXPORT void eigen_decomp(int n, double *A, double *eigenvectors,
                               double *eigenvalues);
 

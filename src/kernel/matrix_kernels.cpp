@@ -6,6 +6,8 @@
 #include "scratch.h"
 #include "vorn.h"
 
+#include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace {
@@ -69,6 +71,19 @@ VORN_EXPORT void dmat_B_ATA(int k, int n, const double *A, double *B) {
 VORN_EXPORT void eigen_decomp(int n, double *A, double *eigenvectors,
                               double *eigenvalues) {
     if (n < 1) return;
+    // dsyevr does not return on a NaN entry (its bisection never ends), and
+    // no decomposition exists with an infinite one: answer NaN for both.
+    const std::ptrdiff_t nn = n;
+    for (std::ptrdiff_t i = 0; i < nn; ++i) {
+        for (std::ptrdiff_t j = i; j < nn; ++j) {
+            if (!std::isfinite(A[i * nn + j])) {
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                for (std::ptrdiff_t q = 0; q < nn * nn; ++q) eigenvectors[q] = nan;
+                for (std::ptrdiff_t q = 0; q < nn; ++q) eigenvalues[q] = nan;
+                return;
+            }
+        }
+    }
     SmallScratch<int, 512> isuppz(n > std::numeric_limits<int>::max() / 2 ? -1 : 2 * n);
     if (isuppz.data() == nullptr) return;
 

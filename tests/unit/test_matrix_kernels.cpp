@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,29 @@ TEST(MatrixKernels, DimensionsBelowTheLimitsReturnQuietly) {
     eigen_decomp(0, buffer.data(), buffer.data(), buffer.data());
     EXPECT_EQ(dmat_xAx(0, buffer.data(), buffer.data()), 0.0);
     EXPECT_EQ(buffer, std::vector<double>(4, 3.0));
+}
+
+}  // namespace
+
+namespace {
+
+// LAPACK never returns on a NaN entry; the kernel answers NaN instead, for
+// NaN and infinite entries alike, and only the upper triangle counts.
+TEST(EigenDecomp, NonFiniteUpperTriangleGivesNaN) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()};
+    for (double value : bad) {
+        std::vector<double> A{4, 1, 0, 0, 1, 3, 0, 0, 0, 0, 2, value, 0, 0, 0, 1};
+        std::vector<double> vectors(16, 0.0), values(4, 0.0);
+        eigen_decomp(4, A.data(), vectors.data(), values.data());
+        for (double v : values) EXPECT_TRUE(std::isnan(v));
+        for (double v : vectors) EXPECT_TRUE(std::isnan(v));
+    }
+    std::vector<double> below{2, 0, std::numeric_limits<double>::quiet_NaN(), 2};
+    std::vector<double> vectors(4), values(2);
+    eigen_decomp(2, below.data(), vectors.data(), values.data());
+    EXPECT_EQ(values[0], 2.0);
+    EXPECT_EQ(values[1], 2.0);
 }
 
 }  // namespace
