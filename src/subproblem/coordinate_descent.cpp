@@ -103,6 +103,7 @@ inline bool same_bits(double a, double b) {
 }
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
+constexpr double kInfinity = HUGE_VAL;
 
 // r[i] += x * row[i] for i = from, ..., n - 1.
 inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
@@ -301,9 +302,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 }
                 const double amax = ws.abs_max[k];
                 std::ptrdiff_t nterms = nold;
+                // Magnitudes far below overflow keep every partial sum finite;
+                // otherwise the bound is infinite and nothing is screened.
                 auto screening_bound = [&]() {
                     const double terms = static_cast<double>(nterms + n);
-                    return (coef_mass * amax) * ((4.0 * terms + 16.0) * 0x1p-52) +
+                    const double magnitude = coef_mass * amax;
+                    if (!(magnitude <= 0x1p1000)) return kInfinity;
+                    return magnitude * ((4.0 * terms + 16.0) * 0x1p-52) +
                            (terms + 2.0) * 0x1p-1072;
                 };
                 double bound = screening_bound();
