@@ -39,18 +39,19 @@ inline double soft_threshold(double c, double threshold, double d) {
     return (magnitude * sign) / d;
 }
 
-bool all_finite(const double *x, std::ptrdiff_t count) {
-    // The exponent field is all ones exactly for infinities and NaNs; then
-    // adding one unit of the exponent carries into the sign bit.
-    const std::uint64_t exponent = 0x7ff0000000000000ULL;
-    const std::uint64_t unit = 0x0010000000000000ULL;
-    std::uint64_t bad = 0;
+// Largest high word of |x_i| (the sign bit cleared): every x_i is finite
+// exactly when it is below 0x7ff00000 (an all-ones exponent field marks
+// infinities and NaNs), and every |x_i| is below the double whose high word
+// is one more and whose low word is zero. One pass over x gives both.
+std::uint32_t abs_high_max(const double *x, std::ptrdiff_t count) {
+    std::int32_t m = 0;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         std::uint64_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        bad |= (bits & exponent) + unit;
+        const std::int32_t high = static_cast<std::int32_t>((bits >> 32) & 0x7fffffffu);
+        m = high > m ? high : m;
     }
-    return (bad >> 63) == 0;
+    return static_cast<std::uint32_t>(m);
 }
 
 // Adds x_r[i] * y_r[i] to S[r] for i = idx_r[0], idx_r[1], ... (cnt_r terms;
@@ -111,15 +112,6 @@ inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
     for (std::ptrdiff_t i = from; i < n; ++i) r[i] += x * row[i];
 }
 
-// Largest |x_i| of a vector of finite values.
-double abs_max(const double *x, std::ptrdiff_t count) {
-    double m = 0.0;
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const double a = std::fabs(x[i]);
-        m = m < a ? a : m;
-    }
-    return m;
-}
 
 }  // namespace
 
@@ -173,8 +165,12 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         const std::ptrdiff_t count = (first_start[k + 1] - first_start[k]) +
                                      (second_start[k + 1] - second_start[k]);
         degree[k] = static_cast<double>(count);
-        finite[k] = all_finite(amat + k * n * n, n * n) ? 1 : 0;
-        abs_max[k] = finite[k] ? vorn::abs_max(amat + k * n * n, n * n) : 0.0;
+        const std::uint32_t high = abs_high_max(amat + k * n * n, n * n);
+        finite[k] = high < 0x7ff00000u ? 1 : 0;
+        const std::uint64_t bound_bits = static_cast<std::uint64_t>(high + 1) << 32;
+        double bound;
+        std::memcpy(&bound, &bound_bits, sizeof bound);
+        abs_max[k] = finite[k] ? bound : 0.0;
         active_count[k] = 0;
     }
     return true;
@@ -285,7 +281,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 // by at most about m u times the sum of their magnitudes (u =
                 // 2^-53) plus m half-units of the smallest denormal, and so does
                 // r with m = its term count; the magnitudes sum to at most
-                // max|A_k| times the coefficient mass (the starting |beta_i|
+                // a bound on max|A_k| times the coefficient mass (the starting |beta_i|
                 // plus every |change| added into r), and the bound below is
                 // four times all that. c is a composition of rounded
                 // operations, each monotone in its one varying operand, so c(S)
