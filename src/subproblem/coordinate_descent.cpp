@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "subproblem/subproblem.h"
 
@@ -39,19 +42,47 @@ inline double soft_threshold(double c, double threshold, double d) {
     return (magnitude * sign) / d;
 }
 
-// Largest high word of |x_i| (the sign bit cleared): every x_i is finite
-// exactly when it is below 0x7ff00000 (an all-ones exponent field marks
-// infinities and NaNs), and every |x_i| is below the double whose high word
-// is one more and whose low word is zero. One pass over x gives both.
-std::uint32_t abs_high_max(const double *x, std::ptrdiff_t count) {
-    std::int32_t m = 0;
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
+// Scans x once: true when every x_i is finite (the exponent field is all ones
+// exactly for infinities and NaNs; then adding one unit of the exponent
+// carries into the sign bit), and then *largest = max |x_i|.
+bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) {
+    const std::uint64_t exponent = 0x7ff0000000000000ULL;
+    const std::uint64_t unit = 0x0010000000000000ULL;
+    std::ptrdiff_t i = 0;
+    std::uint64_t bad = 0;
+    double m = 0.0;
+#if defined(__SSE2__)
+    const __m128i exponent2 = _mm_set1_epi64x(static_cast<long long>(exponent));
+    const __m128i unit2 = _mm_set1_epi64x(static_cast<long long>(unit));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128i bad2 = _mm_setzero_si128();
+    __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_loadu_pd(x + i), b = _mm_loadu_pd(x + i + 2);
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(a), exponent2), unit2));
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(b), exponent2), unit2));
+        m0 = _mm_max_pd(m0, _mm_and_pd(a, magnitude));
+        m1 = _mm_max_pd(m1, _mm_and_pd(b, magnitude));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), bad2);
+    bad = lanes[0] | lanes[1];
+    double ms[2];
+    _mm_storeu_pd(ms, _mm_max_pd(m0, m1));
+    m = ms[0] > ms[1] ? ms[0] : ms[1];
+#endif
+    for (; i < count; ++i) {
         std::uint64_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        const std::int32_t high = static_cast<std::int32_t>((bits >> 32) & 0x7fffffffu);
-        m = high > m ? high : m;
+        bad |= (bits & exponent) + unit;
+        const double a = std::fabs(x[i]);
+        m = a > m ? a : m;
     }
-    return static_cast<std::uint32_t>(m);
+    if ((bad >> 63) != 0) return false;
+    *largest = m;
+    return true;
 }
 
 // Adds x_r[i] * y_r[i] to S[r] for i = idx_r[0], idx_r[1], ... (cnt_r terms;
@@ -165,12 +196,9 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         const std::ptrdiff_t count = (first_start[k + 1] - first_start[k]) +
                                      (second_start[k + 1] - second_start[k]);
         degree[k] = static_cast<double>(count);
-        const std::uint32_t high = abs_high_max(amat + k * n * n, n * n);
-        finite[k] = high < 0x7ff00000u ? 1 : 0;
-        const std::uint64_t bound_bits = static_cast<std::uint64_t>(high + 1) << 32;
-        double bound;
-        std::memcpy(&bound, &bound_bits, sizeof bound);
-        abs_max[k] = finite[k] ? bound : 0.0;
+        double largest = 0.0;
+        finite[k] = finite_and_largest(amat + k * n * n, n * n, &largest) ? 1 : 0;
+        abs_max[k] = largest;
         active_count[k] = 0;
     }
     return true;
@@ -281,7 +309,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 // by at most about m u times the sum of their magnitudes (u =
                 // 2^-53) plus m half-units of the smallest denormal, and so does
                 // r with m = its term count; the magnitudes sum to at most
-                // a bound on max|A_k| times the coefficient mass (the starting |beta_i|
+                // max|A_k| times the coefficient mass (the starting |beta_i|
                 // plus every |change| added into r), and the bound below is
                 // four times all that. c is a composition of rounded
                 // operations, each monotone in its one varying operand, so c(S)

@@ -42,7 +42,7 @@ public:
     Buffer<std::ptrdiff_t> merge_cursor, merge_next;  // one position per graph
     Buffer<int> merged_graph, merged_pos;  // active entries in schedule order
     Buffer<std::ptrdiff_t> group_start;    // runs of independent scheduled entries
-    Buffer<double> abs_max;       // a bound on every |A_k[i][j]| of a finite A_k
+    Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
     Buffer<double> compact;       // active rows/columns of every A_k, transposed
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
     std::ptrdiff_t compact_capacity = 0;
