@@ -130,11 +130,11 @@ VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
 VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
                             int col, int nvar, int ngraph);
 /* Column sweeps until the relative change falls below *tol (at most 100).
- * If the sweep scratch cannot be obtained, returns with omega and sigma
- * untouched. If a column subproblem's scratch cannot be obtained, that column
- * step keeps its off-diagonal entries (its diagonal entry and the inverses
- * are still refreshed) and the sweeps go on, so omega and sigma stay a
- * consistent pair. tau is accepted and never read. */
+ * All scratch, every column subproblem's included, is taken before anything
+ * is written: if it cannot be obtained, returns with omega and sigma
+ * untouched. Memory for the early exit of non-converging sweeps is taken
+ * only when first needed; without it the sweeps run to their limit, same
+ * outputs. tau is accepted and never read. */
 VORN_EXPORT void matrix_grouping_sub(double *omega, double *sigma,
                                      const double *sample_cov, const double *lambda1,
                                      const double *lambda2, const double *tau,
@@ -150,14 +150,12 @@ VORN_EXPORT void update_lambda(const double *omega, const double *tau,
 
 /* Host entry point: one fit. omega_l1/sigma_l1 in: starting pair (sigma_l1
  * the inverse of omega_l1; the identity for both will do); out: the fit
- * with every penalty active. omega/sigma out: the truncated fit. If the
- * indicator stacks or the sweep scratch cannot be obtained, returns with
- * every output untouched. A failure later, inside a column subproblem,
- * costs that one column step its off-diagonal update (as in
- * matrix_grouping_sub); the fit runs to the end and every output is written,
- * each omega/sigma pair consistent, the result off by about the tolerance.
- * Memory for the early exits of non-converging fits is taken only when
- * first needed; without it the loops run to their limits, same outputs. */
+ * with every penalty active. omega/sigma out: the truncated fit. All
+ * scratch of the fit (indicator stacks, sweep and column subproblem
+ * scratch) is taken before anything is written: if it cannot be obtained,
+ * returns with every output untouched. Memory for the early exits of
+ * non-converging fits is taken only when first needed; without it the
+ * loops run to their limits, same outputs. */
 VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
                                  double *sigma_l1, const double *sample_cov,
                                  const double *lambda1, const double *lambda2,
@@ -165,10 +163,9 @@ VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, double *sigma,
                                  const double *graph_weights, const int *nvar,
                                  const int *ngraph, const int *npair, const double *tol);
 /* Host entry point: fits over the grid lambda1_grid x lambda2_grid (lambda1
- * outer), each result array nlambda1*nlambda2 stacks. If the indicator
- * stacks or the sweep scratch cannot be obtained, returns with every output
- * untouched; a later failure, inside a column subproblem, behaves as in
- * matrix_grouping and every grid point is still fitted and written. */
+ * outer), each result array nlambda1*nlambda2 stacks. All scratch is taken
+ * before anything is written: if it cannot be obtained, returns with every
+ * output untouched; the early-exit memory behaves as in matrix_grouping. */
 VORN_EXPORT void matrix_grouping_path(const double *sample_cov, double *omega,
                                       double *sigma, double *omega_l1, double *sigma_l1,
                                       const double *lambda1_grid,

@@ -3,9 +3,11 @@
 // inverses are refreshed. Sweeps repeat until the relative change of the
 // whole stack falls below tol, at most 100 times.
 //
-// All scratch is obtained once per call (the per-column vectors are fully
-// rewritten before each use), so a failed allocation leaves omega and sigma
-// untouched and the column loop allocates nothing.
+// All scratch is obtained once per call, the column subproblem's workspace
+// included (the per-column vectors are fully rewritten before each use, and
+// the subproblem sets every part of its workspace it reads), so a failed
+// allocation leaves omega and sigma untouched and the column loop allocates
+// nothing.
 //
 // Early return without changing any result: a sweep is a deterministic
 // function of (omega, sigma) at its start (everything else it reads is fixed
@@ -36,7 +38,8 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;
     return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
-           lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n);
+           lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n) &&
+           subproblem.allocate(n, L, M);
 }
 
 namespace {
@@ -91,13 +94,15 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = i; l < n; ++l) wm[l] = static_cast<double>(irow[l + 1]) * level;
     }
 
-    solve_grouping(beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w, static_cast<int>(p),
-                   static_cast<int>(L), static_cast<int>(M));
+    solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
+                   static_cast<int>(p), static_cast<int>(L), static_cast<int>(M));
 
+    // The quadratic form of dmat_xAx on u, which refresh_inverse rewrites.
     for (index_t k = 0; k < L; ++k) {
         const double *sk = S + k * pp;
         omega[k * pp + i * p + i] =
-            dmat_xAx(static_cast<int>(n), amat + k * n * n, beta + k * n) +
+            quadratic_form(static_cast<int>(n), amat + k * n * n, beta + k * n,
+                           sc.u.data()) +
             (1.0 / sk[i * p + i]);
     }
     for (index_t k = 0; k < L; ++k) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kernel/scratch.h"
+#include "subproblem/subproblem.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -55,7 +56,8 @@ struct SweepProblem {
     const double *tol;
 };
 
-// Scratch of one sweep call, obtained once and reused by every column.
+// Scratch of one sweep call, obtained once and reused by every column: with
+// it, a fit allocates nothing after its start except the history below.
 struct SweepScratch {
     Buffer<double> amat;        // L (p-1) x (p-1) blocks
     Buffer<double> omega_prev;  // L p x p
@@ -64,7 +66,8 @@ struct SweepScratch {
     Buffer<double> beta;        // L (p-1)
     Buffer<double> lasso_w;     // L (p-1)
     Buffer<double> fuse_w;      // M (p-1)
-    Buffer<double> u;           // p - 1, for refresh_inverse
+    Buffer<double> u;           // p - 1, for refresh_inverse and the diagonal
+    SubproblemWorkspace subproblem;  // every column's solve_grouping
     // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
     // on first need only (see sweep_columns), kept for later calls.
     Buffer<double> history;

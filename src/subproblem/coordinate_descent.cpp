@@ -146,30 +146,33 @@ inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
 
 }  // namespace
 
-bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::ptrdiff_t n_,
-                             std::ptrdiff_t ngraph_, std::ptrdiff_t npair_) noexcept {
+bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
+                              std::ptrdiff_t npair_) noexcept {
     n = n_;
     ngraph = ngraph_;
     npair = npair_;
     const std::ptrdiff_t L = ngraph, M = npair;
-    Buffer<std::ptrdiff_t> cursor(L);
-    if (!cursor.ok() || !first_start.allocate(L + 1) || !first_other.allocate(M) ||
+    if (!cursor.allocate(L) || !first_start.allocate(L + 1) || !first_other.allocate(M) ||
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) || !pass_start.allocate(L * n) || !merge_cursor.allocate(L) || !merge_next.allocate(L) ||
-        !merged_graph.allocate(L * n) || !merged_pos.allocate(L * n) ||
-        !group_start.allocate(L * n + 1) || !abs_max.allocate(L) || !compact_base.allocate(L) ||
-        !nonzero_pos.allocate(L * n) || !nonzero_count.allocate(L) ||
-        !active_value.allocate(L * n))
+        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) ||
+        !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
+        !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
+        !merged_pos.allocate(L * n) || !group_start.allocate(L * n + 1) ||
+        !abs_max.allocate(L) || !compact_base.allocate(L) || !nonzero_pos.allocate(L * n) ||
+        !nonzero_count.allocate(L) || !active_value.allocate(L * n))
         return false;
     // Room for the active blocks: all of them while the active sets stay
     // small; larger active sets read A_k directly.
     compact_capacity = 64 * L * n;
     if (compact_capacity < 4096) compact_capacity = 4096;
     if (compact_capacity > L * n * n) compact_capacity = L * n * n;
-    if (!compact.allocate(compact_capacity)) return false;
+    return compact.allocate(compact_capacity);
+}
 
+void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs) noexcept {
+    const std::ptrdiff_t L = ngraph, M = npair;
     // Membership lists in increasing pair order (counting sort by graph).
     for (std::ptrdiff_t k = 0; k <= L; ++k) first_start[k] = second_start[k] = 0;
     for (std::ptrdiff_t m = 0; m < M; ++m) {
@@ -201,7 +204,6 @@ bool LassoWorkspace::prepare(const double *amat, const GraphPair *pairs, std::pt
         abs_max[k] = largest;
         active_count[k] = 0;
     }
-    return true;
 }
 
 void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,
@@ -605,7 +607,8 @@ VORN_EXPORT void solve_lasso(double *beta, const double *mult, double *split,
     if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
     const double tol = *cd_tol;
     vorn::LassoWorkspace ws;
-    if (!ws.prepare(amat, pairs, nvar - 1, ngraph, npair)) return;
+    if (!ws.allocate(nvar - 1, ngraph, npair)) return;
+    ws.prepare(amat, pairs);
     vorn::coordinate_descent(ws, beta, mult, split, quad, lin, amat, lasso_w, fuse_w, pairs,
                              rho, tol);
 }

@@ -5,18 +5,24 @@
 #include "subproblem/subproblem.h"
 
 namespace vorn {
-namespace {
 
-void pair_splitting(double *beta, const double *quad, const double *lin, const double *amat,
-                    const GraphPair *pairs, const double *lasso_w, const double *fuse_w,
-                    int nvar, int ngraph, int npair) noexcept {
+bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
+                                   std::ptrdiff_t npair) noexcept {
+    return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
+           lasso.allocate(n, ngraph, npair);
+}
+
+void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
+                    const double *lin, const double *amat, const GraphPair *pairs,
+                    const double *lasso_w, const double *fuse_w, int nvar, int ngraph,
+                    int npair) noexcept {
     const int n = nvar - 1;
-    const std::ptrdiff_t mn = static_cast<std::ptrdiff_t>(npair) * n;
-    // All scratch first, so that a failure leaves beta untouched.
-    Buffer<double> mult(mn), split(mn), t(n);
-    LassoWorkspace ws;
-    if (!mult.ok() || !split.ok() || !t.ok() || !ws.prepare(amat, pairs, n, ngraph, npair))
-        return;
+    Buffer<double> &mult = sw.mult, &split = sw.split, &t = sw.t;
+    LassoWorkspace &ws = sw.lasso;
+    // mult and split are set below before any read; t is written before
+    // every read; the coordinate-descent workspace is set by prepare() and
+    // by each of its passes.
+    ws.prepare(amat, pairs);
 
     double rho = 3.0;
     const double inner_tol = 1e-6;
@@ -86,7 +92,6 @@ void pair_splitting(double *beta, const double *quad, const double *lin, const d
     }
 }
 
-}  // namespace
 }  // namespace vorn
 
 extern "C" {
@@ -97,7 +102,11 @@ VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *
                                 int ngraph, int npair) {
     // With nvar <= 1 every vector is empty and nothing would be written.
     if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
-    vorn::pair_splitting(beta, quad, lin, amat, pairs, lasso_w, fuse_w, nvar, ngraph, npair);
+    // All scratch first, so that a failure leaves beta untouched.
+    vorn::SubproblemWorkspace ws;
+    if (!ws.allocate(nvar - 1, ngraph, npair)) return;
+    vorn::solve_grouping(ws, beta, quad, lin, amat, pairs, lasso_w, fuse_w, nvar, ngraph,
+                         npair);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
-// Column subproblem solver internals: the per-call workspace of the
-// coordinate descent and the objective with caller-provided scratch.
+// Column subproblem solver internals: the workspace of the coordinate
+// descent and of the method of multipliers, sized once and reusable by any
+// number of calls of the same size, and the objective with caller-provided
+// scratch.
 #ifndef VORN_SUBPROBLEM_SUBPROBLEM_H
 #define VORN_SUBPROBLEM_SUBPROBLEM_H
 
@@ -11,16 +13,20 @@
 namespace vorn {
 
 // Everything the coordinate descent needs besides the caller's arrays,
-// obtained once and reused by every pass and sweep (and, inside
-// solve_grouping, by every call of the coordinate descent).
+// obtained once and reused by every pass and sweep (and by every call of the
+// coordinate descent on the same sizes).
 class LassoWorkspace {
 public:
+    // Takes all memory for n coefficients per graph, ngraph graphs and npair
+    // pairs. False when memory cannot be obtained.
+    bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
     // Builds the membership lists and checks every A_k for non-finite
-    // entries. False when memory cannot be obtained.
-    bool prepare(const double *amat, const GraphPair *pairs, std::ptrdiff_t n,
-                 std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
+    // entries; sets everything else a call reads before writing it. Needs
+    // allocate() on the sizes of this problem; allocates nothing.
+    void prepare(const double *amat, const GraphPair *pairs) noexcept;
 
     std::ptrdiff_t n = 0, ngraph = 0, npair = 0;
+    Buffer<std::ptrdiff_t> cursor;  // one per graph, for building the lists
 
     // Pairs in which graph k is first: entries member_start_first[k] ..
     // member_start_first[k+1] - 1 of first_other / first_pair, in pair order;
@@ -47,6 +53,30 @@ public:
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
     std::ptrdiff_t compact_capacity = 0;
 };
+
+// Multipliers, split variables and residual scratch of solve_grouping with
+// the coordinate-descent workspace: everything one call needs, so that a
+// caller solving many subproblems of one size allocates once.
+struct SubproblemWorkspace {
+    Buffer<double> mult, split, t;  // M n, M n, n
+    LassoWorkspace lasso;
+
+    // For n = nvar - 1 coefficients per graph; false on failure.
+    bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
+};
+
+// solve_grouping on a workspace allocated for (nvar - 1, ngraph, npair),
+// with nvar >= 2 and ngraph >= 1: the same result bit for bit, nothing
+// allocated. Every part of the workspace a call reads is set by that call
+// first, so nothing carries over from one call to the next.
+void solve_grouping(SubproblemWorkspace &ws, double *beta, const double *quad,
+                    const double *lin, const double *amat, const GraphPair *pairs,
+                    const double *lasso_w, const double *fuse_w, int nvar, int ngraph,
+                    int npair) noexcept;
+
+// x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
+// BLAS calls of dmat_xAx (so the same bits) without its heap fallback.
+double quadratic_form(int n, const double *A, const double *x, double *t) noexcept;
 
 // Coordinate descent of solve_lasso on a prepared workspace.
 void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,

@@ -1,14 +1,24 @@
 // Objective F of the column subproblem: lasso, fusion, quadratic and linear
-// terms, each accumulated on its own and combined at the end.
+// terms, each accumulated on its own and combined at the end. The scratch
+// vector serves every term in turn, the quadratic forms included, so the
+// objective allocates nothing.
 #include <cmath>
 #include <limits>
 
+#include "kernel/blas_lapack.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
 
 namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
+}
+
+double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
+    const double one = 1.0, zero = 0.0;
+    const int inc = 1;
+    dgemv_("T", &n, &n, &one, A, &n, x, &inc, &zero, t, &inc, 1);
+    return dmat_dot(n, x, t);
 }
 
 double subproblem_objective(double *t, const double *beta, const double *quad,
@@ -41,7 +51,7 @@ double subproblem_objective(double *t, const double *beta, const double *quad,
             for (int i = 0; i < n; ++i) zero &= bk[i] == 0.0;
             if (zero) continue;
         }
-        q += dmat_xAx(n, amat + k * nn, bk) * (quad[k] * 0.5);
+        q += quadratic_form(n, amat + k * nn, bk, t) * (quad[k] * 0.5);
     }
     const double r = dmat_dot(ngraph * n, beta, lin);
     return (p_fuse + p_lasso) + (q + r);

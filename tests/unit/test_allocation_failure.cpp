@@ -60,20 +60,6 @@ struct FitProblem {
     }
 };
 
-// omega exactly symmetric and sigma its inverse to rounding, graph by graph.
-void expect_consistent_pair(const double *omega, const double *sigma, int p, int L) {
-    for (int k = 0; k < L; ++k) {
-        const double *O = omega + k * p * p, *S = sigma + k * p * p;
-        for (int i = 0; i < p; ++i)
-            for (int j = 0; j < p; ++j) {
-                EXPECT_EQ(O[i * p + j], O[j * p + i]);
-                double acc = 0.0;
-                for (int l = 0; l < p; ++l) acc += S[i * p + l] * O[l * p + j];
-                EXPECT_NEAR(acc, i == j ? 1.0 : 0.0, 1e-9);
-            }
-    }
-}
-
 TEST(AllocationFailure, KernelsLeaveOutputsOrReturnNaN) {
     // Above the stack scratch both kernels take heap memory.
     const int n = 600;
@@ -181,24 +167,17 @@ struct FitResult {
     }
 };
 
-double max_difference(const std::vector<double> &a, const std::vector<double> &b) {
-    double d = 0.0;
-    for (std::size_t e = 0; e < a.size(); ++e) d = std::fmax(d, std::fabs(a[e] - b[e]));
-    return d;
-}
-
-// Checks the documented outcome of every failing allocation of a fit: a
-// failure among the first allocations (indicator stacks, sweep scratch)
-// leaves every output untouched; a later one (inside a column subproblem)
-// still gives a complete fit whose omega/sigma pairs are consistent and
-// close to the unfailed fit.
-void check_fit_failures(const std::function<void(FitResult &)> &fit, const FitResult &start,
-                        int p, int L, std::size_t stacks) {
+// Checks the documented outcome of every failing allocation of a fit: the
+// fit takes all its memory before writing anything, so a failure there
+// leaves every output untouched; the only later allocations are the
+// early-exit histories, taken when first needed, whose failure makes the
+// loops run on to their limits with the same outputs, bit for bit.
+void check_fit_failures(const std::function<void(FitResult &)> &fit, const FitResult &start) {
     FitResult reference = start;
     const long allocations = count_allocations([&] { fit(reference); });
     ASSERT_GT(allocations, 10);
+    ASSERT_FALSE(reference.same(start));
     long untouched_prefix = 0;
-    double worst = 0.0;
     for (long f = 1; f <= allocations; ++f) {
         FitResult r = start;
         run_failing(f, [&] { fit(r); });
@@ -207,24 +186,13 @@ void check_fit_failures(const std::function<void(FitResult &)> &fit, const FitRe
             untouched_prefix = f;
             continue;
         }
-        for (std::size_t b = 0; b < stacks; ++b) {
-            const std::size_t off = b * L * p * p;
-            expect_consistent_pair(r.omega.data() + off, r.sigma.data() + off, p, L);
-            expect_consistent_pair(r.omega_l1.data() + off, r.sigma_l1.data() + off, p, L);
-        }
-        worst = std::fmax(worst, max_difference(r.omega, reference.omega));
-        worst = std::fmax(worst, max_difference(r.omega_l1, reference.omega_l1));
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "failing allocation " << f;
-            return;
-        }
+        EXPECT_TRUE(r.same(reference)) << "failing allocation " << f
+                                       << " changed the fit's outputs";
     }
     // The indicator stacks and the sweep scratch come first.
     EXPECT_GE(untouched_prefix, 2);
-    EXPECT_LT(untouched_prefix, allocations);
-    std::printf("%ld allocations, the first %ld leave the outputs untouched; largest "
-                "change of an entry %.3g\n", allocations, untouched_prefix, worst);
-    EXPECT_LT(worst, 1e-2) << "largest change of a fit entry after one failed column step";
+    std::printf("%ld allocations, the first %ld leave the outputs untouched, the others "
+                "give the unfailed fit\n", allocations, untouched_prefix);
 }
 
 TEST(AllocationFailure, SingleFit) {
@@ -233,13 +201,16 @@ TEST(AllocationFailure, SingleFit) {
     const std::vector<double> I = FitProblem::identity();
     FitResult start{std::vector<double>(I.size(), 3.0), I, std::vector<double>(I.size(), 3.0),
                     I};
-    check_fit_failures(
-        [&](FitResult &r) {
-            matrix_grouping(r.omega.data(), r.omega_l1.data(), r.sigma.data(),
-                            r.sigma_l1.data(), fp.S.data(), &fp.lambda1, &fp.lambda2, &fp.tau,
-                            fp.pairs.data(), fp.weights.data(), &p, &L, &M, &fp.tol);
-        },
-        start, p, L, 1);
+    // A zero tolerance makes the sweeps take their history memory.
+    for (double tol : {fp.tol, 0.0}) {
+        check_fit_failures(
+            [&](FitResult &r) {
+                matrix_grouping(r.omega.data(), r.omega_l1.data(), r.sigma.data(),
+                                r.sigma_l1.data(), fp.S.data(), &fp.lambda1, &fp.lambda2,
+                                &fp.tau, fp.pairs.data(), fp.weights.data(), &p, &L, &M, &tol);
+            },
+            start);
+    }
 }
 
 TEST(AllocationFailure, TuningPath) {
@@ -259,7 +230,7 @@ TEST(AllocationFailure, TuningPath) {
                                  grid2.data(), &fp.tau, &n1, &n2, fp.pairs.data(),
                                  fp.weights.data(), &p, &L, &M, &max_pass, &fp.tol);
         },
-        start, p, L, n1 * n2);
+        start);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "kernel/scratch.h"
 #include "literal_subproblem.h"
+#include "subproblem/subproblem.h"
 #include "vorn.h"
 
 namespace {
@@ -115,6 +116,29 @@ void roughen(Problem &p, std::mt19937_64 &rng, bool non_finite) {
 }
 
 // ---- Agreement with the plain transcription --------------------------------
+
+TEST(SubproblemOracle, ReusedWorkspaceCarriesNothingOver) {
+    // One workspace for a run of problems of one size whose pair lists,
+    // sparsity and finiteness differ from one to the next, as the column
+    // sweep uses it: each result equals the plain transcription's.
+    const int n = 10, L = 3;
+    vorn::SubproblemWorkspace ws;
+    ASSERT_TRUE(ws.allocate(n, L, make_problem(n, L, PairShape::irregular, 1).M()));
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const double level = seed % 2 == 0 ? 0.05 : 0.9;  // dense, then sparse
+        Problem p = make_problem(n, L, PairShape::irregular, seed, level, level);
+        std::mt19937_64 rng(seed * 31);
+        if (seed % 4 == 3) roughen(p, rng, true);
+        std::vector<double> fast = p.beta, slow = p.beta;
+        vorn::solve_grouping(ws, fast.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                             p.M());
+        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
+                                p.L, p.M());
+        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed;
+    }
+}
 
 TEST(SubproblemOracle, SolveGroupingBitIdentical) {
     const PairShape shapes[] = {PairShape::none, PairShape::complete, PairShape::chain,
