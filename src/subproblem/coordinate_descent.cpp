@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/blas_lapack.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
@@ -247,24 +248,42 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         return soft_threshold(numerator(k, j, S, ajj), lasso_w[k * n + j], denominator(k, ajj));
     };
 
-    // Split variables from the current beta. The BLAS-backed kernels are
-    // called exactly as in the plain form, so that their rounding (FMA or
-    // not) is shared; the thresholding is soft_thred's arithmetic inline, with
-    // the divisions of a zero magnitude, (0 * sign) / rho, done once.
+    // Split variables from the current beta: w = 0, w += rho * beta_f,
+    // w += (-rho) * beta_s, w += 1 * u (the daxpy steps of the textbook
+    // form), then z = soft_thred(w, fuse_w, rho). Only the second daxpy's
+    // rounding depends on whether the BLAS fuses its multiply-add, so it
+    // stays a BLAS call on the whole vector; the other steps are done here,
+    // with the same value in every case:
+    // - a daxpy into +0 gives round(a x + 0) fused or fl(0 + fl(a x)) not:
+    //   the same number unless a x is nonzero but rounds to zero (|a x| <=
+    //   2^-1075), where the fused form keeps the product's sign; both give
+    //   +0 for an exact zero product, and daxpy does nothing for a == 0;
+    // - adding 1 * u is fl(w + u) in both forms;
+    // - z does not depend on the sign of a zero w, nor on which NaN a NaN w
+    //   is (both give the zero (0 * -1) / rho), so z is the same bit for bit.
+    // The thresholding is soft_thred's arithmetic, with the divisions of a
+    // zero magnitude, (0 * sign) / rho, done once.
     const double zero_positive = (0.0 * 1.0) / rho;
     const double zero_negative = (0.0 * -1.0) / rho;
+    const double minus_rho = -rho;
     auto split_update = [&]() {
+        const int one = 1;
         for (std::ptrdiff_t m = 0; m < M; ++m) {
             const double *bf = beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n;
             const double *bs = beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n;
-            dmat_waxpby(n32, rho, bf, -rho, bs, w);
-            dmat_waxpby(n32, 1.0, w, 1.0, mult + m * n, w);
+            if (rho != 0.0) {
+                for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = 0.0 + rho * bf[j];
+            } else {
+                for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = 0.0;
+            }
+            daxpy_(&n32, &minus_rho, bs, &one, w, &one);
+            const double *const u = mult + m * n;
             const double *const threshold = fuse_w + m * n;
             double *const z = split + m * n;
             // The sign is selected without a branch (it is unpredictable); the
             // division is done only for the few entries that are not clipped.
             for (std::ptrdiff_t j = 0; j < n; ++j) {
-                const double wj = w[j];
+                const double wj = w[j] + u[j];
                 const bool positive = wj > 0;
                 const double shrunk = (positive ? wj : -wj) - threshold[j];
                 z[j] = positive ? zero_positive : zero_negative;
