@@ -195,6 +195,47 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
     }
 }
 
+// The split-variable update computes two of its three daxpy steps itself,
+// which must round as the BLAS does whether or not it fuses multiply-adds:
+// rho of 0 and -0 (daxpy does nothing), tiny rho whose products with beta
+// round to zero of either sign, huge, infinite and NaN rho, against signed
+// zeros, denormals, infinities and NaNs in beta, multipliers and weights,
+// and non-finite coefficients from a zero or NaN q_k. Run under
+// both BLAS libraries; any two NaNs count as equal.
+TEST(SubproblemOracle, SplitUpdateEdgesBitIdentical) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double rhos[] = {0.0, -0.0, 1e-300, 0x1p-1074, 1e300, inf, nan, 3.0};
+    const double specials[] = {0.0, -0.0, tiny, -tiny, 1e-30, -1e-30, nan, -inf};
+    const double tol = 1e-6;
+    unsigned seed = 0;
+    for (double rho : rhos) {
+        ++seed;
+        const int n = 7, L = 3;
+        Problem p = make_problem(n, L, PairShape::irregular, seed + 900);
+        std::mt19937_64 rng(seed);
+        std::uniform_int_distribution<int> pick(0, 7);
+        for (double &x : p.beta) x = specials[pick(rng)];
+        std::vector<double> mult(p.M() * n), split(p.M() * n);
+        for (double &x : mult) x = pick(rng) < 4 ? specials[pick(rng)] : 0.5;
+        for (double &x : split) x = specials[pick(rng)];
+        for (double &x : p.fuse_w) x = pick(rng) < 3 ? specials[pick(rng)] : 0.1;
+        // A zero or NaN q_k makes graph k's coefficients non-finite after
+        // the sweep (a zero or NaN denominator when rho is 0).
+        p.quad[seed % L] = seed % 2 != 0 ? nan : 0.0;
+        std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
+        solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
+                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                    p.nvar(), p.L, p.M(), &tol);
+        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
+                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
+                             &rho, p.nvar(), p.L, p.M(), &tol);
+        EXPECT_TRUE(same_bits(fb, sb)) << "rho " << rho;
+        EXPECT_TRUE(same_bits(fz, sz)) << "rho " << rho;
+    }
+}
+
 // Coordinates sitting on the lasso threshold. From a zero start the first
 // full sweep sees S = 0, split variables and multipliers 0, so c = -lin
 // exactly: weights |lin| times 1, 1 -/+ 2^-52 or 1 - 1e-12 put every
