@@ -282,7 +282,34 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             double *const z = split + m * n;
             // The sign is selected without a branch (it is unpredictable); the
             // division is done only for the few entries that are not clipped.
-            for (std::ptrdiff_t j = 0; j < n; ++j) {
+            std::ptrdiff_t j = 0;
+#if defined(__SSE2__)
+            // Two entries at a time, the same operations per entry: negation
+            // flips the sign bit as -wj does, selections are bitwise.
+            const __m128d zero2 = _mm_setzero_pd();
+            const __m128d sign_bit = _mm_set1_pd(-0.0);
+            const __m128d zp2 = _mm_set1_pd(zero_positive), zn2 = _mm_set1_pd(zero_negative);
+            for (; j + 2 <= n; j += 2) {
+                const __m128d wj = _mm_add_pd(_mm_loadu_pd(w + j), _mm_loadu_pd(u + j));
+                const __m128d positive = _mm_cmpgt_pd(wj, zero2);
+                const __m128d negated = _mm_xor_pd(wj, sign_bit);
+                const __m128d chosen =
+                    _mm_or_pd(_mm_and_pd(positive, wj), _mm_andnot_pd(positive, negated));
+                const __m128d shrunk = _mm_sub_pd(chosen, _mm_loadu_pd(threshold + j));
+                _mm_storeu_pd(z + j,
+                              _mm_or_pd(_mm_and_pd(positive, zp2), _mm_andnot_pd(positive, zn2)));
+                const int unclipped = _mm_movemask_pd(_mm_cmpgt_pd(shrunk, zero2));
+                if (unclipped != 0) {
+                    const int sign_mask = _mm_movemask_pd(positive);
+                    double lanes[2];
+                    _mm_storeu_pd(lanes, shrunk);
+                    for (int q = 0; q < 2; ++q)
+                        if (unclipped & (1 << q))
+                            z[j + q] = (lanes[q] * ((sign_mask >> q) & 1 ? 1.0 : -1.0)) / rho;
+                }
+            }
+#endif
+            for (; j < n; ++j) {
                 const double wj = w[j] + u[j];
                 const bool positive = wj > 0;
                 const double shrunk = (positive ? wj : -wj) - threshold[j];
