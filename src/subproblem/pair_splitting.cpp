@@ -1,6 +1,8 @@
 // Method of multipliers for the column subproblem: every pair difference is
 // split into its own variable, and rho doubles after every pass.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "subproblem/subproblem.h"
 
@@ -9,8 +11,23 @@ namespace vorn {
 bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
                                    std::ptrdiff_t npair) noexcept {
     return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
-           lasso.allocate(n, ngraph, npair);
+           owed.allocate(ngraph * n + 8) && lasso.allocate(n, ngraph, npair);
 }
+
+namespace {
+
+// A place in block (8 doubles longer than needed) at the same address as
+// like modulo 64 bytes, so that a copy of like meets exactly the BLAS code
+// paths that like itself meets, whatever they do with alignment.
+double *aligned_like(double *block, const double *like) noexcept {
+    const std::uintptr_t want = reinterpret_cast<std::uintptr_t>(like) % 64;
+    const std::uintptr_t have = reinterpret_cast<std::uintptr_t>(block) % 64;
+    const std::uintptr_t shift = (want + 64 - have) % 64;
+    if (shift % sizeof(double) != 0) return block;
+    return block + shift / sizeof(double);
+}
+
+}  // namespace
 
 void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     const double *lin, const double *amat, const GraphPair *pairs,
@@ -32,8 +49,17 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n,
                     split.data() + static_cast<std::ptrdiff_t>(m) * n);
     }
-    double f_prev = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
-                                         fuse_w, n, ngraph, npair, ws.finite.data());
+    // The objective enters only the convergence test, and only on a pass
+    // whose split residual is below 1e-6: otherwise the measure is at least
+    // the residual, or NaN, and the test fails whatever the objective is. So
+    // the objective of the previous pass's beta (before the first pass: of
+    // the starting beta) is evaluated only when such a pass needs it, from a
+    // copy of that beta; the same values give the same bits.
+    const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(ngraph) * n;
+    double *const owed = aligned_like(sw.owed.data(), beta);
+    std::copy(beta, beta + total, owed);
+    bool f_prev_known = false;
+    double f_prev = 0.0;
 
     // When q_k * A_k[j][j] is NaN for every coordinate, every denominator of
     // the coefficient update is that NaN plus the finite D_k * rho, and every
@@ -70,13 +96,20 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         }
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
-        const double f_new =
-            subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w, fuse_w, n,
-                                 ngraph, npair, ws.finite.data());
-        const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
-        const double rel = std::fabs((f_prev - f_new) / denom);
-        const double measure = rel > primal ? rel : primal;
-        if (1e-6 > measure) break;
+        const bool f_new_known = 1e-6 > primal;
+        double f_new = 0.0;
+        if (f_new_known) {
+            if (!f_prev_known) {
+                f_prev = subproblem_objective(t.data(), owed, quad, lin, amat, pairs, lasso_w,
+                                              fuse_w, n, ngraph, npair, ws.finite.data());
+            }
+            f_new = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
+                                         fuse_w, n, ngraph, npair, ws.finite.data());
+            const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
+            const double rel = std::fabs((f_prev - f_new) / denom);
+            const double measure = rel > primal ? rel : primal;
+            if (1e-6 > measure) break;
+        }
 
         for (int m = 0; m < npair; ++m) {
             double *u = mult.data() + static_cast<std::ptrdiff_t>(m) * n;
@@ -89,6 +122,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         rho = 2 * rho;
         if (pass == 39) break;
         f_prev = f_new;
+        f_prev_known = f_new_known;
+        if (!f_prev_known) std::copy(beta, beta + total, owed);
     }
 }
 

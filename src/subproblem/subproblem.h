@@ -59,6 +59,9 @@ public:
 // caller solving many subproblems of one size allocates once.
 struct SubproblemWorkspace {
     Buffer<double> mult, split, t;  // M n, M n, n
+    // L n + 8: the beta whose objective may still be needed, placed at
+    // beta's alignment modulo 64 bytes.
+    Buffer<double> owed;
     LassoWorkspace lasso;
 
     // For n = nvar - 1 coefficients per graph; false on failure.
