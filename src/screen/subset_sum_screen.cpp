@@ -25,6 +25,16 @@ GraphSubsets build_graph_subsets(std::ptrdiff_t ngraph) noexcept {
 
 namespace {
 
+// The test of one subset of n of the L graphs, with s its sum of v and w its
+// sum of weights: |s| > n (L - n) lambda2 + w lambda1, strictly.
+inline bool subset_passes(double s, double w, std::ptrdiff_t n, std::ptrdiff_t L,
+                          double lambda1, double lambda2) {
+    const double a = std::fabs(s);
+    const double q = static_cast<double>(static_cast<std::int64_t>(n) * (L - n));
+    const double t = q * lambda2 + w * lambda1;
+    return a > t;
+}
+
 // Graph subsets of up to four graphs, listed by build_graph_subsets(): the
 // sums over each subset run over its members in ascending order.
 bool entry_passes_listed(const double *v, const double *graph_weights, double lambda1,
@@ -38,10 +48,7 @@ bool entry_passes_listed(const double *v, const double *graph_weights, double la
             s = s + v[k];
             w = w + graph_weights[k];
         }
-        const double a = std::fabs(s);
-        const double q = static_cast<double>(static_cast<std::int64_t>(n) * (L - n));
-        const double t = q * lambda2 + w * lambda1;
-        if (a > t) return true;
+        if (subset_passes(s, w, n, L, lambda1, lambda2)) return true;
     }
     return false;
 }
@@ -76,10 +83,7 @@ bool entry_passes_sorted(const double *v, const double *graph_weights, double la
             const std::ptrdiff_t k = order[n - 1];
             s = s + v[k];
             w = w + graph_weights[k];
-            const double a = std::fabs(s);
-            const double q = static_cast<double>(static_cast<std::int64_t>(n) * (L - n));
-            const double t = q * lambda2 + w * lambda1;
-            if (a > t) return true;
+            if (subset_passes(s, w, n, L, lambda1, lambda2)) return true;
         }
     }
     return false;
