@@ -102,6 +102,22 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &problem
                        int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &scratch,
                        PassHistory *history) noexcept;
 
+// What one call of a fit driver owns: the counts, both indicator stacks, the
+// sweep scratch and the truncation-pass history.
+struct FitState {
+    index_t p = 0, L = 0, M = 0;
+    Buffer<int> lasso_ind, fuse_ind;  // L p x p, M p x p
+    SweepScratch scratch;
+    PassHistory history;
+
+    // Counts as read from the host (a negative one as 0); false, with
+    // nothing obtained that matters, when they break the 32-bit limits or
+    // the scratch cannot be obtained.
+    bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
+    // Every indicator 1, the diagonal included.
+    void reset_indicators() noexcept;
+};
+
 // The two host entry points with 32-bit counts as read from the host;
 // exits = false makes every sweep run to its stopping test or limit (tests).
 void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,

@@ -81,32 +81,41 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
     }
 }
 
+bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
+    p = nvar > 0 ? nvar : 0;
+    L = ngraph > 0 ? ngraph : 0;
+    M = npair > 0 ? npair : 0;
+    if (!counts_fit_int(p, L, M)) return false;
+    if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
+        !scratch.allocate(p, L, M))
+        return false;
+    scratch.exits = exits;
+    return true;
+}
+
+void FitState::reset_indicators() noexcept {
+    dmat_iset(static_cast<int>(L * p * p), 1, lasso_ind.data());
+    dmat_iset(static_cast<int>(M * p * p), 1, fuse_ind.data());
+}
+
 void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,
                 const double *sample_cov, const double *lambda1, const double *lambda2,
                 const double *tau, const GraphPair *pairs, const double *graph_weights,
                 int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept {
-    const index_t p = nvar > 0 ? nvar : 0;
-    const index_t L = ngraph > 0 ? ngraph : 0;
-    const index_t M = npair > 0 ? npair : 0;
-    if (!counts_fit_int(p, L, M)) return;
-    Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
-    SweepScratch scratch;
-    PassHistory history;
-    if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
-    scratch.exits = exits;
-
-    const int total = static_cast<int>(L * p * p);
-    dmat_iset(total, 1, lasso_ind.data());
-    dmat_iset(static_cast<int>(M * p * p), 1, fuse_ind.data());
+    FitState st;
+    if (!st.allocate(nvar, ngraph, npair, exits)) return;
+    st.reset_indicators();
+    const int total = static_cast<int>(st.L * st.p * st.p);
     const SweepProblem problem{sample_cov, lambda1, lambda2, tau, pairs, graph_weights,
-                               p, L, M, lasso_ind.data(), fuse_ind.data(), tol};
+                               st.p, st.L, st.M, st.lasso_ind.data(), st.fuse_ind.data(),
+                               tol};
 
-    sweep_columns(omega_l1, sigma_l1, problem, scratch);
+    sweep_columns(omega_l1, sigma_l1, problem, st.scratch);
     dmat_vcopy(total, omega_l1, omega);
     dmat_vcopy(total, sigma_l1, sigma);
 
-    truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(),
-                      kMaxTruncationPasses, scratch, exits ? &history : nullptr);
+    truncation_passes(omega, sigma, problem, st.lasso_ind.data(), st.fuse_ind.data(),
+                      kMaxTruncationPasses, st.scratch, exits ? &st.history : nullptr);
 }
 
 }  // namespace vorn

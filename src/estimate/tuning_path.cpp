@@ -16,19 +16,10 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept {
-    const index_t p = nvar > 0 ? nvar : 0;
-    const index_t L = ngraph > 0 ? ngraph : 0;
-    const index_t M = npair > 0 ? npair : 0;
-    if (!counts_fit_int(p, L, M)) return;
-    Buffer<int> lasso_ind(L * p * p), fuse_ind(M * p * p);
-    SweepScratch scratch;
-    PassHistory history;
-    if (!lasso_ind.ok() || !fuse_ind.ok() || !scratch.allocate(p, L, M)) return;
-    scratch.exits = exits;
-
-    const index_t block = L * p * p;
+    FitState st;
+    if (!st.allocate(nvar, ngraph, npair, exits)) return;
+    const index_t block = st.L * st.p * st.p;
     const int total = static_cast<int>(block);
-    const int fuse_total = static_cast<int>(M * p * p);
     const index_t N1 = nlambda1, N2 = nlambda2;
     for (index_t a = 0; a < N1; ++a) {
         for (index_t b = 0; b < N2; ++b) {
@@ -37,22 +28,23 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
             double *si1 = sigma_l1 + g * block;
             double *om = omega + g * block;
             double *si = sigma + g * block;
-            dmat_iset(total, 1, lasso_ind.data());
-            dmat_iset(fuse_total, 1, fuse_ind.data());
+            st.reset_indicators();
             if (g > 0) {
                 dmat_vcopy(total, om1 - block, om1);
                 dmat_vcopy(total, si1 - block, si1);
             }
-            const SweepProblem problem{sample_cov,       lambda1_grid + a, lambda2_grid + b,
-                                       tau,              pairs,            graph_weights,
-                                       p,                L,                M,
-                                       lasso_ind.data(), fuse_ind.data(),  tol};
-            sweep_columns(om1, si1, problem, scratch);
+            const SweepProblem problem{sample_cov,          lambda1_grid + a,
+                                       lambda2_grid + b,    tau,
+                                       pairs,               graph_weights,
+                                       st.p,                st.L,
+                                       st.M,                st.lasso_ind.data(),
+                                       st.fuse_ind.data(),  tol};
+            sweep_columns(om1, si1, problem, st.scratch);
             dmat_vcopy(total, om1, om);
             dmat_vcopy(total, si1, si);
 
-            truncation_passes(om, si, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
-                              scratch, exits ? &history : nullptr);
+            truncation_passes(om, si, problem, st.lasso_ind.data(), st.fuse_ind.data(),
+                              max_pass, st.scratch, exits ? &st.history : nullptr);
         }
     }
 }
