@@ -86,45 +86,39 @@ bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) 
     return true;
 }
 
-// Adds x_r[i] * y_r[i] to S[r] for i = idx_r[0], idx_r[1], ... (cnt_r terms;
-// i = 0, 1, ... when idx_r is null), r < G. Each chain keeps its own order;
-// the chains are independent, so running them side by side hides the
-// latency of the adds.
+// Continues the sums S[q] += x_q[i] * y_q[i] for i = from[q], ..., to[q] - 1
+// in increasing i, q < G. Each chain keeps its own order; the chains are
+// independent, so running them side by side hides the latency of the adds.
 template <int G>
-inline void add_chains(double *S, const int *const *idx, const std::ptrdiff_t *cnt,
-                       const double *const *x, const double *const *y) {
+inline void continue_sums(double *S, const std::ptrdiff_t *from, const std::ptrdiff_t *to,
+                          const double *const *x, const double *const *y) {
     double s[G];
-    std::ptrdiff_t longest = 0;
-    bool dense = true;
-    for (int r = 0; r < G; ++r) {
-        s[r] = 0.0;
-        if (cnt[r] > longest) longest = cnt[r];
-        dense = dense && idx[r] == nullptr;
+    const double *xq[G], *yq[G];
+    std::ptrdiff_t common = to[0] - from[0];
+    for (int q = 0; q < G; ++q) {
+        s[q] = S[q];
+        xq[q] = x[q] + from[q];
+        yq[q] = y[q] + from[q];
+        if (to[q] - from[q] < common) common = to[q] - from[q];
     }
-    if (dense) {
-        for (std::ptrdiff_t e = 0; e < longest; ++e)
-            for (int r = 0; r < G; ++r)
-                if (e < cnt[r]) s[r] += x[r][e] * y[r][e];
-    } else {
-        for (std::ptrdiff_t e = 0; e < longest; ++e)
-            for (int r = 0; r < G; ++r)
-                if (e < cnt[r]) {
-                    const std::ptrdiff_t i = idx[r] != nullptr ? idx[r][e] : e;
-                    s[r] += x[r][i] * y[r][i];
-                }
+    for (std::ptrdiff_t e = 0; e < common; ++e)
+        for (int q = 0; q < G; ++q) s[q] += xq[q][e] * yq[q][e];
+    for (int q = 0; q < G; ++q) {
+        for (std::ptrdiff_t e = common, len = to[q] - from[q]; e < len; ++e)
+            s[q] += xq[q][e] * yq[q][e];
+        S[q] = s[q];
     }
-    for (int r = 0; r < G; ++r) S[r] = s[r];
 }
 
 constexpr int kChains = 4;
 
-inline void add_chains(int G, double *S, const int *const *idx, const std::ptrdiff_t *cnt,
-                       const double *const *x, const double *const *y) {
+inline void continue_sums(int G, double *S, const std::ptrdiff_t *from, const std::ptrdiff_t *to,
+                          const double *const *x, const double *const *y) {
     switch (G) {
-    case 1: add_chains<1>(S, idx, cnt, x, y); break;
-    case 2: add_chains<2>(S, idx, cnt, x, y); break;
-    case 3: add_chains<3>(S, idx, cnt, x, y); break;
-    default: add_chains<4>(S, idx, cnt, x, y); break;
+    case 1: continue_sums<1>(S, from, to, x, y); break;
+    case 2: continue_sums<2>(S, from, to, x, y); break;
+    case 3: continue_sums<3>(S, from, to, x, y); break;
+    default: continue_sums<4>(S, from, to, x, y); break;
     }
 }
 
@@ -157,18 +151,23 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !first_pair.allocate(M) || !second_start.allocate(L + 1) ||
         !second_other.allocate(M) || !second_pair.allocate(M) || !degree.allocate(L) ||
         !finite.allocate(L) || !active.allocate(L * n) || !active_count.allocate(L) ||
-        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(n) ||
+        !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(L * n) ||
+        !reference.allocate(L * n) || !reference_mass.allocate(L) ||
+        !reference_terms.allocate(L) || !reference_valid.allocate(L) ||
+        !lasso_max.allocate(L) ||
         !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
         !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
-        !merged_pos.allocate(L * n) || !group_start.allocate(L * n + 1) ||
+        !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
+        !step_start.allocate(L * n + 1) || !ahead.allocate(L * n) ||
         !abs_max.allocate(L) || !compact_base.allocate(L) || !nonzero_pos.allocate(L * n) ||
         !nonzero_count.allocate(L) || !active_value.allocate(L * n))
         return false;
-    // Room for the active blocks: all of them while the active sets stay
-    // small; larger active sets read A_k directly.
-    compact_capacity = 64 * L * n;
-    if (compact_capacity < 4096) compact_capacity = 4096;
-    if (compact_capacity > L * n * n) compact_capacity = L * n * n;
+    // Room for the active blocks (two copies each): all of them while the
+    // active sets stay below about 16 sqrt(n); larger active sets read A_k
+    // directly.
+    compact_capacity = 512 * L * n;
+    if (compact_capacity < 8192) compact_capacity = 8192;
+    if (compact_capacity > 2 * L * n * n) compact_capacity = 2 * L * n * n;
     return compact.allocate(compact_capacity);
 }
 
@@ -196,6 +195,8 @@ void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs) noexcep
         second_other[pos] = static_cast<std::ptrdiff_t>(pairs[m].first) * n;
         second_pair[pos] = m * n;
     }
+    // Every schedule of the active sweeps clears the marks it sets.
+    std::memset(ahead.data(), 0, static_cast<std::size_t>(L * n));
     for (std::ptrdiff_t k = 0; k < L; ++k) {
         const std::ptrdiff_t count = (first_start[k + 1] - first_start[k]) +
                                      (second_start[k + 1] - second_start[k]);
@@ -204,6 +205,7 @@ void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs) noexcep
         finite[k] = finite_and_largest(amat + k * n * n, n * n, &largest) ? 1 : 0;
         abs_max[k] = largest;
         active_count[k] = 0;
+        reference_valid[k] = 0;
     }
 }
 
@@ -223,6 +225,17 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     double *const active_value = ws.active_value.data();
     double *const w = ws.w.data();
     double *const r = ws.r.data();
+    // Largest lasso weight of every graph: the scale against which the
+    // screening bound is kept small.
+    double *const lasso_max = ws.lasso_max.data();
+    for (std::ptrdiff_t k = 0; k < L; ++k) {
+        double m = 0.0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const double x = lasso_w[k * n + j];
+            m = x > m ? x : m;
+        }
+        lasso_max[k] = m;
+    }
     double *const compact = ws.compact.data();
     std::ptrdiff_t *const compact_base = ws.compact_base.data();
 
@@ -333,7 +346,8 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     double *const pass_start = ws.pass_start.data();
     int *const merged_graph = ws.merged_graph.data();
     int *const merged_pos = ws.merged_pos.data();
-    std::ptrdiff_t *const group_start = ws.group_start.data();
+    double *const partial = ws.partial.data();
+    std::ptrdiff_t *const step_start = ws.step_start.data();
     for (int t = 0; t < 200; ++t) {
         if (t >= 1) std::memcpy(pass_start, beta, sizeof(double) * total);
         // Full sweep. The zero pattern is compared with the one at the start
@@ -350,50 +364,73 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 std::ptrdiff_t nold = 0;
                 for (std::ptrdiff_t i = 0; i < n; ++i)
                     if (b[i] != 0.0) old_nonzero[nold++] = static_cast<int>(i);
-                // Screening. r = A_k' beta_k, in any order, kept current as
-                // coefficients change (only r[j'] for j' > j is still read).
-                // The inner sum S of the update, added in its fixed order, then
-                // lies within bound of r[j]: recursive summation of m terms errs
-                // by at most about m u times the sum of their magnitudes (u =
-                // 2^-53) plus m half-units of the smallest denormal, and so does
-                // r with m = its term count; the magnitudes sum to at most
-                // max|A_k| times the coefficient mass (the starting |beta_i|
-                // plus every |change| added into r), and the bound below is
-                // four times all that. c is a composition of rounded
-                // operations, each monotone in its one varying operand, so c(S)
-                // lies between its values at the two ends; if both ends are
-                // finite and fall in the same interval (0, lambda] or
-                // [-lambda, 0], the result is the zero of that sign for every S
-                // in between, and the exact sum is not needed.
-                for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = 0.0;
-                double coef_mass = 0.0;
-                for (std::ptrdiff_t a = 0; a < nold; ++a) {
-                    const std::ptrdiff_t i = old_nonzero[a];
-                    add_row(r, b[i], A + i * n, 0, n);
-                    coef_mass += std::fabs(b[i]);
-                }
+                // Screening. r = A_k' ref_k, in any order, for reference
+                // coefficients ref_k that beta_k has since moved away from by
+                // at most drift in the 1-norm. The inner sum S of the update,
+                // added in its fixed order, then lies within bound of r[j]:
+                // recursive summation of m terms errs by at most about m u times
+                // the sum of their magnitudes (u = 2^-53) plus m half-units of
+                // the smallest denormal, and so does r with m = its term count;
+                // the magnitudes sum to at most max|A_k| times the coefficient
+                // mass (the |ref_i| plus every |change| added into r, plus
+                // drift), and the bound below is four times all that, plus
+                // max|A_k| drift for the difference of the exact sums. c is a
+                // composition of rounded operations, each monotone in its one
+                // varying operand, so c(S) lies between its values at the two
+                // ends; if both ends are finite and fall in the same interval
+                // (0, lambda] or [-lambda, 0], the result is the zero of that
+                // sign for every S in between, and the exact sum is not needed.
+                //
+                // r lasts for the whole subproblem (A_k does not change). It is
+                // recomputed when drift has grown large against the lasso
+                // weights, and a large change is added into it at once.
+                double *const rk = r + k * n;
+                double *const refk = ws.reference.data() + k * n;
                 const double amax = ws.abs_max[k];
-                std::ptrdiff_t nterms = nold;
-                // Magnitudes far below overflow keep every partial sum finite;
-                // otherwise the bound is infinite and nothing is screened.
+                const double qk = std::fabs(quad[k]);
+                const double level = lasso_max[k] * 0x1p-8;
+                double drift = 0.0;
+                if (ws.reference_valid[k]) {
+                    for (std::ptrdiff_t i = 0; i < n; ++i) drift += std::fabs(b[i] - refk[i]);
+                }
+                if (!ws.reference_valid[k] || !(drift * amax * qk <= level)) {
+                    for (std::ptrdiff_t i = 0; i < n; ++i) rk[i] = 0.0;
+                    double mass = 0.0;
+                    for (std::ptrdiff_t a = 0; a < nold; ++a) {
+                        const std::ptrdiff_t i = old_nonzero[a];
+                        add_row(rk, b[i], A + i * n, 0, n);
+                        mass += std::fabs(b[i]);
+                    }
+                    std::memcpy(refk, b, sizeof(double) * n);
+                    ws.reference_mass[k] = mass;
+                    ws.reference_terms[k] = nold;
+                    ws.reference_valid[k] = 1;
+                    drift = 0.0;
+                }
+                // Rounding of the drift sum (fewer than 2^30 terms) is covered
+                // by the factor 1 + 2^-20.
                 auto screening_bound = [&]() {
-                    const double terms = static_cast<double>(nterms + n);
-                    const double magnitude = coef_mass * amax;
+                    const double terms = static_cast<double>(ws.reference_terms[k] + n);
+                    const double magnitude = (ws.reference_mass[k] + drift) * amax;
                     if (!(magnitude <= 0x1p1000)) return kInfinity;
                     return magnitude * ((4.0 * terms + 16.0) * 0x1p-52) +
-                           (terms + 2.0) * 0x1p-1072;
+                           (terms + 2.0) * 0x1p-1072 + (drift * amax) * (1.0 + 0x1p-20);
                 };
                 double bound = screening_bound();
+                const bool screen = lasso_max[k] > 0.0;
                 std::ptrdiff_t first_old = 0;
                 for (std::ptrdiff_t j = 0; j < n; ++j) {
                     while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
                     const double ajj = A[j * n + j];
                     const double old = b[j];
                     const double lambda = lasso_w[k * n + j];
-                    const double c_lo = numerator(k, j, r[j] - bound, ajj);
-                    const double c_hi = numerator(k, j, r[j] + bound, ajj);
                     double v;
-                    if (std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
+                    double c_lo = 0.0, c_hi = 0.0;
+                    if (screen) {
+                        c_lo = numerator(k, j, rk[j] - bound, ajj);
+                        c_hi = numerator(k, j, rk[j] + bound, ajj);
+                    }
+                    if (screen && std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
                         bound <= kMaxFinite &&
                         ((c_lo > 0 && c_lo <= lambda && c_hi > 0 && c_hi <= lambda) ||
                          (c_lo <= 0 && c_lo >= -lambda && c_hi <= 0 && c_hi >= -lambda))) {
@@ -414,10 +451,16 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                     b[j] = v;
                     if (v != 0.0) act[na++] = static_cast<int>(j);
                     if (!(v == old)) {
-                        const double change = v - old;
-                        add_row(r, change, A + j * n, j + 1, n);
-                        coef_mass += std::fabs(change);
-                        ++nterms;
+                        const double delta = v - refk[j];
+                        if (std::fabs(delta) * amax * qk > level * 0x1p-2 &&
+                            std::fabs(delta) <= kMaxFinite) {
+                            add_row(rk, delta, A + j * n, 0, n);
+                            refk[j] = v;
+                            ws.reference_mass[k] += std::fabs(delta);
+                            ++ws.reference_terms[k];
+                        } else {
+                            drift += std::fabs(v - old);
+                        }
                         bound = screening_bound();
                     }
                 }
@@ -437,10 +480,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         split_update();
         if (!pattern_changed && t >= 1) return;
 
-        // Transposed copies of the active blocks: column j of A_k restricted
-        // to the active rows becomes one contiguous run. Every coefficient on
-        // an active list is nonzero after the full sweep.
+        // Copies of the active blocks: column j of A_k restricted to the
+        // active rows becomes one contiguous run, and so does row j restricted
+        // to the active columns (A_k need not be exactly symmetric, so both
+        // are copied). Every coefficient on an active list is nonzero after
+        // the full sweep.
         std::ptrdiff_t used = 0;
+        bool pipelined = true;
         for (std::ptrdiff_t k = 0; k < L; ++k) {
             const std::ptrdiff_t na = active_count[k];
             const int *const act = active + k * n;
@@ -452,53 +498,69 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             }
             nonzero_count[k] = na;
             compact_base[k] = -1;
-            if (na == 0 || na * na > ws.compact_capacity - used) continue;
+            if (na == 0) continue;
+            if (2 * na * na > ws.compact_capacity - used) {
+                pipelined = false;
+                continue;
+            }
             const double *const A = amat + k * nn;
             double *const block = compact + used;
+            double *const rows = block + na * na;
             for (std::ptrdiff_t c = 0; c < na; ++c) {
                 const std::ptrdiff_t j = act[c];
                 for (std::ptrdiff_t a = 0; a < na; ++a)
                     block[c * na + a] = A[static_cast<std::ptrdiff_t>(act[a]) * n + j];
             }
+            for (std::ptrdiff_t a = 0; a < na; ++a)
+                for (std::ptrdiff_t c = 0; c < na; ++c) rows[a * na + c] = block[c * na + a];
             compact_base[k] = used;
-            used += na * na;
+            used += 2 * na * na;
         }
 
-        // When every active block is compact, the active entries of all
-        // graphs are scheduled in steps. Graph k's entry at coordinate j may
-        // go once every graph k' < k has passed j (its next entry lies beyond
-        // j, or it has none left): it then reads beta_k'[j] already updated
-        // for k' < k and not yet for k' > k, exactly as in the graph-by-graph
-        // order, and its own sum reads only graph k's coefficients. The
-        // entries ready at the start of a step touch different coordinates and
-        // read nothing the others write, so their sums and updates are
-        // independent chains, run side by side (at most kChains per run).
-        bool grouped = L > 1;
-        for (std::ptrdiff_t k = 0; k < L && grouped; ++k)
-            if (active_count[k] > 0 && compact_base[k] < 0) grouped = false;
-        std::ptrdiff_t ngroups = 0;
-        if (grouped) {
+        // When every active block is compact, the sums of an active sweep are
+        // split where the order allows it. The sum of the entry at position c
+        // of graph k's list adds, in list order, the terms of positions
+        // a < c (coefficients already updated in this sweep) and then those
+        // of a >= c (not yet updated). Each term of the first kind is added
+        // into a running partial sum of c as soon as its coefficient is
+        // updated, all later positions at once; when c's turn comes, its sum
+        // continues from that partial sum over the remaining positions. Every
+        // sum thus adds the same products in the same order from the same
+        // +0.0, but only its tail waits for the previous update.
+        //
+        // The active entries of all graphs are visited in steps: graph k's
+        // entry at coordinate j may go once no graph k' < k still has j ahead
+        // on its list. It then reads beta_k'[j] already updated for k' < k
+        // (or never updated in this sweep) and not yet for k' > k (such a
+        // graph waits for k in turn), exactly as in the graph-by-graph order,
+        // and its sum reads only graph k's coefficients. The entries of one
+        // step touch different coordinates and read nothing the others
+        // write, so their sums are independent chains, run side by side.
+        std::ptrdiff_t nsteps = 0;
+        if (pipelined) {
             std::ptrdiff_t *const cursor = ws.merge_cursor.data();
             std::ptrdiff_t *const next = ws.merge_next.data();
+            unsigned char *const ahead = ws.ahead.data();
             std::ptrdiff_t remaining = 0;
             for (std::ptrdiff_t k = 0; k < L; ++k) {
                 cursor[k] = 0;
                 remaining += active_count[k];
+                for (std::ptrdiff_t c = 0; c < active_count[k]; ++c) ahead[k * n + active[k * n + c]] = 1;
             }
             std::ptrdiff_t e = 0;
             while (remaining > 0) {
-                // Next coordinate of every graph at the start of the step.
-                for (std::ptrdiff_t k = 0; k < L; ++k)
-                    next[k] = cursor[k] < active_count[k] ? active[k * n + cursor[k]] : n;
+                const std::ptrdiff_t step_first = e;
                 std::ptrdiff_t run = 0;
                 for (std::ptrdiff_t k = 0; k < L; ++k) {
+                    next[k] = -1;
                     if (cursor[k] >= active_count[k]) continue;
-                    const std::ptrdiff_t j = next[k];
+                    const std::ptrdiff_t j = active[k * n + cursor[k]];
                     bool ready = true;
-                    for (std::ptrdiff_t o = 0; o < k; ++o) ready = ready && next[o] > j;
+                    for (std::ptrdiff_t o = 0; o < k; ++o) ready = ready && ahead[o * n + j] == 0;
                     if (!ready) continue;
+                    next[k] = j;
                     if (run == 0 || run == kChains) {
-                        group_start[ngroups++] = e;
+                        step_start[nsteps++] = e;
                         run = 0;
                     }
                     ++run;
@@ -507,38 +569,44 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                     ++e;
                     --remaining;
                 }
+                // Entries taken in this step leave the lists only now: the
+                // step's readiness is that of its start.
+                for (std::ptrdiff_t q = step_first; q < e; ++q) {
+                    const std::ptrdiff_t k = merged_graph[q];
+                    ahead[k * n + next[k]] = 0;
+                }
             }
-            group_start[ngroups] = e;
+            step_start[nsteps] = e;
         }
 
         for (int sweep = 0; sweep < 200; ++sweep) {
             double max_change = 0;
             bool moved = false;
-            if (grouped) {
-                for (std::ptrdiff_t g = 0; g < ngroups; ++g) {
-                    const std::ptrdiff_t e0 = group_start[g];
-                    const int G = static_cast<int>(group_start[g + 1] - e0);
+            if (pipelined) {
+                for (std::ptrdiff_t k = 0; k < L; ++k)
+                    for (std::ptrdiff_t c = 0; c < active_count[k]; ++c) partial[k * n + c] = 0.0;
+                for (std::ptrdiff_t g = 0; g < nsteps; ++g) {
+                    const std::ptrdiff_t e0 = step_start[g];
+                    const int G = static_cast<int>(step_start[g + 1] - e0);
                     double S[kChains];
-                    const int *idx[kChains];
-                    std::ptrdiff_t cnt[kChains];
+                    std::ptrdiff_t from[kChains], to[kChains];
                     const double *x[kChains];
                     const double *y[kChains];
                     for (int q = 0; q < G; ++q) {
                         const std::ptrdiff_t k = merged_graph[e0 + q];
                         const std::ptrdiff_t c = merged_pos[e0 + q];
                         const std::ptrdiff_t na = active_count[k];
-                        // With no zero on the list the skipping sum is the
-                        // plain one over all positions.
-                        const bool sparse = ws.finite[k] && nonzero_count[k] < na;
-                        idx[q] = sparse ? nonzero_pos + k * n : nullptr;
-                        cnt[q] = ws.finite[k] ? nonzero_count[k] : na;
+                        S[q] = partial[k * n + c];
+                        from[q] = c;
+                        to[q] = na;
                         x[q] = active_value + k * n;
                         y[q] = compact + compact_base[k] + c * na;
                     }
-                    add_chains(G, S, idx, cnt, x, y);
+                    continue_sums(G, S, from, to, x, y);
                     for (int q = 0; q < G; ++q) {
                         const std::ptrdiff_t k = merged_graph[e0 + q];
                         const std::ptrdiff_t c = merged_pos[e0 + q];
+                        const std::ptrdiff_t na = active_count[k];
                         const std::ptrdiff_t j = active[k * n + c];
                         double *const b = beta + k * n;
                         const double old = b[j];
@@ -548,21 +616,8 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                         moved |= !same_bits(v, old);
                         b[j] = v;
                         active_value[k * n + c] = v;
-                        if ((old == 0.0) != (v == 0.0)) {
-                            int *const nz = nonzero_pos + k * n;
-                            std::ptrdiff_t nnz = nonzero_count[k];
-                            std::ptrdiff_t h = 0;
-                            while (h < nnz && nz[h] < c) ++h;
-                            if (v != 0.0) {
-                                for (std::ptrdiff_t u = nnz; u > h; --u) nz[u] = nz[u - 1];
-                                nz[h] = static_cast<int>(c);
-                                ++nnz;
-                            } else {
-                                for (std::ptrdiff_t u = h; u + 1 < nnz; ++u) nz[u] = nz[u + 1];
-                                --nnz;
-                            }
-                            nonzero_count[k] = nnz;
-                        }
+                        add_row(partial + k * n, v, compact + compact_base[k] + na * na + c * na,
+                                c + 1, na);
                     }
                 }
             } else {

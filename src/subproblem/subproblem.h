@@ -43,13 +43,21 @@ public:
     Buffer<std::ptrdiff_t> nonzero_count;
     Buffer<double> active_value;  // coefficients of the active list, by position
     Buffer<double> w;             // one pair's split-variable update
-    Buffer<double> r;             // full-sweep screening: A_k' beta_k
+    // Full-sweep screening, kept for the whole subproblem: r = A_k' ref_k
+    // (graph k at k*n), the reference coefficients, the coefficient mass and
+    // the count of rounded additions that went into r, and whether r is set.
+    Buffer<double> r, reference, reference_mass;
+    Buffer<std::ptrdiff_t> reference_terms;
+    Buffer<unsigned char> reference_valid;
+    Buffer<double> lasso_max;     // largest lasso weight of each graph
     Buffer<double> pass_start;    // beta at the start of an outer pass
     Buffer<std::ptrdiff_t> merge_cursor, merge_next;  // one position per graph
     Buffer<int> merged_graph, merged_pos;  // active entries in schedule order
-    Buffer<std::ptrdiff_t> group_start;    // runs of independent scheduled entries
+    Buffer<double> partial;                // partial sums of an active sweep, graph k at k*n
+    Buffer<std::ptrdiff_t> step_start;     // runs of independent scheduled entries
+    Buffer<unsigned char> ahead;           // graph k's coordinates still ahead in a schedule, at k*n
     Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
-    Buffer<double> compact;       // active rows/columns of every A_k, transposed
+    Buffer<double> compact;       // active columns, then active rows, of every A_k
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
     std::ptrdiff_t compact_capacity = 0;
 };
