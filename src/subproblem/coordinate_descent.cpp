@@ -21,6 +21,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/blas_lapack.h"
 #include "subproblem/subproblem.h"
@@ -132,11 +135,37 @@ inline bool same_bits(double a, double b) {
 constexpr double kMaxFinite = 1.7976931348623157e308;
 constexpr double kInfinity = HUGE_VAL;
 
-// r[i] += x * row[i] for i = from, ..., n - 1.
-inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
-                    std::ptrdiff_t n) {
+// r[i] += x * row[i] for i = from, ..., n - 1: a rounded product, then a
+// rounded sum, in every lane of any width.
+void add_row_generic(double *r, double x, const double *row, std::ptrdiff_t from,
+                     std::ptrdiff_t n) {
     for (std::ptrdiff_t i = from; i < n; ++i) r[i] += x * row[i];
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void add_row_avx(double *r, double x, const double *row,
+                                                 std::ptrdiff_t from, std::ptrdiff_t n) {
+    std::ptrdiff_t i = from;
+    const __m256d x4 = _mm256_set1_pd(x);
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(r + i, _mm256_add_pd(_mm256_loadu_pd(r + i),
+                                              _mm256_mul_pd(x4, _mm256_loadu_pd(row + i))));
+    for (; i < n; ++i) r[i] += x * row[i];
+}
+
+using AddRow = void (*)(double *, double, const double *, std::ptrdiff_t, std::ptrdiff_t);
+const AddRow add_row_impl = __builtin_cpu_supports("avx") ? add_row_avx : add_row_generic;
+
+inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
+                    std::ptrdiff_t n) {
+    add_row_impl(r, x, row, from, n);
+}
+#else
+inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
+                    std::ptrdiff_t n) {
+    add_row_generic(r, x, row, from, n);
+}
+#endif
 
 
 }  // namespace
@@ -154,7 +183,7 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(L * n) ||
         !reference.allocate(L * n) || !reference_mass.allocate(L) ||
         !reference_terms.allocate(L) || !reference_valid.allocate(L) ||
-        !lasso_max.allocate(L) ||
+        !lasso_max.allocate(L) || !pair_union.allocate(M * n) || !union_count.allocate(M) ||
         !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
         !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
         !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
@@ -261,6 +290,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         return soft_threshold(numerator(k, j, S, ajj), lasso_w[k * n + j], denominator(k, ajj));
     };
 
+
     // Split variables from the current beta: w = 0, w += rho * beta_f,
     // w += (-rho) * beta_s, w += 1 * u (the daxpy steps of the textbook
     // form), then z = soft_thred(w, fuse_w, rho). Only the second daxpy's
@@ -323,6 +353,65 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             }
 #endif
             for (; j < n; ++j) {
+                const double wj = w[j] + u[j];
+                const bool positive = wj > 0;
+                const double shrunk = (positive ? wj : -wj) - threshold[j];
+                z[j] = positive ? zero_positive : zero_negative;
+                if (shrunk > 0) z[j] = (shrunk * (positive ? 1.0 : -1.0)) / rho;
+            }
+        }
+    };
+
+    // The split-variable update of an active sweep. Outside the active lists
+    // of both its graphs, beta_f[j] and beta_s[j] are zeros that the active
+    // sweeps do not touch, so w[j] = 0 + rho * beta_f[j] and the daxpy step
+    // give the same value as in the update after the full sweep, and z[j]
+    // keeps the value that update gave it (u, the thresholds and rho do not
+    // change within a call). Only the union of the two lists is recomputed;
+    // the daxpy step is still called on the whole vector, so each entry is
+    // formed exactly as in the full update.
+    int *const pair_union = ws.pair_union.data();
+    std::ptrdiff_t *const union_count = ws.union_count.data();
+    auto build_unions = [&]() {
+        for (std::ptrdiff_t m = 0; m < M; ++m) {
+            const std::ptrdiff_t f = pairs[m].first, s2 = pairs[m].second;
+            const int *const af = active + f * n, *const as = active + s2 * n;
+            const std::ptrdiff_t nf = active_count[f], ns = active_count[s2];
+            int *const out = pair_union + m * n;
+            std::ptrdiff_t a = 0, b2 = 0, u = 0;
+            while (a < nf || b2 < ns) {
+                int j;
+                if (b2 >= ns || (a < nf && af[a] < as[b2])) {
+                    j = af[a++];
+                } else if (a >= nf || as[b2] < af[a]) {
+                    j = as[b2++];
+                } else {
+                    j = af[a++];
+                    ++b2;
+                }
+                out[u++] = j;
+            }
+            union_count[m] = u;
+        }
+    };
+    auto active_split_update = [&]() {
+        const int one = 1;
+        for (std::ptrdiff_t m = 0; m < M; ++m) {
+            const double *bf = beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n;
+            const double *bs = beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n;
+            const int *const list = pair_union + m * n;
+            const std::ptrdiff_t count = union_count[m];
+            if (rho != 0.0) {
+                for (std::ptrdiff_t e = 0; e < count; ++e) w[list[e]] = 0.0 + rho * bf[list[e]];
+            } else {
+                for (std::ptrdiff_t e = 0; e < count; ++e) w[list[e]] = 0.0;
+            }
+            daxpy_(&n32, &minus_rho, bs, &one, w, &one);
+            const double *const u = mult + m * n;
+            const double *const threshold = fuse_w + m * n;
+            double *const z = split + m * n;
+            for (std::ptrdiff_t e = 0; e < count; ++e) {
+                const std::ptrdiff_t j = list[e];
                 const double wj = w[j] + u[j];
                 const bool positive = wj > 0;
                 const double shrunk = (positive ? wj : -wj) - threshold[j];
@@ -479,6 +568,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         }
         split_update();
         if (!pattern_changed && t >= 1) return;
+        build_unions();
 
         // Copies of the active blocks: column j of A_k restricted to the
         // active rows becomes one contiguous run, and so does row j restricted
@@ -687,7 +777,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                     nonzero_count[k] = nnz;
                 }
             }
-            split_update();
+            active_split_update();
             if (tol > max_change || !moved) break;
         }
         for (std::ptrdiff_t k = 0; k < L; ++k) active_count[k] = 0;
