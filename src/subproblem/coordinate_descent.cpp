@@ -154,7 +154,13 @@ __attribute__((target("avx"))) void add_row_avx(double *r, double x, const doubl
 }
 
 using AddRow = void (*)(double *, double, const double *, std::ptrdiff_t, std::ptrdiff_t);
-const AddRow add_row_impl = __builtin_cpu_supports("avx") ? add_row_avx : add_row_generic;
+AddRow choose_add_row() {
+    // Static initialisers may run before the compiler runtime has read the
+    // processor's features.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? add_row_avx : add_row_generic;
+}
+const AddRow add_row_impl = choose_add_row();
 
 inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
                     std::ptrdiff_t n) {
