@@ -89,41 +89,7 @@ bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) 
     return true;
 }
 
-// Continues the sums S[q] += x_q[i] * y_q[i] for i = from[q], ..., to[q] - 1
-// in increasing i, q < G. Each chain keeps its own order; the chains are
-// independent, so running them side by side hides the latency of the adds.
-template <int G>
-inline void continue_sums(double *S, const std::ptrdiff_t *from, const std::ptrdiff_t *to,
-                          const double *const *x, const double *const *y) {
-    double s[G];
-    const double *xq[G], *yq[G];
-    std::ptrdiff_t common = to[0] - from[0];
-    for (int q = 0; q < G; ++q) {
-        s[q] = S[q];
-        xq[q] = x[q] + from[q];
-        yq[q] = y[q] + from[q];
-        if (to[q] - from[q] < common) common = to[q] - from[q];
-    }
-    for (std::ptrdiff_t e = 0; e < common; ++e)
-        for (int q = 0; q < G; ++q) s[q] += xq[q][e] * yq[q][e];
-    for (int q = 0; q < G; ++q) {
-        for (std::ptrdiff_t e = common, len = to[q] - from[q]; e < len; ++e)
-            s[q] += xq[q][e] * yq[q][e];
-        S[q] = s[q];
-    }
-}
-
 constexpr int kChains = 4;
-
-inline void continue_sums(int G, double *S, const std::ptrdiff_t *from, const std::ptrdiff_t *to,
-                          const double *const *x, const double *const *y) {
-    switch (G) {
-    case 1: continue_sums<1>(S, from, to, x, y); break;
-    case 2: continue_sums<2>(S, from, to, x, y); break;
-    case 3: continue_sums<3>(S, from, to, x, y); break;
-    default: continue_sums<4>(S, from, to, x, y); break;
-    }
-}
 
 inline bool same_bits(double a, double b) {
     std::uint64_t x, y;
@@ -174,6 +140,70 @@ inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
 #endif
 
 
+
+// One scheduled entry of an active sweep, with everything its update reads
+// resolved to addresses and values once per pass: graph k's coordinate j at
+// position c of its active list.
+struct ActiveEntry {
+    double *beta;          // &beta_k[j]
+    double *value;         // &value_k[c]: the list's coefficients from position c on
+    const double *column;  // column c of the active block, from position c on
+    const double *row;     // row c of the active block
+    double *partial;       // graph k's partial sums
+    std::ptrdiff_t c, na;  // position and list length
+    std::ptrdiff_t term;   // first of its pair terms
+    int first, second;     // number of terms as first and as second graph
+    double quad, ajj, lin, lasso, denom;
+};
+
+// A pair term of an entry: the other graph's coefficient and the pair's split
+// variable at coordinate j, and the multiplier there (fixed within a call).
+struct PairTerm {
+    const double *other;
+    const double *split;
+    double mult;
+};
+
+// The coefficient update of an entry from its inner sum S: the operations
+// of the textbook update, in its order.
+inline double entry_value(const ActiveEntry &a, const PairTerm *terms, double S, double rho) {
+    double g = (S - a.ajj * *a.beta) * a.quad;
+    const PairTerm *t = terms + a.term;
+    for (int e = 0; e < a.first; ++e, ++t) g = (g - (*t->other + *t->split) * rho) + t->mult;
+    for (int e = 0; e < a.second; ++e, ++t) g = (g - (*t->other - *t->split) * rho) - t->mult;
+    return soft_threshold(-(g + a.lin), a.lasso, a.denom);
+}
+
+// One active sweep over scheduled entries in steps of independent ones
+// (step_start[0..nsteps]). Returns through max_change and moved.
+template <int G>
+inline void active_step(const ActiveEntry *entry, const PairTerm *terms, double rho,
+                        double &max_change, bool &moved) {
+    double S[G];
+    std::ptrdiff_t common = entry[0].na - entry[0].c;
+    for (int q = 0; q < G; ++q) {
+        S[q] = entry[q].partial[entry[q].c];
+        const std::ptrdiff_t len = entry[q].na - entry[q].c;
+        if (len < common) common = len;
+    }
+    for (std::ptrdiff_t e = 0; e < common; ++e)
+        for (int q = 0; q < G; ++q) S[q] += entry[q].value[e] * entry[q].column[e];
+    for (int q = 0; q < G; ++q)
+        for (std::ptrdiff_t e = common, len = entry[q].na - entry[q].c; e < len; ++e)
+            S[q] += entry[q].value[e] * entry[q].column[e];
+    for (int q = 0; q < G; ++q) {
+        const ActiveEntry &a = entry[q];
+        const double old = *a.beta;
+        const double v = entry_value(a, terms, S[q], rho);
+        const double change = std::fabs(v - old);
+        if (change > max_change) max_change = change;
+        moved |= !same_bits(v, old);
+        *a.beta = v;
+        a.value[0] = v;
+        add_row(a.partial, v, a.row, a.c + 1, a.na);
+    }
+}
+
 }  // namespace
 
 bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
@@ -193,7 +223,9 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
         !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
         !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
-        !step_start.allocate(L * n + 1) || !ahead.allocate(L * n) ||
+        !step_start.allocate(L * n + 1) ||
+        !entries.allocate(L * n * static_cast<std::ptrdiff_t>(sizeof(ActiveEntry))) ||
+        !terms.allocate(2 * M * n * static_cast<std::ptrdiff_t>(sizeof(PairTerm))) || !ahead.allocate(L * n) ||
         !abs_max.allocate(L) || !compact_base.allocate(L) || !nonzero_pos.allocate(L * n) ||
         !nonzero_count.allocate(L) || !active_value.allocate(L * n))
         return false;
@@ -443,6 +475,8 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     int *const merged_pos = ws.merged_pos.data();
     double *const partial = ws.partial.data();
     std::ptrdiff_t *const step_start = ws.step_start.data();
+    ActiveEntry *const entries = reinterpret_cast<ActiveEntry *>(ws.entries.data());
+    PairTerm *const terms = reinterpret_cast<PairTerm *>(ws.terms.data());
     for (int t = 0; t < 200; ++t) {
         if (t >= 1) std::memcpy(pass_start, beta, sizeof(double) * total);
         // Full sweep. The zero pattern is compared with the one at the start
@@ -673,6 +707,39 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 }
             }
             step_start[nsteps] = e;
+            // Entry records in schedule order.
+            std::ptrdiff_t nterms = 0;
+            for (std::ptrdiff_t q = 0; q < e; ++q) {
+                const std::ptrdiff_t k = merged_graph[q];
+                const std::ptrdiff_t c = merged_pos[q];
+                const std::ptrdiff_t na = active_count[k];
+                const std::ptrdiff_t j = active[k * n + c];
+                const double *const block = compact + compact_base[k];
+                ActiveEntry &a = entries[q];
+                a.beta = beta + k * n + j;
+                a.value = active_value + k * n + c;
+                a.column = block + c * na + c;
+                a.row = block + na * na + c * na;
+                a.partial = partial + k * n;
+                a.c = c;
+                a.na = na;
+                a.term = nterms;
+                a.first = static_cast<int>(ws.first_start[k + 1] - ws.first_start[k]);
+                a.second = static_cast<int>(ws.second_start[k + 1] - ws.second_start[k]);
+                a.quad = quad[k];
+                a.ajj = block[c * na + c];
+                a.lin = lin[k * n + j];
+                a.lasso = lasso_w[k * n + j];
+                a.denom = denominator(k, a.ajj);
+                for (std::ptrdiff_t t = ws.first_start[k]; t < ws.first_start[k + 1]; ++t) {
+                    const std::ptrdiff_t pj = ws.first_pair[t] + j;
+                    terms[nterms++] = PairTerm{beta + ws.first_other[t] + j, split + pj, mult[pj]};
+                }
+                for (std::ptrdiff_t t = ws.second_start[k]; t < ws.second_start[k + 1]; ++t) {
+                    const std::ptrdiff_t pj = ws.second_pair[t] + j;
+                    terms[nterms++] = PairTerm{beta + ws.second_other[t] + j, split + pj, mult[pj]};
+                }
+            }
         }
 
         for (int sweep = 0; sweep < 200; ++sweep) {
@@ -682,38 +749,12 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 for (std::ptrdiff_t k = 0; k < L; ++k)
                     for (std::ptrdiff_t c = 0; c < active_count[k]; ++c) partial[k * n + c] = 0.0;
                 for (std::ptrdiff_t g = 0; g < nsteps; ++g) {
-                    const std::ptrdiff_t e0 = step_start[g];
-                    const int G = static_cast<int>(step_start[g + 1] - e0);
-                    double S[kChains];
-                    std::ptrdiff_t from[kChains], to[kChains];
-                    const double *x[kChains];
-                    const double *y[kChains];
-                    for (int q = 0; q < G; ++q) {
-                        const std::ptrdiff_t k = merged_graph[e0 + q];
-                        const std::ptrdiff_t c = merged_pos[e0 + q];
-                        const std::ptrdiff_t na = active_count[k];
-                        S[q] = partial[k * n + c];
-                        from[q] = c;
-                        to[q] = na;
-                        x[q] = active_value + k * n;
-                        y[q] = compact + compact_base[k] + c * na;
-                    }
-                    continue_sums(G, S, from, to, x, y);
-                    for (int q = 0; q < G; ++q) {
-                        const std::ptrdiff_t k = merged_graph[e0 + q];
-                        const std::ptrdiff_t c = merged_pos[e0 + q];
-                        const std::ptrdiff_t na = active_count[k];
-                        const std::ptrdiff_t j = active[k * n + c];
-                        double *const b = beta + k * n;
-                        const double old = b[j];
-                        const double v = new_value(k, j, S[q], y[q][c]);
-                        const double change = std::fabs(v - old);
-                        if (change > max_change) max_change = change;
-                        moved |= !same_bits(v, old);
-                        b[j] = v;
-                        active_value[k * n + c] = v;
-                        add_row(partial + k * n, v, compact + compact_base[k] + na * na + c * na,
-                                c + 1, na);
+                    const ActiveEntry *const step = entries + step_start[g];
+                    switch (step_start[g + 1] - step_start[g]) {
+                    case 1: active_step<1>(step, terms, rho, max_change, moved); break;
+                    case 2: active_step<2>(step, terms, rho, max_change, moved); break;
+                    case 3: active_step<3>(step, terms, rho, max_change, moved); break;
+                    default: active_step<4>(step, terms, rho, max_change, moved); break;
                     }
                 }
             } else {
