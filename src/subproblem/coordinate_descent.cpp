@@ -141,6 +141,149 @@ inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
 
 
 
+// A pair term of one graph in a full sweep: the other graph's coefficients,
+// the pair's split variables and its multipliers, to be read at coordinate j.
+struct PairBase {
+    const double *other, *split, *mult;
+};
+
+// The screened full sweep of one graph with finite A_k, from the state set up
+// by the caller (see the comment there).
+struct ScreenedSweep {
+    double *b;                     // beta_k
+    const double *A;               // A_k
+    std::ptrdiff_t n;
+    const double *lin, *lasso;     // graph k's linear terms and lasso weights
+    double quad, degree_rho, rho;  // q_k, D_k rho
+    const PairBase *pair;          // pairs as first, then as second
+    int first, second;
+    int *act;                      // active list being built
+    const int *old_nonzero;        // nonzero coordinates at the start
+    std::ptrdiff_t nold;
+    double *rk, *refk;             // r and the reference coefficients
+    double amax, qk, level;
+    double *mass;                  // reference mass and term count
+    std::ptrdiff_t *terms;
+    double drift;
+    bool screen;
+    std::ptrdiff_t na;             // out: active list length
+    bool pattern_changed;          // out: some coefficient moved between zero and nonzero
+};
+
+// The bound on |S - r[j]| (see the caller's comment); rounding of the drift
+// sum (fewer than 2^30 terms) is covered by the factor 1 + 2^-20.
+inline double screening_bound(const ScreenedSweep &w) {
+    const double terms = static_cast<double>(*w.terms + w.n);
+    const double magnitude = (*w.mass + w.drift) * w.amax;
+    if (!(magnitude <= 0x1p1000)) return kInfinity;
+    return magnitude * ((4.0 * terms + 16.0) * 0x1p-52) + (terms + 2.0) * 0x1p-1072 +
+           (w.drift * w.amax) * (1.0 + 0x1p-20);
+}
+
+void screened_sweep(ScreenedSweep &w) {
+    double *const b = w.b;
+    const double *const A = w.A;
+    const std::ptrdiff_t n = w.n;
+    const double rho = w.rho, quad = w.quad;
+    const PairBase *const pair = w.pair;
+    const int first = w.first, second = w.second;
+    int *const act = w.act;
+    const int *const old_nonzero = w.old_nonzero;
+    const std::ptrdiff_t nold = w.nold;
+    // Numerator from the inner sum S, the textbook operations in order.
+    auto numerator = [&](std::ptrdiff_t j, double S, double ajj) {
+        double g = (S - ajj * b[j]) * quad;
+        for (int e = 0; e < first; ++e)
+            g = (g - (pair[e].other[j] + pair[e].split[j]) * rho) + pair[e].mult[j];
+        for (int e = first; e < first + second; ++e)
+            g = (g - (pair[e].other[j] - pair[e].split[j]) * rho) - pair[e].mult[j];
+        return -(g + w.lin[j]);
+    };
+    double bound = screening_bound(w);
+    std::ptrdiff_t na = 0, first_old = 0;
+    bool pattern_changed = false;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
+        const double ajj = A[j * n + j];
+        const double old = b[j];
+        const double lambda = w.lasso[j];
+        double v;
+        bool screened = false;
+        double c_lo = 0.0;
+        if (w.screen && bound <= kMaxFinite) {
+            // Both ends at once, lane 0 the lower: the same operations as
+            // numerator() in each lane.
+            double c_hi;
+#if defined(__SSE2__)
+            const double r = w.rk[j];
+            __m128d g = _mm_set_pd(r + bound, r - bound);
+            g = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(ajj * old)), _mm_set1_pd(quad));
+            for (int e = 0; e < first; ++e) {
+                const double x = (pair[e].other[j] + pair[e].split[j]) * rho;
+                g = _mm_add_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+            }
+            for (int e = first; e < first + second; ++e) {
+                const double x = (pair[e].other[j] - pair[e].split[j]) * rho;
+                g = _mm_sub_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+            }
+            g = _mm_xor_pd(_mm_add_pd(g, _mm_set1_pd(w.lin[j])), _mm_set1_pd(-0.0));
+            // The test without branches on the data: both ends finite and in
+            // (0, lambda], or both in [-lambda, 0].
+            const __m128d zero = _mm_setzero_pd(), lam = _mm_set1_pd(lambda);
+            const __m128d finite = _mm_cmple_pd(
+                _mm_andnot_pd(_mm_set1_pd(-0.0), g), _mm_set1_pd(kMaxFinite));
+            const __m128d above = _mm_and_pd(_mm_cmpgt_pd(g, zero), _mm_cmple_pd(g, lam));
+            const __m128d below = _mm_and_pd(
+                _mm_cmple_pd(g, zero), _mm_cmpge_pd(g, _mm_xor_pd(lam, _mm_set1_pd(-0.0))));
+            const int up = _mm_movemask_pd(_mm_and_pd(finite, above));
+            const int down = _mm_movemask_pd(_mm_and_pd(finite, below));
+            screened = (up == 3) | (down == 3);
+            c_lo = up == 3 ? 1.0 : -1.0;
+            (void)c_hi;
+#else
+            c_lo = numerator(j, w.rk[j] - bound, ajj);
+            c_hi = numerator(j, w.rk[j] + bound, ajj);
+            screened = std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
+                       ((c_lo > 0 && c_lo <= lambda && c_hi > 0 && c_hi <= lambda) ||
+                        (c_lo <= 0 && c_lo >= -lambda && c_hi <= 0 && c_hi >= -lambda));
+#endif
+        }
+        const double d = quad * ajj + w.degree_rho;
+        if (screened) {
+            v = (0.0 * (c_lo > 0 ? 1.0 : -1.0)) / d;
+        } else {
+            double S = 0.0;
+            for (std::ptrdiff_t a = 0; a < na; ++a) {
+                const std::ptrdiff_t i = act[a];
+                S += b[i] * A[i * n + j];
+            }
+            for (std::ptrdiff_t a = first_old; a < nold; ++a) {
+                const std::ptrdiff_t i = old_nonzero[a];
+                S += b[i] * A[i * n + j];
+            }
+            v = soft_threshold(numerator(j, S, ajj), lambda, d);
+        }
+        pattern_changed |= (old == 0.0) != (v == 0.0);
+        b[j] = v;
+        if (v != 0.0) act[na++] = static_cast<int>(j);
+        if (!(v == old)) {
+            const double delta = v - w.refk[j];
+            if (std::fabs(delta) * w.amax * w.qk > w.level * 0x1p-2 &&
+                std::fabs(delta) <= kMaxFinite) {
+                add_row(w.rk, delta, A + j * n, 0, n);
+                w.refk[j] = v;
+                *w.mass += std::fabs(delta);
+                ++*w.terms;
+            } else {
+                w.drift += std::fabs(v - old);
+            }
+            bound = screening_bound(w);
+        }
+    }
+    w.na = na;
+    w.pattern_changed = pattern_changed;
+}
+
 // One scheduled entry of an active sweep, with everything its update reads
 // resolved to addresses and values once per pass: graph k's coordinate j at
 // position c of its active list.
@@ -225,7 +368,8 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
         !step_start.allocate(L * n + 1) ||
         !entries.allocate(L * n * static_cast<std::ptrdiff_t>(sizeof(ActiveEntry))) ||
-        !terms.allocate(2 * M * n * static_cast<std::ptrdiff_t>(sizeof(PairTerm))) || !ahead.allocate(L * n) ||
+        !terms.allocate(2 * M * n * static_cast<std::ptrdiff_t>(sizeof(PairTerm))) ||
+        !pair_base.allocate(2 * M * static_cast<std::ptrdiff_t>(sizeof(PairBase))) || !ahead.allocate(L * n) ||
         !abs_max.allocate(L) || !compact_base.allocate(L) || !nonzero_pos.allocate(L * n) ||
         !nonzero_count.allocate(L) || !active_value.allocate(L * n))
         return false;
@@ -477,6 +621,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     std::ptrdiff_t *const step_start = ws.step_start.data();
     ActiveEntry *const entries = reinterpret_cast<ActiveEntry *>(ws.entries.data());
     PairTerm *const terms = reinterpret_cast<PairTerm *>(ws.terms.data());
+    PairBase *const pair_base = reinterpret_cast<PairBase *>(ws.pair_base.data());
     for (int t = 0; t < 200; ++t) {
         if (t >= 1) std::memcpy(pass_start, beta, sizeof(double) * total);
         // Full sweep. The zero pattern is compared with the one at the start
@@ -536,63 +681,40 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                     ws.reference_valid[k] = 1;
                     drift = 0.0;
                 }
-                // Rounding of the drift sum (fewer than 2^30 terms) is covered
-                // by the factor 1 + 2^-20.
-                auto screening_bound = [&]() {
-                    const double terms = static_cast<double>(ws.reference_terms[k] + n);
-                    const double magnitude = (ws.reference_mass[k] + drift) * amax;
-                    if (!(magnitude <= 0x1p1000)) return kInfinity;
-                    return magnitude * ((4.0 * terms + 16.0) * 0x1p-52) +
-                           (terms + 2.0) * 0x1p-1072 + (drift * amax) * (1.0 + 0x1p-20);
-                };
-                double bound = screening_bound();
-                const bool screen = lasso_max[k] > 0.0;
-                std::ptrdiff_t first_old = 0;
-                for (std::ptrdiff_t j = 0; j < n; ++j) {
-                    while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
-                    const double ajj = A[j * n + j];
-                    const double old = b[j];
-                    const double lambda = lasso_w[k * n + j];
-                    double v;
-                    double c_lo = 0.0, c_hi = 0.0;
-                    if (screen) {
-                        c_lo = numerator(k, j, rk[j] - bound, ajj);
-                        c_hi = numerator(k, j, rk[j] + bound, ajj);
-                    }
-                    if (screen && std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
-                        bound <= kMaxFinite &&
-                        ((c_lo > 0 && c_lo <= lambda && c_hi > 0 && c_hi <= lambda) ||
-                         (c_lo <= 0 && c_lo >= -lambda && c_hi <= 0 && c_hi >= -lambda))) {
-                        v = (0.0 * (c_lo > 0 ? 1.0 : -1.0)) / denominator(k, ajj);
-                    } else {
-                        double S = 0.0;
-                        for (std::ptrdiff_t a = 0; a < na; ++a) {
-                            const std::ptrdiff_t i = act[a];
-                            S += b[i] * A[i * n + j];
-                        }
-                        for (std::ptrdiff_t a = first_old; a < nold; ++a) {
-                            const std::ptrdiff_t i = old_nonzero[a];
-                            S += b[i] * A[i * n + j];
-                        }
-                        v = new_value(k, j, S, ajj);
-                    }
-                    pattern_changed |= (old == 0.0) != (v == 0.0);
-                    b[j] = v;
-                    if (v != 0.0) act[na++] = static_cast<int>(j);
-                    if (!(v == old)) {
-                        const double delta = v - refk[j];
-                        if (std::fabs(delta) * amax * qk > level * 0x1p-2 &&
-                            std::fabs(delta) <= kMaxFinite) {
-                            add_row(rk, delta, A + j * n, 0, n);
-                            refk[j] = v;
-                            ws.reference_mass[k] += std::fabs(delta);
-                            ++ws.reference_terms[k];
-                        } else {
-                            drift += std::fabs(v - old);
-                        }
-                        bound = screening_bound();
-                    }
-                }
+                ScreenedSweep sweep;
+                sweep.b = b;
+                sweep.A = A;
+                sweep.n = n;
+                sweep.lin = lin + k * n;
+                sweep.lasso = lasso_w + k * n;
+                sweep.quad = quad[k];
+                sweep.degree_rho = ws.degree[k] * rho;
+                sweep.rho = rho;
+                sweep.pair = pair_base;
+                sweep.first = static_cast<int>(ws.first_start[k + 1] - ws.first_start[k]);
+                sweep.second = static_cast<int>(ws.second_start[k + 1] - ws.second_start[k]);
+                for (std::ptrdiff_t t = ws.first_start[k], e = 0; t < ws.first_start[k + 1]; ++t, ++e)
+                    pair_base[e] = PairBase{beta + ws.first_other[t], split + ws.first_pair[t],
+                                            mult + ws.first_pair[t]};
+                for (std::ptrdiff_t t = ws.second_start[k], e = sweep.first;
+                     t < ws.second_start[k + 1]; ++t, ++e)
+                    pair_base[e] = PairBase{beta + ws.second_other[t], split + ws.second_pair[t],
+                                            mult + ws.second_pair[t]};
+                sweep.act = act;
+                sweep.old_nonzero = old_nonzero;
+                sweep.nold = nold;
+                sweep.rk = rk;
+                sweep.refk = refk;
+                sweep.amax = amax;
+                sweep.qk = qk;
+                sweep.level = level;
+                sweep.mass = &ws.reference_mass[k];
+                sweep.terms = &ws.reference_terms[k];
+                sweep.drift = drift;
+                sweep.screen = lasso_max[k] > 0.0;
+                screened_sweep(sweep);
+                na = sweep.na;
+                pattern_changed |= sweep.pattern_changed;
             } else {
                 for (std::ptrdiff_t j = 0; j < n; ++j) {
                     double S = 0.0;

@@ -58,7 +58,7 @@ public:
     Buffer<double> partial;                // partial sums of an active sweep, graph k at k*n
     Buffer<std::ptrdiff_t> step_start;     // runs of independent scheduled entries
     // Storage for the scheduled entries' records and their pair terms.
-    Buffer<unsigned char> entries, terms;
+    Buffer<unsigned char> entries, terms, pair_base;
     Buffer<unsigned char> ahead;           // graph k's coordinates still ahead in a schedule, at k*n
     Buffer<double> abs_max;       // max |A_k[i][j]| of a finite A_k
     Buffer<double> compact;       // active columns, then active rows, of every A_k
