@@ -33,17 +33,13 @@ namespace vorn {
 namespace {
 
 // Soft thresholding of one value, the same operations as soft_thred.
+// The magnitude is +0 or positive (never NaN), so multiplying it by the sign
+// is exactly keeping or negating it.
 inline double soft_threshold(double c, double threshold, double d) {
-    double sign, shrunk;
-    if (c > 0) {
-        sign = 1.0;
-        shrunk = c - threshold;
-    } else {
-        sign = -1.0;
-        shrunk = (-c) - threshold;
-    }
+    const bool positive = c > 0;
+    const double shrunk = (positive ? c : -c) - threshold;
     const double magnitude = shrunk > 0 ? shrunk : 0.0;
-    return (magnitude * sign) / d;
+    return (positive ? magnitude : -magnitude) / d;
 }
 
 // Scans x once: true when every x_i is finite (the exponent field is all ones
@@ -329,21 +325,64 @@ inline void active_step(const ActiveEntry *entry, const PairTerm *terms, double 
         const std::ptrdiff_t len = entry[q].na - entry[q].c;
         if (len < common) common = len;
     }
-    for (std::ptrdiff_t e = 0; e < common; ++e)
-        for (int q = 0; q < G; ++q) S[q] += entry[q].value[e] * entry[q].column[e];
-    for (int q = 0; q < G; ++q)
+    // The chains side by side in named locals, so that each stays in a
+    // register (an array indexed in a loop may be kept in memory, which puts
+    // a store and a load into every add of the chain).
+    {
+        double s0 = S[0], s1 = G > 1 ? S[1] : 0.0, s2 = G > 2 ? S[2] : 0.0,
+               s3 = G > 3 ? S[3] : 0.0;
+        const double *const x0 = entry[0].value, *const y0 = entry[0].column;
+        const double *const x1 = entry[G > 1 ? 1 : 0].value, *const y1 = entry[G > 1 ? 1 : 0].column;
+        const double *const x2 = entry[G > 2 ? 2 : 0].value, *const y2 = entry[G > 2 ? 2 : 0].column;
+        const double *const x3 = entry[G > 3 ? 3 : 0].value, *const y3 = entry[G > 3 ? 3 : 0].column;
+        for (std::ptrdiff_t e = 0; e < common; ++e) {
+            s0 += x0[e] * y0[e];
+            if (G > 1) s1 += x1[e] * y1[e];
+            if (G > 2) s2 += x2[e] * y2[e];
+            if (G > 3) s3 += x3[e] * y3[e];
+        }
+        S[0] = s0;
+        if (G > 1) S[1] = s1;
+        if (G > 2) S[2] = s2;
+        if (G > 3) S[3] = s3;
+    }
+    for (int q = 0; q < G; ++q) {
+        double sq = S[q];
+        const double *const x = entry[q].value, *const y = entry[q].column;
         for (std::ptrdiff_t e = common, len = entry[q].na - entry[q].c; e < len; ++e)
-            S[q] += entry[q].value[e] * entry[q].column[e];
+            sq += x[e] * y[e];
+        S[q] = sq;
+    }
+    // Locals for the results: the stores below may alias the caller's.
+    double largest = max_change;
+    bool any = moved;
     for (int q = 0; q < G; ++q) {
         const ActiveEntry &a = entry[q];
         const double old = *a.beta;
         const double v = entry_value(a, terms, S[q], rho);
         const double change = std::fabs(v - old);
-        if (change > max_change) max_change = change;
-        moved |= !same_bits(v, old);
+        if (change > largest) largest = change;
+        any |= !same_bits(v, old);
         *a.beta = v;
         a.value[0] = v;
         add_row(a.partial, v, a.row, a.c + 1, a.na);
+    }
+    max_change = largest;
+    moved = any;
+}
+
+// The steps of one active sweep.
+void active_steps(const ActiveEntry *entries, const std::ptrdiff_t *step_start,
+                  std::ptrdiff_t nsteps, const PairTerm *terms, double rho, double &max_change,
+                  bool &moved) {
+    for (std::ptrdiff_t g = 0; g < nsteps; ++g) {
+        const ActiveEntry *const step = entries + step_start[g];
+        switch (step_start[g + 1] - step_start[g]) {
+        case 1: active_step<1>(step, terms, rho, max_change, moved); break;
+        case 2: active_step<2>(step, terms, rho, max_change, moved); break;
+        case 3: active_step<3>(step, terms, rho, max_change, moved); break;
+        default: active_step<4>(step, terms, rho, max_change, moved); break;
+        }
     }
 }
 
@@ -870,15 +909,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             if (pipelined) {
                 for (std::ptrdiff_t k = 0; k < L; ++k)
                     for (std::ptrdiff_t c = 0; c < active_count[k]; ++c) partial[k * n + c] = 0.0;
-                for (std::ptrdiff_t g = 0; g < nsteps; ++g) {
-                    const ActiveEntry *const step = entries + step_start[g];
-                    switch (step_start[g + 1] - step_start[g]) {
-                    case 1: active_step<1>(step, terms, rho, max_change, moved); break;
-                    case 2: active_step<2>(step, terms, rho, max_change, moved); break;
-                    case 3: active_step<3>(step, terms, rho, max_change, moved); break;
-                    default: active_step<4>(step, terms, rho, max_change, moved); break;
-                    }
-                }
+                active_steps(entries, step_start, nsteps, terms, rho, max_change, moved);
             } else {
                 for (std::ptrdiff_t k = 0; k < L; ++k) {
                     const std::ptrdiff_t na = active_count[k];
