@@ -161,6 +161,9 @@ struct ScreenedSweep {
     double *mass;                  // reference mass and term count
     std::ptrdiff_t *terms;
     double drift;
+    double lasso_max;              // largest lasso weight of the graph
+    int *work;                     // n: coordinates left after the first test
+    unsigned char *code;           // n: their verdicts
     bool screen;
     std::ptrdiff_t na;             // out: active list length
     bool pattern_changed;          // out: some coefficient moved between zero and nonzero
@@ -195,73 +198,142 @@ void screened_sweep(ScreenedSweep &w) {
             g = (g - (pair[e].other[j] - pair[e].split[j]) * rho) - pair[e].mult[j];
         return -(g + w.lin[j]);
     };
-    double bound = screening_bound(w);
+    // The screening test of coordinate j for sums in [r[j] - width, r[j] +
+    // width]: 1 or 2 when the new value is +0 or -0 for all of them, else 0.
+    auto verdict = [&](std::ptrdiff_t j, double width) -> int {
+        const double ajj = A[j * n + j], lambda = w.lasso[j];
+#if defined(__SSE2__)
+        // Both ends at once, lane 0 the lower: the same operations as
+        // numerator() in each lane, and the test without branches on the
+        // data: both ends finite and in (0, lambda], or both in [-lambda, 0].
+        const double r = w.rk[j];
+        __m128d g = _mm_set_pd(r + width, r - width);
+        g = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(ajj * b[j])), _mm_set1_pd(quad));
+        for (int e = 0; e < first; ++e) {
+            const double x = (pair[e].other[j] + pair[e].split[j]) * rho;
+            g = _mm_add_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+        }
+        for (int e = first; e < first + second; ++e) {
+            const double x = (pair[e].other[j] - pair[e].split[j]) * rho;
+            g = _mm_sub_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+        }
+        g = _mm_xor_pd(_mm_add_pd(g, _mm_set1_pd(w.lin[j])), _mm_set1_pd(-0.0));
+        const __m128d zero = _mm_setzero_pd(), lam = _mm_set1_pd(lambda);
+        const __m128d finite =
+            _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), g), _mm_set1_pd(kMaxFinite));
+        const __m128d above = _mm_and_pd(_mm_cmpgt_pd(g, zero), _mm_cmple_pd(g, lam));
+        const __m128d below = _mm_and_pd(
+            _mm_cmple_pd(g, zero), _mm_cmpge_pd(g, _mm_xor_pd(lam, _mm_set1_pd(-0.0))));
+        const int up = _mm_movemask_pd(_mm_and_pd(finite, above));
+        const int down = _mm_movemask_pd(_mm_and_pd(finite, below));
+        return up == 3 ? 1 : (down == 3 ? 2 : 0);
+#else
+        const double lo = numerator(j, w.rk[j] - width, ajj);
+        const double hi = numerator(j, w.rk[j] + width, ajj);
+        if (!(std::fabs(lo) <= kMaxFinite && std::fabs(hi) <= kMaxFinite)) return 0;
+        if (lo > 0 && lo <= lambda && hi > 0 && hi <= lambda) return 1;
+        if (lo <= 0 && lo >= -lambda && hi <= 0 && hi >= -lambda) return 2;
+        return 0;
+#endif
+    };
+    auto denominator = [&](std::ptrdiff_t j) { return quad * A[j * n + j] + w.degree_rho; };
+    auto zero_of = [&](int code, std::ptrdiff_t j) {
+        return (0.0 * (code == 1 ? 1.0 : -1.0)) / denominator(j);
+    };
+
     std::ptrdiff_t na = 0, first_old = 0;
     bool pattern_changed = false;
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
+    // The new value of coordinate j from its exact inner sum: the nonzero
+    // coordinates before j are the active entries found so far, those from
+    // j on still hold their old values.
+    auto exact = [&](std::ptrdiff_t j) {
         while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
-        const double ajj = A[j * n + j];
-        const double old = b[j];
-        const double lambda = w.lasso[j];
-        double v;
-        bool screened = false;
-        double c_lo = 0.0;
-        if (w.screen && bound <= kMaxFinite) {
-            // Both ends at once, lane 0 the lower: the same operations as
-            // numerator() in each lane.
-            double c_hi;
-#if defined(__SSE2__)
-            const double r = w.rk[j];
-            __m128d g = _mm_set_pd(r + bound, r - bound);
-            g = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(ajj * old)), _mm_set1_pd(quad));
-            for (int e = 0; e < first; ++e) {
-                const double x = (pair[e].other[j] + pair[e].split[j]) * rho;
-                g = _mm_add_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
-            }
-            for (int e = first; e < first + second; ++e) {
-                const double x = (pair[e].other[j] - pair[e].split[j]) * rho;
-                g = _mm_sub_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
-            }
-            g = _mm_xor_pd(_mm_add_pd(g, _mm_set1_pd(w.lin[j])), _mm_set1_pd(-0.0));
-            // The test without branches on the data: both ends finite and in
-            // (0, lambda], or both in [-lambda, 0].
-            const __m128d zero = _mm_setzero_pd(), lam = _mm_set1_pd(lambda);
-            const __m128d finite = _mm_cmple_pd(
-                _mm_andnot_pd(_mm_set1_pd(-0.0), g), _mm_set1_pd(kMaxFinite));
-            const __m128d above = _mm_and_pd(_mm_cmpgt_pd(g, zero), _mm_cmple_pd(g, lam));
-            const __m128d below = _mm_and_pd(
-                _mm_cmple_pd(g, zero), _mm_cmpge_pd(g, _mm_xor_pd(lam, _mm_set1_pd(-0.0))));
-            const int up = _mm_movemask_pd(_mm_and_pd(finite, above));
-            const int down = _mm_movemask_pd(_mm_and_pd(finite, below));
-            screened = (up == 3) | (down == 3);
-            c_lo = up == 3 ? 1.0 : -1.0;
-            (void)c_hi;
-#else
-            c_lo = numerator(j, w.rk[j] - bound, ajj);
-            c_hi = numerator(j, w.rk[j] + bound, ajj);
-            screened = std::fabs(c_lo) <= kMaxFinite && std::fabs(c_hi) <= kMaxFinite &&
-                       ((c_lo > 0 && c_lo <= lambda && c_hi > 0 && c_hi <= lambda) ||
-                        (c_lo <= 0 && c_lo >= -lambda && c_hi <= 0 && c_hi >= -lambda));
-#endif
+        double S = 0.0;
+        for (std::ptrdiff_t a = 0; a < na; ++a) {
+            const std::ptrdiff_t i = act[a];
+            S += b[i] * A[i * n + j];
         }
-        const double d = quad * ajj + w.degree_rho;
-        if (screened) {
-            v = (0.0 * (c_lo > 0 ? 1.0 : -1.0)) / d;
-        } else {
-            double S = 0.0;
-            for (std::ptrdiff_t a = 0; a < na; ++a) {
-                const std::ptrdiff_t i = act[a];
-                S += b[i] * A[i * n + j];
-            }
-            for (std::ptrdiff_t a = first_old; a < nold; ++a) {
-                const std::ptrdiff_t i = old_nonzero[a];
-                S += b[i] * A[i * n + j];
-            }
-            v = soft_threshold(numerator(j, S, ajj), lambda, d);
+        for (std::ptrdiff_t a = first_old; a < nold; ++a) {
+            const std::ptrdiff_t i = old_nonzero[a];
+            S += b[i] * A[i * n + j];
         }
+        return soft_threshold(numerator(j, S, A[j * n + j]), w.lasso[j], denominator(j));
+    };
+    auto store = [&](std::ptrdiff_t j, double old, double v) {
         pattern_changed |= (old == 0.0) != (v == 0.0);
         b[j] = v;
         if (v != 0.0) act[na++] = static_cast<int>(j);
+    };
+    double bound = screening_bound(w);
+    std::ptrdiff_t resume = 0;
+
+    // First the test for every coordinate at once, at a width that leaves
+    // room for the bound to grow with this sweep's changes (a wider interval
+    // only screens less). A coordinate it screens whose old value is a zero
+    // takes its new zero at once: a zero is read by no later update (inner
+    // sums skip zeros, and a zero's sign does not change any numerator).
+    // The others are then updated in order; while the bound stays within
+    // the width the test still holds for every coordinate. r is not changed
+    // meanwhile.
+    const double room = quad != 0.0 && w.qk > 0.0 ? w.lasso_max * 0x1p-6 / w.qk : 0.0;
+    double width = 2.0 * bound;
+    if (room <= kMaxFinite && width < room) width = room;
+    if (w.screen && bound <= kMaxFinite && width <= kMaxFinite) {
+        int *const work = w.work;
+        unsigned char *const code = w.code;
+        std::ptrdiff_t nwork = 0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const int c = verdict(j, width);
+            if (c != 0 && b[j] == 0.0) {
+                b[j] = zero_of(c, j);
+            } else {
+                work[nwork] = static_cast<int>(j);
+                code[nwork++] = static_cast<unsigned char>(c);
+            }
+        }
+        // The coordinates after one whose change lets the bound outgrow the
+        // width are tested again, one by one, from the next one on.
+        resume = n;
+        for (std::ptrdiff_t q = 0; q < nwork; ++q) {
+            const std::ptrdiff_t j = work[q];
+            const double old = b[j];
+            const double v = code[q] != 0 ? zero_of(code[q], j) : exact(j);
+            store(j, old, v);
+            if (!(v == old)) {
+                w.drift += std::fabs(v - old);
+                bound = screening_bound(w);
+                if (!(bound <= width)) {
+                    resume = j + 1;
+                    break;
+                }
+            }
+        }
+        if (resume < n) {
+            // The bound has outgrown the width: the changes so far go into r
+            // and the drift is measured again, and the rest of the sweep
+            // tests each coordinate as it comes.
+            for (std::ptrdiff_t q = 0; q < nwork && work[q] < resume; ++q) {
+                const std::ptrdiff_t j = work[q];
+                const double delta = b[j] - w.refk[j];
+                if (!(delta == 0.0) && std::fabs(delta) <= kMaxFinite) {
+                    add_row(w.rk, delta, A + j * n, 0, n);
+                    w.refk[j] = b[j];
+                    *w.mass += std::fabs(delta);
+                    ++*w.terms;
+                }
+            }
+            double drift = 0.0;
+            for (std::ptrdiff_t i = 0; i < n; ++i) drift += std::fabs(b[i] - w.refk[i]);
+            w.drift = drift;
+            bound = screening_bound(w);
+        }
+    }
+
+    for (std::ptrdiff_t j = resume; j < n; ++j) {
+        const double old = b[j];
+        const int c = w.screen && bound <= kMaxFinite ? verdict(j, bound) : 0;
+        const double v = c != 0 ? zero_of(c, j) : exact(j);
+        store(j, old, v);
         if (!(v == old)) {
             const double delta = v - w.refk[j];
             if (std::fabs(delta) * w.amax * w.qk > w.level * 0x1p-2 &&
@@ -401,7 +473,7 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(L * n) ||
         !reference.allocate(L * n) || !reference_mass.allocate(L) ||
         !reference_terms.allocate(L) || !reference_valid.allocate(L) ||
-        !lasso_max.allocate(L) || !pair_union.allocate(M * n) || !union_count.allocate(M) ||
+        !lasso_max.allocate(L) || !work.allocate(n) || !work_code.allocate(n) || !pair_union.allocate(M * n) || !union_count.allocate(M) ||
         !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
         !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
         !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
@@ -751,6 +823,9 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 sweep.terms = &ws.reference_terms[k];
                 sweep.drift = drift;
                 sweep.screen = lasso_max[k] > 0.0;
+                sweep.lasso_max = lasso_max[k];
+                sweep.work = ws.work.data();
+                sweep.code = ws.work_code.data();
                 screened_sweep(sweep);
                 na = sweep.na;
                 pattern_changed |= sweep.pattern_changed;

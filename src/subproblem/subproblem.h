@@ -50,6 +50,8 @@ public:
     Buffer<std::ptrdiff_t> reference_terms;
     Buffer<unsigned char> reference_valid;
     Buffer<double> lasso_max;     // largest lasso weight of each graph
+    Buffer<int> work;             // full sweep: coordinates the first test leaves
+    Buffer<unsigned char> work_code;
     Buffer<int> pair_union;       // pair m's union of its graphs' active lists, at m*n
     Buffer<std::ptrdiff_t> union_count;
     Buffer<double> pass_start;    // beta at the start of an outer pass
