@@ -115,7 +115,8 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
             Ok[lf * p + i] = bk[l];
         }
     }
-    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data());
+    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(),
+                    sc.subproblem.lasso.finite.data());
 }
 
 }  // namespace

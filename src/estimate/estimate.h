@@ -34,8 +34,11 @@ void inverse_without_column(const double *sigma, double *amat, index_t col, inde
 
 // sigma = inverse of each Omega_k after row/column col changed; amat as
 // inverse_without_column left it; u holds p - 1 doubles of scratch.
+// finite (L flags, 1 when every entry of A_k is finite, or null) lets the
+// rows of A_k that meet a zero of the new column be skipped.
 void refresh_inverse(double *sigma, const double *omega, const double *amat,
-                     index_t col, index_t p, index_t L, double *u) noexcept;
+                     index_t col, index_t p, index_t L, double *u,
+                     const unsigned char *finite = nullptr) noexcept;
 
 // Indicator update; returns the new value of *unchanged (1 or 0).
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,

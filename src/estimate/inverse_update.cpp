@@ -32,7 +32,8 @@ void inverse_without_column(const double *sigma, double *amat, index_t col, inde
 }
 
 void refresh_inverse(double *sigma, const double *omega, const double *amat,
-                     index_t col, index_t p, index_t L, double *u) noexcept {
+                     index_t col, index_t p, index_t L, double *u,
+                     const unsigned char *finite) noexcept {
     if (p <= 0 || L <= 0 || col < 0 || col >= p) return;
     const index_t n = p - 1;
     for (index_t k = 0; k < L; ++k) {
@@ -43,10 +44,14 @@ void refresh_inverse(double *sigma, const double *omega, const double *amat,
 
         // u = A' w with w = row i of Omega_k off the diagonal: rows of A are
         // added scaled by w_l in ascending l, which sums every u_j over l in
-        // ascending order from 0.0, the element-wise order.
+        // ascending order from 0.0, the element-wise order. With A_k finite
+        // a zero w_l adds a zero product, which leaves u_j as it is (u_j
+        // starts at +0.0 and so is never -0.0): that row is skipped.
+        const bool skip_zeros = finite != nullptr && finite[k] != 0;
         for (index_t j = 0; j < n; ++j) u[j] = 0.0;
         for (index_t l = 0; l < n; ++l) {
             const double wl = orow[l < col ? l : l + 1];
+            if (skip_zeros && wl == 0.0) continue;
             const double *Al = A + l * n;
             for (index_t j = 0; j < n; ++j) u[j] = u[j] + Al[j] * wl;
         }
