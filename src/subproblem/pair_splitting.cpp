@@ -11,6 +11,7 @@ namespace vorn {
 bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
                                    std::ptrdiff_t npair) noexcept {
     return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
+           nz.allocate(n) &&
            owed.allocate(ngraph * n + 8) && lasso.allocate(n, ngraph, npair);
 }
 
@@ -51,15 +52,39 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     }
     // The objective enters only the convergence test, and only on a pass
     // whose split residual is below 1e-6: otherwise the measure is at least
-    // the residual, or NaN, and the test fails whatever the objective is. So
-    // the objective of the previous pass's beta (before the first pass: of
-    // the starting beta) is evaluated only when such a pass needs it, from a
-    // copy of that beta; the same values give the same bits.
+    // the residual, or NaN, and the test fails whatever the objective is. On
+    // such a pass the test is first decided from bounds on both objectives
+    // (see objective_bounds); only when the bounds leave it open are the
+    // objectives evaluated, the previous pass's from a copy of its beta (the
+    // same values give the same bits).
     const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(ngraph) * n;
     double *const owed = aligned_like(sw.owed.data(), beta);
     std::copy(beta, beta + total, owed);
-    bool f_prev_known = false;
-    double f_prev = 0.0;
+    bool f_prev_known = false, f_prev_bounded = false;
+    double f_prev = 0.0, f_prev_lo = 0.0, f_prev_hi = 0.0;
+    auto bounds = [&](const double *x, double *lo, double *hi) {
+        return objective_bounds(sw.nz.data(), x, quad, lin, amat, pairs, lasso_w, fuse_w, n,
+                                ngraph, npair, ws.finite.data(), ws.abs_max.data(), lo, hi);
+    };
+    auto objective = [&](const double *x) {
+        return subproblem_objective(t.data(), x, quad, lin, amat, pairs, lasso_w, fuse_w, n,
+                                    ngraph, npair, ws.finite.data());
+    };
+    // The test 1e-6 > |(f_prev - f_new) / (1 + |f_prev|)| (rounded as the
+    // test rounds it) for every pair of values in the bounds: 1 when it
+    // holds for all, 0 when for none, -1 when the bounds leave it open.
+    auto decide = [](double plo, double phi, double nlo, double nhi) {
+        const double most = std::max(std::fabs(phi - nlo), std::fabs(plo - nhi));
+        double least = std::max(plo - nhi, nlo - phi);
+        if (!(least > 0.0)) least = 0.0;
+        const double small = plo > 0.0 ? plo : (phi < 0.0 ? -phi : 0.0);
+        const double large = std::max(std::fabs(plo), std::fabs(phi));
+        const double rel_hi = most / (1.0 + small) * (1.0 + 0x1p-40);
+        const double rel_lo = least / (1.0 + large) * (1.0 - 0x1p-40);
+        if (rel_hi < 1e-6 * (1.0 - 0x1p-40)) return 1;
+        if (rel_lo > 1e-6 * (1.0 + 0x1p-40)) return 0;
+        return -1;
+    };
 
     // When q_k * A_k[j][j] is NaN for every coordinate, every denominator of
     // the coefficient update is that NaN plus the finite D_k * rho, and every
@@ -96,19 +121,32 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         }
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
-        const bool f_new_known = 1e-6 > primal;
-        double f_new = 0.0;
-        if (f_new_known) {
-            if (!f_prev_known) {
-                f_prev = subproblem_objective(t.data(), owed, quad, lin, amat, pairs, lasso_w,
-                                              fuse_w, n, ngraph, npair, ws.finite.data());
+        bool f_new_known = false, f_new_bounded = false;
+        double f_new = 0.0, f_new_lo = 0.0, f_new_hi = 0.0;
+        if (1e-6 > primal) {
+            // The measure is the larger of rel and primal (primal when rel
+            // is NaN), so with primal below 1e-6 the test is 1e-6 > rel.
+            int verdict = -1;
+            f_new_bounded = bounds(beta, &f_new_lo, &f_new_hi);
+            if (f_new_bounded) {
+                if (f_prev_known) {
+                    f_prev_lo = f_prev_hi = f_prev;
+                    f_prev_bounded = true;
+                } else if (!f_prev_bounded) {
+                    f_prev_bounded = bounds(owed, &f_prev_lo, &f_prev_hi);
+                }
+                if (f_prev_bounded) verdict = decide(f_prev_lo, f_prev_hi, f_new_lo, f_new_hi);
             }
-            f_new = subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w,
-                                         fuse_w, n, ngraph, npair, ws.finite.data());
-            const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
-            const double rel = std::fabs((f_prev - f_new) / denom);
-            const double measure = rel > primal ? rel : primal;
-            if (1e-6 > measure) break;
+            if (verdict == 1) break;
+            if (verdict == -1) {
+                if (!f_prev_known) f_prev = objective(owed);
+                f_new = objective(beta);
+                f_new_known = true;
+                const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
+                const double rel = std::fabs((f_prev - f_new) / denom);
+                const double measure = rel > primal ? rel : primal;
+                if (1e-6 > measure) break;
+            }
         }
 
         for (int m = 0; m < npair; ++m) {
@@ -123,6 +161,9 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         if (pass == 39) break;
         f_prev = f_new;
         f_prev_known = f_new_known;
+        f_prev_bounded = f_new_bounded;
+        f_prev_lo = f_new_lo;
+        f_prev_hi = f_new_hi;
         if (!f_prev_known) std::copy(beta, beta + total, owed);
     }
 }

@@ -73,6 +73,7 @@ public:
 // caller solving many subproblems of one size allocates once.
 struct SubproblemWorkspace {
     Buffer<double> mult, split, t;  // M n, M n, n
+    Buffer<int> nz;                 // n, for the objective's bounds
     // L n + 8: the beta whose objective may still be needed, placed at
     // beta's alignment modulo 64 bytes.
     Buffer<double> owed;
@@ -108,6 +109,17 @@ double subproblem_objective(double *t, const double *beta, const double *quad,
                             const double *lin, const double *amat, const GraphPair *pairs,
                             const double *lasso_w, const double *fuse_w, int n, int ngraph,
                             int npair, const unsigned char *finite) noexcept;
+
+// Bounds lo <= hi on the objective that subproblem_objective would return
+// (with any BLAS whose sums and dot products carry the usual error bounds),
+// from the nonzero coefficients only; nz holds n ints of scratch, finite and
+// abs_max are the flags and largest magnitudes of the A_k. False when no
+// bound is given (an A_k not known to be finite, or values too large).
+bool objective_bounds(int *nz, const double *beta, const double *quad, const double *lin,
+                      const double *amat, const GraphPair *pairs, const double *lasso_w,
+                      const double *fuse_w, int n, int ngraph, int npair,
+                      const unsigned char *finite, const double *abs_max, double *lo,
+                      double *hi) noexcept;
 
 }  // namespace vorn
 

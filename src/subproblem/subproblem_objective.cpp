@@ -57,6 +57,79 @@ double subproblem_objective(double *t, const double *beta, const double *quad,
     return (p_fuse + p_lasso) + (q + r);
 }
 
+bool objective_bounds(int *nz, const double *beta, const double *quad, const double *lin,
+                      const double *amat, const GraphPair *pairs, const double *lasso_w,
+                      const double *fuse_w, int n, int ngraph, int npair,
+                      const unsigned char *finite, const double *abs_max, double *lo,
+                      double *hi) noexcept {
+    const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n) * n;
+    // Every term with its magnitude. The lasso and fusion terms are sums of
+    // magnitudes already; the quadratic forms run over the nonzero
+    // coefficients only (a zero coefficient contributes exact zeros when
+    // A_k is finite).
+    double p_lasso = 0.0, p_fuse = 0.0, q = 0.0, q_mag = 0.0, r = 0.0, r_mag = 0.0;
+    for (int k = 0; k < ngraph; ++k) {
+        const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(k) * n;
+        for (int i = 0; i < n; ++i) p_lasso += std::fabs(beta[off + i] * lasso_w[off + i]);
+    }
+    for (int m = 0; m < npair; ++m) {
+        const double *bf = beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n;
+        const double *bs = beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n;
+        const double *fw = fuse_w + static_cast<std::ptrdiff_t>(m) * n;
+        for (int i = 0; i < n; ++i) p_fuse += std::fabs(fw[i] * (bf[i] - bs[i]));
+    }
+    for (int k = 0; k < ngraph; ++k) {
+        if (finite == nullptr || !finite[k]) return false;
+        const double *bk = beta + static_cast<std::ptrdiff_t>(k) * n;
+        const double *A = amat + k * nn;
+        int count = 0;
+        double mass = 0.0;
+        for (int i = 0; i < n; ++i)
+            if (bk[i] != 0.0) {
+                nz[count++] = i;
+                mass += std::fabs(bk[i]);
+            }
+        // Every entry of A_k' beta_k, which the BLAS form computes in full,
+        // stays far from overflow.
+        if (!(mass * abs_max[k] <= 0x1p1000)) return false;
+        double form = 0.0, form_mag = 0.0;
+        for (int a = 0; a < count; ++a) {
+            const double *Ai = A + static_cast<std::ptrdiff_t>(nz[a]) * n;
+            double t = 0.0, t_mag = 0.0;
+            for (int c = 0; c < count; ++c) {
+                const double x = Ai[nz[c]] * bk[nz[c]];
+                t += x;
+                t_mag += std::fabs(x);
+            }
+            form += bk[nz[a]] * t;
+            form_mag += std::fabs(bk[nz[a]]) * t_mag;
+        }
+        const double half = quad[k] * 0.5;
+        q += form * half;
+        q_mag += form_mag * std::fabs(half);
+    }
+    for (std::ptrdiff_t i = 0, total = static_cast<std::ptrdiff_t>(ngraph) * n; i < total; ++i) {
+        const double x = beta[i] * lin[i];
+        r += x;
+        r_mag += std::fabs(x);
+    }
+    const double value = (p_fuse + p_lasso) + (q + r);
+    const double magnitude = (p_fuse + p_lasso) + (q_mag + r_mag);
+    if (!(magnitude <= 0x1p1000) || !std::isfinite(value)) return false;
+    // Both this value and the one of the BLAS-based objective lie within
+    // (number of rounded operations along any term's path) * u * magnitude,
+    // plus the underflow of every product, of the exact objective; the
+    // margin below is four times their sum.
+    const double steps = static_cast<double>(ngraph) * n + 2.0 * n + ngraph + npair + 16.0;
+    const double products = static_cast<double>(ngraph) * (static_cast<double>(n) * n + 4.0 * n) +
+                            static_cast<double>(npair) * n + 64.0;
+    const double margin =
+        magnitude * (8.0 * steps * 0x1p-53) * (1.0 + 0x1p-20) + products * 0x1p-1070;
+    *lo = value - margin;
+    *hi = value + margin;
+    return *lo <= *hi && std::isfinite(*lo) && std::isfinite(*hi);
+}
+
 }  // namespace vorn
 
 extern "C" {

@@ -621,6 +621,55 @@ TEST(SubproblemObjective, HandComputedValues) {
     }
 }
 
+TEST(SubproblemObjective, BoundsHoldTheObjective) {
+    // The convergence test is decided from these bounds, so they must hold
+    // the BLAS-based value on every input they accept: random problems,
+    // roughened ones (signed zeros, denormals, a non-symmetric block), a
+    // start near cancellation (linear term against quadratic term) and large
+    // magnitudes. They must also be tight enough to decide the test.
+    int accepted = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        const int L = 1 + static_cast<int>(seed % 3);
+        const PairShape shape = seed % 4 == 0 ? PairShape::irregular : PairShape::complete;
+        Problem p = make_problem(5 + static_cast<int>(seed % 40), L, shape, seed);
+        std::mt19937_64 rng(seed);
+        if (seed % 3 == 1) roughen(p, rng, false);
+        if (seed % 5 == 2)
+            for (double &x : p.lin) x *= 1e6;
+        if (seed % 7 == 3)
+            for (double &x : p.beta) x *= 1e-300;
+        vorn::LassoWorkspace ws;
+        ASSERT_TRUE(ws.allocate(p.n, p.L, p.M()));
+        ws.prepare(p.amat.data(), p.pairs.data());
+        std::vector<int> nz(p.n);
+        double lo = 0.0, hi = 0.0;
+        if (!vorn::objective_bounds(nz.data(), p.beta.data(), p.quad.data(), p.lin.data(),
+                                    p.amat.data(), p.pairs.data(), p.lasso_w.data(),
+                                    p.fuse_w.data(), p.n, p.L, p.M(), ws.finite.data(),
+                                    ws.abs_max.data(), &lo, &hi))
+            continue;
+        ++accepted;
+        const double f = objective(p, p.beta);
+        EXPECT_LE(lo, f) << "seed " << seed;
+        EXPECT_GE(hi, f) << "seed " << seed;
+        EXPECT_LE(hi - lo, 1e-9 * (1.0 + std::fabs(f))) << "seed " << seed;
+    }
+    EXPECT_GT(accepted, 50);
+
+    // An infinite entry of A is never bounded.
+    Problem p = make_problem(6, 2, PairShape::complete, 99);
+    p.amat[3] = std::numeric_limits<double>::infinity();
+    vorn::LassoWorkspace ws;
+    ASSERT_TRUE(ws.allocate(p.n, p.L, p.M()));
+    ws.prepare(p.amat.data(), p.pairs.data());
+    std::vector<int> nz(p.n);
+    double lo = 0.0, hi = 0.0;
+    EXPECT_FALSE(vorn::objective_bounds(nz.data(), p.beta.data(), p.quad.data(), p.lin.data(),
+                                        p.amat.data(), p.pairs.data(), p.lasso_w.data(),
+                                        p.fuse_w.data(), p.n, p.L, p.M(), ws.finite.data(),
+                                        ws.abs_max.data(), &lo, &hi));
+}
+
 TEST(SubproblemEdges, EmptyVectorsWriteNothing) {
     double beta[2] = {7.0, 8.0}, split[1] = {9.0};
     const double quad[2] = {1, 1}, rho = 3.0, tol = 1e-6;
