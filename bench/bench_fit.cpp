@@ -116,7 +116,8 @@ int main() {
                             u(p);
         const auto t0 = Clock::now();
         for (int i = 0; i < p; ++i) {
-            vorn::inverse_without_column(si.data(), amat.data(), i, p, d.L);
+            vorn::inverse_without_column(si.data(), amat.data(), i, p, d.L, u.data(), nullptr,
+                                         nullptr);
             vorn::refresh_inverse(si.data(), fast.om1.data(), amat.data(), i, p, d.L, u.data());
         }
         const double bookkeeping = seconds_since(t0);

@@ -39,7 +39,7 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n) &&
-           subproblem.allocate(n, L, M);
+           finite.allocate(L) && abs_max.allocate(L) && subproblem.allocate(n, L, M);
 }
 
 namespace {
@@ -72,7 +72,9 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    inverse_without_column(sigma, amat, i, p, L);
+    // u is free until the diagonal update: it holds the scaled row here.
+    inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
+                           sc.abs_max.data());
     for (index_t k = 0; k < L; ++k) {
         const double *orow = omega + k * pp + i * p;
         double *bk = beta + k * n;
@@ -95,7 +97,8 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     }
 
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
-                   static_cast<int>(p), static_cast<int>(L), static_cast<int>(M));
+                   static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
+                   sc.finite.data(), sc.abs_max.data());
 
     // The quadratic form of dmat_xAx on u, which refresh_inverse rewrites.
     for (index_t k = 0; k < L; ++k) {
@@ -115,8 +118,7 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
             Ok[lf * p + i] = bk[l];
         }
     }
-    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(),
-                    sc.subproblem.lasso.finite.data());
+    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
 }
 
 }  // namespace

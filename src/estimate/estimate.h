@@ -28,9 +28,13 @@ inline bool counts_fit_int(index_t p, index_t L, index_t M) noexcept {
     return true;
 }
 
-// amat = inverse of each Omega_k without row/column col, from sigma.
+// amat = inverse of each Omega_k without row/column col, from sigma; scaled
+// holds p - 1 doubles of scratch. With finite and abs_max (L entries each,
+// or null) it also gives, as finite_and_largest would, whether every entry
+// of each A_k is finite and their largest magnitude.
 void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
-                            index_t L) noexcept;
+                            index_t L, double *scaled, unsigned char *finite,
+                            double *abs_max) noexcept;
 
 // sigma = inverse of each Omega_k after row/column col changed; amat as
 // inverse_without_column left it; u holds p - 1 doubles of scratch.
@@ -70,6 +74,8 @@ struct SweepScratch {
     Buffer<double> lasso_w;     // L (p-1)
     Buffer<double> fuse_w;      // M (p-1)
     Buffer<double> u;           // p - 1, for refresh_inverse and the diagonal
+    Buffer<unsigned char> finite;  // L: every entry of A_k finite
+    Buffer<double> abs_max;        // L: largest magnitude in A_k
     SubproblemWorkspace subproblem;  // every column's solve_grouping
     // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
     // on first need only (see sweep_columns), kept for later calls.

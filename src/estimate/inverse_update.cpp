@@ -6,35 +6,59 @@
 // with exactly the operations, in exactly the order, of the element-wise
 // formulas, so vectorising across a row does not change any bit.
 #include "estimate/estimate.h"
+#include "subproblem/subproblem.h"
 
 namespace vorn {
 
-void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
-                            index_t L) noexcept {
-    if (p <= 1 || L <= 0 || col < 0 || col >= p) return;
+namespace {
+
+// The loops, compiled once for the baseline instruction set and once with
+// 256-bit vectors (the same operations per element either way; contraction
+// into fused multiply-adds is off for the whole library).
+__attribute__((always_inline)) inline void without_column_body(
+    const double *sigma, double *amat, index_t col, index_t p, index_t L, double *scaled,
+    unsigned char *finite, double *abs_max) noexcept {
     const index_t n = p - 1;
     for (index_t k = 0; k < L; ++k) {
         const double *S = sigma + k * p * p;
         double *A = amat + k * n * n;
         const double *srow = S + col * p;  // row i of Sigma_k; column i is not read
         const double r = 1.0 / srow[col];
+        // S[i][l^] * r, the same product for every row j.
+        for (index_t l = 0; l < col; ++l) scaled[l] = srow[l] * r;
+        for (index_t l = col; l < n; ++l) scaled[l] = srow[l + 1] * r;
+        bool all_finite = true;
+        double largest = 0.0;
         for (index_t j = 0; j < n; ++j) {
             const index_t jf = j < col ? j : j + 1;
             const double *Sj = S + jf * p;
             const double sj = srow[jf];
             double *Aj = A + j * n;
             // A[j][l] = S[j^][l^] - (S[i][l^] * r) * S[i][j^]
-            for (index_t l = 0; l < col; ++l) Aj[l] = Sj[l] - (srow[l] * r) * sj;
-            for (index_t l = col; l < n; ++l)
-                Aj[l] = Sj[l + 1] - (srow[l + 1] * r) * sj;
+            for (index_t l = 0; l < col; ++l) Aj[l] = Sj[l] - scaled[l] * sj;
+            for (index_t l = col; l < n; ++l) Aj[l] = Sj[l + 1] - scaled[l] * sj;
+            // The row is still in cache: the subproblem's finiteness check
+            // and largest magnitude cost less here than in a later pass.
+            if (finite != nullptr && all_finite) {
+                double row_largest = 0.0;
+                if (finite_and_largest(Aj, n, &row_largest)) {
+                    if (row_largest > largest) largest = row_largest;
+                } else {
+                    all_finite = false;
+                }
+            }
+        }
+        if (finite != nullptr) {
+            finite[k] = all_finite ? 1 : 0;
+            abs_max[k] = all_finite ? largest : 0.0;
         }
     }
 }
 
-void refresh_inverse(double *sigma, const double *omega, const double *amat,
-                     index_t col, index_t p, index_t L, double *u,
-                     const unsigned char *finite) noexcept {
-    if (p <= 0 || L <= 0 || col < 0 || col >= p) return;
+__attribute__((always_inline)) inline void refresh_body(double *sigma, const double *omega,
+                                                        const double *amat, index_t col,
+                                                        index_t p, index_t L, double *u,
+                                                        const unsigned char *finite) noexcept {
     const index_t n = p - 1;
     for (index_t k = 0; k < L; ++k) {
         double *S = sigma + k * p * p;
@@ -76,6 +100,66 @@ void refresh_inverse(double *sigma, const double *omega, const double *amat,
     }
 }
 
+void without_column_plain(const double *sigma, double *amat, index_t col, index_t p, index_t L,
+                          double *scaled, unsigned char *finite, double *abs_max) noexcept {
+    without_column_body(sigma, amat, col, p, L, scaled, finite, abs_max);
+}
+
+void refresh_plain(double *sigma, const double *omega, const double *amat, index_t col,
+                   index_t p, index_t L, double *u, const unsigned char *finite) noexcept {
+    refresh_body(sigma, omega, amat, col, p, L, u, finite);
+}
+
+using WithoutColumn = void (*)(const double *, double *, index_t, index_t, index_t, double *,
+                               unsigned char *, double *) noexcept;
+using Refresh = void (*)(double *, const double *, const double *, index_t, index_t, index_t,
+                         double *, const unsigned char *) noexcept;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void without_column_avx(const double *sigma, double *amat,
+                                                        index_t col, index_t p, index_t L,
+                                                        double *scaled, unsigned char *finite,
+                                                        double *abs_max) noexcept {
+    without_column_body(sigma, amat, col, p, L, scaled, finite, abs_max);
+}
+
+__attribute__((target("avx"))) void refresh_avx(double *sigma, const double *omega,
+                                                 const double *amat, index_t col, index_t p,
+                                                 index_t L, double *u,
+                                                 const unsigned char *finite) noexcept {
+    refresh_body(sigma, omega, amat, col, p, L, u, finite);
+}
+
+bool has_avx() {
+    // Static initialisers may run before the compiler runtime has read the
+    // processor's features.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool kAvx = has_avx();
+const WithoutColumn without_column_impl = kAvx ? without_column_avx : without_column_plain;
+const Refresh refresh_impl = kAvx ? refresh_avx : refresh_plain;
+#else
+const WithoutColumn without_column_impl = without_column_plain;
+const Refresh refresh_impl = refresh_plain;
+#endif
+
+}  // namespace
+
+void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,
+                            index_t L, double *scaled, unsigned char *finite,
+                            double *abs_max) noexcept {
+    if (p <= 1 || L <= 0 || col < 0 || col >= p) return;
+    without_column_impl(sigma, amat, col, p, L, scaled, finite, abs_max);
+}
+
+void refresh_inverse(double *sigma, const double *omega, const double *amat,
+                     index_t col, index_t p, index_t L, double *u,
+                     const unsigned char *finite) noexcept {
+    if (p <= 0 || L <= 0 || col < 0 || col >= p) return;
+    refresh_impl(sigma, omega, amat, col, p, L, u, finite);
+}
+
 }  // namespace vorn
 
 extern "C" {
@@ -83,7 +167,11 @@ extern "C" {
 VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
                           int ngraph) {
     try {
-        vorn::inverse_without_column(sigma, amat, col, nvar, ngraph);
+        if (nvar <= 1) return;
+        vorn::Buffer<double> scaled(static_cast<vorn::index_t>(nvar) - 1);
+        if (!scaled.ok()) return;
+        vorn::inverse_without_column(sigma, amat, col, nvar, ngraph, scaled.data(), nullptr,
+                                     nullptr);
     } catch (...) {
     }
 }

@@ -42,48 +42,6 @@ inline double soft_threshold(double c, double threshold, double d) {
     return (positive ? magnitude : -magnitude) / d;
 }
 
-// Scans x once: true when every x_i is finite (the exponent field is all ones
-// exactly for infinities and NaNs; then adding one unit of the exponent
-// carries into the sign bit), and then *largest = max |x_i|.
-bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) {
-    const std::uint64_t exponent = 0x7ff0000000000000ULL;
-    const std::uint64_t unit = 0x0010000000000000ULL;
-    std::ptrdiff_t i = 0;
-    std::uint64_t bad = 0;
-    double m = 0.0;
-#if defined(__SSE2__)
-    const __m128i exponent2 = _mm_set1_epi64x(static_cast<long long>(exponent));
-    const __m128i unit2 = _mm_set1_epi64x(static_cast<long long>(unit));
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    __m128i bad2 = _mm_setzero_si128();
-    __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd();
-    for (; i + 4 <= count; i += 4) {
-        const __m128d a = _mm_loadu_pd(x + i), b = _mm_loadu_pd(x + i + 2);
-        bad2 = _mm_or_si128(
-            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(a), exponent2), unit2));
-        bad2 = _mm_or_si128(
-            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(b), exponent2), unit2));
-        m0 = _mm_max_pd(m0, _mm_and_pd(a, magnitude));
-        m1 = _mm_max_pd(m1, _mm_and_pd(b, magnitude));
-    }
-    std::uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), bad2);
-    bad = lanes[0] | lanes[1];
-    double ms[2];
-    _mm_storeu_pd(ms, _mm_max_pd(m0, m1));
-    m = ms[0] > ms[1] ? ms[0] : ms[1];
-#endif
-    for (; i < count; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        bad |= (bits & exponent) + unit;
-        const double a = std::fabs(x[i]);
-        m = a > m ? a : m;
-    }
-    if ((bad >> 63) != 0) return false;
-    *largest = m;
-    return true;
-}
 
 constexpr int kChains = 4;
 
@@ -460,6 +418,49 @@ void active_steps(const ActiveEntry *entries, const std::ptrdiff_t *step_start,
 
 }  // namespace
 
+// Scans x once: true when every x_i is finite (the exponent field is all ones
+// exactly for infinities and NaNs; then adding one unit of the exponent
+// carries into the sign bit), and then *largest = max |x_i|.
+bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept {
+    const std::uint64_t exponent = 0x7ff0000000000000ULL;
+    const std::uint64_t unit = 0x0010000000000000ULL;
+    std::ptrdiff_t i = 0;
+    std::uint64_t bad = 0;
+    double m = 0.0;
+#if defined(__SSE2__)
+    const __m128i exponent2 = _mm_set1_epi64x(static_cast<long long>(exponent));
+    const __m128i unit2 = _mm_set1_epi64x(static_cast<long long>(unit));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128i bad2 = _mm_setzero_si128();
+    __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_loadu_pd(x + i), b = _mm_loadu_pd(x + i + 2);
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(a), exponent2), unit2));
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(b), exponent2), unit2));
+        m0 = _mm_max_pd(m0, _mm_and_pd(a, magnitude));
+        m1 = _mm_max_pd(m1, _mm_and_pd(b, magnitude));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), bad2);
+    bad = lanes[0] | lanes[1];
+    double ms[2];
+    _mm_storeu_pd(ms, _mm_max_pd(m0, m1));
+    m = ms[0] > ms[1] ? ms[0] : ms[1];
+#endif
+    for (; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bad |= (bits & exponent) + unit;
+        const double a = std::fabs(x[i]);
+        m = a > m ? a : m;
+    }
+    if ((bad >> 63) != 0) return false;
+    *largest = m;
+    return true;
+}
+
 bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
                               std::ptrdiff_t npair_) noexcept {
     n = n_;
@@ -493,7 +494,9 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
     return compact.allocate(compact_capacity);
 }
 
-void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs) noexcept {
+void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs,
+                             const unsigned char *known_finite,
+                             const double *known_abs_max) noexcept {
     const std::ptrdiff_t L = ngraph, M = npair;
     // Membership lists in increasing pair order (counting sort by graph).
     for (std::ptrdiff_t k = 0; k <= L; ++k) first_start[k] = second_start[k] = 0;
@@ -523,9 +526,14 @@ void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs) noexcep
         const std::ptrdiff_t count = (first_start[k + 1] - first_start[k]) +
                                      (second_start[k + 1] - second_start[k]);
         degree[k] = static_cast<double>(count);
-        double largest = 0.0;
-        finite[k] = finite_and_largest(amat + k * n * n, n * n, &largest) ? 1 : 0;
-        abs_max[k] = largest;
+        if (known_finite != nullptr) {
+            finite[k] = known_finite[k];
+            abs_max[k] = known_abs_max[k];
+        } else {
+            double largest = 0.0;
+            finite[k] = finite_and_largest(amat + k * n * n, n * n, &largest) ? 1 : 0;
+            abs_max[k] = largest;
+        }
         active_count[k] = 0;
         reference_valid[k] = 0;
     }

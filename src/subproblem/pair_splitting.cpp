@@ -33,14 +33,15 @@ double *aligned_like(double *block, const double *like) noexcept {
 void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     const double *lin, const double *amat, const GraphPair *pairs,
                     const double *lasso_w, const double *fuse_w, int nvar, int ngraph,
-                    int npair) noexcept {
+                    int npair, const unsigned char *known_finite,
+                    const double *known_abs_max) noexcept {
     const int n = nvar - 1;
     Buffer<double> &mult = sw.mult, &split = sw.split, &t = sw.t;
     LassoWorkspace &ws = sw.lasso;
     // mult and split are set below before any read; t is written before
     // every read; the coordinate-descent workspace is set by prepare() and
     // by each of its passes.
-    ws.prepare(amat, pairs);
+    ws.prepare(amat, pairs, known_finite, known_abs_max);
 
     double rho = 3.0;
     const double inner_tol = 1e-6;

@@ -21,9 +21,13 @@ public:
     // pairs. False when memory cannot be obtained.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
     // Builds the membership lists and checks every A_k for non-finite
-    // entries; sets everything else a call reads before writing it. Needs
-    // allocate() on the sizes of this problem; allocates nothing.
-    void prepare(const double *amat, const GraphPair *pairs) noexcept;
+    // entries (or takes the caller's flags and largest magnitudes, as
+    // finite_and_largest gives them); sets everything else a call reads
+    // before writing it. Needs allocate() on the sizes of this problem;
+    // allocates nothing.
+    void prepare(const double *amat, const GraphPair *pairs,
+                 const unsigned char *known_finite = nullptr,
+                 const double *known_abs_max = nullptr) noexcept;
 
     std::ptrdiff_t n = 0, ngraph = 0, npair = 0;
     Buffer<std::ptrdiff_t> cursor;  // one per graph, for building the lists
@@ -90,7 +94,11 @@ struct SubproblemWorkspace {
 void solve_grouping(SubproblemWorkspace &ws, double *beta, const double *quad,
                     const double *lin, const double *amat, const GraphPair *pairs,
                     const double *lasso_w, const double *fuse_w, int nvar, int ngraph,
-                    int npair) noexcept;
+                    int npair, const unsigned char *known_finite = nullptr,
+                    const double *known_abs_max = nullptr) noexcept;
+
+// True when every x_i is finite; then *largest = max |x_i|.
+bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept;
 
 // x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
 // BLAS calls of dmat_xAx (so the same bits) without its heap fallback.
