@@ -2,18 +2,22 @@
 // subproblem, for fixed multipliers and penalty parameter rho.
 //
 // Full sweeps screen coordinates whose new value is provably a zero before
-// forming their inner sum (see the comment in the full sweep).
+// forming their inner sum (see the comment in the full sweep), testing all
+// coordinates of a graph at once first.
 //
 // The arithmetic of every coefficient and split-variable update is the
-// textbook one, in its fixed order; what is saved is memory traffic:
+// textbook one, in its fixed order; what is saved is work and waiting:
 // - in a full sweep the inner sum S = sum_i beta_k[i] * A_k[i][j] visits only
 //   the coordinates whose coefficient is nonzero. S starts at +0.0 and can
 //   never become -0.0, so adding a product of an exact zero and a finite
 //   A_k entry never changes it; a graph whose A_k holds a non-finite entry
-//   keeps the full sum (0 * inf is NaN). Reading row i of A_k at j, j+1, ...
-//   streams each of the few rows involved through the cache;
-// - the active sweeps of a pass read a transposed copy of the active rows
-//   and columns of A_k, made once per pass (same values, same bits);
+//   keeps the full sum (0 * inf is NaN);
+// - the active sweeps of a pass read copies of the active rows and columns
+//   of A_k, made once per pass (same values, same bits), continue each sum
+//   from a partial sum of its already-updated terms, and run the entries of
+//   different graphs side by side from precomputed records;
+// - the split-variable update after an active sweep touches only the
+//   coordinates the sweep can have moved;
 // - all scratch is obtained once per call.
 #include <cmath>
 #include <cstdint>
