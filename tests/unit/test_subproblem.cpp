@@ -195,6 +195,43 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
     }
 }
 
+TEST(SubproblemOracle, ActiveSweepsWithoutRoomForBlocksBitIdentical) {
+    // Large active sets leave no room for the copied blocks; the active
+    // sweeps then read A_k directly, graph by graph. Room for none, and for
+    // some graphs' blocks only.
+    const std::ptrdiff_t capacities[] = {0, 40};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const int n = 6 + static_cast<int>(seed % 4) * 5;
+        const int L = 2 + static_cast<int>(seed % 2);
+        Problem p = make_problem(n, L, seed % 3 ? PairShape::complete : PairShape::irregular,
+                                 seed + 300, 0.05, 0.2);
+        std::mt19937_64 rng(seed);
+        if (seed % 2 == 0) roughen(p, rng, seed % 4 == 2);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        std::vector<double> mult(p.M() * n), split(p.M() * n);
+        for (double &x : mult) x = 0.3 * normal(rng);
+        for (double &x : split) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
+        const double rho = 0.5 + 4.0 * std::fabs(normal(rng));
+        const double tol = 1e-7;
+        std::vector<double> sb = p.beta, sz = split;
+        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
+                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
+                             &rho, p.nvar(), p.L, p.M(), &tol);
+        for (const std::ptrdiff_t capacity : capacities) {
+            vorn::LassoWorkspace ws;
+            ASSERT_TRUE(ws.allocate(n, p.L, p.M()));
+            ws.compact_capacity = capacity;
+            ws.prepare(p.amat.data(), p.pairs.data());
+            std::vector<double> fb = p.beta, fz = split;
+            vorn::coordinate_descent(ws, fb.data(), mult.data(), fz.data(), p.quad.data(),
+                                     p.lin.data(), p.amat.data(), p.lasso_w.data(),
+                                     p.fuse_w.data(), p.pairs.data(), &rho, tol);
+            EXPECT_TRUE(same_bits(fb, sb)) << "seed " << seed << " capacity " << capacity;
+            EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed << " capacity " << capacity;
+        }
+    }
+}
+
 // The split-variable update computes two of its three daxpy steps itself,
 // which must round as the BLAS does whether or not it fuses multiply-adds:
 // rho of 0 and -0 (daxpy does nothing), tiny rho whose products with beta
