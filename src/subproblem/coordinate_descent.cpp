@@ -199,8 +199,14 @@ void screened_sweep(ScreenedSweep &w) {
 #endif
     };
     auto denominator = [&](std::ptrdiff_t j) { return quad * A[j * n + j] + w.degree_rho; };
+    // (+-0) / d without the division where d has a sign: a zero whose sign
+    // is that of the product; d = 0 or NaN takes the division (NaN).
     auto zero_of = [&](int code, std::ptrdiff_t j) {
-        return (0.0 * (code == 1 ? 1.0 : -1.0)) / denominator(j);
+        const double zero = code == 1 ? 0.0 : -0.0;
+        const double d = denominator(j);
+        if (d > 0) return zero;
+        if (d < 0) return -zero;
+        return zero / d;
     };
 
     std::ptrdiff_t na = 0, first_old = 0;
