@@ -376,19 +376,20 @@ TEST(SubproblemOracle, FirstSweepOnTheThresholdBitIdentical) {
 // finishes quickly): NaN diagonals or quad (every coefficient NaN whatever the
 // rest), a NaN off-diagonal entry or linear term, an infinite start, a zero
 // variance without pairs, negative weights, a negative quad that makes the
-// iterates diverge. solve_lasso also with tolerances 0 and NaN, whose active
+// iterates diverge, negative denominators. solve_lasso also with tolerances 0 and NaN, whose active
 // sweeps never end early and so stop only at a fixed point or the limit.
 TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     enum Kind { nan_diagonals, nan_quad, nan_entry, nan_lin, inf_start, zero_variance,
-                negative_weights, negative_quad, tolerance_zero };
+                negative_weights, negative_quad, negative_denominators, tolerance_zero };
     struct Case { const char *what; Kind kind; int n, L; };
     const Case cases[] = {
         {"NaN diagonals", nan_diagonals, 3, 3}, {"NaN quad", nan_quad, 4, 2},
         {"NaN off-diagonal", nan_entry, 3, 3},  {"NaN lin", nan_lin, 4, 2},
         {"infinite start", inf_start, 3, 2},     {"zero variance", zero_variance, 3, 1},
         {"negative weights", negative_weights, 4, 3}, {"negative quad", negative_quad, 3, 2},
+        {"negative denominators", negative_denominators, 12, 3},
         {"converged, tolerance 0", tolerance_zero, 4, 3},
     };
     unsigned seed = 40;
@@ -411,6 +412,14 @@ TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
             for (double &w : p.fuse_w) w = -w;
             break;
         case negative_quad: p.quad[0] = -2.0; break;
+        case negative_denominators:
+            // q A_jj + D rho < 0: coordinates that stay zero take the sign
+            // of the division by a negative number.
+            std::fill(p.quad.begin(), p.quad.end(), -8.0);
+            std::fill(p.beta.begin(), p.beta.end(), 0.0);
+            for (std::size_t i = 0; i < p.lin.size(); i += 2)
+                p.lasso_w[i] = 2.0 * std::fabs(p.lin[i]) + 0.1;
+            break;
         case tolerance_zero: break;
         }
         std::vector<double> fast = p.beta, slow = p.beta;
