@@ -126,6 +126,9 @@ struct ScreenedSweep {
     double lasso_max;              // largest lasso weight of the graph
     int *work;                     // n: coordinates left after the first test
     unsigned char *code;           // n: their verdicts
+    const double *diag;            // A_k[j][j]
+    unsigned char *vcode;          // n: the first test of every coordinate
+    double *vzero;                 // n: the zero it gives
     bool screen;
     std::ptrdiff_t na;             // out: active list length
     bool pattern_changed;          // out: some coefficient moved between zero and nonzero
@@ -140,6 +143,76 @@ inline double screening_bound(const ScreenedSweep &w) {
     return magnitude * ((4.0 * terms + 16.0) * 0x1p-52) + (terms + 2.0) * 0x1p-1072 +
            (w.drift * w.amax) * (1.0 + 0x1p-20);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The first test of screened_sweep for coordinates 0 .. n - 1, four at a
+// time: in every lane the operations of its scalar form for the two ends
+// r[j] - width and r[j] + width, and for a screened coordinate its zero
+// (+-0) / d. The last n mod 4 coordinates are left to the caller.
+__attribute__((target("avx"))) void first_test_avx(const ScreenedSweep &w, double width) {
+    const std::ptrdiff_t n = w.n;
+    const __m256d quad = _mm256_set1_pd(w.quad), rho = _mm256_set1_pd(w.rho),
+                  width4 = _mm256_set1_pd(width), degree_rho = _mm256_set1_pd(w.degree_rho),
+                  sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(),
+                  max_finite = _mm256_set1_pd(kMaxFinite);
+    const PairBase *const pair = w.pair;
+    const int first = w.first, second = w.second;
+    for (std::ptrdiff_t j = 0; j + 4 <= n; j += 4) {
+        const __m256d r = _mm256_loadu_pd(w.rk + j), ajj = _mm256_loadu_pd(w.diag + j);
+        const __m256d ab = _mm256_mul_pd(ajj, _mm256_loadu_pd(w.b + j));
+        __m256d lo = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(r, width4), ab), quad);
+        __m256d hi = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(r, width4), ab), quad);
+        for (int e = 0; e < first; ++e) {
+            const __m256d x = _mm256_mul_pd(
+                _mm256_add_pd(_mm256_loadu_pd(pair[e].other + j), _mm256_loadu_pd(pair[e].split + j)),
+                rho);
+            const __m256d u = _mm256_loadu_pd(pair[e].mult + j);
+            lo = _mm256_add_pd(_mm256_sub_pd(lo, x), u);
+            hi = _mm256_add_pd(_mm256_sub_pd(hi, x), u);
+        }
+        for (int e = first; e < first + second; ++e) {
+            const __m256d x = _mm256_mul_pd(
+                _mm256_sub_pd(_mm256_loadu_pd(pair[e].other + j), _mm256_loadu_pd(pair[e].split + j)),
+                rho);
+            const __m256d u = _mm256_loadu_pd(pair[e].mult + j);
+            lo = _mm256_sub_pd(_mm256_sub_pd(lo, x), u);
+            hi = _mm256_sub_pd(_mm256_sub_pd(hi, x), u);
+        }
+        const __m256d lin = _mm256_loadu_pd(w.lin + j);
+        lo = _mm256_xor_pd(_mm256_add_pd(lo, lin), sign);
+        hi = _mm256_xor_pd(_mm256_add_pd(hi, lin), sign);
+        const __m256d lam = _mm256_loadu_pd(w.lasso + j), neg_lam = _mm256_xor_pd(lam, sign);
+        const __m256d finite =
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, lo), max_finite, _CMP_LE_OQ),
+                          _mm256_cmp_pd(_mm256_andnot_pd(sign, hi), max_finite, _CMP_LE_OQ));
+        const __m256d up = _mm256_and_pd(
+            finite, _mm256_and_pd(
+                        _mm256_and_pd(_mm256_cmp_pd(lo, zero, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(lo, lam, _CMP_LE_OQ)),
+                        _mm256_and_pd(_mm256_cmp_pd(hi, zero, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(hi, lam, _CMP_LE_OQ))));
+        const __m256d down = _mm256_and_pd(
+            finite, _mm256_and_pd(
+                        _mm256_and_pd(_mm256_cmp_pd(lo, zero, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(lo, neg_lam, _CMP_GE_OQ)),
+                        _mm256_and_pd(_mm256_cmp_pd(hi, zero, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(hi, neg_lam, _CMP_GE_OQ))));
+        const int up_bits = _mm256_movemask_pd(up), down_bits = _mm256_movemask_pd(down);
+        // (+0 where up, -0 elsewhere) / d, the division of the scalar form.
+        const __m256d d = _mm256_add_pd(_mm256_mul_pd(quad, ajj), degree_rho);
+        _mm256_storeu_pd(w.vzero + j, _mm256_div_pd(_mm256_andnot_pd(up, sign), d));
+        for (int q = 0; q < 4; ++q)
+            w.vcode[j + q] = static_cast<unsigned char>(
+                (up_bits >> q) & 1 ? 1 : ((down_bits >> q) & 1 ? 2 : 0));
+    }
+}
+
+bool cpu_has_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool kFirstTestAvx = cpu_has_avx();
+#endif
 
 void screened_sweep(ScreenedSweep &w) {
     double *const b = w.b;
@@ -250,7 +323,22 @@ void screened_sweep(ScreenedSweep &w) {
         int *const work = w.work;
         unsigned char *const code = w.code;
         std::ptrdiff_t nwork = 0;
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
+        std::ptrdiff_t tested = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kFirstTestAvx) {
+            first_test_avx(w, width);
+            tested = n - n % 4;
+            for (std::ptrdiff_t j = 0; j < tested; ++j) {
+                const int c = w.vcode[j];
+                const bool screened = c != 0 && b[j] == 0.0;
+                if (screened) b[j] = w.vzero[j];
+                work[nwork] = static_cast<int>(j);
+                code[nwork] = static_cast<unsigned char>(c);
+                nwork += screened ? 0 : 1;
+            }
+        }
+#endif
+        for (std::ptrdiff_t j = tested; j < n; ++j) {
             const int c = verdict(j, width);
             if (c != 0 && b[j] == 0.0) {
                 b[j] = zero_of(c, j);
@@ -484,7 +572,9 @@ bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,
         !old_nonzero.allocate(n) || !w.allocate(n) || !r.allocate(L * n) ||
         !reference.allocate(L * n) || !reference_mass.allocate(L) ||
         !reference_terms.allocate(L) || !reference_valid.allocate(L) ||
-        !lasso_max.allocate(L) || !work.allocate(n) || !work_code.allocate(n) || !pair_union.allocate(M * n) || !union_count.allocate(M) ||
+        !lasso_max.allocate(L) || !work.allocate(n) || !work_code.allocate(n) ||
+        !diagonal.allocate(L * n) || !verdict_code.allocate(n) || !verdict_zero.allocate(n) ||
+        !pair_union.allocate(M * n) || !union_count.allocate(M) ||
         !pass_start.allocate(L * n) || !merge_cursor.allocate(L) ||
         !merge_next.allocate(L) || !merged_graph.allocate(L * n) ||
         !merged_pos.allocate(L * n) || !partial.allocate(L * n) ||
@@ -544,6 +634,7 @@ void LassoWorkspace::prepare(const double *amat, const GraphPair *pairs,
             finite[k] = finite_and_largest(amat + k * n * n, n * n, &largest) ? 1 : 0;
             abs_max[k] = largest;
         }
+        for (std::ptrdiff_t j = 0; j < n; ++j) diagonal[k * n + j] = amat[k * n * n + j * n + j];
         active_count[k] = 0;
         reference_valid[k] = 0;
     }
@@ -844,6 +935,9 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 sweep.lasso_max = lasso_max[k];
                 sweep.work = ws.work.data();
                 sweep.code = ws.work_code.data();
+                sweep.diag = ws.diagonal.data() + k * n;
+                sweep.vcode = ws.verdict_code.data();
+                sweep.vzero = ws.verdict_zero.data();
                 screened_sweep(sweep);
                 na = sweep.na;
                 pattern_changed |= sweep.pattern_changed;

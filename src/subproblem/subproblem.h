@@ -56,6 +56,9 @@ public:
     Buffer<double> lasso_max;     // largest lasso weight of each graph
     Buffer<int> work;             // full sweep: coordinates the first test leaves
     Buffer<unsigned char> work_code;
+    Buffer<double> diagonal;      // A_k[j][j], graph k at k*n
+    Buffer<unsigned char> verdict_code;  // full sweep: the first test of every coordinate
+    Buffer<double> verdict_zero;         // and the zero it gives
     Buffer<int> pair_union;       // pair m's union of its graphs' active lists, at m*n
     Buffer<std::ptrdiff_t> union_count;
     Buffer<double> pass_start;    // beta at the start of an outer pass
