@@ -5,6 +5,13 @@
 // Both loops run row by row over contiguous memory; every element is formed
 // with exactly the operations, in exactly the order, of the element-wise
 // formulas, so vectorising across a row does not change any bit.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "estimate/estimate.h"
 #include "subproblem/subproblem.h"
 
@@ -116,11 +123,74 @@ using Refresh = void (*)(double *, const double *, const double *, index_t, inde
                          double *, const unsigned char *) noexcept;
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// A[j][l] = S[j^][l^] - scaled[l] * S[i][j^] for l in [from, to), reading
+// S[j^] at l + shift; the magnitudes go into the running maximum and the
+// test |a| <= DBL_MAX (false for infinities and NaNs) into ok.
+__attribute__((target("avx"), always_inline)) inline void without_column_run(
+    double *Aj, const double *Sj, const double *scaled, double sj, index_t from, index_t to,
+    index_t shift, __m256d &largest, __m256d &ok, double &largest1, bool &ok1) noexcept {
+    const __m256d sj4 = _mm256_set1_pd(sj), sign = _mm256_set1_pd(-0.0),
+                  max_finite = _mm256_set1_pd(1.7976931348623157e308);
+    index_t l = from;
+    for (; l + 4 <= to; l += 4) {
+        const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(Sj + l + shift),
+                                        _mm256_mul_pd(_mm256_loadu_pd(scaled + l), sj4));
+        _mm256_storeu_pd(Aj + l, a);
+        const __m256d m = _mm256_andnot_pd(sign, a);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(m, max_finite, _CMP_LE_OQ));
+        largest = _mm256_max_pd(largest, m);
+    }
+    for (; l < to; ++l) {
+        const double a = Sj[l + shift] - scaled[l] * sj;
+        Aj[l] = a;
+        const double m = std::fabs(a);
+        ok1 = ok1 && m <= 1.7976931348623157e308;
+        largest1 = m > largest1 ? m : largest1;
+    }
+}
+
+// The same elements as without_column_body, with the finiteness check and
+// largest magnitude taken while each row is formed.
 __attribute__((target("avx"))) void without_column_avx(const double *sigma, double *amat,
                                                         index_t col, index_t p, index_t L,
                                                         double *scaled, unsigned char *finite,
                                                         double *abs_max) noexcept {
-    without_column_body(sigma, amat, col, p, L, scaled, finite, abs_max);
+    const index_t n = p - 1;
+    for (index_t k = 0; k < L; ++k) {
+        const double *S = sigma + k * p * p;
+        double *A = amat + k * n * n;
+        const double *srow = S + col * p;
+        const double r = 1.0 / srow[col];
+        for (index_t l = 0; l < col; ++l) scaled[l] = srow[l] * r;
+        for (index_t l = col; l < n; ++l) scaled[l] = srow[l + 1] * r;
+        __m256d largest = _mm256_setzero_pd();
+        __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        double largest1 = 0.0;
+        bool ok1 = true;
+        for (index_t j = 0; j < n; ++j) {
+            const index_t jf = j < col ? j : j + 1;
+            const double *Sj = S + jf * p;
+            const double sj = srow[jf];
+            double *Aj = A + j * n;
+            without_column_run(Aj, Sj, scaled, sj, 0, col, 0, largest, ok, largest1, ok1);
+            without_column_run(Aj, Sj, scaled, sj, col, n, 1, largest, ok, largest1, ok1);
+        }
+        if (finite != nullptr) {
+            double lanes[4], oks[4];
+            _mm256_storeu_pd(lanes, largest);
+            _mm256_storeu_pd(oks, ok);
+            bool all_finite = ok1;
+            double m = largest1;
+            for (int q = 0; q < 4; ++q) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &oks[q], sizeof bits);
+                all_finite = all_finite && bits != 0;
+                m = lanes[q] > m ? lanes[q] : m;
+            }
+            finite[k] = all_finite ? 1 : 0;
+            abs_max[k] = all_finite ? m : 0.0;
+        }
+    }
 }
 
 __attribute__((target("avx"))) void refresh_avx(double *sigma, const double *omega,

@@ -3,12 +3,14 @@
 // literal transcription (bit for bit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "estimate/estimate.h"
 #include "literal_estimate.h"
 #include "vorn.h"
 #ifdef VORN_FAULT_INJECTION
@@ -144,6 +146,45 @@ TEST(InverseBookkeeping, RandomPositiveDefinite) {
             EXPECT_LT(max_abs_diff(sigma.data() + k * p * p, expect.data(), p * p), 1e-12);
             for (int l = 0; l < p; ++l)
                 EXPECT_EQ(sigma[k * p * p + i * p + l], sigma[k * p * p + l * p + i]);
+        }
+    }
+}
+
+// The finiteness flag and largest magnitude of every A_k, which the column
+// subproblem takes instead of scanning A_k: against a scan of the matrix
+// update_A writes, for finite data and for one infinite or NaN entry placed
+// in each position of a row (vector body and scalar tail alike).
+TEST(InverseBookkeeping, FiniteFlagsAndLargestMagnitude) {
+    std::mt19937 rng(5);
+    const int p = 11, L = 2, n = p - 1;
+    Matrix sigma;
+    for (int k = 0; k < L; ++k) {
+        const Matrix s = inverse(random_spd(p, rng), p);
+        sigma.insert(sigma.end(), s.begin(), s.end());
+    }
+    struct Case { int row, col; double value; };
+    std::vector<Case> cases{{-1, -1, 0.0}};
+    for (int c = 0; c < p; ++c) cases.push_back({7, c, c % 2 ? kNaN : -HUGE_VAL});
+    for (int i : {0, 3, p - 1}) {
+        for (const Case &c : cases) {
+            Matrix s = sigma;
+            if (c.row >= 0 && c.row != i && c.col != i) s[p * p + c.row * p + c.col] = c.value;
+            Matrix amat(L * n * n), literal_amat(L * n * n), scaled(n), largest(L, -1.0);
+            std::vector<unsigned char> finite(L, 7);
+            vorn::inverse_without_column(s.data(), amat.data(), i, p, L, scaled.data(),
+                                         finite.data(), largest.data());
+            literal::update_A(s.data(), literal_amat.data(), i, p, L);
+            EXPECT_TRUE(same_bits(amat, literal_amat));
+            for (int k = 0; k < L; ++k) {
+                bool all_finite = true;
+                double m = 0.0;
+                for (int e = 0; e < n * n; ++e) {
+                    all_finite = all_finite && std::isfinite(amat[k * n * n + e]);
+                    m = std::max(m, std::fabs(amat[k * n * n + e]));
+                }
+                EXPECT_EQ(finite[k], all_finite ? 1 : 0) << "i " << i << " col " << c.col;
+                if (all_finite) EXPECT_EQ(largest[k], m) << "i " << i << " col " << c.col;
+            }
         }
     }
 }
