@@ -183,7 +183,9 @@ TEST(InverseBookkeeping, FiniteFlagsAndLargestMagnitude) {
                     m = std::max(m, std::fabs(amat[k * n * n + e]));
                 }
                 EXPECT_EQ(finite[k], all_finite ? 1 : 0) << "i " << i << " col " << c.col;
-                if (all_finite) EXPECT_EQ(largest[k], m) << "i " << i << " col " << c.col;
+                if (all_finite) {
+                    EXPECT_EQ(largest[k], m) << "i " << i << " col " << c.col;
+                }
             }
         }
     }
