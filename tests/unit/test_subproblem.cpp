@@ -83,6 +83,22 @@ double objective(const Problem &p, const std::vector<double> &beta) {
 
 // Equal bit patterns; any two NaNs count as equal, since the compiler may
 // commute the operands of an addition and so pick either NaN's sign.
+// Multipliers, split variables (most of them zero) and rho for one
+// solve_lasso call.
+struct Multipliers {
+    std::vector<double> mult, split;
+    double rho;
+};
+Multipliers random_multipliers(const Problem &p, std::mt19937_64 &rng) {
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const std::size_t size = static_cast<std::size_t>(p.M()) * (p.nvar() - 1);
+    Multipliers out{std::vector<double>(size), std::vector<double>(size), 0.0};
+    for (double &x : out.mult) x = 0.3 * normal(rng);
+    for (double &x : out.split) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
+    out.rho = 0.5 + 4.0 * std::fabs(normal(rng));
+    return out;
+}
+
 bool same_bits(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -177,11 +193,7 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
                                  seed + 100, 0.2, 0.3);
         std::mt19937_64 rng(seed);
         if (seed % 2 == 0) roughen(p, rng, seed % 8 == 4);
-        std::normal_distribution<double> normal(0.0, 1.0);
-        std::vector<double> mult(p.M() * n), split(p.M() * n);
-        for (double &x : mult) x = 0.3 * normal(rng);
-        for (double &x : split) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
-        const double rho = 0.5 + 4.0 * std::fabs(normal(rng));
+        const auto [mult, split, rho] = random_multipliers(p, rng);
         const double tol = tolerances[seed % 4];
         std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
         solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
@@ -207,11 +219,7 @@ TEST(SubproblemOracle, ActiveSweepsWithoutRoomForBlocksBitIdentical) {
                                  seed + 300, 0.05, 0.2);
         std::mt19937_64 rng(seed);
         if (seed % 2 == 0) roughen(p, rng, seed % 4 == 2);
-        std::normal_distribution<double> normal(0.0, 1.0);
-        std::vector<double> mult(p.M() * n), split(p.M() * n);
-        for (double &x : mult) x = 0.3 * normal(rng);
-        for (double &x : split) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
-        const double rho = 0.5 + 4.0 * std::fabs(normal(rng));
+        const auto [mult, split, rho] = random_multipliers(p, rng);
         const double tol = 1e-7;
         std::vector<double> sb = p.beta, sz = split;
         literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
