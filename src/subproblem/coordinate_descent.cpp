@@ -443,58 +443,65 @@ inline double entry_value(const ActiveEntry &a, const PairTerm *terms, double S,
 
 // One active sweep over scheduled entries in steps of independent ones
 // (step_start[0..nsteps]). Returns through max_change and moved.
+// The tail of one chain from its common part on.
+inline double chain_tail(const ActiveEntry &a, std::ptrdiff_t from, double s) {
+    const double *const x = a.value, *const y = a.column;
+    for (std::ptrdiff_t e = from, len = a.na - a.c; e < len; ++e) s += x[e] * y[e];
+    return s;
+}
+
 template <int G>
 inline void active_step(const ActiveEntry *entry, const PairTerm *terms, double rho,
                         double &max_change, bool &moved) {
-    double S[G];
     std::ptrdiff_t common = entry[0].na - entry[0].c;
-    for (int q = 0; q < G; ++q) {
-        S[q] = entry[q].partial[entry[q].c];
+    for (int q = 1; q < G; ++q) {
         const std::ptrdiff_t len = entry[q].na - entry[q].c;
         if (len < common) common = len;
     }
     // The chains side by side in named locals, so that each stays in a
     // register (an array indexed in a loop may be kept in memory, which puts
-    // a store and a load into every add of the chain).
+    // a store and a load into every add of the chain), from the common part
+    // to each chain's own end and into its update.
+    const ActiveEntry &a0 = entry[0], &a1 = entry[G > 1 ? 1 : 0], &a2 = entry[G > 2 ? 2 : 0],
+                      &a3 = entry[G > 3 ? 3 : 0];
+    double s0 = a0.partial[a0.c], s1 = G > 1 ? a1.partial[a1.c] : 0.0,
+           s2 = G > 2 ? a2.partial[a2.c] : 0.0, s3 = G > 3 ? a3.partial[a3.c] : 0.0;
     {
-        double s0 = S[0], s1 = G > 1 ? S[1] : 0.0, s2 = G > 2 ? S[2] : 0.0,
-               s3 = G > 3 ? S[3] : 0.0;
-        const double *const x0 = entry[0].value, *const y0 = entry[0].column;
-        const double *const x1 = entry[G > 1 ? 1 : 0].value, *const y1 = entry[G > 1 ? 1 : 0].column;
-        const double *const x2 = entry[G > 2 ? 2 : 0].value, *const y2 = entry[G > 2 ? 2 : 0].column;
-        const double *const x3 = entry[G > 3 ? 3 : 0].value, *const y3 = entry[G > 3 ? 3 : 0].column;
+        const double *const x0 = a0.value, *const y0 = a0.column;
+        const double *const x1 = a1.value, *const y1 = a1.column;
+        const double *const x2 = a2.value, *const y2 = a2.column;
+        const double *const x3 = a3.value, *const y3 = a3.column;
         for (std::ptrdiff_t e = 0; e < common; ++e) {
             s0 += x0[e] * y0[e];
             if (G > 1) s1 += x1[e] * y1[e];
             if (G > 2) s2 += x2[e] * y2[e];
             if (G > 3) s3 += x3[e] * y3[e];
         }
-        S[0] = s0;
-        if (G > 1) S[1] = s1;
-        if (G > 2) S[2] = s2;
-        if (G > 3) S[3] = s3;
     }
-    for (int q = 0; q < G; ++q) {
-        double sq = S[q];
-        const double *const x = entry[q].value, *const y = entry[q].column;
-        for (std::ptrdiff_t e = common, len = entry[q].na - entry[q].c; e < len; ++e)
-            sq += x[e] * y[e];
-        S[q] = sq;
-    }
+    s0 = chain_tail(a0, common, s0);
+    if (G > 1) s1 = chain_tail(a1, common, s1);
+    if (G > 2) s2 = chain_tail(a2, common, s2);
+    if (G > 3) s3 = chain_tail(a3, common, s3);
+    const double v0 = entry_value(a0, terms, s0, rho);
+    const double v1 = G > 1 ? entry_value(a1, terms, s1, rho) : 0.0;
+    const double v2 = G > 2 ? entry_value(a2, terms, s2, rho) : 0.0;
+    const double v3 = G > 3 ? entry_value(a3, terms, s3, rho) : 0.0;
     // Locals for the results: the stores below may alias the caller's.
     double largest = max_change;
     bool any = moved;
-    for (int q = 0; q < G; ++q) {
-        const ActiveEntry &a = entry[q];
+    auto finish = [&](const ActiveEntry &a, double v) {
         const double old = *a.beta;
-        const double v = entry_value(a, terms, S[q], rho);
         const double change = std::fabs(v - old);
         if (change > largest) largest = change;
         any |= !same_bits(v, old);
         *a.beta = v;
         a.value[0] = v;
         add_row(a.partial, v, a.row, a.c + 1, a.na);
-    }
+    };
+    finish(a0, v0);
+    if (G > 1) finish(a1, v1);
+    if (G > 2) finish(a2, v2);
+    if (G > 3) finish(a3, v3);
     max_change = largest;
     moved = any;
 }
