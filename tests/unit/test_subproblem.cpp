@@ -81,8 +81,6 @@ double objective(const Problem &p, const std::vector<double> &beta) {
                      p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
 }
 
-// Equal bit patterns; any two NaNs count as equal, since the compiler may
-// commute the operands of an addition and so pick either NaN's sign.
 // Multipliers, split variables (most of them zero) and rho for one
 // solve_lasso call.
 struct Multipliers {
@@ -99,6 +97,8 @@ Multipliers random_multipliers(const Problem &p, std::mt19937_64 &rng) {
     return out;
 }
 
+// Equal bit patterns; any two NaNs count as equal, since the compiler may
+// commute the operands of an addition and so pick either NaN's sign.
 bool same_bits(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -109,6 +109,24 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!same_bits(a[i], b[i])) return false;
     return true;
+}
+
+// solve_lasso and the plain transcription from the same start: coefficients
+// and split variables bit for bit.
+::testing::AssertionResult lasso_matches(const Problem &p, const std::vector<double> &beta,
+                                         const std::vector<double> &mult,
+                                         const std::vector<double> &split, double rho,
+                                         double tol) {
+    std::vector<double> fb = beta, sb = beta, fz = split, sz = split;
+    solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho, p.nvar(), p.L, p.M(),
+                &tol);
+    literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
+                         p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
+                         p.nvar(), p.L, p.M(), &tol);
+    if (!same_bits(fb, sb)) return ::testing::AssertionFailure() << "coefficients differ";
+    if (!same_bits(fz, sz)) return ::testing::AssertionFailure() << "split variables differ";
+    return ::testing::AssertionSuccess();
 }
 
 // Inputs that stress the exactness of the fast paths: exact zeros and signed
@@ -195,15 +213,7 @@ TEST(SubproblemOracle, SolveLassoBitIdentical) {
         if (seed % 2 == 0) roughen(p, rng, seed % 8 == 4);
         const auto [mult, split, rho] = random_multipliers(p, rng);
         const double tol = tolerances[seed % 4];
-        std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
-        solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
-                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
-                    p.nvar(), p.L, p.M(), &tol);
-        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
-                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
-                             &rho, p.nvar(), p.L, p.M(), &tol);
-        EXPECT_TRUE(same_bits(fb, sb)) << "seed " << seed;
-        EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed;
+        EXPECT_TRUE(lasso_matches(p, p.beta, mult, split, rho, tol)) << "seed " << seed;
     }
 }
 
@@ -269,15 +279,7 @@ TEST(SubproblemOracle, SplitUpdateEdgesBitIdentical) {
         // A zero or NaN q_k makes graph k's coefficients non-finite after
         // the sweep (a zero or NaN denominator when rho is 0).
         p.quad[seed % L] = seed % 2 != 0 ? nan : 0.0;
-        std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
-        solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
-                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
-                    p.nvar(), p.L, p.M(), &tol);
-        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
-                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
-                             &rho, p.nvar(), p.L, p.M(), &tol);
-        EXPECT_TRUE(same_bits(fb, sb)) << "rho " << rho;
-        EXPECT_TRUE(same_bits(fz, sz)) << "rho " << rho;
+        EXPECT_TRUE(lasso_matches(p, p.beta, mult, split, rho, tol)) << "rho " << rho;
     }
 }
 
@@ -326,18 +328,10 @@ TEST(SubproblemOracle, ThresholdEdgesBitIdentical) {
         std::vector<double> mult(p.M() * n), split(p.M() * n);
         for (double &x : mult) x = 0.1 * normal(rng);
         for (double &x : split) x = normal(rng) > 0.8 ? normal(rng) : 0.0;
-        std::vector<double> fb(p.beta.size()), fz = split, sz = split;
-        for (double &x : fb) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
-        std::vector<double> sb = fb;
+        std::vector<double> start(p.beta.size());
+        for (double &x : start) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
         const double rho = 1.5, tol = seed % 2 ? 1e-9 : 0.0;
-        solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
-                    p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
-                    p.nvar(), p.L, p.M(), &tol);
-        literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
-                             p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(),
-                             &rho, p.nvar(), p.L, p.M(), &tol);
-        EXPECT_TRUE(same_bits(fb, sb)) << "seed " << seed;
-        EXPECT_TRUE(same_bits(fz, sz)) << "seed " << seed;
+        EXPECT_TRUE(lasso_matches(p, start, mult, split, rho, tol)) << "seed " << seed;
     }
 }
 
@@ -444,16 +438,8 @@ TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
         for (double &x : mult) x = 0.2 * normal(rng);
         for (double &x : split) x = normal(rng);
         for (double tol : {0.0, nan, 1e-6}) {
-            std::vector<double> fb = p.beta, sb = p.beta, fz = split, sz = split;
-            const double rho = 2.0;
-            solve_lasso(fb.data(), mult.data(), fz.data(), p.quad.data(), p.lin.data(),
-                        p.amat.data(), p.lasso_w.data(), p.fuse_w.data(), p.pairs.data(), &rho,
-                        p.nvar(), p.L, p.M(), &tol);
-            literal::solve_lasso(sb.data(), mult.data(), sz.data(), p.quad.data(), p.lin.data(),
-                                 p.amat.data(), p.lasso_w.data(), p.fuse_w.data(),
-                                 p.pairs.data(), &rho, p.nvar(), p.L, p.M(), &tol);
-            EXPECT_TRUE(same_bits(fb, sb)) << c.what << " tol " << tol;
-            EXPECT_TRUE(same_bits(fz, sz)) << c.what << " tol " << tol;
+            EXPECT_TRUE(lasso_matches(p, p.beta, mult, split, 2.0, tol))
+                << c.what << " tol " << tol;
         }
     }
 }
