@@ -391,7 +391,7 @@ TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
         {"NaN off-diagonal", nan_entry, 3, 3},  {"NaN lin", nan_lin, 4, 2},
         {"infinite start", inf_start, 3, 2},     {"zero variance", zero_variance, 3, 1},
         {"negative weights", negative_weights, 4, 3}, {"negative quad", negative_quad, 3, 2},
-        {"negative denominators", negative_denominators, 12, 3},
+        {"negative denominators", negative_denominators, 13, 3},
         {"converged, tolerance 0", tolerance_zero, 4, 3},
     };
     unsigned seed = 40;
@@ -416,7 +416,8 @@ TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
         case negative_quad: p.quad[0] = -2.0; break;
         case negative_denominators:
             // q A_jj + D rho < 0: coordinates that stay zero take the sign
-            // of the division by a negative number.
+            // of the division by a negative number. n is not a multiple of
+            // four, so both the vector test and the scalar one meet it.
             std::fill(p.quad.begin(), p.quad.end(), -8.0);
             std::fill(p.beta.begin(), p.beta.end(), 0.0);
             for (std::size_t i = 0; i < p.lin.size(); i += 2)
