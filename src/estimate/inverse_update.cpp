@@ -13,6 +13,7 @@
 #endif
 
 #include "estimate/estimate.h"
+#include "kernel/cpu_features.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
@@ -200,13 +201,7 @@ __attribute__((target("avx"))) void refresh_avx(double *sigma, const double *ome
     refresh_body(sigma, omega, amat, col, p, L, u, finite);
 }
 
-bool has_avx() {
-    // Static initialisers may run before the compiler runtime has read the
-    // processor's features.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-const bool kAvx = has_avx();
+const bool kAvx = cpu_has_avx();
 const WithoutColumn without_column_impl = kAvx ? without_column_avx : without_column_plain;
 const Refresh refresh_impl = kAvx ? refresh_avx : refresh_plain;
 #else

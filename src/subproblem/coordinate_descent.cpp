@@ -30,6 +30,7 @@
 #endif
 
 #include "kernel/blas_lapack.h"
+#include "kernel/cpu_features.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
@@ -78,13 +79,8 @@ __attribute__((target("avx"))) void add_row_avx(double *r, double x, const doubl
 }
 
 using AddRow = void (*)(double *, double, const double *, std::ptrdiff_t, std::ptrdiff_t);
-AddRow choose_add_row() {
-    // Static initialisers may run before the compiler runtime has read the
-    // processor's features.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? add_row_avx : add_row_generic;
-}
-const AddRow add_row_impl = choose_add_row();
+const bool kAvx = cpu_has_avx();
+const AddRow add_row_impl = kAvx ? add_row_avx : add_row_generic;
 
 inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
                     std::ptrdiff_t n) {
@@ -207,11 +203,6 @@ __attribute__((target("avx"))) void first_test_avx(const ScreenedSweep &w, doubl
     }
 }
 
-bool cpu_has_avx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-const bool kFirstTestAvx = cpu_has_avx();
 #endif
 
 void screened_sweep(ScreenedSweep &w) {
@@ -325,7 +316,7 @@ void screened_sweep(ScreenedSweep &w) {
         std::ptrdiff_t nwork = 0;
         std::ptrdiff_t tested = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (kFirstTestAvx) {
+        if (kAvx) {
             first_test_avx(w, width);
             tested = n - n % 4;
             for (std::ptrdiff_t j = 0; j < tested; ++j) {
