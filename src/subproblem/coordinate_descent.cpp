@@ -911,13 +911,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 sweep.pair = pair_base;
                 sweep.first = static_cast<int>(ws.first_start[k + 1] - ws.first_start[k]);
                 sweep.second = static_cast<int>(ws.second_start[k + 1] - ws.second_start[k]);
-                for (std::ptrdiff_t t = ws.first_start[k], e = 0; t < ws.first_start[k + 1]; ++t, ++e)
-                    pair_base[e] = PairBase{beta + ws.first_other[t], split + ws.first_pair[t],
-                                            mult + ws.first_pair[t]};
-                for (std::ptrdiff_t t = ws.second_start[k], e = sweep.first;
-                     t < ws.second_start[k + 1]; ++t, ++e)
-                    pair_base[e] = PairBase{beta + ws.second_other[t], split + ws.second_pair[t],
-                                            mult + ws.second_pair[t]};
+                for (std::ptrdiff_t pos = ws.first_start[k], e = 0; pos < ws.first_start[k + 1]; ++pos, ++e)
+                    pair_base[e] = PairBase{beta + ws.first_other[pos], split + ws.first_pair[pos],
+                                            mult + ws.first_pair[pos]};
+                for (std::ptrdiff_t pos = ws.second_start[k], e = sweep.first;
+                     pos < ws.second_start[k + 1]; ++pos, ++e)
+                    pair_base[e] = PairBase{beta + ws.second_other[pos], split + ws.second_pair[pos],
+                                            mult + ws.second_pair[pos]};
                 sweep.act = act;
                 sweep.old_nonzero = old_nonzero;
                 sweep.nold = nold;
@@ -1077,13 +1077,13 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
                 a.lin = lin[k * n + j];
                 a.lasso = lasso_w[k * n + j];
                 a.denom = denominator(k, a.ajj);
-                for (std::ptrdiff_t t = ws.first_start[k]; t < ws.first_start[k + 1]; ++t) {
-                    const std::ptrdiff_t pj = ws.first_pair[t] + j;
-                    terms[nterms++] = PairTerm{beta + ws.first_other[t] + j, split + pj, mult[pj]};
+                for (std::ptrdiff_t pos = ws.first_start[k]; pos < ws.first_start[k + 1]; ++pos) {
+                    const std::ptrdiff_t pj = ws.first_pair[pos] + j;
+                    terms[nterms++] = PairTerm{beta + ws.first_other[pos] + j, split + pj, mult[pj]};
                 }
-                for (std::ptrdiff_t t = ws.second_start[k]; t < ws.second_start[k + 1]; ++t) {
-                    const std::ptrdiff_t pj = ws.second_pair[t] + j;
-                    terms[nterms++] = PairTerm{beta + ws.second_other[t] + j, split + pj, mult[pj]};
+                for (std::ptrdiff_t pos = ws.second_start[k]; pos < ws.second_start[k + 1]; ++pos) {
+                    const std::ptrdiff_t pj = ws.second_pair[pos] + j;
+                    terms[nterms++] = PairTerm{beta + ws.second_other[pos] + j, split + pj, mult[pj]};
                 }
             }
         }

@@ -61,8 +61,12 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(ngraph) * n;
     double *const owed = aligned_like(sw.owed.data(), beta);
     std::copy(beta, beta + total, owed);
-    bool f_prev_known = false, f_prev_bounded = false;
-    double f_prev = 0.0, f_prev_lo = 0.0, f_prev_hi = 0.0;
+    // What is known of one pass's objective: its value, or bounds on it.
+    struct Objective {
+        bool known = false, bounded = false;
+        double value = 0.0, lo = 0.0, hi = 0.0;
+    };
+    Objective prev;
     auto bounds = [&](const double *x, double *lo, double *hi) {
         return objective_bounds(sw.nz.data(), x, quad, lin, amat, pairs, lasso_w, fuse_w, n,
                                 ngraph, npair, ws.finite.data(), ws.abs_max.data(), lo, hi);
@@ -122,27 +126,27 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         }
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
-        bool f_new_known = false, f_new_bounded = false;
-        double f_new = 0.0, f_new_lo = 0.0, f_new_hi = 0.0;
+        Objective next;
         if (1e-6 > primal) {
             // The measure is the larger of rel and primal (primal when rel
             // is NaN), so with primal below 1e-6 the test is 1e-6 > rel.
             int verdict = -1;
-            f_new_bounded = bounds(beta, &f_new_lo, &f_new_hi);
-            if (f_new_bounded) {
-                if (f_prev_known) {
-                    f_prev_lo = f_prev_hi = f_prev;
-                    f_prev_bounded = true;
-                } else if (!f_prev_bounded) {
-                    f_prev_bounded = bounds(owed, &f_prev_lo, &f_prev_hi);
+            next.bounded = bounds(beta, &next.lo, &next.hi);
+            if (next.bounded) {
+                if (prev.known) {
+                    prev.lo = prev.hi = prev.value;
+                    prev.bounded = true;
+                } else if (!prev.bounded) {
+                    prev.bounded = bounds(owed, &prev.lo, &prev.hi);
                 }
-                if (f_prev_bounded) verdict = decide(f_prev_lo, f_prev_hi, f_new_lo, f_new_hi);
+                if (prev.bounded) verdict = decide(prev.lo, prev.hi, next.lo, next.hi);
             }
             if (verdict == 1) break;
             if (verdict == -1) {
-                if (!f_prev_known) f_prev = objective(owed);
-                f_new = objective(beta);
-                f_new_known = true;
+                if (!prev.known) prev.value = objective(owed);
+                next.value = objective(beta);
+                next.known = true;
+                const double f_prev = prev.value, f_new = next.value;
                 const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
                 const double rel = std::fabs((f_prev - f_new) / denom);
                 const double measure = rel > primal ? rel : primal;
@@ -160,12 +164,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         }
         rho = 2 * rho;
         if (pass == 39) break;
-        f_prev = f_new;
-        f_prev_known = f_new_known;
-        f_prev_bounded = f_new_bounded;
-        f_prev_lo = f_new_lo;
-        f_prev_hi = f_new_hi;
-        if (!f_prev_known) std::copy(beta, beta + total, owed);
+        prev = next;
+        if (!prev.known) std::copy(beta, beta + total, owed);
     }
 }
 
