@@ -1,7 +1,8 @@
 // Tuning path over lambda1_grid x lambda2_grid (lambda1 outer). Each grid
-// point is fitted as a single fit is (all-ones fit, then at most max_pass
-// truncation passes), warm-started from the previous grid point's all-ones
-// fit; the indicators start from all ones at every grid point.
+// point is fitted as a single fit is (FitState::fit_point: all-ones fit,
+// then at most max_pass truncation passes), warm-started from the previous
+// grid point's all-ones fit; the indicators start from all ones at every
+// grid point.
 //
 // Block offsets g * L * p^2 are 64-bit: only L * p^2 itself is handed to the
 // 32-bit kernels. All scratch is obtained before any block is written, except
@@ -26,25 +27,14 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
             const index_t g = a * N2 + b;
             double *om1 = omega_l1 + g * block;
             double *si1 = sigma_l1 + g * block;
-            double *om = omega + g * block;
-            double *si = sigma + g * block;
-            st.reset_indicators();
             if (g > 0) {
                 dmat_vcopy(total, om1 - block, om1);
                 dmat_vcopy(total, si1 - block, si1);
             }
-            const SweepProblem problem{sample_cov,          lambda1_grid + a,
-                                       lambda2_grid + b,    tau,
-                                       pairs,               graph_weights,
-                                       st.p,                st.L,
-                                       st.M,                st.lasso_ind.data(),
-                                       st.fuse_ind.data(),  tol};
-            sweep_columns(om1, si1, problem, st.scratch);
-            dmat_vcopy(total, om1, om);
-            dmat_vcopy(total, si1, si);
-
-            truncation_passes(om, si, problem, st.lasso_ind.data(), st.fuse_ind.data(),
-                              max_pass, st.scratch, exits ? &st.history : nullptr);
+            st.fit_point(om1, si1, omega + g * block, sigma + g * block,
+                         st.problem(sample_cov, lambda1_grid + a, lambda2_grid + b, tau,
+                                    pairs, graph_weights, tol),
+                         max_pass);
         }
     }
 }
