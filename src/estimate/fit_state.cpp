@@ -7,14 +7,15 @@
 // histories of the early exits come later, and without them the passes and
 // sweeps just run on to the same result.
 #include "estimate/estimate.h"
+#include "kernel/host_counts.h"
 
 namespace vorn {
 
 bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
-    p = nvar > 0 ? nvar : 0;
-    L = ngraph > 0 ? ngraph : 0;
-    M = npair > 0 ? npair : 0;
-    if (!counts_fit_int(p, L, M)) return false;
+    p = host_count(nvar);
+    L = host_count(ngraph);
+    M = host_count(npair);
+    if (p == 0 || L == 0 || !counts_fit_int(p, L, M)) return false;
     if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
         !scratch.allocate(p, L, M))
         return false;

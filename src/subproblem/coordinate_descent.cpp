@@ -16,6 +16,7 @@
 // bit. All scratch is obtained once per call, in the workspace.
 #include <cstring>
 
+#include "kernel/host_counts.h"
 #include "subproblem/descent.h"
 #include "subproblem/limits.h"
 
@@ -80,14 +81,14 @@ VORN_EXPORT void solve_lasso(double *beta, const double *mult, double *split,
                              const double *lasso_w, const double *fuse_w,
                              const GraphPair *pairs, const double *rho, int nvar, int ngraph,
                              int npair, const double *cd_tol) {
-    // With nvar <= 1 every vector is empty and nothing would be written.
-    if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
-    const double tol = *cd_tol;
+    const std::ptrdiff_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph),
+                         M = vorn::host_count(npair);
+    if (p <= 1 || L == 0) return;  // no coefficient or no graph
     vorn::LassoWorkspace ws;
-    if (!ws.allocate(nvar - 1, ngraph, npair)) return;
+    if (!ws.allocate(p - 1, L, M)) return;
     ws.prepare(amat, pairs);
     vorn::coordinate_descent(ws, beta, mult, split, quad, lin, amat, lasso_w, fuse_w, pairs,
-                             rho, tol);
+                             rho, *cd_tol);
 }
 
 }  // extern "C"

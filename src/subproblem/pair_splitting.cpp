@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/host_counts.h"
 #include "subproblem/limits.h"
 #include "subproblem/subproblem.h"
 
@@ -171,13 +172,14 @@ VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *
                                 const double *amat, const GraphPair *pairs,
                                 const double *lasso_w, const double *fuse_w, int nvar,
                                 int ngraph, int npair) {
-    // With nvar <= 1 every vector is empty and nothing would be written.
-    if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
+    const std::ptrdiff_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph),
+                         M = vorn::host_count(npair);
+    if (p <= 1 || L == 0) return;  // no coefficient or no graph
     // All scratch first, so that a failure leaves beta untouched.
     vorn::SubproblemWorkspace ws;
-    if (!ws.allocate(nvar - 1, ngraph, npair)) return;
+    if (!ws.allocate(p - 1, L, M)) return;
     vorn::solve_grouping(ws, beta, quad, lin, amat, pairs, lasso_w, fuse_w, nvar, ngraph,
-                         npair);
+                         static_cast<int>(M));
 }
 
 }  // extern "C"
