@@ -54,7 +54,8 @@ const bool kAvx = cpu_has_avx();
 #endif
 
 // The screened full sweep of one graph with finite A_k, from the state that
-// full_sweep sets up.
+// full_sweep sets up, and the operations on one coordinate that its phases
+// (screened_sweep) share.
 struct ScreenedSweep {
     double *b;                     // beta_k
     const double *A;               // A_k
@@ -78,11 +79,60 @@ struct ScreenedSweep {
     unsigned char *vcode;          // n: the first test of every coordinate
     double *vzero;                 // n: the zero it gives
     bool screen;
-    std::ptrdiff_t na;             // out: active list length
-    bool pattern_changed;          // out: some coefficient moved between zero and nonzero
+    std::ptrdiff_t na = 0;         // out: active list length
+    bool pattern_changed = false;  // out: some coefficient moved between zero and nonzero
+    std::ptrdiff_t first_old = 0;  // first old nonzero coordinate not before the current one
+
+    double numerator(std::ptrdiff_t j, double S, double ajj) const noexcept {
+        return pair_numerator(pair, first, second, j, S, ajj, b[j], quad, lin[j], rho);
+    }
+    double denominator(std::ptrdiff_t j) const noexcept {
+        return update_denominator(quad, A[j * n + j], degree_rho);
+    }
+    // (+-0) / d for verdict code 1 (+0) or 2 (-0) without the division where
+    // d has a sign: a zero whose sign is that of the product; d = 0 or NaN
+    // takes the division (NaN).
+    double zero_of(int verdict_code, std::ptrdiff_t j) const noexcept {
+        const double zero = verdict_code == 1 ? 0.0 : -0.0;
+        const double d = denominator(j);
+        if (d > 0) return zero;
+        if (d < 0) return -zero;
+        return zero / d;
+    }
+    int verdict(std::ptrdiff_t j, double width) const noexcept;
+    // The new value of coordinate j from its exact inner sum: the nonzero
+    // coordinates before j are the active entries found so far, those from
+    // j on still hold their old values. Coordinates come in increasing order.
+    double exact(std::ptrdiff_t j) noexcept {
+        while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
+        double S = 0.0;
+        for (std::ptrdiff_t a = 0; a < na; ++a) {
+            const std::ptrdiff_t i = act[a];
+            S += b[i] * A[i * n + j];
+        }
+        for (std::ptrdiff_t a = first_old; a < nold; ++a) {
+            const std::ptrdiff_t i = old_nonzero[a];
+            S += b[i] * A[i * n + j];
+        }
+        return coefficient_value(numerator(j, S, A[j * n + j]), lasso[j], denominator(j));
+    }
+    // Coordinate j's new value v (its old one old), onto the active list
+    // when nonzero.
+    void store(std::ptrdiff_t j, double old, double v) noexcept {
+        pattern_changed |= (old == 0.0) != (v == 0.0);
+        b[j] = v;
+        if (v != 0.0) act[na++] = static_cast<int>(j);
+    }
+    // A change delta of coordinate j from its reference goes into r.
+    void add_to_reference(std::ptrdiff_t j, double delta) noexcept {
+        add_row(rk, delta, A + j * n, 0, n);
+        refk[j] = b[j];
+        *mass += std::fabs(delta);
+        ++*terms;
+    }
 };
 
-// The bound on |S - r[j]| (see the caller's comment); rounding of the drift
+// The bound on |S - r[j]| (see the file comment); rounding of the drift
 // sum (fewer than 2^30 terms) is covered by the factor 1 + 2^-20.
 inline double screening_bound(const ScreenedSweep &w) {
     const double terms = static_cast<double>(*w.terms + w.n);
@@ -94,10 +144,11 @@ inline double screening_bound(const ScreenedSweep &w) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The first test of screened_sweep for coordinates 0 .. n - 1, four at a
-// time: in every lane the operations of update_numerator (coefficient_update.h)
-// for the two ends S = r[j] - width and S = r[j] + width, the test of the
-// scalar verdict, and for a screened coordinate its zero (+-0) / d with d as
-// update_denominator forms it. The last n mod 4 coordinates are left to the caller.
+// time: in every lane the operations of update_numerator
+// (coefficient_update.h) for the two ends S = r[j] - width and
+// S = r[j] + width, the test of ScreenedSweep::verdict, and for a screened
+// coordinate its zero (+-0) / d with d as update_denominator forms it. The
+// last n mod 4 coordinates are left to the caller.
 __attribute__((target("avx"))) void first_test_avx(const ScreenedSweep &w, double width) {
     const std::ptrdiff_t n = w.n;
     const __m256d quad = _mm256_set1_pd(w.quad), rho = _mm256_set1_pd(w.rho),
@@ -158,194 +209,156 @@ __attribute__((target("avx"))) void first_test_avx(const ScreenedSweep &w, doubl
 
 #endif
 
-void screened_sweep(ScreenedSweep &w) {
-    double *const b = w.b;
-    const double *const A = w.A;
-    const std::ptrdiff_t n = w.n;
-    const double rho = w.rho, quad = w.quad;
-    const PairBase *const pair = w.pair;
-    const int first = w.first, second = w.second;
-    int *const act = w.act;
-    const int *const old_nonzero = w.old_nonzero;
-    const std::ptrdiff_t nold = w.nold;
-    auto numerator = [&](std::ptrdiff_t j, double S, double ajj) {
-        return pair_numerator(pair, first, second, j, S, ajj, b[j], quad, w.lin[j], rho);
-    };
-    // The screening test of coordinate j for sums in [r[j] - width, r[j] +
-    // width]: 1 or 2 when the new value is +0 or -0 for all of them, else 0.
-    auto verdict = [&](std::ptrdiff_t j, double width) -> int {
-        const double ajj = A[j * n + j], lambda = w.lasso[j];
+// The screening test of coordinate j for sums in [r[j] - width, r[j] +
+// width]: 1 or 2 when the new value is +0 or -0 for all of them, else 0.
+int ScreenedSweep::verdict(std::ptrdiff_t j, double width) const noexcept {
+    const double ajj = A[j * n + j], lambda = lasso[j];
 #if defined(__SSE2__)
-        // Both ends at once, lane 0 the lower: in each lane the operations of
-        // update_numerator (coefficient_update.h) for S = r[j] -+ width, and the test without branches on the
-        // data: both ends finite and in (0, lambda], or both in [-lambda, 0].
-        const double r = w.rk[j];
-        __m128d g = _mm_set_pd(r + width, r - width);
-        g = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(ajj * b[j])), _mm_set1_pd(quad));
-        for (int e = 0; e < first; ++e) {
-            const double x = (pair[e].other[j] + pair[e].split[j]) * rho;
-            g = _mm_add_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
-        }
-        for (int e = first; e < first + second; ++e) {
-            const double x = (pair[e].other[j] - pair[e].split[j]) * rho;
-            g = _mm_sub_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
-        }
-        g = _mm_xor_pd(_mm_add_pd(g, _mm_set1_pd(w.lin[j])), _mm_set1_pd(-0.0));
-        const __m128d zero = _mm_setzero_pd(), lam = _mm_set1_pd(lambda);
-        const __m128d finite =
-            _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), g), _mm_set1_pd(kMaxFinite));
-        const __m128d above = _mm_and_pd(_mm_cmpgt_pd(g, zero), _mm_cmple_pd(g, lam));
-        const __m128d below = _mm_and_pd(
-            _mm_cmple_pd(g, zero), _mm_cmpge_pd(g, _mm_xor_pd(lam, _mm_set1_pd(-0.0))));
-        const int up = _mm_movemask_pd(_mm_and_pd(finite, above));
-        const int down = _mm_movemask_pd(_mm_and_pd(finite, below));
-        return up == 3 ? 1 : (down == 3 ? 2 : 0);
+    // Both ends at once, lane 0 the lower: in each lane the operations of
+    // update_numerator (coefficient_update.h) for S = r[j] -+ width, and the
+    // test without branches on the data: both ends finite and in
+    // (0, lambda], or both in [-lambda, 0].
+    const double r = rk[j];
+    __m128d g = _mm_set_pd(r + width, r - width);
+    g = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(ajj * b[j])), _mm_set1_pd(quad));
+    for (int e = 0; e < first; ++e) {
+        const double x = (pair[e].other[j] + pair[e].split[j]) * rho;
+        g = _mm_add_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+    }
+    for (int e = first; e < first + second; ++e) {
+        const double x = (pair[e].other[j] - pair[e].split[j]) * rho;
+        g = _mm_sub_pd(_mm_sub_pd(g, _mm_set1_pd(x)), _mm_set1_pd(pair[e].mult[j]));
+    }
+    g = _mm_xor_pd(_mm_add_pd(g, _mm_set1_pd(lin[j])), _mm_set1_pd(-0.0));
+    const __m128d zero = _mm_setzero_pd(), lam = _mm_set1_pd(lambda);
+    const __m128d finite =
+        _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), g), _mm_set1_pd(kMaxFinite));
+    const __m128d above = _mm_and_pd(_mm_cmpgt_pd(g, zero), _mm_cmple_pd(g, lam));
+    const __m128d below = _mm_and_pd(
+        _mm_cmple_pd(g, zero), _mm_cmpge_pd(g, _mm_xor_pd(lam, _mm_set1_pd(-0.0))));
+    const int up = _mm_movemask_pd(_mm_and_pd(finite, above));
+    const int down = _mm_movemask_pd(_mm_and_pd(finite, below));
+    return up == 3 ? 1 : (down == 3 ? 2 : 0);
 #else
-        const double lo = numerator(j, w.rk[j] - width, ajj);
-        const double hi = numerator(j, w.rk[j] + width, ajj);
-        if (!(std::fabs(lo) <= kMaxFinite && std::fabs(hi) <= kMaxFinite)) return 0;
-        if (lo > 0 && lo <= lambda && hi > 0 && hi <= lambda) return 1;
-        if (lo <= 0 && lo >= -lambda && hi <= 0 && hi >= -lambda) return 2;
-        return 0;
+    const double lo = numerator(j, rk[j] - width, ajj);
+    const double hi = numerator(j, rk[j] + width, ajj);
+    if (!(std::fabs(lo) <= kMaxFinite && std::fabs(hi) <= kMaxFinite)) return 0;
+    if (lo > 0 && lo <= lambda && hi > 0 && hi <= lambda) return 1;
+    if (lo <= 0 && lo >= -lambda && hi <= 0 && hi >= -lambda) return 2;
+    return 0;
 #endif
-    };
-    auto denominator = [&](std::ptrdiff_t j) {
-        return update_denominator(quad, A[j * n + j], w.degree_rho);
-    };
-    // (+-0) / d without the division where d has a sign: a zero whose sign
-    // is that of the product; d = 0 or NaN takes the division (NaN).
-    auto zero_of = [&](int code, std::ptrdiff_t j) {
-        const double zero = code == 1 ? 0.0 : -0.0;
-        const double d = denominator(j);
-        if (d > 0) return zero;
-        if (d < 0) return -zero;
-        return zero / d;
-    };
+}
 
-    std::ptrdiff_t na = 0, first_old = 0;
-    bool pattern_changed = false;
-    // The new value of coordinate j from its exact inner sum: the nonzero
-    // coordinates before j are the active entries found so far, those from
-    // j on still hold their old values.
-    auto exact = [&](std::ptrdiff_t j) {
-        while (first_old < nold && old_nonzero[first_old] < j) ++first_old;
-        double S = 0.0;
-        for (std::ptrdiff_t a = 0; a < na; ++a) {
-            const std::ptrdiff_t i = act[a];
-            S += b[i] * A[i * n + j];
-        }
-        for (std::ptrdiff_t a = first_old; a < nold; ++a) {
-            const std::ptrdiff_t i = old_nonzero[a];
-            S += b[i] * A[i * n + j];
-        }
-        return coefficient_value(numerator(j, S, A[j * n + j]), w.lasso[j], denominator(j));
-    };
-    auto store = [&](std::ptrdiff_t j, double old, double v) {
-        pattern_changed |= (old == 0.0) != (v == 0.0);
-        b[j] = v;
-        if (v != 0.0) act[na++] = static_cast<int>(j);
-    };
-    double bound = screening_bound(w);
-    std::ptrdiff_t resume = 0;
-
-    // First the test for every coordinate at once, at a width that leaves
-    // room for the bound to grow with this sweep's changes (a wider interval
-    // only screens less). A coordinate it screens whose old value is a zero
-    // takes its new zero at once: a zero is read by no later update (inner
-    // sums skip zeros, and a zero's sign does not change any numerator).
-    // The others are then updated in order; while the bound stays within
-    // the width the test still holds for every coordinate. r is not changed
-    // meanwhile.
-    const double room = quad != 0.0 && w.qk > 0.0 ? w.lasso_max * kScreenRoom / w.qk : 0.0;
-    double width = 2.0 * bound;
-    if (room <= kMaxFinite && width < room) width = room;
-    if (w.screen && bound <= kMaxFinite && width <= kMaxFinite) {
-        int *const work = w.work;
-        unsigned char *const code = w.code;
-        std::ptrdiff_t nwork = 0;
-        std::ptrdiff_t tested = 0;
+// Phase 1: the test of every coordinate at width. A coordinate it screens
+// whose old value is a zero takes its new zero at once: a zero is read by no
+// later update (inner sums skip zeros, and a zero's sign does not change any
+// numerator). The others go, with their verdicts, into work and code, in
+// order; returns their count.
+std::ptrdiff_t test_all(ScreenedSweep &w, double width) noexcept {
+    double *const b = w.b;
+    const std::ptrdiff_t n = w.n;
+    std::ptrdiff_t nwork = 0, tested = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (kAvx) {
-            first_test_avx(w, width);
-            tested = n - n % 4;
-            for (std::ptrdiff_t j = 0; j < tested; ++j) {
-                const int c = w.vcode[j];
-                const bool screened = c != 0 && b[j] == 0.0;
-                if (screened) b[j] = w.vzero[j];
-                work[nwork] = static_cast<int>(j);
-                code[nwork] = static_cast<unsigned char>(c);
-                nwork += screened ? 0 : 1;
-            }
-        }
-#endif
-        for (std::ptrdiff_t j = tested; j < n; ++j) {
-            const int c = verdict(j, width);
-            if (c != 0 && b[j] == 0.0) {
-                b[j] = zero_of(c, j);
-            } else {
-                work[nwork] = static_cast<int>(j);
-                code[nwork++] = static_cast<unsigned char>(c);
-            }
-        }
-        // The coordinates after one whose change lets the bound outgrow the
-        // width are tested again, one by one, from the next one on.
-        resume = n;
-        for (std::ptrdiff_t q = 0; q < nwork; ++q) {
-            const std::ptrdiff_t j = work[q];
-            const double old = b[j];
-            const double v = code[q] != 0 ? zero_of(code[q], j) : exact(j);
-            store(j, old, v);
-            if (!(v == old)) {
-                w.drift += std::fabs(v - old);
-                bound = screening_bound(w);
-                if (!(bound <= width)) {
-                    resume = j + 1;
-                    break;
-                }
-            }
-        }
-        if (resume < n) {
-            // The bound has outgrown the width: the changes so far go into r
-            // and the drift is measured again, and the rest of the sweep
-            // tests each coordinate as it comes.
-            for (std::ptrdiff_t q = 0; q < nwork && work[q] < resume; ++q) {
-                const std::ptrdiff_t j = work[q];
-                const double delta = b[j] - w.refk[j];
-                if (!(delta == 0.0) && std::fabs(delta) <= kMaxFinite) {
-                    add_row(w.rk, delta, A + j * n, 0, n);
-                    w.refk[j] = b[j];
-                    *w.mass += std::fabs(delta);
-                    ++*w.terms;
-                }
-            }
-            double drift = 0.0;
-            for (std::ptrdiff_t i = 0; i < n; ++i) drift += std::fabs(b[i] - w.refk[i]);
-            w.drift = drift;
-            bound = screening_bound(w);
+    if (kAvx) {
+        first_test_avx(w, width);
+        tested = n - n % 4;
+        for (std::ptrdiff_t j = 0; j < tested; ++j) {
+            const int c = w.vcode[j];
+            const bool screened = c != 0 && b[j] == 0.0;
+            if (screened) b[j] = w.vzero[j];
+            w.work[nwork] = static_cast<int>(j);
+            w.code[nwork] = static_cast<unsigned char>(c);
+            nwork += screened ? 0 : 1;
         }
     }
+#endif
+    for (std::ptrdiff_t j = tested; j < n; ++j) {
+        const int c = w.verdict(j, width);
+        if (c != 0 && b[j] == 0.0) {
+            b[j] = w.zero_of(c, j);
+        } else {
+            w.work[nwork] = static_cast<int>(j);
+            w.code[nwork++] = static_cast<unsigned char>(c);
+        }
+    }
+    return nwork;
+}
 
-    for (std::ptrdiff_t j = resume; j < n; ++j) {
-        const double old = b[j];
-        const int c = w.screen && bound <= kMaxFinite ? verdict(j, bound) : 0;
-        const double v = c != 0 ? zero_of(c, j) : exact(j);
-        store(j, old, v);
+// Phase 2: the coordinates left by the first test, updated in order, a
+// screened one to its zero; while the bound stays within the width the test
+// still holds for every coordinate (r is not changed meanwhile). Returns the
+// coordinate after the one whose change let the bound outgrow the width, or
+// n when none did.
+std::ptrdiff_t update_tested(ScreenedSweep &w, std::ptrdiff_t nwork, double width,
+                             double &bound) noexcept {
+    for (std::ptrdiff_t q = 0; q < nwork; ++q) {
+        const std::ptrdiff_t j = w.work[q];
+        const double old = w.b[j];
+        const double v = w.code[q] != 0 ? w.zero_of(w.code[q], j) : w.exact(j);
+        w.store(j, old, v);
+        if (!(v == old)) {
+            w.drift += std::fabs(v - old);
+            bound = screening_bound(w);
+            if (!(bound <= width)) return j + 1;
+        }
+    }
+    return w.n;
+}
+
+// After phase 2 stopped early: the changes so far (coordinates before
+// resume) go into r, and the drift is measured again.
+void take_into_reference(ScreenedSweep &w, std::ptrdiff_t nwork, std::ptrdiff_t resume,
+                         double &bound) noexcept {
+    for (std::ptrdiff_t q = 0; q < nwork && w.work[q] < resume; ++q) {
+        const std::ptrdiff_t j = w.work[q];
+        const double delta = w.b[j] - w.refk[j];
+        if (!(delta == 0.0) && std::fabs(delta) <= kMaxFinite) w.add_to_reference(j, delta);
+    }
+    double drift = 0.0;
+    for (std::ptrdiff_t i = 0; i < w.n; ++i) drift += std::fabs(w.b[i] - w.refk[i]);
+    w.drift = drift;
+    bound = screening_bound(w);
+}
+
+// Phase 3: coordinates from resume on, each tested at the current bound as it
+// comes; a large change goes into r at once, a small one into the drift.
+void update_rest(ScreenedSweep &w, std::ptrdiff_t resume, double bound) noexcept {
+    for (std::ptrdiff_t j = resume; j < w.n; ++j) {
+        const double old = w.b[j];
+        const int c = w.screen && bound <= kMaxFinite ? w.verdict(j, bound) : 0;
+        const double v = c != 0 ? w.zero_of(c, j) : w.exact(j);
+        w.store(j, old, v);
         if (!(v == old)) {
             const double delta = v - w.refk[j];
             if (std::fabs(delta) * w.amax * w.qk > w.level * kScreenAddNow &&
                 std::fabs(delta) <= kMaxFinite) {
-                add_row(w.rk, delta, A + j * n, 0, n);
-                w.refk[j] = v;
-                *w.mass += std::fabs(delta);
-                ++*w.terms;
+                w.add_to_reference(j, delta);
             } else {
                 w.drift += std::fabs(v - old);
             }
             bound = screening_bound(w);
         }
     }
-    w.na = na;
-    w.pattern_changed = pattern_changed;
+}
+
+// The screened sweep: first the test for every coordinate at once, at a
+// width that leaves room for the bound to grow with this sweep's changes (a
+// wider interval only screens less), then the updates in order; from the
+// first change that lets the bound outgrow the width on, each coordinate is
+// tested as it comes.
+void screened_sweep(ScreenedSweep &w) noexcept {
+    double bound = screening_bound(w);
+    std::ptrdiff_t resume = 0;
+    const double room =
+        w.quad != 0.0 && w.qk > 0.0 ? w.lasso_max * kScreenRoom / w.qk : 0.0;
+    double width = 2.0 * bound;
+    if (room <= kMaxFinite && width < room) width = room;
+    if (w.screen && bound <= kMaxFinite && width <= kMaxFinite) {
+        const std::ptrdiff_t nwork = test_all(w, width);
+        resume = update_tested(w, nwork, width, bound);
+        if (resume < w.n) take_into_reference(w, nwork, resume, bound);
+    }
+    update_rest(w, resume, bound);
 }
 
 // The reference of graph k, from the coefficients b at the start of its

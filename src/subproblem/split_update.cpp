@@ -33,23 +33,46 @@
 
 namespace vorn {
 
+namespace {
+
+// Pair m's vectors in its split update.
+struct PairVectors {
+    const double *first, *second;  // beta_f, beta_s
+    const double *mult, *threshold;
+    double *split;
+};
+
+inline PairVectors pair_vectors(const DescentCall &c, std::ptrdiff_t m) noexcept {
+    const std::ptrdiff_t n = c.n;
+    return PairVectors{c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].first) * n,
+                       c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].second) * n,
+                       c.mult + m * n, c.fuse_w + m * n, c.split + m * n};
+}
+
+// The second daxpy step, w += (-rho) * beta_s, a BLAS call on the whole vector.
+inline void subtract_second(const DescentCall &c, const double *second, double *w) noexcept {
+    const int n32 = static_cast<int>(c.n), one = 1;
+    const double minus_rho = -c.rho;
+    daxpy_(&n32, &minus_rho, second, &one, w, &one);
+}
+
+}  // namespace
+
 void split_update(const DescentCall &c) noexcept {
     const std::ptrdiff_t n = c.n;
-    const int n32 = static_cast<int>(n), one = 1;
-    const double rho = c.rho, minus_rho = -rho;
+    const double rho = c.rho;
     double *const w = c.ws.w.data();
     for (std::ptrdiff_t m = 0; m < c.M; ++m) {
-        const double *bf = c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].first) * n;
-        const double *bs = c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].second) * n;
+        const PairVectors v = pair_vectors(c, m);
         if (rho != 0.0) {
-            for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = 0.0 + rho * bf[j];
+            for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = 0.0 + rho * v.first[j];
         } else {
             for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = 0.0;
         }
-        daxpy_(&n32, &minus_rho, bs, &one, w, &one);
-        const double *const u = c.mult + m * n;
-        const double *const threshold = c.fuse_w + m * n;
-        double *const z = c.split + m * n;
+        subtract_second(c, v.second, w);
+        const double *const u = v.mult;
+        const double *const threshold = v.threshold;
+        double *const z = v.split;
         std::ptrdiff_t j = 0;
 #if defined(__SSE2__)
         // Two entries at a time, in each lane the operations of split_value:
@@ -110,27 +133,21 @@ void build_unions(const DescentCall &c) noexcept {
 }
 
 void active_split_update(const DescentCall &c) noexcept {
-    const std::ptrdiff_t n = c.n;
-    const int n32 = static_cast<int>(n), one = 1;
-    const double rho = c.rho, minus_rho = -rho;
+    const double rho = c.rho;
     double *const w = c.ws.w.data();
     for (std::ptrdiff_t m = 0; m < c.M; ++m) {
-        const double *bf = c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].first) * n;
-        const double *bs = c.beta + static_cast<std::ptrdiff_t>(c.pairs[m].second) * n;
-        const int *const list = c.ws.pair_union.data() + m * n;
+        const PairVectors v = pair_vectors(c, m);
+        const int *const list = c.ws.pair_union.data() + m * c.n;
         const std::ptrdiff_t count = c.ws.union_count[m];
         if (rho != 0.0) {
-            for (std::ptrdiff_t e = 0; e < count; ++e) w[list[e]] = 0.0 + rho * bf[list[e]];
+            for (std::ptrdiff_t e = 0; e < count; ++e) w[list[e]] = 0.0 + rho * v.first[list[e]];
         } else {
             for (std::ptrdiff_t e = 0; e < count; ++e) w[list[e]] = 0.0;
         }
-        daxpy_(&n32, &minus_rho, bs, &one, w, &one);
-        const double *const u = c.mult + m * n;
-        const double *const threshold = c.fuse_w + m * n;
-        double *const z = c.split + m * n;
+        subtract_second(c, v.second, w);
         for (std::ptrdiff_t e = 0; e < count; ++e) {
             const std::ptrdiff_t j = list[e];
-            z[j] = split_value(w[j] + u[j], threshold[j], rho, c.zeros);
+            v.split[j] = split_value(w[j] + v.mult[j], v.threshold[j], rho, c.zeros);
         }
     }
 }
