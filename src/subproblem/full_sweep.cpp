@@ -211,7 +211,7 @@ __attribute__((target("avx"))) void first_test_avx(const ScreenedSweep &w, doubl
 
 // The screening test of coordinate j for sums in [r[j] - width, r[j] +
 // width]: 1 or 2 when the new value is +0 or -0 for all of them, else 0.
-int ScreenedSweep::verdict(std::ptrdiff_t j, double width) const noexcept {
+inline int ScreenedSweep::verdict(std::ptrdiff_t j, double width) const noexcept {
     const double ajj = A[j * n + j], lambda = lasso[j];
 #if defined(__SSE2__)
     // Both ends at once, lane 0 the lower: in each lane the operations of
