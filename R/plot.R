@@ -75,7 +75,10 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
   if (!is.list(selection) || is.null(selection$values)) {
     vorn_stop("`selection` must be the result of vorn_select() on this path")
   }
-  v <- selection$values
+  # StARS: the instabilities themselves, their running maximum dotted and
+  # beta dashed.
+  stars <- identical(selection$criterion, "stars")
+  v <- if (stars) selection$instability else selection$values
   N1 <- nrow(v)
   N2 <- ncol(v)
   cols <- grDevices::hcl.colors(max(N2, 2L), "Dark 3")[seq_len(N2)]
@@ -89,12 +92,17 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
                      pch = 19, cex = 1.6, col = cols[best[["j"]]])
     graphics::legend("topright", legend = paste("lambda2 =", rownames(t(v))),
                      col = cols, lty = 1, bty = "n", cex = 0.8)
+    if (stars) {
+      graphics::matlines(x$lambda1, selection$values, lty = 3, col = cols)
+    }
   } else {
     graphics::plot(x$lambda2, v[1L, ], type = "b",
                    log = if (all(x$lambda2 > 0)) "x" else "",
                    xlab = "lambda2", ylab = ylab, ...)
     graphics::points(x$lambda2[best[["j"]]], v[1L, best[["j"]]], pch = 19,
                      cex = 1.6)
+    if (stars) graphics::lines(x$lambda2, selection$values[1L, ], lty = 3)
   }
+  if (stars) graphics::abline(h = selection$beta, lty = 2, col = "grey40")
   invisible(selection)
 }

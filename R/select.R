@@ -71,7 +71,12 @@ selection_criteria <- list(
     label = function(sel) "AIC", settings = character(0)),
   cv = list(
     values = function(path, ctl) cross_validation(path, ctl),
-    label = function(sel) "-2 x held-out log-likelihood", settings = "folds")
+    label = function(sel) "-2 x held-out log-likelihood", settings = "folds"),
+  # Chooses by its own rule (res$best) rather than the smallest value.
+  stars = list(
+    values = function(path, ctl) stability_selection(path, ctl),
+    label = function(sel) "instability (StARS)",
+    settings = c("subsamples", "beta", "size"))
 )
 
 # The sample sizes of a path's groups: its own, or for a path fitted to
@@ -138,8 +143,9 @@ cross_validation <- function(path, ctl) {
   list(values = -2 * heldout, loglik = heldout, folds = folds)
 }
 
-vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
-                        gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6) {
+vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
+                        gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6,
+                        subsamples = 20, beta = 0.05, size = NULL) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   criterion <- check_choice(criterion, names(selection_criteria), "criterion")
   if (!is_number(gamma) || !is.finite(gamma) || gamma < 0) {
@@ -155,11 +161,11 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
   }
   df <- vapply(path$fits, function(f) distinct_params(f$omega, fused_tol, f$edge_tol), 1L)
   ctl <- list(gamma = gamma, folds = folds, n = n, fused_tol = fused_tol,
-              df = df)
+              df = df, subsamples = subsamples, beta = beta, size = size)
   entry <- selection_criteria[[criterion]]
   res <- entry$values(path, ctl)
   values <- res$values
-  best <- which.min(values)
+  best <- if (is.null(res$best)) which.min(values) else res$best
   if (!length(best)) {
     vorn_stop("the criterion is not finite at any grid point")
   }
@@ -173,6 +179,7 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
   }
   fit$selection <- c(sel, list(values = grid(values), loglik = grid(res$loglik),
                                df = grid(df), index = c(i = i, j = j),
-                               lambda1 = path$lambda1, lambda2 = path$lambda2))
+                               lambda1 = path$lambda1, lambda2 = path$lambda2),
+                     res$extra)
   fit
 }

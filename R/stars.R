@@ -73,7 +73,11 @@ stars_worker <- function(data, size, path_args, edge_tol, upper, progress) {
   }
 }
 
-select_stars <- function(path, subsamples, beta, size) {
+# The "stars" entry of selection_criteria.
+stability_selection <- function(path, ctl) {
+  subsamples <- ctl$subsamples
+  beta <- ctl$beta
+  size <- ctl$size
   if (is.null(path$data)) {
     vorn_stop("criterion = \"stars\" refits on subsamples of the observations and ",
               "needs a path fitted to data matrices, not covariances")
@@ -133,7 +137,14 @@ select_stars <- function(path, subsamples, beta, size) {
     m + t(m)
   })
   names(freq) <- path$groups
-  list(best = best, values = monotone, instability = instability,
-       beta = beta, subsamples = subsamples, size = size, order = ord,
-       frequency = freq)
+  as_grid <- function(v) {
+    matrix(v, N1, N2, byrow = TRUE,
+           dimnames = list(format(path$lambda1, digits = 4),
+                           format(path$lambda2, digits = 4)))
+  }
+  loglik <- vapply(path$fits, function(f) gaussian_loglik(f$omega, path$covs, n),
+                   numeric(1))
+  list(values = monotone, loglik = loglik, best = best, subsamples = subsamples,
+       beta = beta, size = size,
+       extra = list(instability = as_grid(instability), order = ord, frequency = freq))
 }
