@@ -16,14 +16,15 @@
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
-          parallel = FALSE, edge_tol = 1e-5)
+          parallel = FALSE, edge_tol = 1e-5, transform = "none")
 
 vorn_point(path, i, j = 1L)
 \method{[}{vorn_path}(x, i, j)
 
 \method{print}{vorn_path}(x, ...)
 \method{summary}{vorn_path}(object, ...)
-\method{coef}{vorn_path}(object, i, j = 1L, type = c("final", "all-ones"), ...)
+\method{coef}{vorn_path}(object, i, j = 1L, type = c("final", "all-ones"),
+     sparse = FALSE, ...)
 }
 \arguments{
   \item{x}{the groups, as in \code{\link{vorn_fit}}; for the methods, a
@@ -33,7 +34,7 @@ vorn_point(path, i, j = 1L)
   \item{nlambda1, nlambda2}{lengths of the default grids.}
   \item{lambda_min_ratio}{smallest level of a default grid as a fraction of
     its largest, in (0, 1].}
-  \item{tau, pairs, weights, covariance, start, tol, edge_tol}{as in
+  \item{tau, pairs, weights, covariance, start, tol, edge_tol, transform, sparse}{as in
     \code{\link{vorn_fit}}; \code{start} is the start of the first grid
     point.}
   \item{max_pass}{largest number of truncation passes per grid point
