@@ -73,9 +73,12 @@ print.summary.vorn <- function(x, ...) {
   invisible(x)
 }
 
-coef.vorn <- function(object, type = c("final", "all-ones"), ...) {
+coef.vorn <- function(object, type = c("final", "all-ones"), sparse = FALSE, ...) {
   type <- match.arg(type)
-  if (type == "final") object$omega else object$omega_l1
+  sparse <- check_flag(sparse, "sparse")
+  omega <- if (type == "final") object$omega else object$omega_l1
+  # The diagonal and the edges (R/tidy.R), as Matrix::dgCMatrix.
+  if (sparse) sparse_precisions(omega, fit_edge_tol(object)) else omega
 }
 
 # One row per grid point, in the order of path$fits: the grid indices and
@@ -132,8 +135,8 @@ print.summary.vorn_path <- function(x, ...) {
 }
 
 coef.vorn_path <- function(object, i, j = 1L, t = 1L,
-                           type = c("final", "all-ones"), ...) {
-  coef(vorn_point(object, i, j, t), type = type)
+                           type = c("final", "all-ones"), sparse = FALSE, ...) {
+  coef(vorn_point(object, i, j, t), type = type, sparse = sparse)
 }
 
 print.vorn_screen <- function(x, ...) {

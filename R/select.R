@@ -64,8 +64,10 @@ fold_ids <- function(n, folds) {
 # The selection criteria, one entry each: `values(path, ctl)` checks the
 # settings it needs from ctl (the arguments of vorn_select; ctl$df holds the
 # degrees of freedom of every grid point) and returns the criterion and the
-# log-likelihood it comes from at every grid point, in grid order; `label`
-# names the criterion on a plot; `settings` are the entries of ctl kept in
+# log-likelihood it comes from at every grid point, in grid order (and
+# optionally `best`, a choice by its own rule, `extra`, entries added to the
+# selection, and `ends_warned`, TRUE when it has warned about the grid
+# itself); `label` names the criterion on a plot; `settings` are the entries of ctl kept in
 # the selection; `name` (by default the upper-case entry name) opens the
 # warning when the choice lies on an end of the grid. vorn_select's default
 # `criterion` lists the names in order.
@@ -91,7 +93,12 @@ selection_criteria <- list(
   cv = list(
     values = function(path, ctl) cross_validation(path, ctl),
     label = function(sel) "-2 x held-out log-likelihood", settings = "folds",
-    name = "Cross-validation")
+    name = "Cross-validation"),
+  # Chooses by its own rule (res$best) rather than the smallest value.
+  stars = list(
+    values = function(path, ctl) stability_selection(path, ctl),
+    label = function(sel) "instability (StARS)",
+    settings = c("subsamples", "beta", "size"), name = "StARS")
 )
 
 # The sample sizes of a path's groups: its own, or for a path fitted to
@@ -172,7 +179,7 @@ cross_validation <- function(path, ctl) {
 # Grid points from sparsest to densest: fewest distinct parameters (df),
 # then fewest edges over the groups, then the larger lambda1, lambda2 and
 # tau (the more strongly penalised fit), then grid order.
-sparsity_order <- function(path, df) {
+sparsest_first <- function(path, df) {
   edges <- vapply(path$fits, function(f) sum(edge_counts(f$edges)), integer(1))
   l1 <- vapply(path$fits, `[[`, 0, "lambda1")
   l2 <- vapply(path$fits, `[[`, 0, "lambda2")
@@ -190,7 +197,7 @@ choose_point <- function(values, path, df) {
   if (!length(ok)) vorn_stop("the criterion is not finite at any grid point")
   low <- min(values[ok])
   tied <- ok[values[ok] <= low + tie_tol * max(1, abs(low))]
-  ord <- sparsity_order(path, df)
+  ord <- sparsest_first(path, df)
   ord[ord %in% tied][1L]
 }
 
@@ -229,8 +236,9 @@ grid_ends <- function(path, fit, fused_tol) {
   ends
 }
 
-vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
-                        gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6) {
+vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
+                        gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6,
+                        subsamples = 20, beta = 0.05, size = NULL) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   criterion <- check_choice(criterion, names(selection_criteria), "criterion")
   if (!is_number(gamma) || !is.finite(gamma) || gamma < 0) {
@@ -239,14 +247,16 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
   fused_tol <- check_fused_tol(fused_tol)
   df <- vapply(path$fits, function(f) distinct_params(f$omega, fused_tol, f$edge_tol), 1L)
   ctl <- list(gamma = gamma, folds = folds, n = n, fused_tol = fused_tol,
-              df = df)
+              df = df, subsamples = subsamples, beta = beta, size = size)
   entry <- selection_criteria[[criterion]]
   res <- entry$values(path, ctl)
   values <- res$values
-  best <- choose_point(values, path, df)
+  # A criterion with its own rule (StARS) names its choice in res$best.
+  best <- if (is.null(res$best)) choose_point(values, path, df) else res$best
   fit <- path$fits[[best]]
   ends <- grid_ends(path, fit, fused_tol)
-  if (length(ends)) {
+  # A criterion that has warned about the grid itself sets res$ends_warned.
+  if (length(ends) && !isTRUE(res$ends_warned)) {
     name <- if (is.null(entry$name)) toupper(criterion) else entry$name
     warning(name, " chose ", paste(ends, collapse = " and "),
             " of the grid; extend the grid", call. = FALSE)
@@ -262,6 +272,7 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
   fit$selection <- c(sel, list(values = grid(values), loglik = grid(res$loglik),
                                df = grid(df), index = index,
                                lambda1 = path$lambda1, lambda2 = path$lambda2,
-                               tau = path$tau, ends = ends))
+                               tau = path$tau, ends = ends),
+                     res$extra)
   fit
 }

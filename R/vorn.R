@@ -52,8 +52,9 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     standardize = FALSE) {
+                     transform = "none", standardize = FALSE) {
   call <- match.call()
+  x <- apply_transform(x, check_transform(transform, covariance))
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
                   standardize = standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
@@ -119,8 +120,11 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
-                      parallel = FALSE, edge_tol = 1e-5, standardize = FALSE) {
+                      parallel = FALSE, edge_tol = 1e-5, transform = "none",
+                      standardize = FALSE) {
   call <- match.call()
+  transform <- check_transform(transform, covariance)
+  x <- apply_transform(x, transform)
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
                   standardize = standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -192,7 +196,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                  max_pass = max_pass, tol = tol, edge_tol = prep$edge_tol,
                  vars = vars, groups = groups,
                  call = call, parallel = parallel, covs = covs,
-                 n = prep$groups$n, weights_arg = weights,
+                 n = prep$groups$n, weights_arg = weights, transform = transform,
                  data = if (!covariance) lapply(x, as.matrix),
                  standardize = prep$standardize),
             class = "vorn_path")

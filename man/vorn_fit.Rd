@@ -14,11 +14,11 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5, standardize = FALSE)
+         edge_tol = 1e-5, transform = "none", standardize = FALSE)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
-\method{coef}{vorn}(object, type = c("final", "all-ones"), ...)
+\method{coef}{vorn}(object, type = c("final", "all-ones"), sparse = FALSE, ...)
 }
 \arguments{
   \item{x}{a list with one numeric data matrix per group (rows are
@@ -73,10 +73,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     the largest diagonal entry of the two matrices; the solver makes fused
     entries equal only to within its tolerance. One finite number
     \eqn{\ge 0}, as in \code{\link{vorn_select}}.}
+  \item{transform}{\code{"none"} or \code{"npn"}: replace every group's
+    data by its shrunken normal scores, \code{\link{vorn_npn}(x)}, before
+    the covariances are formed (the nonparanormal). Needs data matrices.}
   \item{type}{which fit \code{coef} returns.}
   \item{standardize}{\code{TRUE} fits the groups' correlation matrices
     instead of their covariances (as \pkg{huge} does by default); the
     precision matrices are then those of the standardised variables.}
+  \item{sparse}{\code{coef} returns \code{Matrix::dgCMatrix} matrices
+    that keep the diagonal and the off-diagonal entries counted as edges
+    (\code{edge_tol}); needs the package Matrix.}
   \item{...}{ignored.}
 }
 \details{

@@ -3,17 +3,19 @@
 \title{Choose a Grid Point of a Path}
 \description{
   Scores every grid point of a path (over \code{lambda1}, \code{lambda2}
-  and \code{tau}) by an information criterion or by cross-validated
-  held-out log-likelihood and returns the best fit.
+  and \code{tau}) by an information criterion, by cross-validated
+  held-out log-likelihood or by its stability over subsamples (StARS),
+  and returns the chosen fit.
 }
 \usage{
-vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
-            folds = 5, n = NULL, fused_tol = 1e-6)
+vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
+            gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6,
+            subsamples = 20, beta = 0.05, size = NULL)
 }
 \arguments{
   \item{path}{a path returned by \code{\link{vorn_path}}.}
-  \item{criterion}{\code{"ebic"} (the default), \code{"bic"}, \code{"aic"}
-    or \code{"cv"}, matched with \code{match.arg}.}
+  \item{criterion}{\code{"ebic"} (the default), \code{"bic"}, \code{"aic"},
+    \code{"cv"} or \code{"stars"}, matched with \code{match.arg}.}
   \item{gamma}{the extended BIC's parameter, \eqn{\ge 0}
     (\code{gamma = 0} gives the BIC).}
   \item{folds}{number of folds for \code{"cv"}, at least 2.}
@@ -22,6 +24,14 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
   \item{fused_tol}{entries of different groups closer than
     \code{fused_tol} times the largest diagonal entry count as one
     parameter (see Details). One finite number \eqn{\ge 0}.}
+  \item{subsamples}{number of subsamples for \code{"stars"}, at least 2.}
+  \item{beta}{the largest instability \code{"stars"} accepts, in
+    \eqn{[0, 0.5]}.}
+  \item{size}{observations per subsample for \code{"stars"}: \code{NULL}
+    (\eqn{\lfloor 10\sqrt{n_k}\rfloor}{floor(10 sqrt(n_k))} when
+    \eqn{n_k > 144}, else \eqn{\lfloor 0.8 n_k\rfloor}{floor(0.8 n_k)}, per
+    group), one whole number for every group or one per group, each between
+    2 and the group's sample size.}
 }
 \details{
   Every criterion is computed from the final fits and is on the deviance
@@ -64,7 +74,8 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
   standard deviations). The value is \eqn{-2} times the held-out
   log-likelihood summed over the folds.
 
-  \emph{Ties.} Values within a relative \eqn{10^{-8}} of the smallest
+  \emph{Ties} (all criteria but \code{"stars"}, which has its own rule
+  below). Values within a relative \eqn{10^{-8}} of the smallest
   finite one count as tied, and of the tied points the sparsest is
   chosen: the fewest degrees of freedom, then the fewest edges over the
   groups, then the largest \code{lambda1}, \code{lambda2} and \code{tau}
@@ -83,6 +94,47 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
 
   \emph{Choosing tau.} Give \code{\link{vorn_path}} several \code{tau}
   levels and every criterion chooses over them as over the penalty levels.
+
+  \emph{Stability selection} (\code{"stars"}) needs a path fitted to data
+  matrices. Each of \code{subsamples} subsamples draws \code{size[k]} rows
+  of every group \eqn{k} without replacement and refits the path to them
+  with the same grids, \code{tau}, pairs, weights, \code{max_pass},
+  \code{tol}, \code{edge_tol} and \code{standardize}. At every grid point, \eqn{\theta_{k,ij}}
+  is the fraction of subsamples whose final fit of group \eqn{k} has the
+  edge \eqn{(i, j)} (by the \code{edge_tol} rule), and the instability is
+  the mean of \eqn{2\theta(1 - \theta)} over the \eqn{p(p-1)/2} variable
+  pairs and the \eqn{L} groups. The grid points are put in \emph{sparsity
+  order}: \code{lambda1} from the largest to the smallest and, among the
+  points of one \code{lambda1}, \code{lambda2} from the largest to the
+  smallest, and with several \code{tau} levels, among the points of one
+  \code{lambda1} and \code{lambda2}, \code{tau} from the largest to the
+  smallest (for the default decreasing grids and one \code{tau} this is
+  the grid order of \code{path$fits}). Along that order the instability is replaced by its
+  running maximum, which makes it monotone, and the last point whose
+  running maximum is at most \code{beta} is chosen: the least penalised
+  point before the fits become unstable. When even the first point exceeds
+  \code{beta}, the first is chosen with a warning. The values of the
+  selection are the running maxima; \code{instability} holds the
+  instabilities themselves.
+
+  The subsample fits run as futures through
+  \code{future.apply::future_lapply} on the plan the user has set
+  (\code{future::plan}), one future per subsample, and report one progress
+  step per subsample through \pkg{progressr} (shown inside
+  \code{progressr::with_progress} or with global handlers). Each future
+  draws its rows from its own random-number stream
+  (\code{future.seed = TRUE}) derived from the session's seed, so that
+  after \code{set.seed} the result is the same under every plan and
+  number of workers.
+
+  For users of \pkg{huge}: with one group, a \code{lambda1} grid of twice
+  \code{huge}'s \code{lambda} (this package's off-diagonal penalty counts
+  each pair once) and the same subsample size, \code{beta} corresponds to
+  \code{huge.select(criterion = "stars", stars.thresh = 2 * beta)}, since
+  \code{huge}'s variability sums \eqn{\theta(1-\theta)} over both triangles
+  of the frequency matrix, twice the mean of \eqn{2\theta(1-\theta)} used
+  here and in the StARS paper. \code{huge} also penalises the diagonal and
+  standardises every subsample (\code{standardize = TRUE} here).
 }
 \value{
   The chosen \code{"vorn"} fit, with an extra component \code{selection}:
@@ -92,8 +144,15 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
   \code{tau} levels arrays with \code{tau} as third dimension),
   \code{index} (the chosen \code{c(i, j)}, or \code{c(i, j, t)} with
   several \code{tau} levels), the grids \code{lambda1}, \code{lambda2}
-  and \code{tau}, and \code{ends}. \code{plot(path, selection = ...)}
-  draws the values.
+  and \code{tau}, and \code{ends}. For \code{"stars"} it also holds
+  \code{subsamples}, \code{beta}, \code{size} (per group),
+  \code{instability} (shaped like \code{values}), \code{order} (the
+  sparsity order as positions in \code{path$fits}) and \code{frequency}
+  (each group's edge frequencies \eqn{\theta} at the chosen point, as
+  symmetric matrices), and \code{loglik} is the full data's.
+  \code{plot(path, selection = ...)} draws the values; for \code{"stars"}
+  the instabilities, their running maxima (dotted) and \code{beta}
+  (dashed).
 }
 \seealso{\code{\link{vorn_path}}, \code{\link{plot.vorn_path}}}
 \examples{
@@ -105,4 +164,12 @@ path <- vorn_path(x, nlambda1 = 5, nlambda2 = 2, tau = 0.1)
 best <- suppressWarnings(vorn_select(path, "bic"))
 best$selection$index
 best$selection$values
+
+if (requireNamespace("future.apply", quietly = TRUE)) {
+  # future::plan(future::multisession, workers = 2) runs the subsamples
+  # in parallel, with the same result.
+  stable <- vorn_select(path, "stars", subsamples = 10)
+  stable$selection$instability
+  plot(path, selection = stable)
+}
 }
