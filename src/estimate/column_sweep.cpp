@@ -1,7 +1,7 @@
 // Column-wise block coordinate sweep: for each column i, every graph's row
 // and column i are re-fitted at once by the column subproblem, then the
 // inverses are refreshed. Sweeps repeat until the relative change of the
-// whole stack falls below tol, at most 100 times.
+// whole stack falls below tol, at most kMaxSweeps times (estimate/limits.h).
 //
 // All scratch is obtained once per call, the column subproblem's workspace
 // included (the per-column vectors are fully rewritten before each use, and
@@ -27,13 +27,10 @@
 #include <utility>
 
 #include "estimate/estimate.h"
+#include "kernel/dense_kernels.h"
 #include "kernel/thread_pool.h"
 
 namespace vorn {
-
-namespace {
-constexpr int kMaxSweeps = 100;
-}
 
 bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;

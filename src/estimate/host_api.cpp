@@ -38,12 +38,6 @@ namespace vorn {
 
 namespace {
 
-bool all_finite(const double *x, index_t n) noexcept {
-    bool ok = true;
-    for (index_t i = 0; i < n; ++i) ok = ok && std::isfinite(x[i]);
-    return ok;
-}
-
 // Threads worth using for the per-graph bookkeeping of one column: the work
 // per column must outweigh waking the workers.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
@@ -51,49 +45,12 @@ int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
     return static_cast<int>(std::min<index_t>(ctx.threads, L));
 }
 
-RunStatus finish(RunStatus status, unsigned limit) noexcept {
+RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
     if (status != RunStatus::converged) return status;
     return limit != kNoLimit ? RunStatus::limit_reached : RunStatus::converged;
 }
 
 }  // namespace
-
-RunStatus fit_point(FitState &st, const RunContext &ctx, ThreadPool *pool,
-                    const SweepProblem &problem, int max_pass, double *omega,
-                    double *sigma, double *omega_l1, double *sigma_l1,
-                    FitReport *report) noexcept {
-    FitReport r;
-    st.scratch.run = &ctx;
-    st.scratch.pool = pool;
-    st.reset_indicators();
-    const index_t total = st.L * st.p * st.p;
-    const SweepOutcome l1 = sweep_columns(omega_l1, sigma_l1, problem, st.scratch);
-    r.sweeps_l1 = l1.sweeps;
-    if (l1.limit) r.limit |= kSweepLimitL1;
-    RunStatus status = RunStatus::converged;
-    if (l1.interrupted) {
-        status = RunStatus::interrupted;
-    } else {
-        dmat_vcopy(static_cast<int>(total), omega_l1, omega);
-        dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
-        const PassOutcome passes =
-            truncation_passes(omega, sigma, problem, st.lasso_ind.data(), st.fuse_ind.data(),
-                              max_pass, st.scratch, st.scratch.exits ? &st.history : nullptr);
-        r.passes = passes.passes;
-        r.sweeps_passes = passes.sweeps;
-        if (passes.sweep_limit) r.limit |= kSweepLimitPass;
-        if (passes.pass_limit) r.limit |= kPassLimit;
-        if (passes.interrupted) status = RunStatus::interrupted;
-    }
-    if (status == RunStatus::converged &&
-        !(all_finite(omega, total) && all_finite(sigma, total) &&
-          all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
-        status = RunStatus::non_finite;
-    st.scratch.run = nullptr;
-    st.scratch.pool = nullptr;
-    if (report != nullptr) *report = r;
-    return finish(status, r.limit);
-}
 
 RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
@@ -109,8 +66,8 @@ RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                                pr.pairs,      pr.graph_weights,   st.p,
                                st.L,          st.M,               st.lasso_ind.data(),
                                st.fuse_ind.data(), &pr.tol};
-    return fit_point(st, ctx, &pool, problem, max_pass, omega, sigma, omega_l1, sigma_l1,
-                     report);
+    return st.fit_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, ctx, &pool,
+                        report);
 }
 
 RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
@@ -398,7 +355,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                 sigma[at + i] = sigma_l1[at + i] = s;
             }
         }
-    return finish(status, r.limit);
+    return with_limit(status, r.limit);
 }
 
 RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
@@ -505,7 +462,7 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                                            st.p,                st.L,
                                            st.M,                st.lasso_ind.data(),
                                            st.fuse_ind.data(),  &pr.tol};
-                s = fit_point(st, ctx, &pool, problem, options.max_pass, om, si, om1, si1, &r);
+                s = st.fit_point(om1, si1, om, si, problem, options.max_pass, ctx, &pool, &r);
             }
             if (reports != nullptr) reports[g] = r;
             status = worse(status, s);
