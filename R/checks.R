@@ -60,6 +60,34 @@ check_edge_tol <- function(v) {
   as.double(v)
 }
 
+# One of `choices`, by match.arg; the whole default vector of a signature
+# chooses its first entry.
+check_choice <- function(v, choices, name) {
+  quoted <- paste0("\"", choices, "\"")
+  expected <- if (length(choices) == 2L) {
+    paste(quoted, collapse = " or ")
+  } else {
+    paste0("one of ", paste(quoted, collapse = ", "))
+  }
+  if (!is.character(v) || length(v) < 1L || anyNA(v)) {
+    vorn_stop("`", name, "` must be ", expected)
+  }
+  tryCatch(match.arg(v, choices),
+           error = function(e) vorn_stop("`", name, "` must be ", expected,
+                                         " (got ", describe(v), ")"))
+}
+
+# The tolerance below which the entries of two fused groups count as
+# equal, relative to the largest diagonal entry: a finite number >= 0 (an
+# infinite one would call any two groups fused).
+check_fused_tol <- function(v) {
+  if (!is_number(v) || !is.finite(v) || v < 0) {
+    vorn_stop("`fused_tol` must be one finite number >= 0 (got ",
+              describe(v), ")")
+  }
+  as.double(v)
+}
+
 check_count <- function(v, name, min) {
   if (!is_number(v) || !is.finite(v) || v != round(v) || v < min || v > int_max) {
     vorn_stop("`", name, "` must be one whole number >= ", min,

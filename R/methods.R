@@ -40,9 +40,7 @@ print.vorn <- function(x, ...) {
 }
 
 summary.vorn <- function(object, fused_tol = 1e-6, ...) {
-  if (!is_number(fused_tol) || !(fused_tol >= 0)) {
-    vorn_stop("`fused_tol` must be one number >= 0")
-  }
+  fused_tol <- check_fused_tol(fused_tol)
   p <- length(object$vars)
   e <- rbind(final = edge_counts(object$edges),
              `all-ones` = edge_counts(object$edges_l1))

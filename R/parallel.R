@@ -8,28 +8,6 @@
 # each row can differ from the sequential path; the rest of a row follows
 # from its first point exactly as in one call.
 
-# One row: the final fits, their inverses, the all-ones fits and their
-# inverses of the N2 grid points, as row-major stacks.
-path_row <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
-                     tau, pairs, weights, p, L, M, max_pass, tol) {
-  block <- L * p * p
-  n_el <- length(lambda2) * block
-  omega_l1 <- rep(NaN, n_el)
-  sigma_l1 <- rep(NaN, n_el)
-  omega_l1[seq_len(block)] <- start_omega
-  sigma_l1[seq_len(block)] <- start_sigma
-  res <- call_native(C_matrix_grouping_path,
-            sample_cov = covs_stack,
-            omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
-            omega_l1 = omega_l1, sigma_l1 = sigma_l1,
-            lambda1_grid = lambda1, lambda2_grid = lambda2, tau = tau,
-            nlambda1 = 1L, nlambda2 = as.integer(length(lambda2)),
-            pairs = pairs, graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            max_pass = max_pass, tol = tol)
-  res[c("omega", "sigma", "omega_l1", "sigma_l1")]
-}
-
 # A progress reporter with one step per row: progressr's when it is
 # installed (silent unless the user has set handlers or wrapped the call in
 # progressr::with_progress), otherwise a no-op.
@@ -63,8 +41,8 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
   start_sigma <- to_stack(start$sigma)
   progress <- row_progress(length(lambda1))
   run <- function(a, so, ss) {
-    row <- path_row(covs_stack, so, ss, lambda1[a], lambda2, tau, pairs,
-                    prep$weights, p, L, prep$M, max_pass, tol)
+    row <- native_path_row(covs_stack, so, ss, lambda1[a], lambda2, tau,
+                           pairs, prep$weights, p, L, prep$M, max_pass, tol)
     progress(sprintf("lambda1 = %s", format_level(lambda1[a])))
     row
   }

@@ -79,9 +79,7 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
   N1 <- nrow(v)
   N2 <- ncol(v)
   cols <- grDevices::hcl.colors(max(N2, 2L), "Dark 3")[seq_len(N2)]
-  ylab <- switch(selection$criterion, cv = "-2 x held-out log-likelihood",
-                 ebic = sprintf("EBIC (gamma = %g)", selection$gamma),
-                 toupper(selection$criterion))
+  ylab <- selection_criteria[[selection$criterion]]$label(selection)
   best <- selection$index
   if (N1 > 1L) {
     graphics::matplot(x$lambda1, v, type = "b", pch = 1, lty = 1, col = cols,

@@ -44,88 +44,121 @@ fold_ids <- function(n, folds) {
   lapply(n, function(nk) sample(rep_len(seq_len(folds), nk)))
 }
 
+# The selection criteria, one entry each: `values(path, ctl)` checks the
+# settings it needs from ctl (the arguments of vorn_select; ctl$df holds the
+# degrees of freedom of every grid point) and returns the criterion and the
+# log-likelihood it comes from at every grid point, in grid order; `label`
+# names the criterion on a plot; `settings` are the entries of ctl kept in
+# the selection. vorn_select's default `criterion` lists the names in order.
+selection_criteria <- list(
+  ebic = list(
+    values = function(path, ctl) {
+      information_criterion(path, ctl, function(N, p) {
+        log(N) + 4 * ctl$gamma * log(p)
+      })
+    },
+    label = function(sel) sprintf("EBIC (gamma = %g)", sel$gamma),
+    settings = "gamma"),
+  bic = list(
+    values = function(path, ctl) {
+      information_criterion(path, ctl, function(N, p) log(N))
+    },
+    label = function(sel) "BIC", settings = character(0)),
+  aic = list(
+    values = function(path, ctl) {
+      information_criterion(path, ctl, function(N, p) 2)
+    },
+    label = function(sel) "AIC", settings = character(0)),
+  cv = list(
+    values = function(path, ctl) cross_validation(path, ctl),
+    label = function(sel) "-2 x held-out log-likelihood", settings = "folds")
+)
+
+# The sample sizes of a path's groups: its own, or for a path fitted to
+# covariances the ones given in `n`.
+path_sample_sizes <- function(path, n) {
+  if (!is.null(path$n)) return(path$n)
+  L <- length(path$groups)
+  if (is.null(n)) {
+    vorn_stop("the path was fitted to covariances; give the sample sizes ",
+              "in `n` (one per group)")
+  }
+  if (!is.numeric(n) || length(n) != L || anyNA(n) || any(!is.finite(n)) ||
+      any(n <= 0)) {
+    vorn_stop("`n` must hold one positive sample size per group (", L,
+              " expected)")
+  }
+  as.double(n)
+}
+
+# -2 log-likelihood plus per_df(N, p) per degree of freedom.
+information_criterion <- function(path, ctl, per_df) {
+  nk <- path_sample_sizes(path, ctl$n)
+  loglik <- vapply(path$fits, function(f) gaussian_loglik(f$omega, path$covs, nk),
+                   numeric(1))
+  list(values = -2 * loglik + per_df(sum(nk), length(path$vars)) * ctl$df,
+       loglik = loglik)
+}
+
+# -2 times the held-out log-likelihood summed over `folds` folds of every
+# group, each fold's path refitted on the other folds.
+cross_validation <- function(path, ctl) {
+  if (is.null(path$data)) {
+    vorn_stop("criterion = \"cv\" refits on folds of the observations and ",
+              "needs a path fitted to data matrices, not covariances")
+  }
+  nk <- path$n
+  L <- length(path$groups)
+  folds <- check_count(ctl$folds, "folds", 2)
+  if (folds > min(nk) || any(nk - ceiling(nk / folds) < 2L)) {
+    vorn_stop("`folds` = ", folds, " is too many for the smallest group (",
+              min(nk), " observations): every fold must leave at least two ",
+              "observations per group for fitting")
+  }
+  ids <- fold_ids(nk, folds)
+  heldout <- numeric(length(path$fits))
+  for (f in seq_len(folds)) {
+    train <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] != f, , drop = FALSE])
+    test <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] == f, , drop = FALSE])
+    names(train) <- path$groups
+    refit <- vorn_path(train, lambda1 = path$lambda1, lambda2 = path$lambda2,
+                       tau = path$tau, pairs = path$pairs,
+                       weights = path$weights_arg, max_pass = path$max_pass,
+                       tol = path$tol, parallel = path$parallel)
+    # Held-out covariances about the training means, divisor n_test.
+    test_covs <- lapply(seq_len(L), function(k) {
+      centred <- sweep(test[[k]], 2L, colMeans(train[[k]]))
+      crossprod(centred) / nrow(centred)
+    })
+    n_test <- vapply(test, nrow, integer(1))
+    heldout <- heldout + vapply(refit$fits, function(fit) {
+      gaussian_loglik(fit$omega, test_covs, n_test)
+    }, numeric(1))
+  }
+  list(values = -2 * heldout, loglik = heldout, folds = folds)
+}
+
 vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
                         gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
-  if (!is.character(criterion) || anyNA(criterion) || length(criterion) < 1L) {
-    vorn_stop("`criterion` must be one of \"ebic\", \"bic\", \"aic\", \"cv\"")
-  }
-  if (identical(criterion, c("ebic", "bic", "aic", "cv"))) criterion <- "ebic"
-  if (length(criterion) != 1L || !(criterion %in% c("ebic", "bic", "aic", "cv"))) {
-    vorn_stop("`criterion` must be one of \"ebic\", \"bic\", \"aic\", \"cv\"")
-  }
+  criterion <- check_choice(criterion, names(selection_criteria), "criterion")
   if (!is_number(gamma) || !is.finite(gamma) || gamma < 0) {
     vorn_stop("`gamma` must be one finite number >= 0 (got ", describe(gamma), ")")
   }
-  if (!is_number(fused_tol) || !is.finite(fused_tol) || fused_tol < 0) {
-    vorn_stop("`fused_tol` must be one finite number >= 0")
-  }
-  L <- length(path$groups)
-  p <- length(path$vars)
+  fused_tol <- check_fused_tol(fused_tol)
   N1 <- length(path$lambda1)
   N2 <- length(path$lambda2)
-  nk <- path$n
-  if (criterion == "cv") {
-    if (is.null(path$data)) {
-      vorn_stop("criterion = \"cv\" refits on folds of the observations and ",
-                "needs a path fitted to data matrices, not covariances")
-    }
-    folds <- check_count(folds, "folds", 2)
-    if (folds > min(nk) || any(nk - ceiling(nk / folds) < 2L)) {
-      vorn_stop("`folds` = ", folds, " is too many for the smallest group (",
-                min(nk), " observations): every fold must leave at least two ",
-                "observations per group for fitting")
-    }
-  } else if (is.null(nk)) {
-    if (is.null(n)) {
-      vorn_stop("the path was fitted to covariances; give the sample sizes ",
-                "in `n` (one per group)")
-    }
-    if (!is.numeric(n) || length(n) != L || anyNA(n) || any(!is.finite(n)) ||
-        any(n <= 0)) {
-      vorn_stop("`n` must hold one positive sample size per group (", L,
-                " expected)")
-    }
-    nk <- as.double(n)
-  }
-
   grid <- function(v) {
     matrix(v, N1, N2, byrow = TRUE,
            dimnames = list(format(path$lambda1, digits = 4),
                            format(path$lambda2, digits = 4)))
   }
   df <- vapply(path$fits, function(f) distinct_params(f$omega, fused_tol, f$edge_tol), 1L)
-  if (criterion == "cv") {
-    ids <- fold_ids(nk, folds)
-    heldout <- numeric(N1 * N2)
-    for (f in seq_len(folds)) {
-      train <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] != f, , drop = FALSE])
-      test <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] == f, , drop = FALSE])
-      names(train) <- path$groups
-      refit <- vorn_path(train, lambda1 = path$lambda1, lambda2 = path$lambda2,
-                         tau = path$tau, pairs = path$pairs,
-                         weights = path$weights_arg, max_pass = path$max_pass,
-                         tol = path$tol, parallel = path$parallel)
-      # Held-out covariances about the training means, divisor n_test.
-      test_covs <- lapply(seq_len(L), function(k) {
-        centred <- sweep(test[[k]], 2L, colMeans(train[[k]]))
-        crossprod(centred) / nrow(centred)
-      })
-      n_test <- vapply(test, nrow, integer(1))
-      heldout <- heldout + vapply(refit$fits, function(fit) {
-        gaussian_loglik(fit$omega, test_covs, n_test)
-      }, numeric(1))
-    }
-    loglik <- heldout
-    values <- -2 * heldout
-  } else {
-    loglik <- vapply(path$fits, function(f) gaussian_loglik(f$omega, path$covs, nk),
-                     numeric(1))
-    N <- sum(nk)
-    per_df <- switch(criterion, aic = 2, bic = log(N),
-                     ebic = log(N) + 4 * gamma * log(p))
-    values <- -2 * loglik + per_df * df
-  }
+  ctl <- list(gamma = gamma, folds = folds, n = n, fused_tol = fused_tol,
+              df = df)
+  entry <- selection_criteria[[criterion]]
+  res <- entry$values(path, ctl)
+  values <- res$values
   best <- which.min(values)
   if (!length(best)) {
     vorn_stop("the criterion is not finite at any grid point")
@@ -133,11 +166,13 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv"),
   i <- (best - 1L) %/% N2 + 1L
   j <- (best - 1L) %% N2 + 1L
   fit <- path$fits[[best]]
-  fit$selection <- list(criterion = criterion,
-                        gamma = if (criterion == "ebic") gamma,
-                        folds = if (criterion == "cv") folds,
-                        values = grid(values), loglik = grid(loglik),
-                        df = grid(df), index = c(i = i, j = j),
-                        lambda1 = path$lambda1, lambda2 = path$lambda2)
+  # gamma and folds are always there (NULL where the criterion has none).
+  sel <- list(criterion = criterion, gamma = NULL, folds = NULL)
+  for (name in entry$settings) {
+    sel[name] <- list(if (is.null(res[[name]])) ctl[[name]] else res[[name]])
+  }
+  fit$selection <- c(sel, list(values = grid(values), loglik = grid(res$loglik),
+                               df = grid(df), index = c(i = i, j = j),
+                               lambda1 = path$lambda1, lambda2 = path$lambda2))
   fit
 }

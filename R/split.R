@@ -41,40 +41,7 @@ check_split <- function(split, prep, tau) {
 
 # Components of the subset-sum screening at half the fit's levels.
 screen_components <- function(covs, lambda1, lambda2, weights) {
-  p <- nrow(covs[[1L]])
-  res <- call_native(C_screen_complete_new,
-            screen_ind = integer(p * p),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(length(covs)))
-  lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
-  lower[upper.tri(lower)] <- FALSE
-  components(lower | t(lower))
-}
-
-# One native fit on lists of matrices; returns the four stacks as lists.
-native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
-                       pair_mat, weights, tol) {
-  p <- nrow(covs[[1L]])
-  L <- length(covs)
-  n_el <- L * p * p
-  res <- call_native(C_matrix_grouping,
-            omega = rep(NaN, n_el),
-            omega_l1 = to_stack(start_omega),
-            sigma = rep(NaN, n_el),
-            sigma_l1 = to_stack(start_sigma),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
-            pairs = native_pairs(pair_mat),
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L),
-            npair = as.integer(nrow(pair_mat)), tol = tol)
-  check_native_result(res$omega, "the fit")
-  check_native_result(res$sigma, "the fit")
-  lapply(res[c("omega", "sigma", "omega_l1", "sigma_l1")], function(v) {
-    from_stack(v, p, L, NULL, NULL)
-  })
+  components(native_screen(covs, lambda1, lambda2, weights, "subset"))
 }
 
 # The split fit: the four lists of L p x p matrices and the components, or

@@ -1,22 +1,4 @@
-# Fitting, paths and screening through the library's four host entry points.
-
-# A list of L p x p matrices as the library's row-major stack.
-to_stack <- function(mats) {
-  unlist(lapply(mats, function(m) as.vector(t(m))), use.names = FALSE)
-}
-
-# Blocks of row-major stacks back to lists of matrices with names.
-from_stack <- function(v, p, L, vars, groups, offset = 0) {
-  p2 <- p * p
-  out <- vector("list", L)
-  for (k in seq_len(L)) {
-    start <- offset + (k - 1) * p2
-    out[[k]] <- matrix(v[start + seq_len(p2)], p, p, byrow = TRUE,
-                       dimnames = list(vars, vars))
-  }
-  names(out) <- groups
-  out
-}
+# Fitting, paths and screening (the native calls are in R/native.R).
 
 # Off-diagonal entries that count as edges: |omega_ij| above edge_tol times
 # sqrt(omega_ii omega_jj), the scale of a partial correlation. Where the
@@ -50,29 +32,6 @@ prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
   w <- check_weights(weights, L, groups$n)
   list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
        weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol))
-}
-
-# The one place that enters the library. Every argument has been checked
-# already; NAOK lets tau = Inf through. The call runs with one BLAS thread
-# (R/blas_threads.R).
-call_native <- function(routine, ...) {
-  with_one_blas_thread(.C(routine, ..., NAOK = TRUE))
-}
-
-# 0-based pair list as the library reads it: first, second, first, ...
-native_pairs <- function(pair_mat) {
-  if (nrow(pair_mat) == 0L) return(integer(2L))
-  as.integer(t(pair_mat - 1L))
-}
-
-check_native_result <- function(v, what) {
-  if (all(is.nan(v))) {
-    vorn_stop("the library could not obtain memory for ", what)
-  }
-  if (any(!is.finite(v))) {
-    vorn_stop(what, " produced non-finite values; check for nearly constant ",
-              "or collinear variables, or increase `lambda1`")
-  }
 }
 
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
@@ -116,26 +75,10 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
     }
   }
 
-  n_el <- L * p * p
-  res <- call_native(C_matrix_grouping,
-            omega = rep(NaN, n_el),
-            omega_l1 = to_stack(st$omega),
-            sigma = rep(NaN, n_el),
-            sigma_l1 = to_stack(st$sigma),
-            sample_cov = to_stack(prep$groups$covs),
-            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
-            pairs = native_pairs(prep$pairs),
-            graph_weights = prep$weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            tol = tol)
-  check_native_result(res$omega, "the fit")
-  check_native_result(res$sigma, "the fit")
-  vars <- prep$groups$vars
-  groups <- prep$groups$groups
-  new_fit(from_stack(res$omega, p, L, vars, groups),
-          from_stack(res$sigma, p, L, vars, groups),
-          from_stack(res$omega_l1, p, L, vars, groups),
-          from_stack(res$sigma_l1, p, L, vars, groups),
+  parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
+                      tau, prep$pairs, prep$weights, tol,
+                      prep$groups$vars, prep$groups$groups)
+  new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
           lambda1, lambda2, tau, prep, call)
 }
 
@@ -267,13 +210,7 @@ vorn_point <- function(path, i, j = 1L) {
 vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
                         weights = "equal", covariance = FALSE) {
   groups <- check_groups(x, covariance, min_p = 1L)
-  if (!is.character(rule) || length(rule) < 1L || anyNA(rule)) {
-    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
-  }
-  rule <- if (identical(rule, c("subset", "sorted"))) "subset" else rule
-  if (length(rule) != 1L || !(rule %in% c("subset", "sorted"))) {
-    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
-  }
+  rule <- check_choice(rule, c("subset", "sorted"), "rule")
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   lambda1 <- check_level(lambda1, "lambda1")
@@ -284,17 +221,7 @@ vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
   check_size(as.double(p) * p, "variables^2")
   check_size(as.double(L) * p * p, "groups x variables^2")
 
-  routine <- if (rule == "subset") C_screen_complete_new else C_screen_complete
-  # The rules take their levels on twice the fit's scale.
-  res <- call_native(routine,
-            screen_ind = integer(p * p),
-            sample_cov = to_stack(groups$covs),
-            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
-            graph_weights = w,
-            nvar = as.integer(p), ngraph = as.integer(L))
-  lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
-  lower[upper.tri(lower)] <- FALSE
-  keep <- lower | t(lower)
+  keep <- native_screen(groups$covs, lambda1, lambda2, w, rule)
   dimnames(keep) <- list(groups$vars, groups$vars)
   comp <- components(keep)
   names(comp) <- groups$vars

@@ -66,7 +66,8 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
     the largest diagonal entry of the two matrices; the solver makes fused
-    entries equal only to within its tolerance.}
+    entries equal only to within its tolerance. One finite number
+    \eqn{\ge 0}, as in \code{\link{vorn_select}}.}
   \item{type}{which fit \code{coef} returns.}
   \item{...}{ignored.}
 }

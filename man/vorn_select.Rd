@@ -20,7 +20,7 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv"), gamma = 0.5,
     when the path was fitted to covariance matrices.}
   \item{fused_tol}{entries of different groups closer than
     \code{fused_tol} times the largest diagonal entry count as one
-    parameter (see Details).}
+    parameter (see Details). One finite number \eqn{\ge 0}.}
 }
 \details{
   Every criterion is computed from the final fits and is on the deviance

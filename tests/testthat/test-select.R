@@ -60,3 +60,35 @@ test_that("vorn_select explains what it cannot do", {
   expect_error(vorn_select(pth, gamma = -1), "`gamma` must be one finite number")
   expect_error(vorn_select(list(), "bic"), "`path` must be a vorn_path")
 })
+
+test_that("summary and vorn_select accept the same fused_tol values", {
+  x <- chain_data(p = 4, n = 30)
+  pth <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = 0.05, tau = 0.1)
+  fit <- pth[1, 1]
+  # An infinite tolerance would call any two groups fused; summary used to
+  # accept it while vorn_select refused it.
+  for (bad in list(Inf, -1, NA_real_, "0.1", c(0, 1))) {
+    expect_error(summary(fit, fused_tol = bad), "`fused_tol` must be one finite number >= 0",
+                 label = format(bad))
+    expect_error(vorn_select(pth, "bic", fused_tol = bad),
+                 "`fused_tol` must be one finite number >= 0", label = format(bad))
+  }
+  expect_s3_class(summary(fit, fused_tol = 0), "summary.vorn")
+  expect_s3_class(vorn_select(pth, "bic", fused_tol = 0), "vorn")
+})
+
+test_that("criteria and rules are matched by match.arg against one list", {
+  # The default of `criterion` lists the criteria in the order of the list,
+  # so the default picks the first one and no name is missing from either.
+  expect_identical(eval(formals(vorn_select)$criterion),
+                   names(Vorn:::selection_criteria))
+  x <- chain_data(p = 4, n = 30)
+  pth <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = 0.05, tau = 0.1)
+  expect_identical(vorn_select(pth)$selection$criterion, "ebic")
+  expect_identical(vorn_select(pth, "bi")$selection$criterion, "bic")
+  expect_error(vorn_select(pth, c("bic", "aic")), "`criterion` must be one of")
+  expect_error(vorn_select(pth, NA_character_), "`criterion` must be one of")
+  expect_identical(vorn_screen(x, 0.3, 0.1)$rule, "subset")
+  expect_identical(vorn_screen(x, 0.3, 0.1, rule = "sor")$rule, "sorted")
+  expect_error(vorn_screen(x, 0.3, 0.1, rule = 1), "`rule` must be \"subset\" or \"sorted\"")
+})
