@@ -1,9 +1,8 @@
 # Stability selection (StARS): the path refitted on random subsamples of
 # every group; each variable pair's edge frequency theta over the subsamples
 # at each grid point gives the instability 2 theta (1 - theta), averaged over
-# the pairs and the groups. Along the grid's sparsity order (lambda1 from
-# largest to smallest, and within one lambda1 lambda2 from largest to
-# smallest) the instability is replaced by its running maximum, and the last
+# the pairs and the groups. Along the grid's order from the most to the
+# least penalised point (stars_order) the instability is replaced by its running maximum, and the last
 # point in that order whose value is at most beta is chosen: the densest
 # point before the fits become unstable.
 
@@ -29,13 +28,14 @@ stars_size <- function(size, n) {
   size
 }
 
-# Grid positions (row-major, as in path$fits) from the sparsest to the
-# densest.
-sparsity_order <- function(lambda1, lambda2) {
-  N2 <- length(lambda2)
-  a <- rep(seq_along(lambda1), each = N2)
-  b <- rep(seq_len(N2), times = length(lambda1))
-  order(-lambda1[a], -lambda2[b], seq_along(a))
+# Grid positions (in the order of path$fits) from the most to the least
+# penalised: lambda1 from the largest, then lambda2 from the largest, then
+# tau from the largest (a larger tau releases fewer terms).
+stars_order <- function(path) {
+  l1 <- vapply(path$fits, `[[`, 0, "lambda1")
+  l2 <- vapply(path$fits, `[[`, 0, "lambda2")
+  tau <- vapply(path$fits, `[[`, 0, "tau")
+  order(-l1, -l2, -tau, seq_along(path$fits))
 }
 
 # Runs expr with progressr's updates muffled (the inner path's own rows).
@@ -94,16 +94,15 @@ stability_selection <- function(path, ctl) {
   size <- stars_size(size, n)
   L <- length(path$groups)
   p <- length(path$vars)
-  N1 <- length(path$lambda1)
-  N2 <- length(path$lambda2)
-  G <- N1 * N2
+  G <- length(path$fits)
   upper <- which(upper.tri(diag(p)))
   npair <- length(upper)
   nbits <- npair * L * G
   path_args <- list(lambda1 = path$lambda1, lambda2 = path$lambda2, tau = path$tau,
                     pairs = path$pairs, weights = path$weights_arg,
                     max_pass = path$max_pass, tol = path$tol,
-                    edge_tol = path$edge_tol)
+                    edge_tol = path$edge_tol,
+                    standardize = isTRUE(path$standardize))
   worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper,
                          row_progress(subsamples))
   # future.seed = TRUE gives subsample s its own random-number stream drawn
@@ -119,32 +118,22 @@ stability_selection <- function(path, ctl) {
   dim(theta) <- c(npair, L * G)
   per_group <- if (npair) colMeans(2 * theta * (1 - theta)) else numeric(L * G)
   instability <- colMeans(matrix(per_group, L, G))
-  ord <- sparsity_order(path$lambda1, path$lambda2)
+  ord <- stars_order(path)
   monotone <- numeric(G)
   monotone[ord] <- cummax(instability[ord])
+  # With no stable point the most penalised one is chosen; it then has
+  # edges, so vorn_select warns that it lies on the end of the grid.
   stable <- which(monotone[ord] <= beta)
-  if (!length(stable)) {
-    warning("StARS: the instability exceeds `beta` = ", format(beta),
-            " at every grid point; chose the sparsest one (extend the grid ",
-            "towards larger lambda1)", call. = FALSE)
-    best <- ord[1L]
-  } else {
-    best <- ord[max(stable)]
-  }
+  best <- if (length(stable)) ord[max(stable)] else ord[1L]
   freq <- lapply(seq_len(L), function(k) {
     m <- matrix(0, p, p, dimnames = list(path$vars, path$vars))
     m[upper] <- theta[, (best - 1L) * L + k]
     m + t(m)
   })
   names(freq) <- path$groups
-  as_grid <- function(v) {
-    matrix(v, N1, N2, byrow = TRUE,
-           dimnames = list(format(path$lambda1, digits = 4),
-                           format(path$lambda2, digits = 4)))
-  }
   loglik <- vapply(path$fits, function(f) gaussian_loglik(f$omega, path$covs, n),
                    numeric(1))
   list(values = monotone, loglik = loglik, best = best, subsamples = subsamples,
        beta = beta, size = size,
-       extra = list(instability = as_grid(instability), order = ord, frequency = freq))
+       extra = list(instability = path_grid(path, instability), order = ord, frequency = freq))
 }
