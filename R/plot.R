@@ -163,12 +163,14 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
   # beta dashed.
   stars <- identical(selection$criterion, "stars")
   v <- if (stars) selection$instability else selection$values
-  # With several tau levels, the values at the chosen one.
+  running <- selection$values
+  # With several tau levels, the criterion at the chosen one.
   at_tau <- function(v) {
     if (length(dim(v)) != 3L) return(v)
     matrix(v[, , best[["t"]]], dim(v)[1L], dim(v)[2L], dimnames = dimnames(v)[1:2])
   }
   v <- at_tau(v)
+  running <- at_tau(running)
   N1 <- nrow(v)
   N2 <- ncol(v)
   cols <- grDevices::hcl.colors(max(N2, 2L), "Dark 3")[seq_len(N2)]
@@ -185,7 +187,7 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
     graphics::legend("topright", legend = paste("lambda2 =", rownames(t(v))),
                      col = cols, lty = 1, bty = "n", cex = 0.8)
     if (stars) {
-      graphics::matlines(x$lambda1, at_tau(selection$values), lty = 3, col = cols)
+      graphics::matlines(x$lambda1, running, lty = 3, col = cols)
     }
   } else {
     graphics::plot(x$lambda2, v[1L, ], type = "b",
@@ -193,7 +195,7 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
                    xlab = "lambda2", ylab = ylab, ...)
     graphics::points(x$lambda2[best[["j"]]], v[1L, best[["j"]]], pch = 19,
                      cex = 1.6)
-    if (stars) graphics::lines(x$lambda2, at_tau(selection$values)[1L, ], lty = 3)
+    if (stars) graphics::lines(x$lambda2, running[1L, ], lty = 3)
   }
   if (stars) graphics::abline(h = selection$beta, lty = 2, col = "grey40")
   invisible(selection)

@@ -65,9 +65,8 @@ fold_ids <- function(n, folds) {
 # settings it needs from ctl (the arguments of vorn_select; ctl$df holds the
 # degrees of freedom of every grid point) and returns the criterion and the
 # log-likelihood it comes from at every grid point, in grid order (and
-# optionally `best`, a choice by its own rule, `extra`, entries added to the
-# selection, and `ends_warned`, TRUE when it has warned about the grid
-# itself); `label` names the criterion on a plot; `settings` are the entries of ctl kept in
+# optionally `best`, a choice by its own rule, and `extra`, entries added to
+# the selection); `label` names the criterion on a plot; `settings` are the entries of ctl kept in
 # the selection; `name` (by default the upper-case entry name) opens the
 # warning when the choice lies on an end of the grid. vorn_select's default
 # `criterion` lists the names in order.
@@ -179,7 +178,7 @@ cross_validation <- function(path, ctl) {
 # Grid points from sparsest to densest: fewest distinct parameters (df),
 # then fewest edges over the groups, then the larger lambda1, lambda2 and
 # tau (the more strongly penalised fit), then grid order.
-sparsest_first <- function(path, df) {
+sparsity_order <- function(path, df) {
   edges <- vapply(path$fits, function(f) sum(edge_counts(f$edges)), integer(1))
   l1 <- vapply(path$fits, `[[`, 0, "lambda1")
   l2 <- vapply(path$fits, `[[`, 0, "lambda2")
@@ -197,7 +196,7 @@ choose_point <- function(values, path, df) {
   if (!length(ok)) vorn_stop("the criterion is not finite at any grid point")
   low <- min(values[ok])
   tied <- ok[values[ok] <= low + tie_tol * max(1, abs(low))]
-  ord <- sparsest_first(path, df)
+  ord <- sparsity_order(path, df)
   ord[ord %in% tied][1L]
 }
 
@@ -251,12 +250,10 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv", "stars")
   entry <- selection_criteria[[criterion]]
   res <- entry$values(path, ctl)
   values <- res$values
-  # A criterion with its own rule (StARS) names its choice in res$best.
   best <- if (is.null(res$best)) choose_point(values, path, df) else res$best
   fit <- path$fits[[best]]
   ends <- grid_ends(path, fit, fused_tol)
-  # A criterion that has warned about the grid itself sets res$ends_warned.
-  if (length(ends) && !isTRUE(res$ends_warned)) {
+  if (length(ends)) {
     name <- if (is.null(entry$name)) toupper(criterion) else entry$name
     warning(name, " chose ", paste(ends, collapse = " and "),
             " of the grid; extend the grid", call. = FALSE)

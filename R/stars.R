@@ -1,9 +1,8 @@
 # Stability selection (StARS): the path refitted on random subsamples of
 # every group; each variable pair's edge frequency theta over the subsamples
 # at each grid point gives the instability 2 theta (1 - theta), averaged over
-# the pairs and the groups. Along the grid's sparsity order (lambda1 from
-# largest to smallest, within one lambda1 lambda2 from largest to smallest,
-# and within those tau from largest to smallest) the instability is replaced by its running maximum, and the last
+# the pairs and the groups. Along the grid's order from the most to the
+# least penalised point (stars_order) the instability is replaced by its running maximum, and the last
 # point in that order whose value is at most beta is chosen: the densest
 # point before the fits become unstable.
 
@@ -29,16 +28,14 @@ stars_size <- function(size, n) {
   size
 }
 
-# Grid positions (in the order of path$fits: tau outermost, then lambda1,
-# then lambda2) from the sparsest to the densest.
-sparsity_order <- function(lambda1, lambda2, tau = 0) {
-  N1 <- length(lambda1)
-  N2 <- length(lambda2)
-  g <- seq_len(N1 * N2 * length(tau)) - 1L
-  a <- (g %/% N2) %% N1 + 1L
-  b <- g %% N2 + 1L
-  t <- g %/% (N1 * N2) + 1L
-  order(-lambda1[a], -lambda2[b], -tau[t], g)
+# Grid positions (in the order of path$fits) from the most to the least
+# penalised: lambda1 from the largest, then lambda2 from the largest, then
+# tau from the largest (a larger tau releases fewer terms).
+stars_order <- function(path) {
+  l1 <- vapply(path$fits, `[[`, 0, "lambda1")
+  l2 <- vapply(path$fits, `[[`, 0, "lambda2")
+  tau <- vapply(path$fits, `[[`, 0, "tau")
+  order(-l1, -l2, -tau, seq_along(path$fits))
 }
 
 # Runs expr with progressr's updates muffled (the inner path's own rows).
@@ -121,29 +118,23 @@ stability_selection <- function(path, ctl) {
   dim(theta) <- c(npair, L * G)
   per_group <- if (npair) colMeans(2 * theta * (1 - theta)) else numeric(L * G)
   instability <- colMeans(matrix(per_group, L, G))
-  ord <- sparsity_order(path$lambda1, path$lambda2, path$tau)
+  ord <- stars_order(path)
   monotone <- numeric(G)
   monotone[ord] <- cummax(instability[ord])
+  # With no stable point the most penalised one is chosen; it then has
+  # edges, so vorn_select warns that it lies on the end of the grid.
   stable <- which(monotone[ord] <= beta)
-  if (!length(stable)) {
-    warning("StARS: the instability exceeds `beta` = ", format(beta),
-            " at every grid point; chose the sparsest one (extend the grid ",
-            "towards larger lambda1)", call. = FALSE)
-    best <- ord[1L]
-  } else {
-    best <- ord[max(stable)]
-  }
+  best <- if (length(stable)) ord[max(stable)] else ord[1L]
   freq <- lapply(seq_len(L), function(k) {
     m <- matrix(0, p, p, dimnames = list(path$vars, path$vars))
     m[upper] <- theta[, (best - 1L) * L + k]
     m + t(m)
   })
   names(freq) <- path$groups
-  as_grid <- function(v) path_grid(path, v)
   loglik <- vapply(path$fits, function(f) {
     gaussian_loglik(f$omega, path$covs, n, f$edge_tol)
   }, numeric(1))
   list(values = monotone, loglik = loglik, best = best, subsamples = subsamples,
-       beta = beta, size = size, ends_warned = !length(stable),
-       extra = list(instability = as_grid(instability), order = ord, frequency = freq))
+       beta = beta, size = size,
+       extra = list(instability = path_grid(path, instability), order = ord, frequency = freq))
 }

@@ -52,7 +52,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     transform = "none", standardize = FALSE) {
+                     standardize = FALSE, transform = "none") {
   call <- match.call()
   x <- apply_transform(x, check_transform(transform, covariance))
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
@@ -120,8 +120,8 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
-                      parallel = FALSE, edge_tol = 1e-5, transform = "none",
-                      standardize = FALSE) {
+                      parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
+                      transform = "none") {
   call <- match.call()
   transform <- check_transform(transform, covariance)
   x <- apply_transform(x, transform)

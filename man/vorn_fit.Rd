@@ -14,7 +14,7 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5, transform = "none", standardize = FALSE)
+         edge_tol = 1e-5, standardize = FALSE, transform = "none")
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -77,12 +77,12 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     data by its shrunken normal scores, \code{\link{vorn_npn}(x)}, before
     the covariances are formed (the nonparanormal). Needs data matrices.}
   \item{type}{which fit \code{coef} returns.}
-  \item{standardize}{\code{TRUE} fits the groups' correlation matrices
-    instead of their covariances (as \pkg{huge} does by default); the
-    precision matrices are then those of the standardised variables.}
   \item{sparse}{\code{coef} returns \code{Matrix::dgCMatrix} matrices
     that keep the diagonal and the off-diagonal entries counted as edges
     (\code{edge_tol}); needs the package Matrix.}
+  \item{standardize}{\code{TRUE} fits the groups' correlation matrices
+    instead of their covariances (as \pkg{huge} does by default); the
+    precision matrices are then those of the standardised variables.}
   \item{...}{ignored.}
 }
 \details{

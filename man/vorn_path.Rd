@@ -17,8 +17,8 @@
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
-          parallel = FALSE, edge_tol = 1e-5, transform = "none",
-          standardize = FALSE)
+          parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
+          transform = "none")
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -43,8 +43,8 @@ vorn_point(path, i, j = 1L, t = 1L)
     example \code{c(0.02, 0.05, 0.1, Inf)}) and let
     \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
     fit.}
-  \item{pairs, weights, covariance, start, tol, edge_tol, transform,
-    standardize, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
+  \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
+    transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit).}

@@ -3,9 +3,9 @@
 \title{Choose a Grid Point of a Path}
 \description{
   Scores every grid point of a path (over \code{lambda1}, \code{lambda2}
-  and \code{tau}) by an information criterion, by cross-validated
-  held-out log-likelihood or by its stability over subsamples (StARS),
-  and returns the chosen fit.
+  and \code{tau}) by an information criterion, by cross-validated held-out
+  log-likelihood or by its stability over subsamples (StARS), and returns
+  the chosen fit.
 }
 \usage{
 vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
@@ -74,47 +74,29 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   standard deviations). The value is \eqn{-2} times the held-out
   log-likelihood summed over the folds.
 
-  \emph{Ties} (all criteria but \code{"stars"}, which has its own rule
-  below). Values within a relative \eqn{10^{-8}} of the smallest
-  finite one count as tied, and of the tied points the sparsest is
-  chosen: the fewest degrees of freedom, then the fewest edges over the
-  groups, then the largest \code{lambda1}, \code{lambda2} and \code{tau}
-  (the most strongly penalised fit), then the first in grid order.
-
-  \emph{Ends of the grid.} When the chosen point lies on an end of an
-  axis with more than one level, and levels beyond that end could give a
-  different fit, \code{vorn_select} warns, for example \dQuote{EBIC chose
-  the smallest lambda1 of the grid; extend the grid}. No warning is given
-  for a level of 0 at the small end of \code{lambda1} or \code{lambda2},
-  for the largest \code{lambda1} when the chosen fit has no edges, for the
-  largest \code{lambda2} when every fused pair agrees to within
-  \code{fused_tol}, for a negative smallest \code{tau} (everything is
-  released already) or for a largest \code{tau} at which the final fit is
-  its all-ones fit. The ends reported are kept in \code{selection$ends}.
-
-  \emph{Choosing tau.} Give \code{\link{vorn_path}} several \code{tau}
-  levels and every criterion chooses over them as over the penalty levels.
-
   \emph{Stability selection} (\code{"stars"}) needs a path fitted to data
   matrices. Each of \code{subsamples} subsamples draws \code{size[k]} rows
   of every group \eqn{k} without replacement and refits the path to them
-  with the same grids, \code{tau}, pairs, weights, \code{max_pass},
-  \code{tol}, \code{edge_tol} and \code{standardize}. At every grid point, \eqn{\theta_{k,ij}}
-  is the fraction of subsamples whose final fit of group \eqn{k} has the
+  with the same grids (\code{tau} included), pairs, weights,
+  \code{max_pass}, \code{tol}, \code{edge_tol} and \code{standardize}.
+  At every grid point, \eqn{\theta_{k,ij}} is the fraction of subsamples whose final fit of group \eqn{k} has the
   edge \eqn{(i, j)} (by the \code{edge_tol} rule), and the instability is
   the mean of \eqn{2\theta(1 - \theta)} over the \eqn{p(p-1)/2} variable
-  pairs and the \eqn{L} groups. The grid points are put in \emph{sparsity
-  order}: \code{lambda1} from the largest to the smallest and, among the
-  points of one \code{lambda1}, \code{lambda2} from the largest to the
-  smallest, and with several \code{tau} levels, among the points of one
-  \code{lambda1} and \code{lambda2}, \code{tau} from the largest to the
-  smallest (for the default decreasing grids and one \code{tau} this is
-  the grid order of \code{path$fits}). Along that order the instability is replaced by its
-  running maximum, which makes it monotone, and the last point whose
+  pairs and the \eqn{L} groups. The grid points are ordered from the most to
+  the least penalised: \code{lambda1} from the largest to the smallest;
+  among the points of one \code{lambda1}, \code{lambda2} from the largest
+  to the smallest; among those of one \code{lambda1} and \code{lambda2},
+  \code{tau} from the largest to the smallest (a larger \code{tau}
+  releases fewer terms). For the default decreasing grids and one
+  \code{tau} this is the grid order of \code{path$fits}. (Unlike the tie
+  rule below, this order follows the levels alone, not the fitted edge
+  counts.) Along that order the instability is replaced by its running
+  maximum, which makes it monotone, and the last point whose
   running maximum is at most \code{beta} is chosen: the least penalised
   point before the fits become unstable. When even the first point exceeds
-  \code{beta}, the first is chosen with a warning. The values of the
-  selection are the running maxima; \code{instability} holds the
+  \code{beta}, the first is chosen with a warning; the tie rule below
+  does not apply, the warning on the ends of the grid does. The values of
+  the selection are the running maxima; \code{instability} holds the
   instabilities themselves.
 
   The subsample fits run as futures through
@@ -134,7 +116,27 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   \code{huge}'s variability sums \eqn{\theta(1-\theta)} over both triangles
   of the frequency matrix, twice the mean of \eqn{2\theta(1-\theta)} used
   here and in the StARS paper. \code{huge} also penalises the diagonal and
-  standardises every subsample (\code{standardize = TRUE} here).
+  standardises every subsample.
+
+  \emph{Ties} (all criteria but \code{"stars"}). Values within a relative \eqn{10^{-8}} of the smallest
+  finite one count as tied, and of the tied points the sparsest is
+  chosen: the fewest degrees of freedom, then the fewest edges over the
+  groups, then the largest \code{lambda1}, \code{lambda2} and \code{tau}
+  (the most strongly penalised fit), then the first in grid order.
+
+  \emph{Ends of the grid.} When the chosen point lies on an end of an
+  axis with more than one level, and levels beyond that end could give a
+  different fit, \code{vorn_select} warns, for example \dQuote{EBIC chose
+  the smallest lambda1 of the grid; extend the grid}. No warning is given
+  for a level of 0 at the small end of \code{lambda1} or \code{lambda2},
+  for the largest \code{lambda1} when the chosen fit has no edges, for the
+  largest \code{lambda2} when every fused pair agrees to within
+  \code{fused_tol}, for a negative smallest \code{tau} (everything is
+  released already) or for a largest \code{tau} at which the final fit is
+  its all-ones fit. The ends reported are kept in \code{selection$ends}.
+
+  \emph{Choosing tau.} Give \code{\link{vorn_path}} several \code{tau}
+  levels and every criterion chooses over them as over the penalty levels.
 }
 \value{
   The chosen \code{"vorn"} fit, with an extra component \code{selection}:
@@ -147,9 +149,9 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   and \code{tau}, and \code{ends}. For \code{"stars"} it also holds
   \code{subsamples}, \code{beta}, \code{size} (per group),
   \code{instability} (shaped like \code{values}), \code{order} (the
-  sparsity order as positions in \code{path$fits}) and \code{frequency}
+  order above, as positions in \code{path$fits}) and \code{frequency}
   (each group's edge frequencies \eqn{\theta} at the chosen point, as
-  symmetric matrices), and \code{loglik} is the full data's.
+  symmetric matrices); its \code{loglik} is the full data's.
   \code{plot(path, selection = ...)} draws the values; for \code{"stars"}
   the instabilities, their running maxima (dotted) and \code{beta}
   (dashed).

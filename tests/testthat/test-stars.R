@@ -2,6 +2,9 @@
 # rises from 0 at the empty top of the grid to well above beta.
 stars_data <- simulate_groups(n = c(90, 80), p = 6, seed = 12)
 stars_path <- vorn_path(stars_data, nlambda1 = 6, nlambda2 = 2, tau = 0.05)
+# The choice often lies at the smallest lambda2 of so short a grid; the
+# warning on the end of the grid is tested in test-select.R.
+stars_select <- function(...) suppressWarnings(vorn_select(...))
 
 test_that("one group: StARS chooses as huge.select with its threshold at 2 beta", {
   skip_if_not_installed("huge")
@@ -38,7 +41,7 @@ test_that("the choice follows the running maximum along the sparsity order", {
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   set.seed(5)
-  sel <- vorn_select(stars_path, "stars", subsamples = 10, beta = 0.05)
+  sel <- stars_select(stars_path, "stars", subsamples = 10, beta = 0.05)
   s <- sel$selection
   expect_identical(s$order, 1:12)  # decreasing grids: the grid order
   ord <- s$order
@@ -56,7 +59,7 @@ test_that("the choice follows the running maximum along the sparsity order", {
   }
   # A larger beta never chooses a sparser point.
   set.seed(5)
-  loose <- vorn_select(stars_path, "stars", subsamples = 10, beta = 0.2)$selection
+  loose <- stars_select(stars_path, "stars", subsamples = 10, beta = 0.2)$selection
   expect_identical(loose$instability, s$instability)
   expect_gte(match((loose$index[["i"]] - 1L) * 2L + loose$index[["j"]], ord),
              match(chosen, ord))
@@ -69,7 +72,7 @@ test_that("subsamples of the whole data are all alike: no instability", {
   skip_if_not_installed("future.apply")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  s <- vorn_select(stars_path, "stars", subsamples = 3, size = c(90, 80))$selection
+  s <- stars_select(stars_path, "stars", subsamples = 3, size = c(90, 80))$selection
   expect_true(all(s$instability == 0))
   # Then the densest point is chosen; its edge frequencies are the edges.
   expect_identical(s$index, c(i = 6L, j = 2L))
@@ -80,9 +83,29 @@ test_that("subsamples of the whole data are all alike: no instability", {
   }
 })
 
-test_that("a two-dimensional grid is ordered by lambda1, then lambda2, from the largest", {
-  expect_identical(Vorn:::sparsity_order(c(0.1, 0.3), c(0.2, 0.5, 0.1)),
-                   c(5L, 4L, 6L, 2L, 1L, 3L))
+test_that("the grid is ordered by lambda1, then lambda2, then tau, from the largest", {
+  # Points in the order of path$fits: tau slowest, then lambda1, lambda2.
+  grid <- expand.grid(lambda2 = c(0.2, 0.5, 0.1), lambda1 = c(0.1, 0.3),
+                      tau = c(0.05, Inf))
+  fake <- list(fits = lapply(seq_len(nrow(grid)), function(g) as.list(grid[g, ])))
+  expect_identical(Vorn:::stars_order(fake),
+                   c(11L, 5L, 10L, 4L, 12L, 6L, 8L, 2L, 7L, 1L, 9L, 3L))
+})
+
+test_that("StARS chooses over several tau levels", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  pth <- vorn_path(stars_data, nlambda1 = 4, nlambda2 = 2, tau = c(0.02, Inf))
+  set.seed(6)
+  s <- stars_select(pth, "stars", subsamples = 5)$selection
+  expect_identical(dim(s$instability), c(4L, 2L, 2L))
+  expect_named(s$index, c("i", "j", "t"))
+  ord <- s$order
+  chosen <- match(list(unname(s$index)),
+                  lapply(seq_along(pth$fits), function(g) unname(Vorn:::path_index(pth, g))))
+  stable <- as.vector(aperm(s$values, c(2, 1, 3)))[ord] <= 0.05
+  expect_identical(chosen, ord[max(which(stable))])
 })
 
 test_that("StARS is the same on two background workers", {
@@ -90,11 +113,11 @@ test_that("StARS is the same on two background workers", {
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   set.seed(8)
-  a <- vorn_select(stars_path, "stars", subsamples = 6)
+  a <- stars_select(stars_path, "stars", subsamples = 6)
   libs <- c(dirname(getNamespaceInfo("Vorn", "path")), .libPaths())
   future::plan(future::multisession, workers = 2, rscript_libs = libs)
   set.seed(8)
-  b <- vorn_select(stars_path, "stars", subsamples = 6)
+  b <- stars_select(stars_path, "stars", subsamples = 6)
   expect_identical(b$selection, a$selection)
   expect_gt(max(a$selection$instability), 0)
 })
@@ -104,12 +127,12 @@ test_that("StARS reports one progress step per subsample, only when asked", {
   skip_if_not_installed("progressr")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  expect_silent(vorn_select(stars_path, "stars", subsamples = 3))
+  expect_silent(stars_select(stars_path, "stars", subsamples = 3))
   steps <- 0
   old_opt <- options(progressr.enable = TRUE)
   on.exit(options(old_opt), add = TRUE)
   withCallingHandlers(
-    vorn_select(stars_path, "stars", subsamples = 4),
+    stars_select(stars_path, "stars", subsamples = 4),
     progression = function(cond) {
       if (identical(cond$type, "update")) steps <<- steps + cond$amount
     })
@@ -123,7 +146,7 @@ test_that("StARS warns when no grid point is stable", {
   dense <- vorn_path(stars_data, lambda1 = c(0.1, 0.05), lambda2 = 0.05, tau = 0.05)
   set.seed(1)
   expect_warning(sel <- vorn_select(dense, "stars", subsamples = 5, beta = 0),
-                 "exceeds `beta` = 0 at every grid point")
+                 "StARS chose the largest lambda1 of the grid; extend the grid")
   expect_identical(sel$selection$index, c(i = 1L, j = 1L))
 })
 
@@ -142,10 +165,4 @@ test_that("StARS explains what it cannot do", {
     list(quote(vorn_select(stars_path, "stars", size = 10.5)), "`size` must be NULL or whole numbers")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
-})
-
-test_that("with several tau levels the larger tau counts as sparser within one lambda pair", {
-  # Points in the order of path$fits: tau outermost.
-  expect_identical(Vorn:::sparsity_order(c(0.3, 0.1), 0.2, c(0.01, Inf)),
-                   c(3L, 1L, 4L, 2L))
 })
