@@ -427,6 +427,7 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
     const index_t block = st.L * st.p * st.p;
     const int total = static_cast<int>(block);
     RunStatus status = RunStatus::converged;
+    bool dense_row = false;
     for (index_t a = 0; a < N1; ++a) {
         for (index_t b = 0; b < N2; ++b) {
             const index_t g = a * N2 + b;
@@ -474,9 +475,12 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                 ctx.progress(ctx.user, {ProgressKind::grid_point, static_cast<long>(g + 1),
                                         static_cast<long>(N1 * N2), 0.0});
             if (options.max_edges > 0 &&
-                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges)
-                return status;
+                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges) {
+                if (a > 0) return status;
+                dense_row = true;  // the first row is always completed
+            }
         }
+        if (dense_row) return status;
     }
     return status;
 }
