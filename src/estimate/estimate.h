@@ -185,6 +185,12 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
 
+// Smallest p at which a fit shares its per-graph bookkeeping out to threads
+// (below it waking the workers costs more than the work); tests lower it to
+// reach the threaded code on small problems, 0 restores the default.
+constexpr index_t kMinThreadedSide = 300;
+void set_min_threaded_side(index_t p) noexcept;
+
 // The drivers behind host_api.h and the exported routines; exits as above.
 RunStatus run_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,

@@ -38,10 +38,12 @@ namespace vorn {
 
 namespace {
 
+std::atomic<index_t> min_threaded_side{kMinThreadedSide};
+
 // Threads worth using for the per-graph bookkeeping of one column: the work
-// per column must outweigh waking the workers.
+// per column (about p^2 per graph) must outweigh waking the workers twice.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
-    if (ctx.threads <= 1 || L < 2 || p < 96) return 1;
+    if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
     return static_cast<int>(std::min<index_t>(ctx.threads, L));
 }
 
@@ -51,6 +53,10 @@ RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
 }
 
 }  // namespace
+
+void set_min_threaded_side(index_t p) noexcept {
+    min_threaded_side.store(p > 0 ? p : kMinThreadedSide);
+}
 
 RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
