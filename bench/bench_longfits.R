@@ -6,7 +6,8 @@
 #   path200    default vorn_path(x, tau = 0.1): two groups, p = 200,
 #              n = 100 per group (chains of ten variables, seed 1)
 #   stocks     default vorn_path on huge::stockdata in three periods
-#              (96 stocks, log returns, chain pairs)
+#              (96 stocks, ten per sector, standardised log returns,
+#              chain pairs)
 #   fit800     vorn_fit at p = 800, L = 3, one large component
 #   fit5000    vorn_fit at p = 5000, L = 3, sparse truth with many
 #              components (run under /usr/bin/time -v for peak memory)
@@ -54,9 +55,11 @@ if (case == "path200" || case == "stocks") {
     x <- chain_blocks(200, 100, 2)
     pairs <- "complete"
   } else {
+    # As examples/stock_networks.R: ten stocks of every sector (96).
     data("stockdata", package = "huge", envir = environment())
-    prices <- stockdata$data
-    returns <- diff(log(prices))
+    sector <- stockdata$info[, 2]
+    keep <- sort(unlist(lapply(split(seq_along(sector), sector), head, 10)))
+    returns <- diff(log(stockdata$data[, keep]))
     cut <- split(seq_len(nrow(returns)), cut(seq_len(nrow(returns)), 3, labels = FALSE))
     x <- lapply(cut, function(rows) scale(returns[rows, ]))
     pairs <- "chain"

@@ -246,9 +246,13 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
 
     const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks));
+    bool interrupted = false;
     if (workers <= 1) {
+        // Progress of the split fit is per component, not per sweep.
+        RunContext quiet = ctx;
+        quiet.progress = nullptr;
         for (index_t q = 0; q < nblocks; ++q) {
-            statuses[q] = fit_component(ctx, pr, lambda1, lambda2, max_pass, parts[order[q]],
+            statuses[q] = fit_component(quiet, pr, lambda1, lambda2, max_pass, parts[order[q]],
                                         start_omega, start_sigma, omega, sigma, omega_l1,
                                         sigma_l1, &reports[q]);
             if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
@@ -319,7 +323,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                 lock.unlock();
                 if (ctx.interrupt != nullptr && !stop.load() && ctx.interrupt(ctx.user)) {
                     stop.store(true);
-                    statuses[0] = worse(statuses[0], RunStatus::interrupted);
+                    interrupted = true;
                 }
                 if (ctx.progress != nullptr && now > reported) {
                     reported = now;
@@ -336,7 +340,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
 
     FitReport r;
     r.components = static_cast<int>(count);
-    RunStatus status = RunStatus::converged;
+    RunStatus status = interrupted ? RunStatus::interrupted : RunStatus::converged;
     for (index_t q = 0; q < nblocks; ++q) {
         status = worse(status, statuses[q]);
         r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
