@@ -153,8 +153,9 @@ struct FitState {
     PassHistory history;
 
     // Counts as read from the host (a negative one as 0); false, with
-    // nothing obtained that matters, when they break the 32-bit limits or
-    // the scratch cannot be obtained.
+    // nothing obtained that matters, when there is nothing to fit (p or L
+    // is 0), the counts break the 32-bit limits or the scratch cannot be
+    // obtained.
     bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;

@@ -62,6 +62,8 @@ RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,
                   bool exits) noexcept {
+    if (report != nullptr) *report = FitReport{};
+    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;  // nothing to fit
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
@@ -426,6 +428,10 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                    double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
                    bool exits) noexcept {
     if (done != nullptr) *done = 0;
+    if (pr.p <= 0 || pr.L <= 0) {  // nothing to fit
+        if (done != nullptr) *done = N1 * N2;
+        return RunStatus::converged;
+    }
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
