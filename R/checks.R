@@ -46,6 +46,17 @@ check_tau <- function(v) {
   as.double(v)
 }
 
+# A non-empty vector of truncation thresholds (a path's tau grid): numbers,
+# not NA, Inf and negative values allowed as in check_tau.
+check_tau_grid <- function(v) {
+  if (!is.numeric(v) || is.object(v) || length(v) == 0L || anyNA(v)) {
+    vorn_stop("`tau` must be a non-empty numeric vector without NA (got ",
+              describe(v), ")")
+  }
+  if (anyDuplicated(v)) vorn_stop("`tau` lists the same level twice")
+  as.double(v)
+}
+
 check_tol <- function(v) {
   if (!is_number(v) || !is.finite(v) || v <= 0) {
     vorn_stop("`tol` must be one finite positive number (got ", describe(v), ")")
@@ -107,9 +118,10 @@ describe <- function(v) {
 
 # The groups: a list of data matrices (rows observations) or, with
 # covariance = TRUE, a list of covariance matrices. Returns the covariance
-# matrices (divisor n_k, columns centred), the sample sizes (NULL for
-# covariances), the variable names and the sizes.
-check_groups <- function(x, covariance, min_p = 2L) {
+# matrices (divisor n_k, columns centred; with standardize = TRUE the
+# correlation matrices), the sample sizes (NULL for covariances), the
+# variable names and the sizes.
+check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
   covariance <- check_flag(covariance, "covariance")
   if (!is.list(x) || is.data.frame(x)) {
     vorn_stop("`x` must be a list of matrices, one per group (got ",
@@ -209,12 +221,23 @@ check_groups <- function(x, covariance, min_p = 2L) {
       covs[[k]] <- unname(s)
     }
   }
+  if (standardize) covs <- lapply(covs, correlation)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   groups <- names(x)
   if (is.null(groups) || anyNA(groups) || any(groups == "")) {
     groups <- paste0("group", seq_len(L))
   }
   list(covs = covs, n = n, vars = vars, groups = groups, p = p, L = L)
+}
+
+# The correlation matrix of a covariance matrix with a positive diagonal,
+# exactly symmetric with an exact unit diagonal.
+correlation <- function(s) {
+  d <- 1 / sqrt(diag(s))
+  r <- s * outer(d, d)
+  r <- (r + t(r)) / 2
+  diag(r) <- 1
+  r
 }
 
 var_label <- function(vars, j) {

@@ -89,18 +89,44 @@ print.summary.vorn <- function(x, ...) {
   invisible(x)
 }
 
-coef.vorn <- function(object, type = c("final", "all-ones"), ...) {
+coef.vorn <- function(object, type = c("final", "all-ones"), sparse = FALSE, ...) {
   type <- match.arg(type)
-  if (type == "final") object$omega else object$omega_l1
+  sparse <- check_flag(sparse, "sparse")
+  omega <- if (type == "final") object$omega else object$omega_l1
+  # The diagonal and the edges (R/tidy.R), as Matrix::dgCMatrix.
+  if (sparse) sparse_precisions(omega, fit_edge_tol(object)) else omega
+}
+
+# One row per grid point, in the order of path$fits: the grid indices and
+# levels (t and tau only with several tau levels), the edges of every
+# group's final fit and the edges shared by all groups.
+path_table <- function(path) {
+  several <- length(path$tau) > 1L
+  rows <- lapply(seq_along(path$fits), function(g) {
+    f <- path$fits[[g]]
+    idx <- path_index(path, g)
+    c(if (several) idx else idx[c("i", "j")],
+      lambda1 = f$lambda1, lambda2 = f$lambda2, if (several) c(tau = f$tau),
+      stats::setNames(edge_counts(f$edges), f$groups),
+      shared = shared_edges(f$omega, f$edge_tol))
+  })
+  as.data.frame(do.call(rbind, rows))
+}
+
+path_header <- function(x) {
+  L <- length(x$groups)
+  NT <- length(x$tau)
+  cat("Vorn path: ", length(x$lambda1), " x ", length(x$lambda2),
+      if (NT > 1L) paste0(" x ", NT), " grid points, ", L, " group",
+      if (L != 1L) "s", ", ", length(x$vars), " variables, ",
+      if (NT > 1L) paste0(NT, " tau levels") else paste0("tau = ", format_level(x$tau)),
+      if (isTRUE(x$standardize)) ", fitted on correlations", "\n", sep = "")
 }
 
 print.vorn_path <- function(x, ...) {
-  L <- length(x$groups)
-  cat("Vorn path: ", length(x$lambda1), " x ", length(x$lambda2),
-      " grid points, ", L, " group", if (L != 1L) "s", ", ", length(x$vars),
-      " variables, tau = ", format_level(x$tau), "\n", sep = "")
-  cat("Edges in all groups (rows lambda1, columns lambda2):\n")
-  print(x$edges)
+  path_header(x)
+  cat("Edges per group and edges shared by all groups (final fits):\n")
+  print(path_table(x), row.names = FALSE, digits = 4)
   if (!is.null(x$convergence)) {
     hit <- sum(x$convergence$limit != "none")
     cat("Convergence: at most ", max(x$convergence$sweeps), " sweeps and ",
@@ -111,33 +137,32 @@ print.vorn_path <- function(x, ...) {
 }
 
 summary.vorn_path <- function(object, ...) {
-  N1 <- length(object$lambda1)
-  N2 <- length(object$lambda2)
-  rows <- lapply(seq_len(N1 * N2), function(g) {
-    f <- object$fits[[g]]
-    e <- edge_counts(f$edges)
-    c(i = (g - 1L) %/% N2 + 1L, j = (g - 1L) %% N2 + 1L,
-      lambda1 = f$lambda1, lambda2 = f$lambda2, stats::setNames(e, f$groups),
-      shared = shared_edges(f$omega, f$edge_tol))
-  })
-  table <- as.data.frame(do.call(rbind, rows))
+  table <- path_table(object)
   if (!is.null(object$convergence)) {
     table <- cbind(table, object$convergence[c("sweeps", "passes", "limit")])
   }
-  structure(list(table = table, tau = object$tau, call = object$call),
+  structure(list(table = table, tau = object$tau,
+                 lambda1 = object$lambda1, lambda2 = object$lambda2,
+                 groups = object$groups, vars = object$vars,
+                 standardize = object$standardize, call = object$call),
             class = "summary.vorn_path")
 }
 
 print.summary.vorn_path <- function(x, ...) {
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("tau = ", format_level(x$tau), "; edges per group at each grid point ",
-      "(final fits):\n", sep = "")
+  path_header(x)
+  cat("Grid: lambda1 ", paste(format_level(x$lambda1), collapse = " "), "\n",
+      "      lambda2 ", paste(format_level(x$lambda2), collapse = " "), "\n",
+      "      tau     ", paste(format_level(x$tau), collapse = " "), "\n", sep = "")
+  cat("Final fits: edges per group at each grid point, and edges shared by ",
+      "all groups:\n", sep = "")
   print(x$table, row.names = FALSE, digits = 4)
   invisible(x)
 }
 
-coef.vorn_path <- function(object, i, j = 1L, type = c("final", "all-ones"), ...) {
-  coef(vorn_point(object, i, j), type = type)
+coef.vorn_path <- function(object, i, j = 1L, t = 1L,
+                           type = c("final", "all-ones"), sparse = FALSE, ...) {
+  coef(vorn_point(object, i, j, t), type = type, sparse = sparse)
 }
 
 print.vorn_screen <- function(x, ...) {

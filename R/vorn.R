@@ -24,14 +24,16 @@ edge_sets <- function(omega, edge_tol) {
 
 # The checks shared by vorn_fit and vorn_path.
 prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
-                    edge_tol = 1e-5) {
-  groups <- check_groups(x, covariance, min_p = min_p)
+                    edge_tol = 1e-5, standardize = FALSE) {
+  standardize <- check_flag(standardize, "standardize")
+  groups <- check_groups(x, covariance, min_p = min_p, standardize = standardize)
   L <- groups$L
   p <- groups$p
   pair_mat <- check_pairs(pairs, L)
   w <- check_weights(weights, L, groups$n)
   list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
-       weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol))
+       weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol),
+       standardize = standardize)
 }
 
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
@@ -41,7 +43,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                  edges_l1 = edge_sets(omega_l1, prep$edge_tol), lambda1 = lambda1,
                  lambda2 = lambda2, tau = tau, pairs = prep$pairs,
                  weights = prep$weights, tol = prep$tol, edge_tol = prep$edge_tol,
-                 n = prep$groups$n,
+                 n = prep$groups$n, standardize = prep$standardize,
                  vars = prep$groups$vars, groups = prep$groups$groups,
                  call = call),
             class = "vorn")
@@ -49,9 +51,12 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
-                     tol = 1e-5, split = NULL, edge_tol = 1e-5, threads = NULL) {
+                     tol = 1e-5, split = NULL, edge_tol = 1e-5,
+                     standardize = FALSE, transform = "none", threads = NULL) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
+  x <- apply_transform(x, check_transform(transform, covariance))
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
+                  standardize = standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -116,12 +121,15 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
-                      parallel = FALSE, edge_tol = 1e-5, split = NULL,
-                      threads = NULL) {
+                      parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
+                      transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
+  transform <- check_transform(transform, covariance)
+  x <- apply_transform(x, transform)
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
+                  standardize = standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
-  tau <- check_tau(tau)
+  tau <- check_tau_grid(tau)
   tol <- prep$tol
   max_pass <- check_count(max_pass, "max_pass", 0)
   p <- prep$p
@@ -151,11 +159,12 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   }
   N1 <- length(lambda1)
   N2 <- length(lambda2)
+  NT <- length(tau)
   check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
   threads <- check_threads(threads)
-  split <- check_split(split, prep, tau)
+  split <- check_split(split, prep, min(tau))
   warn_unpenalised(prep, min(lambda1))
   # The default grid stops once a fit has more edges than the data can
   # support: n p / 2 per group on average (data input only).
@@ -165,40 +174,51 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
     0
   }
 
-  # One native call over the grid, or one per lambda1 row as futures
-  # (R/parallel.R).
+  # The lambda1 x lambda2 grid once per tau level, each from `start`: the
+  # all-ones fits do not depend on tau, the truncation passes do. One
+  # native call over the grid per tau level, or one per lambda1 row as
+  # futures (R/parallel.R). A default grid that the first tau level stops
+  # early is fitted to the rows kept at the other levels.
   block <- L * p * p
-  res <- path_rows(covs, st, lambda1, lambda2, tau, prep, max_pass, tol,
-                   parallel, threads = threads, split = split,
-                   max_edges = max_edges)
-  if (res$done < N1 * N2) {
-    kept <- res$done %/% N2
-    at <- min(kept + 1L, N1)
-    message("vorn_path: stopped the grid after lambda1 = ",
-            format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-            "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-            "edges than n p / 2 = ", format(max_edges), ", more than the data ",
-            "can support; give `lambda1` to fit smaller levels anyway")
-    lambda1 <- lambda1[seq_len(kept)]
-    N1 <- kept
-  }
-
   vars <- prep$groups$vars
   groups <- prep$groups$groups
-  points <- vector("list", N1 * N2)
-  for (a in seq_len(N1)) {
-    for (b in seq_len(N2)) {
-      g <- (a - 1L) * N2 + b
-      off <- (g - 1) * block
-      points[[g]] <- new_fit(
-        from_stack(res$omega, p, L, vars, groups, off),
-        from_stack(res$sigma, p, L, vars, groups, off),
-        from_stack(res$omega_l1, p, L, vars, groups, off),
-        from_stack(res$sigma_l1, p, L, vars, groups, off),
-        lambda1[a], lambda2[b], tau, prep, call)
-      points[[g]]$convergence <- convergence_record(res$reports[, g], max_pass)
+  results <- vector("list", NT)
+  for (t in seq_len(NT)) {
+    res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
+                     parallel, threads = threads, split = split,
+                     max_edges = if (t == 1L) max_edges else 0)
+    if (res$done < N1 * N2) {
+      kept <- res$done %/% N2
+      at <- min(kept + 1L, N1)
+      message("vorn_path: stopped the grid after lambda1 = ",
+              format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+              "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+              "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+              "can support; give `lambda1` to fit smaller levels anyway")
+      lambda1 <- lambda1[seq_len(kept)]
+      N1 <- kept
+    }
+    results[[t]] <- res
+  }
+  points <- vector("list", N1 * N2 * NT)
+  for (t in seq_len(NT)) {
+    res <- results[[t]]
+    for (a in seq_len(N1)) {
+      for (b in seq_len(N2)) {
+        g <- (a - 1L) * N2 + b
+        off <- (g - 1) * block
+        point <- new_fit(
+          from_stack(res$omega, p, L, vars, groups, off),
+          from_stack(res$sigma, p, L, vars, groups, off),
+          from_stack(res$omega_l1, p, L, vars, groups, off),
+          from_stack(res$sigma_l1, p, L, vars, groups, off),
+          lambda1[a], lambda2[b], tau[t], prep, call)
+        point$convergence <- convergence_record(res$reports[, g], max_pass)
+        points[[(t - 1L) * N1 * N2 + g]] <- point
+      }
     }
   }
+  results <- NULL
   limited <- Filter(Negate(is.null), lapply(points, function(f) {
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))
@@ -207,50 +227,85 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
             "limit; the first: ", limited[[1L]], call. = FALSE)
   }
   convergence <- do.call(rbind, lapply(points, function(f) {
-    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2,
+    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
                sweeps = f$convergence$sweeps, passes = f$convergence$passes,
                pass_sweeps = f$convergence$pass_sweeps,
                limit = f$convergence$limit,
                components = f$convergence$components,
                stringsAsFactors = FALSE)
   }))
-  edges <- matrix(vapply(points, function(f) sum(vapply(f$edges, nrow, 1L)),
-                         integer(1)),
-                  N1, N2, byrow = TRUE,
-                  dimnames = list(format(lambda1, digits = 4),
-                                  format(lambda2, digits = 4)))
+  levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
+  edges <- path_grid(levels, vapply(points, function(f) {
+    sum(vapply(f$edges, nrow, 1L))
+  }, integer(1)))
   structure(list(fits = points, lambda1 = lambda1, lambda2 = lambda2, tau = tau,
                  edges = edges, pairs = prep$pairs, weights = prep$weights,
                  max_pass = max_pass, tol = tol, edge_tol = prep$edge_tol,
                  vars = vars, groups = groups,
                  call = call, parallel = parallel, covs = covs,
                  convergence = convergence, split = split, threads = threads,
-                 n = prep$groups$n, weights_arg = weights,
-                 data = if (!covariance) lapply(x, as.matrix)),
+                 n = prep$groups$n, weights_arg = weights, transform = transform,
+                 data = if (!covariance) lapply(x, as.matrix),
+                 standardize = prep$standardize),
             class = "vorn_path")
 }
 
-vorn_point <- function(path, i, j = 1L) {
+# Values of the grid points (in the order of path$fits) as a lambda1 x
+# lambda2 matrix, or with several tau levels a lambda1 x lambda2 x tau
+# array; `path` needs only the three grids.
+path_grid <- function(path, v) {
+  N1 <- length(path$lambda1)
+  N2 <- length(path$lambda2)
+  NT <- length(path$tau)
+  names1 <- format(path$lambda1, digits = 4)
+  names2 <- format(path$lambda2, digits = 4)
+  if (NT == 1L) {
+    return(matrix(v, N1, N2, byrow = TRUE,
+                  dimnames = list(lambda1 = names1, lambda2 = names2)))
+  }
+  # Within one tau level the points run lambda2 fastest.
+  out <- aperm(array(v, c(N2, N1, NT)), c(2L, 1L, 3L))
+  dimnames(out) <- list(lambda1 = names1, lambda2 = names2,
+                        tau = format(path$tau, digits = 4))
+  out
+}
+
+# The grid indices (i, j, t) of point g of path$fits.
+path_index <- function(path, g) {
+  N1 <- length(path$lambda1)
+  N2 <- length(path$lambda2)
+  g0 <- g - 1L
+  c(i = (g0 %/% N2) %% N1 + 1L, j = g0 %% N2 + 1L, t = g0 %/% (N1 * N2) + 1L)
+}
+
+vorn_point <- function(path, i, j = 1L, t = 1L) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   N1 <- length(path$lambda1)
   N2 <- length(path$lambda2)
+  NT <- length(path$tau)
   if (!is_number(i) || i != round(i) || i < 1 || i > N1) {
     vorn_stop("`i` must be one index into the lambda1 grid (1..", N1, ")")
   }
   if (!is_number(j) || j != round(j) || j < 1 || j > N2) {
     vorn_stop("`j` must be one index into the lambda2 grid (1..", N2, ")")
   }
-  path$fits[[(i - 1) * N2 + j]]
+  if (!is_number(t) || t != round(t) || t < 1 || t > NT) {
+    vorn_stop("`t` must be one index into the tau grid (1..", NT, ")")
+  }
+  path$fits[[((t - 1) * N1 + (i - 1)) * N2 + j]]
 }
 
-`[.vorn_path` <- function(x, i, j) {
+`[.vorn_path` <- function(x, i, j, t) {
   if (missing(j)) j <- 1L
-  vorn_point(x, i, j)
+  if (missing(t)) t <- 1L
+  vorn_point(x, i, j, t)
 }
 
 vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
-                        weights = "equal", covariance = FALSE) {
-  groups <- check_groups(x, covariance, min_p = 1L)
+                        weights = "equal", covariance = FALSE,
+                        standardize = FALSE) {
+  standardize <- check_flag(standardize, "standardize")
+  groups <- check_groups(x, covariance, min_p = 1L, standardize = standardize)
   rule <- check_choice(rule, c("subset", "sorted"), "rule")
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")

@@ -14,11 +14,12 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5, threads = NULL)
+         edge_tol = 1e-5, standardize = FALSE, transform = "none",
+         threads = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
-\method{coef}{vorn}(object, type = c("final", "all-ones"), ...)
+\method{coef}{vorn}(object, type = c("final", "all-ones"), sparse = FALSE, ...)
 }
 \arguments{
   \item{x}{a list with one numeric data matrix per group (rows are
@@ -27,11 +28,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     frames of numeric columns are accepted. For \code{print}, a fit.}
   \item{lambda1}{lasso level, one number \eqn{\ge 0}; see
     \code{\link{Vorn-package}} for its scale.}
-  \item{lambda2}{fusion level, one number \eqn{\ge 0}.}
+  \item{lambda2}{fusion level, one number \eqn{\ge 0}. Both levels are
+    twice \pkg{glasso}'s \code{rho} and \pkg{JGL}'s
+    \code{lambda1}/\code{lambda2} (see \code{\link{Vorn-package}}).}
   \item{tau}{truncation threshold, one number (not \code{NA}). Entries and
     pair differences larger than \code{tau} in magnitude are released from
     their penalty. \code{tau = Inf} releases nothing (the final fit is the
-    all-ones fit); a negative \code{tau} releases everything.}
+    all-ones fit); a negative \code{tau} releases everything. Choose it
+    near the smallest entry you would call a real edge, or give
+    \code{\link{vorn_path}} several values and let
+    \code{\link{vorn_select}} choose (see \code{\link{Vorn-package}}).}
   \item{pairs}{the pairs of groups under the fusion penalty:
     \code{"complete"} (every two groups), \code{"chain"} (groups
     \eqn{k} and \eqn{k+1}) or a two-column matrix of 1-based group indices,
@@ -77,12 +83,23 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     the largest diagonal entry of the two matrices; the solver makes fused
     entries equal only to within its tolerance. One finite number
     \eqn{\ge 0}, as in \code{\link{vorn_select}}.}
+  \item{transform}{\code{"none"} or \code{"npn"}: replace every group's
+    data by its shrunken normal scores, \code{\link{vorn_npn}(x)}, before
+    the covariances are formed (the nonparanormal). Needs data matrices.}
   \item{type}{which fit \code{coef} returns.}
+  \item{sparse}{\code{coef} returns \code{Matrix::dgCMatrix} matrices
+    that keep the diagonal and the off-diagonal entries counted as edges
+    (\code{edge_tol}); needs the package Matrix.}
+  \item{standardize}{\code{TRUE} fits the groups' correlation matrices
+    instead of their covariances (as \pkg{huge} does by default); the
+    precision matrices are then those of the standardised variables.}
   \item{...}{ignored.}
 }
 \details{
   With data matrices, each group's columns are centred and its covariance
-  is formed with divisor \eqn{n_k}, as \code{glasso} users expect.
+  is formed with divisor \eqn{n_k}, as \code{glasso} users expect; with
+  \code{standardize = TRUE} each covariance (given or formed) is scaled
+  to its correlation matrix.
 
   \emph{Block splitting.} With every pair of groups fused, the subset-sum
   screening (\code{\link{vorn_screen}}, \code{rule = "subset"}) at the
@@ -132,7 +149,8 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}
-  \item{lambda1, lambda2, tau, tol, weights}{the settings used.}
+  \item{lambda1, lambda2, tau, tol, weights, standardize}{the settings
+    used.}
   \item{pairs}{the fused pairs as a two-column matrix of 1-based group
     indices.}
   \item{n, vars, groups, call}{sample sizes (\code{NULL} for covariance

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The R package: src/Makevars covers every library source, then R CMD build
-# and R CMD check --no-manual on the tarball (failing on any ERROR or
+# (with the vignette) and R CMD check --no-manual on the tarball (failing on any ERROR or
 # WARNING), then the testthat suite against a fresh install under the
 # reference BLAS and under the BLAS that R loads by default.
 set -eu
@@ -24,8 +24,10 @@ echo "src/Makevars lists all $(echo "$present" | wc -l) objects"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 2. Build and check the tarball outside the tree.
-(cd "$work" && R CMD build --no-build-vignettes --no-manual "$root")
+# 2. Build the tarball outside the tree, the vignette (vignettes/vorn.Rmd,
+# knitr and rmarkdown with pandoc) built into it, and check it; the check
+# rebuilds the vignette and runs its code again.
+(cd "$work" && R CMD build --no-manual "$root")
 tarball=$(ls "$work"/Vorn_*.tar.gz)
 status=0
 (cd "$work" && R CMD check --no-manual "$tarball") || status=$?
