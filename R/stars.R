@@ -102,7 +102,7 @@ stability_selection <- function(path, ctl) {
                     pairs = path$pairs, weights = path$weights_arg,
                     max_pass = path$max_pass, tol = path$tol,
                     edge_tol = path$edge_tol,
-                    standardize = isTRUE(path$standardize))
+                    standardize = isTRUE(path$standardize), split = path$split)
   worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper,
                          row_progress(subsamples))
   # future.seed = TRUE gives subsample s its own random-number stream drawn

@@ -164,7 +164,6 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
   threads <- check_threads(threads)
-  # Exact splitting needs every tau level >= 0.
   split <- check_split(split, prep, min(tau))
   warn_unpenalised(prep, min(lambda1))
   # The default grid stops once a fit has more edges than the data can
@@ -177,48 +176,49 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
 
   # The lambda1 x lambda2 grid once per tau level, each from `start`: the
   # all-ones fits do not depend on tau, the truncation passes do. One
-  # native call over the grid, or one per lambda1 row as futures
-  # (R/parallel.R). When the default grid stops early at one tau level, the
-  # grid of every level ends at the same lambda1.
+  # native call over the grid per tau level, or one per lambda1 row as
+  # futures (R/parallel.R). A default grid that the first tau level stops
+  # early is fitted to the rows kept at the other levels.
   block <- L * p * p
   vars <- prep$groups$vars
   groups <- prep$groups$groups
-  per_tau <- vector("list", NT)
+  results <- vector("list", NT)
   for (t in seq_len(NT)) {
     res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
                      parallel, threads = threads, split = split,
-                     max_edges = max_edges)
+                     max_edges = if (t == 1L) max_edges else 0)
     if (res$done < N1 * N2) {
       kept <- res$done %/% N2
       at <- min(kept + 1L, N1)
       message("vorn_path: stopped the grid after lambda1 = ",
               format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-              "the fit at lambda1 = ", format_level(lambda1[at]),
-              if (NT > 1L) paste0(", tau = ", format_level(tau[t])),
-              " has more edges than n p / 2 = ", format(max_edges),
-              ", more than the data can support; give `lambda1` to fit ",
-              "smaller levels anyway")
+              "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+              "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+              "can support; give `lambda1` to fit smaller levels anyway")
       lambda1 <- lambda1[seq_len(kept)]
       N1 <- kept
     }
-    pts <- vector("list", N1 * N2)
+    results[[t]] <- res
+  }
+  points <- vector("list", N1 * N2 * NT)
+  for (t in seq_len(NT)) {
+    res <- results[[t]]
     for (a in seq_len(N1)) {
       for (b in seq_len(N2)) {
         g <- (a - 1L) * N2 + b
         off <- (g - 1) * block
-        pts[[g]] <- new_fit(
+        point <- new_fit(
           from_stack(res$omega, p, L, vars, groups, off),
           from_stack(res$sigma, p, L, vars, groups, off),
           from_stack(res$omega_l1, p, L, vars, groups, off),
           from_stack(res$sigma_l1, p, L, vars, groups, off),
           lambda1[a], lambda2[b], tau[t], prep, call)
-        pts[[g]]$convergence <- convergence_record(res$reports[, g], max_pass)
+        point$convergence <- convergence_record(res$reports[, g], max_pass)
+        points[[(t - 1L) * N1 * N2 + g]] <- point
       }
     }
-    per_tau[[t]] <- pts
   }
-  points <- unlist(lapply(per_tau, function(pts) pts[seq_len(N1 * N2)]),
-                   recursive = FALSE)
+  results <- NULL
   limited <- Filter(Negate(is.null), lapply(points, function(f) {
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))
@@ -227,12 +227,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
             "limit; the first: ", limited[[1L]], call. = FALSE)
   }
   convergence <- do.call(rbind, lapply(points, function(f) {
-    levels <- if (NT > 1L) {
-      data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau)
-    } else {
-      data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2)
-    }
-    data.frame(levels,
+    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
                sweeps = f$convergence$sweeps, passes = f$convergence$passes,
                pass_sweeps = f$convergence$pass_sweeps,
                limit = f$convergence$limit,

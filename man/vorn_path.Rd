@@ -136,19 +136,17 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{"vorn"} fit per grid point: \code{tau} outermost, then
   \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
   \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
-  sweeps, passes, limit and components of every grid point, in the order
-  of \code{fits}), \code{edges} (the total number of edges of the final
-  fits: a matrix with rows \code{lambda1} and columns \code{lambda2}, or
-  with several \code{tau} levels an array with \code{tau} as third
-  dimension) and the settings used. \code{x[i, j, t]} and
-  \code{vorn_point(x, i, j, t)} return grid point \code{(i, j, t)} as a
-  \code{"vorn"} fit.
+  sweeps, passes, limit and components of every grid point), \code{edges} (the total number of edges
+  of the final fits: a matrix with rows \code{lambda1} and columns
+  \code{lambda2}, or with several \code{tau} levels an array with
+  \code{tau} as third dimension) and the settings used.
+  \code{x[i, j, t]} and \code{vorn_point(x, i, j, t)} return grid point
+  \code{(i, j, t)} as a \code{"vorn"} fit.
 
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}
   levels), the edges of every group's final fit and the edges shared by
-  all groups, and a line on convergence. \code{summary} returns that
-  table, with each point's sweeps, passes and limit, in \code{table} and
+  all groups. \code{summary} returns that table in \code{table} and
   prints it with the call and the three grids.
 }
 \seealso{\code{\link{vorn_fit}}}
