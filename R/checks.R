@@ -198,6 +198,7 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
       }
       # Exactly symmetric; a no-op on an exactly symmetric matrix.
       covs[[k]] <- unname((m + t(m)) / 2)
+      check_psd(covs[[k]], k)
     }
   } else {
     n <- vapply(mats, nrow, integer(1))
@@ -382,4 +383,20 @@ check_start <- function(start, p, L) {
     }
   }
   list(omega = omega, sigma = sigma)
+}
+
+# A covariance matrix must be positive semi-definite. Rounding leaves the
+# zero eigenvalues of a singular sample covariance at about p * eps times
+# its scale, so that much is allowed below zero. A Cholesky factorisation
+# of the matrix shifted by the allowance decides; the eigenvalues are
+# computed only for the message.
+check_psd <- function(m, k) {
+  p <- nrow(m)
+  allowance <- 100 * p * .Machine$double.eps * max(abs(diag(m)))
+  ok <- !is.null(tryCatch(chol(m + diag(allowance, p)), error = function(e) NULL))
+  if (ok) return(invisible(NULL))
+  smallest <- min(eigen(m, symmetric = TRUE, only.values = TRUE)$values)
+  if (smallest >= -allowance) return(invisible(NULL))
+  vorn_stop("`x[[", k, "]]` is not positive semi-definite (smallest eigenvalue ",
+            format(smallest, digits = 4), "), so it is not a covariance matrix")
 }

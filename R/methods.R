@@ -25,6 +25,15 @@ pair_differences <- function(omega, pair_mat, groups, fused_tol) {
 
 format_level <- function(v) format(v, digits = 4)
 
+# One line on what a fit did (fit$convergence).
+format_convergence <- function(conv) {
+  paste0(conv$sweeps, " sweep", if (conv$sweeps != 1L) "s", " (all-ones fit), ",
+         conv$passes, " truncation pass", if (conv$passes != 1L) "es",
+         " (", conv$pass_sweeps, " sweeps)",
+         if (conv$components > 1L) paste0(", ", conv$components, " components"),
+         "; limit reached: ", conv$limit)
+}
+
 print.vorn <- function(x, ...) {
   L <- length(x$omega)
   p <- length(x$vars)
@@ -36,6 +45,9 @@ print.vorn <- function(x, ...) {
   colnames(e) <- x$groups
   cat("Edges per group:\n")
   print(e)
+  if (!is.null(x$convergence)) {
+    cat("Convergence: ", format_convergence(x$convergence), "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -52,6 +64,7 @@ summary.vorn <- function(object, fused_tol = 1e-6, ...) {
                             `all-ones` = shared_edges(object$omega_l1, object$edge_tol)),
                  differences = pair_differences(object$omega, object$pairs,
                                                 object$groups, fused_tol),
+                 convergence = object$convergence,
                  call = object$call),
             class = "summary.vorn")
 }
@@ -69,6 +82,9 @@ print.summary.vorn <- function(x, ...) {
     print(x$differences, row.names = FALSE, digits = 3)
   } else {
     cat("No fused pairs.\n")
+  }
+  if (!is.null(x$convergence)) {
+    cat("Convergence: ", format_convergence(x$convergence), "\n", sep = "")
   }
   invisible(x)
 }
@@ -111,11 +127,21 @@ print.vorn_path <- function(x, ...) {
   path_header(x)
   cat("Edges per group and edges shared by all groups (final fits):\n")
   print(path_table(x), row.names = FALSE, digits = 4)
+  if (!is.null(x$convergence)) {
+    hit <- sum(x$convergence$limit != "none")
+    cat("Convergence: at most ", max(x$convergence$sweeps), " sweeps and ",
+        max(x$convergence$passes), " truncation passes per grid point; ",
+        hit, " point", if (hit != 1L) "s", " stopped at a limit\n", sep = "")
+  }
   invisible(x)
 }
 
 summary.vorn_path <- function(object, ...) {
-  structure(list(table = path_table(object), tau = object$tau,
+  table <- path_table(object)
+  if (!is.null(object$convergence)) {
+    table <- cbind(table, object$convergence[c("sweeps", "passes", "limit")])
+  }
+  structure(list(table = table, tau = object$tau,
                  lambda1 = object$lambda1, lambda2 = object$lambda2,
                  groups = object$groups, vars = object$vars,
                  standardize = object$standardize, call = object$call),

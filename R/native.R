@@ -3,10 +3,10 @@
 # change of calling convention touches this file only. Every argument has
 # been checked before it gets here (R/checks.R); the library checks nothing.
 
-# The one place that enters the library. NAOK lets tau = Inf through. The
-# call runs with one BLAS thread (R/blas_threads.R).
+# The one place that enters the library: the .Call routines of
+# src/r/routines.cpp, each run with one BLAS thread (R/blas_threads.R).
 call_native <- function(routine, ...) {
-  with_one_blas_thread(.C(routine, ..., NAOK = TRUE))
+  with_one_blas_thread(.Call(routine, ...))
 }
 
 # The current number of BLAS threads (-1 when the BLAS offers no control);
@@ -37,68 +37,112 @@ native_pairs <- function(pair_mat) {
   as.integer(t(pair_mat - 1L))
 }
 
-# The library marks a failed allocation by NaN in every output entry.
-check_native_result <- function(v, what) {
-  if (all(is.nan(v))) {
-    vorn_stop("the library could not obtain memory for ", what)
-  }
-  if (any(!is.finite(v))) {
-    vorn_stop(what, " produced non-finite values; check for nearly constant ",
-              "or collinear variables, or increase `lambda1`")
+# Statuses of the .Call routines (src/estimate/host_api.h, RunStatus).
+# A user interrupt never gets here: the routine continues it as an ordinary
+# R interrupt once the library has returned.
+native_status <- function(status, what) {
+  switch(as.character(status),
+         "0" = , "1" = invisible(NULL),
+         "2" = vorn_stop(what, " was interrupted"),
+         "3" = vorn_stop("the library could not obtain memory for ", what),
+         "4" = vorn_stop(what, " produced non-finite values; check for nearly ",
+                         "constant or collinear variables, or increase `lambda1`"),
+         vorn_stop(what, " failed with status ", status))
+}
+
+# What a fit did, from the five numbers a routine reports per fit: sweeps of
+# the all-ones fit, truncation passes, their sweeps, the limits that stopped
+# it and the number of components.
+convergence_record <- function(r, max_pass) {
+  limit <- r[4L]
+  hits <- c(if (bitwAnd(limit, 1L)) "sweeps of the all-ones fit",
+            if (bitwAnd(limit, 2L)) "sweeps of a truncation pass",
+            if (bitwAnd(limit, 4L)) "truncation passes")
+  list(sweeps = r[1L], passes = r[2L], pass_sweeps = r[3L],
+       limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
+       max_sweeps = 100L, max_pass = as.integer(max_pass),
+       components = r[5L])
+}
+
+# The warning of a fit stopped by a limit (NULL when none was hit).
+limit_message <- function(conv, lambda1, lambda2, pass_arg) {
+  if (identical(conv$limit, "none")) return(NULL)
+  try <- c(if (grepl("sweeps", conv$limit)) "a larger `tol`",
+           if (grepl("passes", conv$limit)) pass_arg,
+           "a larger `lambda1`")
+  paste0("the fit at lambda1 = ", format_level(lambda1), ", lambda2 = ",
+         format_level(lambda2), " stopped at its limit of ", conv$limit,
+         " (", conv$max_sweeps, " sweeps, ", conv$max_pass,
+         " passes) before converging; try ", paste(try, collapse = " or "))
+}
+
+# A progress callback for the routines, or NULL (no calls into R at all)
+# when progressr is not installed. kinds: the events reported (0 sweeps,
+# 1 truncation passes, 2 grid points, 3 components).
+native_progress <- function(steps, kinds, label) {
+  if (!requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  p <- progressr::progressor(steps = steps)
+  function(kind, index, total, change) {
+    if (!(kind %in% kinds)) return(invisible(NULL))
+    switch(as.character(kind),
+           "0" = p(sprintf("%s: sweep %d, change %.3g", label, as.integer(index), change),
+                   amount = 0),
+           "1" = p(sprintf("%s: truncation pass %d", label, as.integer(index))),
+           "2" = p(sprintf("%s: grid point %d of %d", label, as.integer(index),
+                           as.integer(total))),
+           "3" = p(sprintf("%s: component %d of %d", label, as.integer(index),
+                           as.integer(total)), amount = 0))
+    invisible(NULL)
   }
 }
 
-# matrix_grouping: one fit of the L covariances in `covs` from the starting
-# pair (start_omega, start_sigma). Returns the final fits, their inverses,
-# the all-ones fits and their inverses as lists of matrices, named by
-# `vars` and `groups`.
+# One fit of the L covariances in `covs` from the starting pair
+# (start_omega, start_sigma), split into screened components when `split`
+# (the caller has checked that the split is exact). Returns the final fits,
+# their inverses, the all-ones fits and their inverses as lists of
+# matrices named by `vars` and `groups`, the convergence record and the
+# components (split only).
 native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
-                       pair_mat, weights, tol, vars = NULL, groups = NULL) {
+                       pair_mat, weights, tol, vars = NULL, groups = NULL,
+                       threads = 1L, split = FALSE, max_pass = 20L,
+                       progress = NULL) {
   p <- nrow(covs[[1L]])
   L <- length(covs)
-  n_el <- L * p * p
-  res <- call_native(C_matrix_grouping,
-            omega = rep(NaN, n_el),
-            omega_l1 = to_stack(start_omega),
-            sigma = rep(NaN, n_el),
-            sigma_l1 = to_stack(start_sigma),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
-            pairs = native_pairs(pair_mat),
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L),
-            npair = as.integer(nrow(pair_mat)), tol = tol)
-  check_native_result(res$omega, "the fit")
-  check_native_result(res$sigma, "the fit")
-  lapply(res[c("omega", "sigma", "omega_l1", "sigma_l1")], function(v) {
+  M <- nrow(pair_mat)
+  res <- call_native(C_vorn_fit, to_stack(covs),
+            to_stack(start_omega), to_stack(start_sigma),
+            as.double(lambda1), as.double(lambda2), as.double(tau),
+            native_pairs(pair_mat), as.double(weights),
+            as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
+            as.integer(threads), isTRUE(split), progress)
+  native_status(res$status, "the fit")
+  out <- lapply(res[c("omega", "sigma", "omega_l1", "sigma_l1")], function(v) {
     from_stack(v, p, L, vars, groups)
   })
+  out$convergence <- convergence_record(res$report, max_pass)
+  out$components <- if (split) res$components
+  out
 }
 
-# matrix_grouping_path over one lambda1 level and the lambda2 grid, from
-# the starting pair given as row-major stacks (the path passes each row's
-# end on to the next without unstacking it). Returns the final fits, their
-# inverses, the all-ones fits and their inverses of the grid points as
-# row-major stacks.
-native_path_row <- function(covs_stack, start_omega, start_sigma, lambda1,
-                            lambda2, tau, pairs, weights, p, L, M, max_pass,
-                            tol) {
-  block <- L * p * p
-  n_el <- length(lambda2) * block
-  omega_l1 <- rep(NaN, n_el)
-  sigma_l1 <- rep(NaN, n_el)
-  omega_l1[seq_len(block)] <- start_omega
-  sigma_l1[seq_len(block)] <- start_sigma
-  res <- call_native(C_matrix_grouping_path,
-            sample_cov = covs_stack,
-            omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
-            omega_l1 = omega_l1, sigma_l1 = sigma_l1,
-            lambda1_grid = lambda1, lambda2_grid = lambda2, tau = tau,
-            nlambda1 = 1L, nlambda2 = as.integer(length(lambda2)),
-            pairs = pairs, graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            max_pass = max_pass, tol = tol)
-  res[c("omega", "sigma", "omega_l1", "sigma_l1")]
+# The grid lambda1 x lambda2 (lambda1 outer) in one call, every point
+# warm-started from the previous one's all-ones fit (the first from the
+# starting pair, given as row-major stacks), split at every point when
+# `split`. With max_edges > 0 the grid stops after the first lambda1 row
+# with a point of more edges (see count_edges in the library); `done` is
+# then the number of points fitted. Returns the four parts as row-major
+# stacks, one block per grid point, the convergence reports (5 x points)
+# and done.
+native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
+                        tau, pairs, weights, p, L, M, max_pass, tol,
+                        threads = 1L, split = FALSE, max_edges = 0,
+                        edge_tol = 0, progress = NULL) {
+  res <- call_native(C_vorn_path, covs_stack, start_omega,
+            start_sigma, as.double(lambda1), as.double(lambda2), as.double(tau),
+            pairs, as.double(weights), as.integer(c(p, L, M)), as.double(tol),
+            as.integer(max_pass), as.integer(threads), isTRUE(split),
+            as.double(max_edges), as.double(edge_tol), progress)
+  native_status(res$status, "the path")
+  res
 }
 
 # screen_complete_new ("subset") or screen_complete ("sorted") at the fit's
@@ -108,13 +152,10 @@ native_path_row <- function(covs_stack, start_omega, start_sigma, lambda1,
 # into a symmetric logical p x p matrix.
 native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   p <- nrow(covs[[1L]])
-  routine <- if (rule == "subset") C_screen_complete_new else C_screen_complete
-  res <- call_native(routine,
-            screen_ind = integer(p * p),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(length(covs)))
+  res <- call_native(C_vorn_screen, if (rule == "subset") 1L else 0L,
+            to_stack(covs), as.double(lambda1 / 2), as.double(lambda2 / 2),
+            as.double(weights), as.integer(c(p, length(covs))))
+  native_status(res$status, "the screening")
   lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
   lower[upper.tri(lower)] <- FALSE
   lower | t(lower)

@@ -143,16 +143,21 @@ cross_validation <- function(path, ctl) {
   }
   ids <- fold_ids(nk, folds)
   heldout <- numeric(length(path$fits))
+  progress <- row_progress(folds)
   for (f in seq_len(folds)) {
     train <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] != f, , drop = FALSE])
     test <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] == f, , drop = FALSE])
     names(train) <- path$groups
+    # Split and threads as the path had them (every refit splits at each
+    # grid point where the path did).
     refit <- vorn_path(train, lambda1 = path$lambda1, lambda2 = path$lambda2,
                        tau = path$tau, pairs = path$pairs,
                        weights = path$weights_arg, max_pass = path$max_pass,
                        tol = path$tol, parallel = path$parallel,
                        edge_tol = path$edge_tol,
-                       standardize = isTRUE(path$standardize))
+                       standardize = isTRUE(path$standardize),
+                       split = path$split, threads = path$threads)
+    progress(sprintf("cross-validation: fold %d of %d", f, folds))
     # Held-out covariances about the training means, divisor n_test; on a
     # path fitted to correlations, of the data scaled by the training
     # standard deviations (divisor n_train), the scale the refit saw.

@@ -48,7 +48,8 @@ without_row_progress <- function(expr) {
 }
 
 # One subsample: draws the rows of every group without replacement, refits
-# the path and returns its edge patterns (upper triangles, group after group,
+# the path (with the library's default threads where it runs: one inside a
+# background worker) and returns its edge patterns (upper triangles, group after group,
 # grid point after grid point) packed into bits.
 stars_subsample <- function(data, size, path_args, edge_tol, upper) {
   sub <- lapply(seq_along(data), function(k) {
@@ -102,7 +103,7 @@ stability_selection <- function(path, ctl) {
                     pairs = path$pairs, weights = path$weights_arg,
                     max_pass = path$max_pass, tol = path$tol,
                     edge_tol = path$edge_tol,
-                    standardize = isTRUE(path$standardize))
+                    standardize = isTRUE(path$standardize), split = path$split)
   worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper,
                          row_progress(subsamples))
   # future.seed = TRUE gives subsample s its own random-number stream drawn

@@ -52,7 +52,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     standardize = FALSE, transform = "none") {
+                     standardize = FALSE, threads = NULL, transform = "none") {
   call <- match.call()
   x <- apply_transform(x, check_transform(transform, covariance))
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
@@ -69,22 +69,23 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   M <- prep$M
   check_fit_sizes(p, L, M)
   st <- check_start(start, p, L)
-  # Fit the screened components one by one when that is exact (R/split.R).
-  if (check_split(split, prep, tau)) {
-    parts <- fit_split(prep, st, lambda1, lambda2, tau)
-    if (!is.null(parts)) {
-      fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
-                     lambda1, lambda2, tau, prep, call)
-      fit$components <- parts$components
-      return(fit)
-    }
-  }
-
+  threads <- check_threads(threads)
+  warn_unpenalised(prep, lambda1)
+  # The screened components are fitted one by one, in the same native call,
+  # when that is exact (R/split.R).
+  split <- check_split(split, prep, tau)
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, tol,
-                      prep$groups$vars, prep$groups$groups)
-  new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
-          lambda1, lambda2, tau, prep, call)
+                      prep$groups$vars, prep$groups$groups, threads = threads,
+                      split = split, max_pass = 20L,
+                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
+  fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
+                 lambda1, lambda2, tau, prep, call)
+  fit$convergence <- parts$convergence
+  if (split && max(parts$components) > 1L) fit$components <- parts$components
+  msg <- limit_message(fit$convergence, lambda1, lambda2, "a larger `tau`")
+  if (!is.null(msg)) warning(msg, call. = FALSE)
+  fit
 }
 
 # Largest off-diagonal |s_ij| over the groups, times 2: from the diagonal
@@ -121,7 +122,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-                      transform = "none") {
+                      split = NULL, threads = NULL, transform = "none") {
   call <- match.call()
   transform <- check_transform(transform, covariance)
   x <- apply_transform(x, transform)
@@ -142,6 +143,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                 describe(lambda_min_ratio), ")")
     }
   }
+  default_lambda1 <- is.null(lambda1)
   if (is.null(lambda1)) {
     nlambda1 <- check_count(nlambda1, "nlambda1", 1)
     lambda1 <- log_grid(lambda1_max(covs), nlambda1, lambda_min_ratio)
@@ -161,32 +163,80 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
+  threads <- check_threads(threads)
+  split <- check_split(split, prep, tau)
+  warn_unpenalised(prep, min(lambda1))
+  # The default grid stops once a fit has more edges than the data can
+  # support: n p / 2 per group on average (data input only).
+  max_edges <- if (default_lambda1 && !is.null(prep$groups$n)) {
+    sum(prep$groups$n) * p / 2
+  } else {
+    0
+  }
 
   # The lambda1 x lambda2 grid once per tau level, each from `start`: the
-  # all-ones fits do not depend on tau, the truncation passes do. One
-  # native call per lambda1 row (R/parallel.R).
+  # all-ones fits do not depend on tau, the truncation passes do. One native
+  # call over the grid, or one per lambda1 row as futures (R/parallel.R).
+  # When the default grid stops early at one tau level, every level keeps
+  # the lambda1 levels fitted at all of them.
   block <- L * p * p
+  per_tau <- vector("list", NT)
+  kept <- N1
+  for (t in seq_len(NT)) {
+    res <- path_rows(covs, st, lambda1[seq_len(kept)], lambda2, tau[t], prep,
+                     max_pass, tol, parallel, threads = threads, split = split,
+                     max_edges = max_edges)
+    if (res$done < kept * N2) kept <- res$done %/% N2
+    per_tau[[t]] <- res
+    if (kept == 0L) break
+  }
+  if (kept < N1) {
+    at <- min(kept + 1L, N1)
+    message("vorn_path: stopped the grid after lambda1 = ",
+            format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+            "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+            "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+            "can support; give `lambda1` to fit smaller levels anyway")
+    lambda1 <- lambda1[seq_len(kept)]
+    N1 <- kept
+  }
+
   vars <- prep$groups$vars
   groups <- prep$groups$groups
   points <- vector("list", N1 * N2 * NT)
   for (t in seq_len(NT)) {
-    res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
-                     parallel)
-    check_native_result(res$omega, "the path")
-    check_native_result(res$sigma, "the path")
+    res <- per_tau[[t]]
     for (a in seq_len(N1)) {
       for (b in seq_len(N2)) {
         g <- (a - 1L) * N2 + b
         off <- (g - 1) * block
-        points[[(t - 1L) * N1 * N2 + g]] <- new_fit(
+        f <- new_fit(
           from_stack(res$omega, p, L, vars, groups, off),
           from_stack(res$sigma, p, L, vars, groups, off),
           from_stack(res$omega_l1, p, L, vars, groups, off),
           from_stack(res$sigma_l1, p, L, vars, groups, off),
           lambda1[a], lambda2[b], tau[t], prep, call)
+        f$convergence <- convergence_record(res$reports[, g], max_pass)
+        points[[(t - 1L) * N1 * N2 + g]] <- f
       }
     }
   }
+  rm(per_tau)
+  limited <- Filter(Negate(is.null), lapply(points, function(f) {
+    limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
+  }))
+  if (length(limited)) {
+    warning(length(limited), " of ", length(points), " grid points stopped at a ",
+            "limit; the first: ", limited[[1L]], call. = FALSE)
+  }
+  convergence <- do.call(rbind, lapply(points, function(f) {
+    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
+               sweeps = f$convergence$sweeps, passes = f$convergence$passes,
+               pass_sweeps = f$convergence$pass_sweeps,
+               limit = f$convergence$limit,
+               components = f$convergence$components,
+               stringsAsFactors = FALSE)
+  }))
   levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
   edges <- path_grid(levels, vapply(points, function(f) {
     sum(vapply(f$edges, nrow, 1L))
@@ -196,6 +246,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                  max_pass = max_pass, tol = tol, edge_tol = prep$edge_tol,
                  vars = vars, groups = groups,
                  call = call, parallel = parallel, covs = covs,
+                 convergence = convergence, split = split, threads = threads,
                  n = prep$groups$n, weights_arg = weights, transform = transform,
                  data = if (!covariance) lapply(x, as.matrix),
                  standardize = prep$standardize),

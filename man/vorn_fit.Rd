@@ -14,7 +14,8 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5, standardize = FALSE, transform = "none")
+         edge_tol = 1e-5, standardize = FALSE, threads = NULL,
+         transform = "none")
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -60,7 +61,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     (see Details): \code{TRUE}, \code{FALSE}, or \code{NULL} (the
     default) for \code{TRUE} whenever the split is exact, that is with
     every pair of groups fused and \code{tau >= 0}.
-    \code{split = TRUE} where the split would not be exact is an error.}
+    \code{split = TRUE} where the split would not be exact is an error.
+    The screening, the components' fits and the assembly run in one call
+    of the library, the components concurrently (largest first).}
+  \item{threads}{threads of the library: the components of a split fit
+    and the per-group bookkeeping of each column run concurrently. The
+    result is the same, bit for bit, for any number. \code{NULL} (the
+    default) takes \code{getOption("vorn.threads")}, else
+    \code{parallelly::availableCores()} (which honours \code{mc.cores},
+    cluster allocations and R CMD check's limit, and is 1 inside a
+    future's worker), else 1.}
   \item{object}{a fit returned by \code{vorn_fit}.}
   \item{edge_tol}{an off-diagonal entry counts as an edge when
     \eqn{|\omega_{ij}| > } \code{edge_tol} \eqn{\sqrt{\omega_{ii}\omega_{jj}}}
@@ -113,6 +123,15 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
 
   Every argument is checked before the library is called; a bad argument
   stops with a message that names it, and a failed call returns nothing.
+  A covariance input (\code{covariance = TRUE}) must be positive
+  semi-definite. With \code{lambda1 = 0} and a group of fewer observations
+  than variables the estimate does not exist, and a warning says so.
+
+  Under \code{progressr::with_progress()} the fit reports its sweeps (with
+  their relative change) and truncation passes; it is silent otherwise.
+  An interrupt (Ctrl-C) stops the fit between two columns; the caller's
+  objects are unchanged.
+
   The library counts elements in 32-bit integers, so \eqn{L p^2} and
   \eqn{M p^2} (\eqn{M} pairs) must not exceed \code{.Machine$integer.max}.
 }
@@ -122,6 +141,11 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     and their inverses, named by group, with the variables' names.}
   \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
   \item{components}{only for a split fit: the component of each variable.}
+  \item{convergence}{what the fit did: \code{sweeps} of the all-ones fit,
+    truncation \code{passes} and their \code{pass_sweeps}, the \code{limit}
+    that stopped it (\code{"none"} when it converged; otherwise a warning
+    names the level and what to try), \code{max_sweeps},
+    \code{max_pass} and \code{components}.}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}

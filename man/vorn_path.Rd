@@ -18,7 +18,7 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-          transform = "none")
+          split = NULL, threads = NULL, transform = "none")
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -51,6 +51,12 @@ vorn_point(path, i, j = 1L, t = 1L)
   \item{parallel}{run the \code{lambda1} rows of the grid as futures
     through \pkg{future.apply}, on the workers of the plan the user has
     set (see Details).}
+  \item{split}{split every grid point into the connected components of
+    its own screening, as \code{\link{vorn_fit}} does, each component
+    warm-started from the matching block of the previous grid point's
+    all-ones fit: \code{NULL} (the default) whenever the split is exact,
+    \code{FALSE} for the unsplit path (the same bits as before).}
+  \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
     \code{tau} grids.}
@@ -114,11 +120,24 @@ vorn_point(path, i, j = 1L, t = 1L)
   \eqn{N_2 L p^2} and \eqn{N_1 N_2 L p^2} must not exceed
   \code{.Machine$integer.max}.
 }
+\section{Cost of the default grid}{
+  The fits get denser, and dearer, as \code{lambda1} falls: on two groups
+  of 100 observations and 200 variables the last rows of the default grid
+  cost tens of times the first, most of it in the truncation passes. The
+  default \code{lambda1} grid therefore stops, with a message, after the
+  first row whose fit has more edges than \eqn{n p / 2} (\eqn{n} the
+  observations of all groups, data input only), where the estimate is
+  denser than the data can support. A grid given in \code{lambda1} is
+  fitted in full. Under \code{progressr::with_progress()} the path reports
+  its grid points.
+}
 \value{
   An object of class \code{"vorn_path"}, a list with \code{fits} (one
   \code{"vorn"} fit per grid point: \code{tau} outermost, then
   \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
-  \code{lambda2} and \code{tau}, \code{edges} (the total number of edges
+  \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
+  levels, sweeps, passes, limit and components of every grid point, in
+  the order of \code{fits}), \code{edges} (the total number of edges
   of the final fits: a matrix with rows \code{lambda1} and columns
   \code{lambda2}, or with several \code{tau} levels an array with
   \code{tau} as third dimension) and the settings used.
@@ -128,8 +147,9 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}
   levels), the edges of every group's final fit and the edges shared by
-  all groups. \code{summary} returns that table in \code{table} and
-  prints it with the call and the three grids.
+  all groups, and a line on convergence. \code{summary} returns that
+  table, with the sweeps, passes and limit of every grid point, in
+  \code{table} and prints it with the call and the three grids.
 }
 \seealso{\code{\link{vorn_fit}}}
 \examples{

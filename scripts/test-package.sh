@@ -7,9 +7,10 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# 1. Makevars lists exactly the sources CMake globs, plus the registration.
+# 1. Makevars lists exactly the sources CMake globs, plus the R-only ones
+#    (the registration and src/r/).
 listed=$(sed -n 's/^  *\([a-z_/]*[A-Za-z0-9_]*\)\.o.*$/\1/p' src/Makevars | LC_ALL=C sort)
-present=$( (cd src && for d in kernel subproblem estimate screen; do
+present=$( (cd src && for d in kernel subproblem estimate screen r; do
   for f in "$d"/*.cpp; do [ -e "$f" ] && echo "${f%.cpp}"; done
 done; echo init) | LC_ALL=C sort)
 if [ "$listed" != "$present" ]; then

@@ -14,7 +14,7 @@
 
 #include "estimate/estimate.h"
 #include "kernel/cpu_features.h"
-#include "subproblem/subproblem.h"
+#include "kernel/dense_kernels.h"
 
 namespace vorn {
 

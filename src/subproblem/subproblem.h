@@ -100,13 +100,6 @@ void solve_grouping(SubproblemWorkspace &ws, double *beta, const double *quad,
                     int npair, const unsigned char *known_finite = nullptr,
                     const double *known_abs_max = nullptr) noexcept;
 
-// True when every x_i is finite; then *largest = max |x_i|.
-bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept;
-
-// x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
-// BLAS calls of dmat_xAx (so the same bits) without its heap fallback.
-double quadratic_form(int n, const double *A, const double *x, double *t) noexcept;
-
 // Coordinate descent of solve_lasso on a prepared workspace.
 void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,
                         const double *quad, const double *lin, const double *amat,

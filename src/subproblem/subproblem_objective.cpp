@@ -6,19 +6,13 @@
 #include <limits>
 
 #include "kernel/blas_lapack.h"
+#include "kernel/dense_kernels.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
 
 namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
-}
-
-double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
-    const double one = 1.0, zero = 0.0;
-    const int inc = 1;
-    dgemv_("T", &n, &n, &one, A, &n, x, &inc, &zero, t, &inc, 1);
-    return dmat_dot(n, x, t);
 }
 
 double subproblem_objective(double *t, const double *beta, const double *quad,
