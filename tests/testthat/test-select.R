@@ -106,7 +106,9 @@ test_that("ties go to the sparsest point although entries held at zero keep resi
   p <- 12
   x <- lapply(1:2, function(k) matrix(rnorm(50 * p), 50, p))
   top <- Vorn:::lambda1_max(covariances(x))
-  pth <- vorn_path(x, lambda1 = top * c(1.2, 0.9), lambda2 = c(0.02, 0.2), tau = 0.01)
+  # Unsplit: the split path would hold those entries at exact zeros.
+  pth <- vorn_path(x, lambda1 = top * c(1.2, 0.9), lambda2 = c(0.02, 0.2), tau = 0.01,
+                   split = FALSE)
   expect_identical(unname(pth$edges), matrix(c(0L, 4L, 0L, 0L), 2))
   held <- pth[2, 2]$omega[[1]]
   diag(held) <- 0
@@ -135,7 +137,8 @@ test_that("ties go to the sparsest point although entries held at zero keep resi
             Vorn:::gaussian_loglik(cleaned, pth$covs, pth$n))
   # Equal criteria to within the tie tolerance go to the sparsest point,
   # whatever the grid order.
-  up <- vorn_path(x, lambda1 = top * c(0.9, 1.2), lambda2 = c(0.2, 0.02), tau = 0.01)
+  up <- vorn_path(x, lambda1 = top * c(0.9, 1.2), lambda2 = c(0.2, 0.02), tau = 0.01,
+                  split = FALSE)
   expect_identical(vorn_select(up, "bic")$selection$index, c(i = 2L, j = 1L))
 })
 
