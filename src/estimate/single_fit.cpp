@@ -1,7 +1,8 @@
 // Single fit (matrix_grouping): the all-ones fit (every penalty active),
 // then at most kMaxTruncationPasses truncation passes, each an indicator
 // update and, if anything changed, a re-fit warm-started from the previous
-// one; the recipe is FitState::fit_point.
+// one; the recipe is FitState::fit_point, reached through run_fit with the
+// default run context (one thread, no hooks), as the host interface does.
 #include "estimate/estimate.h"
 
 namespace vorn {
@@ -10,11 +11,11 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
                 const double *sample_cov, const double *lambda1, const double *lambda2,
                 const double *tau, const GraphPair *pairs, const double *graph_weights,
                 int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept {
-    FitState st;
-    if (!st.allocate(nvar, ngraph, npair, exits)) return;
-    st.fit_point(omega_l1, sigma_l1, omega, sigma,
-                 st.problem(sample_cov, lambda1, lambda2, tau, pairs, graph_weights, tol),
-                 kMaxTruncationPasses);
+    const FitProblem problem{sample_cov,          graph_weights,         pairs,
+                             nvar > 0 ? nvar : 0, ngraph > 0 ? ngraph : 0,
+                             npair > 0 ? npair : 0, *tau, *tol};
+    run_fit(RunContext{}, problem, *lambda1, *lambda2, kMaxTruncationPasses, omega, sigma,
+            omega_l1, sigma_l1, nullptr, exits);
 }
 
 }  // namespace vorn

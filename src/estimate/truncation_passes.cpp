@@ -24,9 +24,11 @@ bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
 // state is one of the two, chosen by the parity of the passes left. The
 // history is taken from the heap only when a third update is due, and the
 // passes run on without it if that fails.
-void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
-                       int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
-                       PassHistory *h) noexcept {
+PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
+                              int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
+                              PassHistory *h) noexcept {
+    PassOutcome out;
+    const RunContext *run = sc.run;
     const index_t pp = pr.L * pr.p * pr.p;
     const std::size_t fit_bytes = static_cast<std::size_t>(pp) * sizeof(double);
     const std::size_t lasso_bytes = static_cast<std::size_t>(pp) * sizeof(int);
@@ -59,8 +61,18 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
         }
         unchanged = update_indicators(omega, *pr.tau, pr.pairs, pr.p, pr.L, pr.M, lasso_ind,
                                       fuse_ind, unchanged);
-        if (unchanged == 1) break;
-        sweep_columns(omega, sigma, pr, sc);
+        ++out.passes;
+        if (run != nullptr && run->progress != nullptr)
+            run->progress(run->user, {ProgressKind::pass, out.passes, max_pass,
+                                      unchanged == 1 ? 0.0 : 1.0});
+        if (unchanged == 1) return out;
+        const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc);
+        out.sweeps += sweep.sweeps;
+        out.sweep_limit = out.sweep_limit || sweep.limit;
+        if (sweep.interrupted) {
+            out.interrupted = true;
+            return out;
+        }
         // The state now starts pass + 1; two passes back is pass - 1.
         const int left = max_pass - (pass + 1);
         if (first_saved >= 0 && pass - 1 >= first_saved && left > 0 && same_as(pass - 1)) {
@@ -72,6 +84,10 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
             break;
         }
     }
+    // Every update changed something: the passes ended at their limit (or
+    // in a cycle that would run to it).
+    out.pass_limit = max_pass > 0;
+    return out;
 }
 
 }  // namespace vorn

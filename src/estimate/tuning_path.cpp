@@ -2,7 +2,8 @@
 // point is fitted as a single fit is (FitState::fit_point: all-ones fit,
 // then at most max_pass truncation passes), warm-started from the previous
 // grid point's all-ones fit; the indicators start from all ones at every
-// grid point.
+// grid point. The grid loop is run_path (host_api.cpp), here with the
+// default run context and no split.
 //
 // Block offsets g * L * p^2 are 64-bit: only L * p^2 itself is handed to the
 // 32-bit kernels. All scratch is obtained before any block is written, except
@@ -17,26 +18,13 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept {
-    FitState st;
-    if (!st.allocate(nvar, ngraph, npair, exits)) return;
-    const index_t block = st.L * st.p * st.p;
-    const int total = static_cast<int>(block);
-    const index_t N1 = nlambda1, N2 = nlambda2;
-    for (index_t a = 0; a < N1; ++a) {
-        for (index_t b = 0; b < N2; ++b) {
-            const index_t g = a * N2 + b;
-            double *om1 = omega_l1 + g * block;
-            double *si1 = sigma_l1 + g * block;
-            if (g > 0) {
-                dmat_vcopy(total, om1 - block, om1);
-                dmat_vcopy(total, si1 - block, si1);
-            }
-            st.fit_point(om1, si1, omega + g * block, sigma + g * block,
-                         st.problem(sample_cov, lambda1_grid + a, lambda2_grid + b, tau,
-                                    pairs, graph_weights, tol),
-                         max_pass);
-        }
-    }
+    const FitProblem problem{sample_cov,          graph_weights,         pairs,
+                             nvar > 0 ? nvar : 0, ngraph > 0 ? ngraph : 0,
+                             npair > 0 ? npair : 0, *tau, *tol};
+    PathOptions options;
+    options.max_pass = max_pass;
+    run_path(RunContext{}, problem, lambda1_grid, nlambda1, lambda2_grid, nlambda2, options,
+             omega, sigma, omega_l1, sigma_l1, nullptr, nullptr, exits);
 }
 
 }  // namespace vorn
