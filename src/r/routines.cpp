@@ -160,23 +160,25 @@ struct FitCall {
     vorn::FitReport report;
 };
 
+// t = the transpose of the p x p matrix m, in tiles that stay in cache.
+void transpose(const double *m, index_t p, double *t) noexcept {
+    constexpr index_t kTile = 32;
+    for (index_t j0 = 0; j0 < p; j0 += kTile)
+        for (index_t i0 = 0; i0 < p; i0 += kTile) {
+            const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
+            const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
+            for (index_t j = j0; j < j1; ++j)
+                for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
+        }
+}
+
 // to = the row-major stack of the L column-major matrices from[k].
 void stack_of(const double *const *from, index_t p, index_t L, double *to) noexcept {
-    for (index_t k = 0; k < L; ++k) {
-        const double *m = from[k];
-        double *t = to + k * p * p;
-        for (index_t j = 0; j < p; ++j)
-            for (index_t i = 0; i < p; ++i) t[i * p + j] = m[j * p + i];
-    }
+    for (index_t k = 0; k < L; ++k) transpose(from[k], p, to + k * p * p);
 }
 
 void unstack(const double *from, index_t p, index_t L, double *const *to) noexcept {
-    for (index_t k = 0; k < L; ++k) {
-        const double *f = from + k * p * p;
-        double *m = to[k];
-        for (index_t j = 0; j < p; ++j)
-            for (index_t i = 0; i < p; ++i) m[j * p + i] = f[i * p + j];
-    }
+    for (index_t k = 0; k < L; ++k) transpose(from + k * p * p, p, to[k]);
 }
 
 int run_fit_call(FitCall &c) noexcept {
