@@ -27,7 +27,7 @@ split_obstacle <- function(prep, tau) {
     return(paste("the screening assumes every pair of groups is fused",
                  "(pairs = \"complete\")"))
   }
-  if (tau < 0) {
+  if (any(tau < 0)) {
     return("with tau < 0 the truncation releases zero entries as well")
   }
   NULL

@@ -2,9 +2,10 @@
 # every group; each variable pair's edge frequency theta over the subsamples
 # at each grid point gives the instability 2 theta (1 - theta), averaged over
 # the pairs and the groups. Along the grid's order from the most to the
-# least penalised point (stars_order) the instability is replaced by its running maximum, and the last
-# point in that order whose value is at most beta is chosen: the densest
-# point before the fits become unstable.
+# least penalised point (stars_order) the instability is replaced by its
+# running maximum, and the last point in that order whose value is at most
+# beta is chosen: the least penalised point before the fits become
+# unstable.
 
 # Subsample sizes: floor(10 sqrt(n)) when n > 144, floor(0.8 n) otherwise,
 # per group; or the user's, one number for all groups or one per group.
@@ -48,8 +49,9 @@ without_row_progress <- function(expr) {
 }
 
 # One subsample: draws the rows of every group without replacement, refits
-# the path and returns its edge patterns (upper triangles, group after group,
-# grid point after grid point) packed into bits.
+# the path (with the library's default threads where it runs: one inside a
+# background worker) and returns its edge patterns (upper triangles, group
+# after group, grid point after grid point) packed into bits.
 stars_subsample <- function(data, size, path_args, edge_tol, upper) {
   sub <- lapply(seq_along(data), function(k) {
     rows <- sort(sample.int(nrow(data[[k]]), size[k]))
@@ -136,5 +138,6 @@ stability_selection <- function(path, ctl) {
   }, numeric(1))
   list(values = monotone, loglik = loglik, best = best, subsamples = subsamples,
        beta = beta, size = size,
-       extra = list(instability = path_grid(path, instability), order = ord, frequency = freq))
+       extra = list(instability = path_grid(path, instability), order = ord,
+                    frequency = freq))
 }

@@ -136,7 +136,8 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{"vorn"} fit per grid point: \code{tau} outermost, then
   \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
   \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
-  sweeps, passes, limit and components of every grid point), \code{edges} (the total number of edges
+  levels, sweeps, passes, limit and components of every grid point, in
+  the order of \code{fits}), \code{edges} (the total number of edges
   of the final fits: a matrix with rows \code{lambda1} and columns
   \code{lambda2}, or with several \code{tau} levels an array with
   \code{tau} as third dimension) and the settings used.
@@ -146,8 +147,9 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}
   levels), the edges of every group's final fit and the edges shared by
-  all groups. \code{summary} returns that table in \code{table} and
-  prints it with the call and the three grids.
+  all groups, and a line on convergence. \code{summary} returns that
+  table, with the sweeps, passes and limit of every grid point, in
+  \code{table} and prints it with the call and the three grids.
 }
 \seealso{\code{\link{vorn_fit}}}
 \examples{
