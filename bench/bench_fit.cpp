@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_data.h"
 #include "estimate/estimate.h"
 #include "literal_estimate.h"
 #include "vorn.h"
@@ -29,25 +30,8 @@ struct Data {
 
 // Sample covariances of 2p observations from three related AR(1)-like models.
 Data make_data(int p, unsigned seed) {
-    Data d{p, 3, 3, {}, {1.0, 1.0, 1.0}, {{0, 1}, {0, 2}, {1, 2}}};
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> z(0.0, 1.0);
-    const int n = 2 * p;
-    for (int k = 0; k < d.L; ++k) {
-        std::vector<double> x(static_cast<size_t>(n) * p);
-        for (double &v : x) v = z(rng);
-        const double phi = 0.4 + 0.1 * k;
-        for (int r = 0; r < n; ++r)
-            for (int j = 1; j < p; ++j) x[r * p + j] += phi * x[r * p + j - 1];
-        std::vector<double> s(static_cast<size_t>(p) * p, 0.0);
-        for (int r = 0; r < n; ++r)
-            for (int i = 0; i < p; ++i) {
-                const double xi = x[r * p + i] / n;
-                for (int j = 0; j < p; ++j) s[i * p + j] += xi * x[r * p + j];
-            }
-        d.S.insert(d.S.end(), s.begin(), s.end());
-    }
-    return d;
+    return Data{p, 3, 3, bench::ar_covariances(p, 3, seed), {1.0, 1.0, 1.0},
+                {{0, 1}, {0, 2}, {1, 2}}};
 }
 
 std::vector<double> identity_stack(int p, int L) {

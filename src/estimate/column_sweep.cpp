@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "estimate/estimate.h"
+#include "kernel/thread_pool.h"
 
 namespace vorn {
 
@@ -39,7 +40,8 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n) &&
-           finite.allocate(L) && abs_max.allocate(L) && subproblem.allocate(n, L, M);
+           finite.allocate(L) && abs_max.allocate(L) && graph_u.allocate(L * n) &&
+           subproblem.allocate(n, L, M);
 }
 
 namespace {
@@ -72,9 +74,23 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    // u is free until the diagonal update: it holds the scaled row here.
-    inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
-                           sc.abs_max.data());
+    // The graphs' bookkeeping is independent: on several threads each graph
+    // is done by one call for that graph alone, with its own scratch row
+    // (the same operations as the loop over graphs in one call).
+    const bool threaded = sc.pool != nullptr && sc.pool->size() > 1;
+    double *graph_u = sc.graph_u.data();
+    if (threaded) {
+        auto without = [&](index_t k) {
+            inverse_without_column(sigma + k * pp, amat + k * n * n, i, p, 1,
+                                   graph_u + k * n, sc.finite.data() + k,
+                                   sc.abs_max.data() + k);
+        };
+        sc.pool->for_each(L, without);
+    } else {
+        // u is free until the diagonal update: it holds the scaled row here.
+        inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
+                               sc.abs_max.data());
+    }
     for (index_t k = 0; k < L; ++k) {
         const double *orow = omega + k * pp + i * p;
         double *bk = beta + k * n;
@@ -118,13 +134,24 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
             Ok[lf * p + i] = bk[l];
         }
     }
-    refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
+    if (threaded) {
+        auto refresh = [&](index_t k) {
+            refresh_inverse(sigma + k * pp, omega + k * pp, amat + k * n * n, i, p, 1,
+                            graph_u + k * n, sc.finite.data() + k);
+        };
+        sc.pool->for_each(L, refresh);
+    } else {
+        refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
+    }
 }
 
 }  // namespace
 
-void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
-                   SweepScratch &sc) noexcept {
+SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
+                           SweepScratch &sc) noexcept {
+    SweepOutcome out;
+    const RunContext *run = sc.run;
+    const bool polls = run != nullptr && run->interrupt != nullptr;
     const index_t p = pr.p, L = pr.L, pp = L * p * p;
     const int total = static_cast<int>(pp);
     const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
@@ -147,11 +174,23 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             ++saved;
         }
         if (L > 0)
-            for (index_t i = 0; i < p; ++i) column_step(omega, sigma, pr, sc, i);
+            for (index_t i = 0; i < p; ++i) {
+                column_step(omega, sigma, pr, sc, i);
+                if (polls && run->interrupt(run->user)) {
+                    out.interrupted = true;
+                    return out;
+                }
+            }
+        ++out.sweeps;
         dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);
+        if (run != nullptr && run->progress != nullptr)
+            run->progress(run->user, {ProgressKind::sweep, out.sweeps, kMaxSweeps, change});
         if (*pr.tol > change) break;
-        if (--budget == 0) break;
+        if (--budget == 0) {
+            out.limit = true;
+            break;
+        }
         if (!sc.exits) continue;
         if (start == nullptr) {
             if (std::isfinite(change) && *pr.tol > 0.0) continue;
@@ -161,7 +200,10 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             continue;
         }
         // budget sweeps remain, each failing its test.
-        if (same_state(start)) break;  // fixed point
+        if (same_state(start)) {  // fixed point
+            out.limit = true;
+            break;
+        }
         if (saved >= 2 && same_state(before)) {
             // Cycle start -> now -> start: after an odd number of further
             // sweeps the state is the one at this sweep's start.
@@ -169,9 +211,11 @@ void sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                 std::memcpy(omega, start, bytes);
                 std::memcpy(sigma, start + pp, bytes);
             }
+            out.limit = true;
             break;
         }
     }
+    return out;
 }
 
 }  // namespace vorn

@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "estimate/host_api.h"
 #include "kernel/scratch.h"
 #include "subproblem/subproblem.h"
 #include "vorn.h"
 
 namespace vorn {
 
-using index_t = std::ptrdiff_t;
+class ThreadPool;
 
 // True when every element count that the estimation routines hand to the
 // 32-bit kernels (L*p*p, M*p*p, L*(p-1)*(p-1)) fits in an int.
@@ -83,15 +84,32 @@ struct SweepScratch {
     // Return as soon as the remaining sweeps provably repeat (results are
     // unchanged); false runs every sweep, for tests.
     bool exits = true;
+    // Hooks of the call (null: none): the interrupt hook is polled after
+    // every column, progress reported after every sweep and pass.
+    const RunContext *run = nullptr;
+    // Workers for the per-graph inverse bookkeeping (null or one thread:
+    // the caller does it); graph_u gives each graph its own p - 1 doubles.
+    ThreadPool *pool = nullptr;
+    Buffer<double> graph_u;  // L (p-1)
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
+};
+
+// What a sweep_columns call did: sweeps run, whether the last one ended at
+// the limit (or in a cycle that would reach it) without meeting the
+// stopping test, whether the interrupt hook stopped it (omega and sigma are
+// then mid-sweep).
+struct SweepOutcome {
+    int sweeps = 0;
+    bool limit = false;
+    bool interrupted = false;
 };
 
 // Column sweeps until the relative change of omega falls below *tol, at most
 // 100 sweeps; stops earlier, with the same result, once the sweeps cycle.
 // Needs counts_fit_int(p, L, M) and scratch from allocate().
-void sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
-                   SweepScratch &scratch) noexcept;
+SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
+                           SweepScratch &scratch) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
 // truncation passes, for the drivers' exact early exit; allocated by
@@ -104,10 +122,21 @@ struct PassHistory {
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
 
+// What truncation_passes did: indicator updates run, sweeps summed over
+// them, whether a sweep or the pass count reached its limit, whether the
+// interrupt hook stopped them.
+struct PassOutcome {
+    int passes = 0;
+    int sweeps = 0;
+    bool sweep_limit = false;
+    bool pass_limit = false;
+    bool interrupted = false;
+};
+
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,
 // each followed, when an indicator changed, by a sweep. history (may be null)
 // lets the passes stop as soon as they cycle, with the same result.
-void truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
+PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
                        int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &scratch,
                        PassHistory *history) noexcept;
 
@@ -138,6 +167,21 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
+
+// The drivers behind host_api.h and the exported routines; exits as above.
+RunStatus fit_point(FitState &state, const RunContext &ctx, ThreadPool *pool,
+                    const SweepProblem &problem, int max_pass, double *omega,
+                    double *sigma, double *omega_l1, double *sigma_l1,
+                    FitReport *report) noexcept;
+RunStatus run_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                  double lambda2, int max_pass, double *omega, double *sigma,
+                  double *omega_l1, double *sigma_l1, FitReport *report,
+                  bool exits) noexcept;
+RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
+                   const double *lambda1_grid, index_t N1, const double *lambda2_grid,
+                   index_t N2, const PathOptions &options, double *omega, double *sigma,
+                   double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
+                   bool exits) noexcept;
 
 }  // namespace vorn
 

@@ -31,9 +31,11 @@ bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
 // state is one of the two, chosen by the parity of the passes left. The
 // history is taken from the heap only when a third update is due, and the
 // passes run on without it if that fails.
-void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
-                       int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
-                       PassHistory *h) noexcept {
+PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
+                              int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
+                              PassHistory *h) noexcept {
+    PassOutcome out;
+    const RunContext *run = sc.run;
     const index_t pp = pr.L * pr.p * pr.p;
     const std::size_t fit_bytes = static_cast<std::size_t>(pp) * sizeof(double);
     const std::size_t lasso_bytes = static_cast<std::size_t>(pp) * sizeof(int);
@@ -66,8 +68,18 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
         }
         unchanged = update_indicators(omega, *pr.tau, pr.pairs, pr.p, pr.L, pr.M, lasso_ind,
                                       fuse_ind, unchanged);
-        if (unchanged == 1) break;
-        sweep_columns(omega, sigma, pr, sc);
+        ++out.passes;
+        if (run != nullptr && run->progress != nullptr)
+            run->progress(run->user, {ProgressKind::pass, out.passes, max_pass,
+                                      unchanged == 1 ? 0.0 : 1.0});
+        if (unchanged == 1) return out;
+        const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc);
+        out.sweeps += sweep.sweeps;
+        out.sweep_limit = out.sweep_limit || sweep.limit;
+        if (sweep.interrupted) {
+            out.interrupted = true;
+            return out;
+        }
         // The state now starts pass + 1; two passes back is pass - 1.
         const int left = max_pass - (pass + 1);
         if (first_saved >= 0 && pass - 1 >= first_saved && left > 0 && same_as(pass - 1)) {
@@ -79,6 +91,10 @@ void truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
             break;
         }
     }
+    // Every update changed something: the passes ended at their limit (or
+    // in a cycle that would run to it).
+    out.pass_limit = max_pass > 0;
+    return out;
 }
 
 bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
@@ -102,20 +118,16 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
                 const double *sample_cov, const double *lambda1, const double *lambda2,
                 const double *tau, const GraphPair *pairs, const double *graph_weights,
                 int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept {
-    FitState st;
-    if (!st.allocate(nvar, ngraph, npair, exits)) return;
-    st.reset_indicators();
-    const int total = static_cast<int>(st.L * st.p * st.p);
-    const SweepProblem problem{sample_cov, lambda1, lambda2, tau, pairs, graph_weights,
-                               st.p, st.L, st.M, st.lasso_ind.data(), st.fuse_ind.data(),
-                               tol};
-
-    sweep_columns(omega_l1, sigma_l1, problem, st.scratch);
-    dmat_vcopy(total, omega_l1, omega);
-    dmat_vcopy(total, sigma_l1, sigma);
-
-    truncation_passes(omega, sigma, problem, st.lasso_ind.data(), st.fuse_ind.data(),
-                      kMaxTruncationPasses, st.scratch, exits ? &st.history : nullptr);
+    const FitProblem problem{sample_cov,
+                             graph_weights,
+                             pairs,
+                             nvar > 0 ? nvar : 0,
+                             ngraph > 0 ? ngraph : 0,
+                             npair > 0 ? npair : 0,
+                             *tau,
+                             *tol};
+    run_fit(RunContext{}, problem, *lambda1, *lambda2, kMaxTruncationPasses, omega, sigma,
+            omega_l1, sigma_l1, nullptr, exits);
 }
 
 }  // namespace vorn

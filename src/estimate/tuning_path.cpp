@@ -16,37 +16,18 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept {
-    FitState st;
-    if (!st.allocate(nvar, ngraph, npair, exits)) return;
-    const index_t block = st.L * st.p * st.p;
-    const int total = static_cast<int>(block);
-    const index_t N1 = nlambda1, N2 = nlambda2;
-    for (index_t a = 0; a < N1; ++a) {
-        for (index_t b = 0; b < N2; ++b) {
-            const index_t g = a * N2 + b;
-            double *om1 = omega_l1 + g * block;
-            double *si1 = sigma_l1 + g * block;
-            double *om = omega + g * block;
-            double *si = sigma + g * block;
-            st.reset_indicators();
-            if (g > 0) {
-                dmat_vcopy(total, om1 - block, om1);
-                dmat_vcopy(total, si1 - block, si1);
-            }
-            const SweepProblem problem{sample_cov,          lambda1_grid + a,
-                                       lambda2_grid + b,    tau,
-                                       pairs,               graph_weights,
-                                       st.p,                st.L,
-                                       st.M,                st.lasso_ind.data(),
-                                       st.fuse_ind.data(),  tol};
-            sweep_columns(om1, si1, problem, st.scratch);
-            dmat_vcopy(total, om1, om);
-            dmat_vcopy(total, si1, si);
-
-            truncation_passes(om, si, problem, st.lasso_ind.data(), st.fuse_ind.data(),
-                              max_pass, st.scratch, exits ? &st.history : nullptr);
-        }
-    }
+    const FitProblem problem{sample_cov,
+                             graph_weights,
+                             pairs,
+                             nvar > 0 ? nvar : 0,
+                             ngraph > 0 ? ngraph : 0,
+                             npair > 0 ? npair : 0,
+                             *tau,
+                             *tol};
+    PathOptions options;
+    options.max_pass = max_pass;
+    run_path(RunContext{}, problem, lambda1_grid, nlambda1, lambda2_grid, nlambda2, options,
+             omega, sigma, omega_l1, sigma_l1, nullptr, nullptr, exits);
 }
 
 }  // namespace vorn

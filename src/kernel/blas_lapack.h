@@ -45,6 +45,10 @@ void dsyevr_(const char *jobz, const char *range, const char *uplo, const int *n
              const int *ldz, int *isuppz, double *work, const int *lwork, int *iwork,
              const int *liwork, int *info, fortran_strlen jobz_len,
              fortran_strlen range_len, fortran_strlen uplo_len);
+void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info,
+             fortran_strlen uplo_len);
+void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info,
+             fortran_strlen uplo_len);
 }
 
 #endif

@@ -1,0 +1,552 @@
+// The host interface (host_api.h) over the fit drivers: run contexts,
+// statuses and reports, the native block split and the split path.
+//
+// A split fit: with every pair of graphs fused, the subset-sum screening at
+// half the fit's levels marks every variable pair whose all-ones entry may be
+// nonzero in some graph; across two connected components of the marked pairs
+// every entry of the all-ones fit is zero, those entries stay penalised
+// through the truncation passes (|0| <= tau), and with a block-diagonal fit
+// their optimality conditions do not involve the penalties inside the
+// blocks, so the final fit is block-diagonal too. Each component is fitted
+// on its own; a single variable has the closed form omega = 1/s, sigma = s.
+//
+// Components run concurrently, largest first, each on one thread with the
+// arithmetic of a one-thread fit; their blocks are disjoint, so the
+// assembled result does not depend on which thread fitted what. While the
+// workers run, the calling thread only polls the interrupt hook and reports
+// progress.
+#include "estimate/host_api.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "estimate/estimate.h"
+#include "kernel/blas_lapack.h"
+#include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
+#include "screen/screen_rules.h"
+
+namespace vorn {
+
+namespace {
+
+bool all_finite(const double *x, index_t n) noexcept {
+    bool ok = true;
+    for (index_t i = 0; i < n; ++i) ok = ok && std::isfinite(x[i]);
+    return ok;
+}
+
+// Threads worth using for the per-graph bookkeeping of one column: the work
+// per column must outweigh waking the workers.
+int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
+    if (ctx.threads <= 1 || L < 2 || p < 96) return 1;
+    return static_cast<int>(std::min<index_t>(ctx.threads, L));
+}
+
+RunStatus finish(RunStatus status, unsigned limit) noexcept {
+    if (status != RunStatus::converged) return status;
+    return limit != kNoLimit ? RunStatus::limit_reached : RunStatus::converged;
+}
+
+}  // namespace
+
+RunStatus fit_point(FitState &st, const RunContext &ctx, ThreadPool *pool,
+                    const SweepProblem &problem, int max_pass, double *omega,
+                    double *sigma, double *omega_l1, double *sigma_l1,
+                    FitReport *report) noexcept {
+    FitReport r;
+    st.scratch.run = &ctx;
+    st.scratch.pool = pool;
+    st.reset_indicators();
+    const index_t total = st.L * st.p * st.p;
+    const SweepOutcome l1 = sweep_columns(omega_l1, sigma_l1, problem, st.scratch);
+    r.sweeps_l1 = l1.sweeps;
+    if (l1.limit) r.limit |= kSweepLimitL1;
+    RunStatus status = RunStatus::converged;
+    if (l1.interrupted) {
+        status = RunStatus::interrupted;
+    } else {
+        dmat_vcopy(static_cast<int>(total), omega_l1, omega);
+        dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
+        const PassOutcome passes =
+            truncation_passes(omega, sigma, problem, st.lasso_ind.data(), st.fuse_ind.data(),
+                              max_pass, st.scratch, st.scratch.exits ? &st.history : nullptr);
+        r.passes = passes.passes;
+        r.sweeps_passes = passes.sweeps;
+        if (passes.sweep_limit) r.limit |= kSweepLimitPass;
+        if (passes.pass_limit) r.limit |= kPassLimit;
+        if (passes.interrupted) status = RunStatus::interrupted;
+    }
+    if (status == RunStatus::converged &&
+        !(all_finite(omega, total) && all_finite(sigma, total) &&
+          all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
+        status = RunStatus::non_finite;
+    st.scratch.run = nullptr;
+    st.scratch.pool = nullptr;
+    if (report != nullptr) *report = r;
+    return finish(status, r.limit);
+}
+
+RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                  double lambda2, int max_pass, double *omega, double *sigma,
+                  double *omega_l1, double *sigma_l1, FitReport *report,
+                  bool exits) noexcept {
+    if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    FitState st;
+    if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
+                     exits))
+        return RunStatus::out_of_memory;
+    ThreadPool pool(bookkeeping_threads(ctx, st.p, st.L));
+    const SweepProblem problem{pr.sample_cov, &lambda1, &lambda2, &pr.tau,
+                               pr.pairs,      pr.graph_weights,   st.p,
+                               st.L,          st.M,               st.lasso_ind.data(),
+                               st.fuse_ind.data(), &pr.tol};
+    return fit_point(st, ctx, &pool, problem, max_pass, omega, sigma, omega_l1, sigma_l1,
+                     report);
+}
+
+RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
+              double lambda2, int max_pass, double *omega, double *sigma,
+              double *omega_l1, double *sigma_l1, FitReport *report) noexcept {
+    try {
+        return run_fit(ctx, problem, lambda1, lambda2, max_pass, omega, sigma, omega_l1,
+                       sigma_l1, report, true);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
+                          int *comp) noexcept {
+    const index_t p = pr.p;
+    if (p <= 0) return 0;
+    Buffer<int> marks(p * p), parent(p);
+    if (!marks.ok() || !parent.ok()) return -1;
+    std::memset(marks.data(), 0, static_cast<std::size_t>(p * p) * sizeof(int));
+    if (!screen_subset_sum(marks.data(), pr.sample_cov, lambda1 / 2, lambda2 / 2,
+                           pr.graph_weights, p, pr.L))
+        return -1;
+    // Union-find over the marked pairs (j < i), each root the smallest
+    // variable of its set.
+    for (index_t v = 0; v < p; ++v) parent[v] = static_cast<int>(v);
+    auto root = [&](index_t v) {
+        while (parent[v] != v) {
+            parent[v] = parent[parent[v]];
+            v = parent[v];
+        }
+        return v;
+    };
+    for (index_t i = 0; i < p; ++i)
+        for (index_t j = 0; j < i; ++j) {
+            if (marks[i * p + j] == 0) continue;
+            index_t a = root(i), b = root(j);
+            if (a == b) continue;
+            if (a < b) std::swap(a, b);
+            parent[a] = static_cast<int>(b);
+        }
+    index_t count = 0;
+    for (index_t v = 0; v < p; ++v) {
+        const index_t r = root(v);
+        if (r == v) comp[v] = static_cast<int>(++count);
+        else comp[v] = comp[r];  // r < v is numbered already
+    }
+    return count;
+}
+
+namespace {
+
+// Symmetric inverse of the b x b matrix a (row-major, overwritten) by
+// Cholesky; false when it is not positive definite.
+bool invert_spd(double *a, index_t b) noexcept {
+    const int n = static_cast<int>(b);
+    int info = 0;
+    dpotrf_("U", &n, a, &n, &info, 1);
+    if (info != 0) return false;
+    dpotri_("U", &n, a, &n, &info, 1);
+    if (info != 0) return false;
+    // The column-major upper triangle is the row-major lower one.
+    for (index_t i = 0; i < b; ++i)
+        for (index_t j = i + 1; j < b; ++j) a[i * b + j] = a[j * b + i];
+    return true;
+}
+
+struct Component {
+    std::vector<index_t> vars;  // ascending
+    bool block_diagonal = true;  // the start has no entry leaving the block
+};
+
+// One component's fit: cut its blocks out of the start, fit, write the
+// blocks of the four outputs. Touches only entries (i, j) with both i and j
+// in the component.
+RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                        double lambda2, int max_pass, const Component &c,
+                        const double *start_omega, const double *start_sigma,
+                        double *omega, double *sigma, double *omega_l1, double *sigma_l1,
+                        FitReport *report) noexcept {
+    const index_t p = pr.p, L = pr.L, b = static_cast<index_t>(c.vars.size()),
+                  bb = b * b, pp = p * p;
+    Buffer<double> work(5 * L * bb);
+    if (!work.ok()) return RunStatus::out_of_memory;
+    double *cov = work.data(), *om = cov + L * bb, *si = om + L * bb, *om1 = si + L * bb,
+           *si1 = om1 + L * bb;
+    const index_t *v = c.vars.data();
+    auto cut = [&](const double *from, double *to) {
+        for (index_t k = 0; k < L; ++k)
+            for (index_t i = 0; i < b; ++i)
+                for (index_t j = 0; j < b; ++j)
+                    to[k * bb + i * b + j] = from[k * pp + v[i] * p + v[j]];
+    };
+    cut(pr.sample_cov, cov);
+    cut(start_omega, om1);
+    if (c.block_diagonal) {
+        cut(start_sigma, si1);
+    } else {
+        std::memcpy(si1, om1, static_cast<std::size_t>(L * bb) * sizeof(double));
+        for (index_t k = 0; k < L; ++k) {
+            if (!invert_spd(si1 + k * bb, b)) {
+                // Not a usable start for this block: start from the diagonal.
+                for (index_t i = 0; i < bb; ++i) om1[k * bb + i] = si1[k * bb + i] = 0.0;
+                for (index_t i = 0; i < b; ++i) {
+                    const double s = cov[k * bb + i * b + i];
+                    om1[k * bb + i * b + i] = 1.0 / s;
+                    si1[k * bb + i * b + i] = s;
+                }
+            }
+        }
+    }
+    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau, pr.tol};
+    const RunStatus status =
+        run_fit(ctx, sub, lambda1, lambda2, max_pass, om, si, om1, si1, report, true);
+    if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
+    auto paste = [&](const double *from, double *to) {
+        for (index_t k = 0; k < L; ++k)
+            for (index_t i = 0; i < b; ++i)
+                for (index_t j = 0; j < b; ++j)
+                    to[k * pp + v[i] * p + v[j]] = from[k * bb + i * b + j];
+    };
+    paste(om, omega);
+    paste(si, sigma);
+    paste(om1, omega_l1);
+    paste(si1, sigma_l1);
+    return status;
+}
+
+bool stop_requested(void *flag) { return static_cast<std::atomic<bool> *>(flag)->load(); }
+
+// Worse of two statuses: errors first, then interruption, then a limit.
+RunStatus worse(RunStatus a, RunStatus b) noexcept {
+    auto rank = [](RunStatus s) {
+        switch (s) {
+            case RunStatus::converged: return 0;
+            case RunStatus::limit_reached: return 1;
+            case RunStatus::interrupted: return 2;
+            case RunStatus::non_finite: return 3;
+            case RunStatus::out_of_memory: return 4;
+        }
+        return 4;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// The split fit from (start_omega, start_sigma), which may be omega_l1 and
+// sigma_l1 themselves. comp holds the components (count of them).
+RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                      double lambda2, int max_pass, const int *comp, index_t count,
+                      const double *start_omega, const double *start_sigma, double *omega,
+                      double *sigma, double *omega_l1, double *sigma_l1,
+                      FitReport *report) noexcept {
+    const index_t p = pr.p, L = pr.L, pp = p * p;
+    std::vector<Component> parts(static_cast<std::size_t>(count));
+    for (index_t v = 0; v < p; ++v) parts[comp[v] - 1].vars.push_back(v);
+    for (index_t k = 0; k < L; ++k)
+        for (index_t i = 0; i < p; ++i)
+            for (index_t j = 0; j < p; ++j)
+                if (comp[i] != comp[j] && start_omega[k * pp + i * p + j] != 0.0)
+                    parts[comp[i] - 1].block_diagonal = false;
+    // Blocks of two or more variables, largest first (ties in component order).
+    std::vector<index_t> order;
+    for (index_t c = 0; c < count; ++c)
+        if (parts[c].vars.size() > 1) order.push_back(c);
+    std::stable_sort(order.begin(), order.end(), [&](index_t a, index_t b) {
+        return parts[a].vars.size() > parts[b].vars.size();
+    });
+    const index_t nblocks = static_cast<index_t>(order.size());
+    std::vector<FitReport> reports(order.size());
+    std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
+
+    const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks));
+    if (workers <= 1) {
+        for (index_t q = 0; q < nblocks; ++q) {
+            statuses[q] = fit_component(ctx, pr, lambda1, lambda2, max_pass, parts[order[q]],
+                                        start_omega, start_sigma, omega, sigma, omega_l1,
+                                        sigma_l1, &reports[q]);
+            if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
+                break;
+            if (ctx.progress != nullptr)
+                ctx.progress(ctx.user, {ProgressKind::component, static_cast<long>(q + 1),
+                                        static_cast<long>(nblocks), 0.0});
+        }
+    } else {
+        std::atomic<bool> stop{false};
+        std::atomic<index_t> next{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        index_t finished = 0;
+        int running = 0;
+        RunContext inner;
+        inner.threads = 1;
+        inner.interrupt = stop_requested;
+        inner.user = &stop;
+        auto work = [&] {
+            for (;;) {
+                const index_t q = next.fetch_add(1);
+                if (q >= nblocks || stop.load()) break;
+                statuses[q] =
+                    fit_component(inner, pr, lambda1, lambda2, max_pass, parts[order[q]],
+                                  start_omega, start_sigma, omega, sigma, omega_l1, sigma_l1,
+                                  &reports[q]);
+                if (statuses[q] != RunStatus::converged &&
+                    statuses[q] != RunStatus::limit_reached)
+                    stop.store(true);
+                std::lock_guard<std::mutex> lock(mutex);
+                ++finished;
+                changed.notify_one();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            changed.notify_one();
+        };
+        std::vector<std::thread> threads;
+        try {
+            threads.reserve(static_cast<std::size_t>(workers));
+            for (int t = 0; t < workers; ++t) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++running;
+                }
+                try {
+                    threads.emplace_back(work);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --running;
+                    break;
+                }
+            }
+        } catch (...) {
+        }
+        if (threads.empty()) {
+            work();  // no thread could be started: fit on this one
+        } else {
+            // The calling thread polls the interrupt hook and reports
+            // progress until every worker has left.
+            index_t reported = 0;
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait_for(lock, std::chrono::milliseconds(20));
+                const index_t now = finished;
+                const bool done = running == 0;
+                lock.unlock();
+                if (ctx.interrupt != nullptr && !stop.load() && ctx.interrupt(ctx.user)) {
+                    stop.store(true);
+                    statuses[0] = worse(statuses[0], RunStatus::interrupted);
+                }
+                if (ctx.progress != nullptr && now > reported) {
+                    reported = now;
+                    ctx.progress(ctx.user, {ProgressKind::component, static_cast<long>(now),
+                                            static_cast<long>(nblocks), 0.0});
+                }
+                lock.lock();
+                if (done) break;
+            }
+            lock.unlock();
+            for (std::thread &t : threads) t.join();
+        }
+    }
+
+    FitReport r;
+    r.components = static_cast<int>(count);
+    RunStatus status = RunStatus::converged;
+    for (index_t q = 0; q < nblocks; ++q) {
+        status = worse(status, statuses[q]);
+        r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
+        r.passes = std::max(r.passes, reports[q].passes);
+        r.sweeps_passes = std::max(r.sweeps_passes, reports[q].sweeps_passes);
+        r.limit |= reports[q].limit;
+    }
+    if (report != nullptr) *report = r;
+    if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
+    // Entries between components are zero; single variables in closed form.
+    for (index_t k = 0; k < L; ++k)
+        for (index_t i = 0; i < p; ++i) {
+            const index_t at = k * pp + i * p;
+            const bool single = parts[comp[i] - 1].vars.size() == 1;
+            for (index_t j = 0; j < p; ++j) {
+                if (comp[i] == comp[j] && !single) continue;
+                omega[at + j] = sigma[at + j] = omega_l1[at + j] = sigma_l1[at + j] = 0.0;
+            }
+            if (single) {
+                const double s = pr.sample_cov[at + i];
+                omega[at + i] = omega_l1[at + i] = 1.0 / s;
+                sigma[at + i] = sigma_l1[at + i] = s;
+            }
+        }
+    return finish(status, r.limit);
+}
+
+RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                        double lambda2, int max_pass, double *omega, double *sigma,
+                        double *omega_l1, double *sigma_l1, int *comp_out,
+                        FitReport *report, const double *start_omega,
+                        const double *start_sigma) {
+    if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    Buffer<int> comp(pr.p > 0 ? pr.p : 1);
+    if (!comp.ok()) return RunStatus::out_of_memory;
+    const index_t count = screen_components(pr, lambda1, lambda2, comp.data());
+    if (count < 0) return RunStatus::out_of_memory;
+    if (comp_out != nullptr && pr.p > 0)
+        std::memcpy(comp_out, comp.data(), static_cast<std::size_t>(pr.p) * sizeof(int));
+    if (count <= 1) {
+        const index_t total = pr.L * pr.p * pr.p;
+        if (start_omega != omega_l1) {
+            std::memcpy(omega_l1, start_omega, static_cast<std::size_t>(total) * sizeof(double));
+            std::memcpy(sigma_l1, start_sigma, static_cast<std::size_t>(total) * sizeof(double));
+        }
+        return run_fit(ctx, pr, lambda1, lambda2, max_pass, omega, sigma, omega_l1,
+                       sigma_l1, report, true);
+    }
+    return split_point(ctx, pr, lambda1, lambda2, max_pass, comp.data(), count, start_omega,
+                       start_sigma, omega, sigma, omega_l1, sigma_l1, report);
+}
+
+}  // namespace
+
+RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                    double lambda2, int max_pass, double *omega, double *sigma,
+                    double *omega_l1, double *sigma_l1, int *comp,
+                    FitReport *report) noexcept {
+    try {
+        return run_split_fit(ctx, problem, lambda1, lambda2, max_pass, omega, sigma,
+                             omega_l1, sigma_l1, comp, report, omega_l1, sigma_l1);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+double count_edges(const double *omega, index_t p, index_t L, double edge_tol) noexcept {
+    double edges = 0;
+    for (index_t k = 0; k < L; ++k) {
+        const double *O = omega + k * p * p;
+        for (index_t i = 0; i < p; ++i)
+            for (index_t j = i + 1; j < p; ++j) {
+                const double scale = edge_tol * std::sqrt(std::fabs(O[i * p + i] * O[j * p + j]));
+                if (std::fabs(O[i * p + j]) > scale) edges += 1;
+            }
+    }
+    return edges;
+}
+
+RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *lambda1_grid,
+                   index_t N1, const double *lambda2_grid, index_t N2,
+                   const PathOptions &options, double *omega, double *sigma,
+                   double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
+                   bool exits) noexcept {
+    if (done != nullptr) *done = 0;
+    if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    FitState st;
+    if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
+                     exits))
+        return RunStatus::out_of_memory;
+    Buffer<int> comp;
+    if (options.split && !comp.allocate(pr.p > 0 ? pr.p : 1)) return RunStatus::out_of_memory;
+    ThreadPool pool(bookkeeping_threads(ctx, st.p, st.L));
+    const index_t block = st.L * st.p * st.p;
+    const int total = static_cast<int>(block);
+    RunStatus status = RunStatus::converged;
+    for (index_t a = 0; a < N1; ++a) {
+        for (index_t b = 0; b < N2; ++b) {
+            const index_t g = a * N2 + b;
+            double *om1 = omega_l1 + g * block;
+            double *si1 = sigma_l1 + g * block;
+            double *om = omega + g * block;
+            double *si = sigma + g * block;
+            FitReport r;
+            RunStatus s;
+            index_t count = 1;
+            if (options.split) {
+                count = screen_components(pr, lambda1_grid[a], lambda2_grid[b], comp.data());
+                if (count < 0) return RunStatus::out_of_memory;
+            }
+            if (count > 1) {
+                const double *so = g > 0 ? om1 - block : om1;
+                const double *ss = g > 0 ? si1 - block : si1;
+                try {
+                    s = split_point(ctx, pr, lambda1_grid[a], lambda2_grid[b],
+                                    options.max_pass, comp.data(), count, so, ss, om, si, om1,
+                                    si1, &r);
+                } catch (...) {
+                    s = RunStatus::out_of_memory;
+                }
+            } else {
+                if (g > 0) {
+                    dmat_vcopy(total, om1 - block, om1);
+                    dmat_vcopy(total, si1 - block, si1);
+                }
+                const SweepProblem problem{pr.sample_cov,       lambda1_grid + a,
+                                           lambda2_grid + b,    &pr.tau,
+                                           pr.pairs,            pr.graph_weights,
+                                           st.p,                st.L,
+                                           st.M,                st.lasso_ind.data(),
+                                           st.fuse_ind.data(),  &pr.tol};
+                s = fit_point(st, ctx, &pool, problem, options.max_pass, om, si, om1, si1, &r);
+            }
+            if (reports != nullptr) reports[g] = r;
+            status = worse(status, s);
+            // A non-finite grid point does not stop the grid (the exported
+            // path fits every point whatever the data).
+            if (s == RunStatus::interrupted || s == RunStatus::out_of_memory) return s;
+            if (done != nullptr) *done = g + 1;
+            if (ctx.progress != nullptr)
+                ctx.progress(ctx.user, {ProgressKind::grid_point, static_cast<long>(g + 1),
+                                        static_cast<long>(N1 * N2), 0.0});
+            if (options.max_edges > 0 &&
+                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges)
+                return status;
+        }
+    }
+    return status;
+}
+
+RunStatus path(const RunContext &ctx, const FitProblem &problem,
+               const double *lambda1_grid, index_t N1, const double *lambda2_grid,
+               index_t N2, const PathOptions &options, double *omega, double *sigma,
+               double *omega_l1, double *sigma_l1, FitReport *reports,
+               index_t *done) noexcept {
+    try {
+        return run_path(ctx, problem, lambda1_grid, N1, lambda2_grid, N2, options, omega,
+                        sigma, omega_l1, sigma_l1, reports, done, true);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
+                 const double *sample_cov, double lambda1, double lambda2,
+                 const double *graph_weights, index_t p, index_t L) noexcept {
+    (void)ctx;
+    const bool ok =
+        rule == ScreenRule::subset_sum
+            ? screen_subset_sum(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L)
+            : screen_sorted_mean(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p,
+                                 L);
+    return ok ? RunStatus::converged : RunStatus::out_of_memory;
+}
+
+}  // namespace vorn

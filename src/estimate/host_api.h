@@ -1,0 +1,156 @@
+// Internal host interface: the fits, paths, split fits and screenings that
+// the R and Python packages call, with a run context (threads, interrupt and
+// progress hooks) and a status. Not part of include/vorn.h and not exported
+// from the shared library; hosts compile against it.
+//
+// The exported C routines call the same functions with a default RunContext
+// (one thread, no hooks), so their results are the ones given here bit for
+// bit. Every result is the same for any thread count: threads only take
+// work that the algorithm already makes independent, and each piece is
+// computed as one thread would.
+//
+// Hooks are called on the calling thread only (never on a worker), between
+// columns of a sweep (and between grid points, components and screening
+// rows); they must not throw or long-jump. No function here throws.
+//
+// Layout: a stack is L row-major p x p matrices one after another (graph k,
+// entry (i, j) at k*p*p + i*p + j); a path's outputs are one stack per grid
+// point, lambda1 outer.
+#ifndef VORN_ESTIMATE_HOST_API_H
+#define VORN_ESTIMATE_HOST_API_H
+
+#include <cstddef>
+
+#include "vorn.h"
+
+namespace vorn {
+
+// Outcome of a call. Anything but converged and limit_reached leaves the
+// outputs unspecified (the caller's inputs are never written).
+enum class RunStatus : int {
+    converged = 0,      // every loop met its stopping test
+    limit_reached = 1,  // a loop stopped at its limit; see FitReport::limit
+    interrupted = 2,    // the interrupt hook asked to stop
+    out_of_memory = 3,  // scratch memory could not be obtained
+    non_finite = 4,     // a result holds NaN or an infinity
+};
+
+// Bits of FitReport::limit: which limit stopped a fit.
+enum LimitBits : unsigned {
+    kNoLimit = 0,
+    kSweepLimitL1 = 1,     // the all-ones fit used its 100 sweeps
+    kSweepLimitPass = 2,   // a truncation pass's sweep used its 100 sweeps
+    kPassLimit = 4,        // the truncation passes used all of max_pass
+};
+
+// What one fit (one grid point) did.
+struct FitReport {
+    int sweeps_l1 = 0;      // sweeps of the all-ones fit
+    int passes = 0;         // truncation passes (indicator updates) run
+    int sweeps_passes = 0;  // sweeps of the truncation passes, summed
+    unsigned limit = kNoLimit;
+    int components = 1;     // blocks of a split fit (1 when not split)
+};
+
+enum class ProgressKind : int {
+    sweep = 0,       // index: sweeps so far in this fit; change: relative change
+    pass = 1,        // index: truncation passes so far; change: indicators changed
+    grid_point = 2,  // index: grid points done; total: all points
+    component = 3,   // index: components done; total: all components
+};
+
+struct ProgressEvent {
+    ProgressKind kind;
+    long index;
+    long total;     // 0 when not known in advance
+    double change;
+};
+
+struct RunContext {
+    int threads = 1;  // worker threads; 1 (or less) runs everything on the caller
+    // Returns true to stop the call; polled on the calling thread at least
+    // once per column. Null: never stops.
+    bool (*interrupt)(void *user) = nullptr;
+    // Null: nothing is reported. Called on the calling thread.
+    void (*progress)(void *user, const ProgressEvent &event) = nullptr;
+    void *user = nullptr;
+};
+
+using index_t = std::ptrdiff_t;
+
+// The data of a fit. Counts are 64-bit but must satisfy the 32-bit limits of
+// the kernels (L*p*p and M*p*p fit in an int); a call that breaks them
+// returns out_of_memory.
+struct FitProblem {
+    const double *sample_cov;     // L p x p stack
+    const double *graph_weights;  // L
+    const GraphPair *pairs;       // M, 0-based
+    index_t p, L, M;
+    double tau;
+    double tol;  // relative change of a sweep below which it stops
+};
+
+// One fit at (lambda1, lambda2): the all-ones fit from (omega_l1, sigma_l1)
+// (in: start, sigma_l1 the inverse of omega_l1; out: the all-ones fit), then
+// at most max_pass truncation passes into (omega, sigma). max_pass = 20 is
+// what matrix_grouping does.
+RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
+              double lambda2, int max_pass, double *omega, double *sigma,
+              double *omega_l1, double *sigma_l1, FitReport *report) noexcept;
+
+// Components of the subset-sum screening at (lambda1/2, lambda2/2): comp[v]
+// numbered 1, 2, ... in the order of each component's first variable.
+// Returns the number of components, or -1 when out of memory.
+index_t screen_components(const FitProblem &problem, double lambda1, double lambda2,
+                          int *comp) noexcept;
+
+// The fit as a block split: screening, one fit per component (concurrently
+// on ctx.threads, largest first; a single variable in closed form), assembly
+// into the full stacks. Exact only when every pair of graphs is fused and
+// tau >= 0, which the caller checks. The start (omega_l1, sigma_l1) is cut
+// into blocks (a block of sigma_l1 is used as the block's inverse when
+// omega_l1 is block-diagonal for the split, else the block is re-inverted).
+// comp (p entries, may be null) receives the components. With a single
+// component this is fit().
+RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                    double lambda2, int max_pass, double *omega, double *sigma,
+                    double *omega_l1, double *sigma_l1, int *comp,
+                    FitReport *report) noexcept;
+
+struct PathOptions {
+    int max_pass = 20;
+    bool split = false;  // split every grid point as split_fit does
+    // Stop the grid after the first grid point whose final fit has more
+    // than max_edges edges (see count_edges); 0 or less: never.
+    double max_edges = 0;
+    double edge_tol = 0;
+};
+
+// Fits over lambda1_grid x lambda2_grid (lambda1 outer), each grid point
+// warm-started from the previous point's all-ones fit (the first from block
+// 0 of omega_l1/sigma_l1, the start), indicators from all ones. Output
+// arrays hold N1*N2 stacks; reports (may be null) N1*N2 entries. *done
+// (may be null) receives the number of grid points fitted (fewer than
+// N1*N2 only when max_edges stopped the grid or on an error).
+// Unsplit, this is matrix_grouping_path bit for bit.
+RunStatus path(const RunContext &ctx, const FitProblem &problem,
+               const double *lambda1_grid, index_t N1, const double *lambda2_grid,
+               index_t N2, const PathOptions &options, double *omega, double *sigma,
+               double *omega_l1, double *sigma_l1, FitReport *reports,
+               index_t *done) noexcept;
+
+enum class ScreenRule : int { sorted_mean = 0, subset_sum = 1 };
+
+// screen_complete (sorted_mean) or screen_complete_new (subset_sum) at the
+// given levels (the rules' own scale, half the fit's).
+RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
+                 const double *sample_cov, double lambda1, double lambda2,
+                 const double *graph_weights, index_t p, index_t L) noexcept;
+
+// Number of edges of a stack, summed over the graphs: entries (i < j) with
+// |omega_ij| > edge_tol * sqrt(|omega_ii omega_jj|).
+double count_edges(const double *omega, index_t p, index_t L, double edge_tol) noexcept;
+
+}  // namespace vorn
+
+#endif

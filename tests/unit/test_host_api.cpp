@@ -1,0 +1,309 @@
+// The host interface: the same bits for any thread count (fit, split fit,
+// path), the exported routines equal to the default context, the split fit
+// and split path against the unsplit ones to the fit's tolerance, the
+// interrupt hook, reports of limits, and the early stop of a dense grid.
+// The Concurrency.* cases here also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "estimate/host_api.h"
+#include "vorn.h"
+#ifdef VORN_FAULT_INJECTION
+#include "kernel/scratch.h"
+#endif
+
+namespace {
+
+using vorn::FitReport;
+using vorn::index_t;
+using vorn::RunContext;
+using vorn::RunStatus;
+
+// Sample covariances of L groups whose variables form blocks of `block`
+// correlated variables (a chain inside each block), so that the screening
+// at moderate levels splits the problem into those blocks.
+struct Data {
+    index_t p, L, M;
+    std::vector<double> S, weights;
+    std::vector<GraphPair> pairs;
+
+    Data(index_t p_, index_t L_, index_t block, unsigned seed, int rows = 200)
+        : p(p_), L(L_), M(L_ * (L_ - 1) / 2), S(L_ * p_ * p_, 0.0), weights(L_, 1.0 / L_) {
+        for (int a = 0; a < L; ++a)
+            for (int b = a + 1; b < L; ++b) pairs.push_back({a, b});
+        std::mt19937 gen(seed);
+        std::normal_distribution<double> normal;
+        std::vector<double> X(rows * p);
+        for (index_t k = 0; k < L; ++k) {
+            for (double &x : X) x = normal(gen);
+            for (int r = 0; r < rows; ++r)
+                for (index_t j = 1; j < p; ++j)
+                    if (j % block != 0) X[r * p + j] += 0.7 * X[r * p + j - 1];
+            for (index_t i = 0; i < p; ++i)
+                for (index_t j = 0; j <= i; ++j) {
+                    double acc = 0.0;
+                    for (int r = 0; r < rows; ++r) acc += X[r * p + i] * X[r * p + j];
+                    S[k * p * p + i * p + j] = S[k * p * p + j * p + i] = acc / rows;
+                }
+        }
+    }
+    vorn::FitProblem problem(double tau, double tol = 1e-5) const {
+        return {S.data(), weights.data(), pairs.data(), p, L, M, tau, tol};
+    }
+    std::vector<double> identity(index_t blocks = 1) const {
+        std::vector<double> I(blocks * L * p * p, 0.0);
+        for (index_t k = 0; k < L; ++k)
+            for (index_t i = 0; i < p; ++i) I[k * p * p + i * p + i] = 1.0;
+        return I;
+    }
+};
+
+struct Outputs {
+    std::vector<double> om, si, om1, si1;
+    FitReport report;
+    RunStatus status = RunStatus::converged;
+};
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+bool same_bits(const Outputs &a, const Outputs &b) {
+    return same_bits(a.om, b.om) && same_bits(a.si, b.si) && same_bits(a.om1, b.om1) &&
+           same_bits(a.si1, b.si1);
+}
+
+double max_abs_diff(const std::vector<double> &a, const std::vector<double> &b) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, double tau,
+                std::vector<int> *comp = nullptr) {
+    Outputs o;
+    const index_t n = d.L * d.p * d.p;
+    o.om.assign(n, 0.0);
+    o.si.assign(n, 0.0);
+    o.om1 = d.identity();
+    o.si1 = d.identity();
+    RunContext ctx;
+    ctx.threads = threads;
+    if (comp != nullptr) comp->assign(d.p, 0);
+    o.status = split ? vorn::split_fit(ctx, d.problem(tau), l1, l2, 20, o.om.data(),
+                                       o.si.data(), o.om1.data(), o.si1.data(),
+                                       comp ? comp->data() : nullptr, &o.report)
+                     : vorn::fit(ctx, d.problem(tau), l1, l2, 20, o.om.data(), o.si.data(),
+                                 o.om1.data(), o.si1.data(), &o.report);
+    return o;
+}
+
+Outputs run_path(const Data &d, int threads, bool split, const std::vector<double> &g1,
+                 const std::vector<double> &g2, double tau) {
+    Outputs o;
+    const index_t G = static_cast<index_t>(g1.size() * g2.size()), n = G * d.L * d.p * d.p;
+    o.om.assign(n, 0.0);
+    o.si.assign(n, 0.0);
+    o.om1 = d.identity(G);
+    o.si1 = d.identity(G);
+    RunContext ctx;
+    ctx.threads = threads;
+    vorn::PathOptions options;
+    options.split = split;
+    o.status = vorn::path(ctx, d.problem(tau), g1.data(), static_cast<index_t>(g1.size()),
+                          g2.data(), static_cast<index_t>(g2.size()), options, o.om.data(),
+                          o.si.data(), o.om1.data(), o.si1.data(), nullptr, nullptr);
+    return o;
+}
+
+// Large enough (p >= 96) for the per-graph bookkeeping to use threads.
+const Data &threaded_data() {
+    static const Data d(100, 3, 10, 7u);
+    return d;
+}
+
+TEST(Concurrency, FitSameBitsForAnyThreadCount) {
+    const Data &d = threaded_data();
+    const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1);
+    ASSERT_TRUE(one.status == RunStatus::converged || one.status == RunStatus::limit_reached);
+    for (int threads : {2, 3, 8})
+        EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1)))
+            << threads << " threads";
+}
+
+TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
+    const Data &d = threaded_data();
+    std::vector<int> comp;
+    const Outputs one = run_fit(d, 1, true, 0.9, 0.05, 0.1, &comp);
+    ASSERT_GT(one.report.components, 1);
+    for (int threads : {2, 4, 16}) {
+        std::vector<int> c;
+        EXPECT_TRUE(same_bits(one, run_fit(d, threads, true, 0.9, 0.05, 0.1, &c)))
+            << threads << " threads";
+        EXPECT_EQ(c, comp);
+    }
+}
+
+TEST(Concurrency, PathSameBitsForAnyThreadCount) {
+    const Data &d = threaded_data();
+    const std::vector<double> g1{1.2, 0.9}, g2{0.1, 0.02};
+    for (bool split : {false, true}) {
+        const Outputs one = run_path(d, 1, split, g1, g2, 0.1);
+        EXPECT_TRUE(same_bits(one, run_path(d, 4, split, g1, g2, 0.1))) << "split " << split;
+    }
+}
+
+TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
+    const Data d(12, 3, 4, 3u);
+    const Outputs internal = run_fit(d, 1, false, 0.2, 0.05, 0.1);
+    Outputs exported;
+    const index_t n = d.L * d.p * d.p;
+    exported.om.assign(n, 0.0);
+    exported.si.assign(n, 0.0);
+    exported.om1 = d.identity();
+    exported.si1 = d.identity();
+    const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e-5;
+    const int p = 12, L = 3, M = 3;
+    matrix_grouping(exported.om.data(), exported.om1.data(), exported.si.data(),
+                    exported.si1.data(), d.S.data(), &l1, &l2, &tau, d.pairs.data(),
+                    d.weights.data(), &p, &L, &M, &tol);
+    EXPECT_TRUE(same_bits(internal, exported));
+
+    const std::vector<double> g1{0.3, 0.2}, g2{0.05};
+    const Outputs path = run_path(d, 1, false, g1, g2, tau);
+    Outputs ex;
+    ex.om.assign(2 * n, 0.0);
+    ex.si.assign(2 * n, 0.0);
+    ex.om1 = d.identity(2);
+    ex.si1 = d.identity(2);
+    const int n1 = 2, n2 = 1, max_pass = 20;
+    matrix_grouping_path(d.S.data(), ex.om.data(), ex.si.data(), ex.om1.data(),
+                         ex.si1.data(), g1.data(), g2.data(), &tau, &n1, &n2,
+                         d.pairs.data(), d.weights.data(), &p, &L, &M, &max_pass, &tol);
+    EXPECT_TRUE(same_bits(path, ex));
+}
+
+// The split fit solves the same problem: it agrees with the unsplit fit to
+// the fit's tolerance, and is exactly block-diagonal across components.
+TEST(HostApi, SplitFitAndPathAgreeWithUnsplit) {
+    const Data d(40, 3, 8, 11u);
+    std::vector<int> comp;
+    const Outputs whole = run_fit(d, 1, false, 0.9, 0.05, 0.1);
+    const Outputs split = run_fit(d, 1, true, 0.9, 0.05, 0.1, &comp);
+    ASSERT_GT(split.report.components, 1);
+    EXPECT_LT(max_abs_diff(whole.om, split.om), 1e-3);
+    EXPECT_LT(max_abs_diff(whole.om1, split.om1), 1e-3);
+    for (index_t k = 0; k < d.L; ++k)
+        for (index_t i = 0; i < d.p; ++i)
+            for (index_t j = 0; j < d.p; ++j)
+                if (comp[i] != comp[j]) {
+                    EXPECT_EQ(split.om[k * d.p * d.p + i * d.p + j], 0.0);
+                    EXPECT_EQ(split.si[k * d.p * d.p + i * d.p + j], 0.0);
+                }
+    const std::vector<double> g1{1.5, 1.0, 0.8}, g2{0.1, 0.03};
+    const Outputs pw = run_path(d, 1, false, g1, g2, 0.1);
+    const Outputs ps = run_path(d, 1, true, g1, g2, 0.1);
+    EXPECT_LT(max_abs_diff(pw.om, ps.om), 1e-3);
+    EXPECT_LT(max_abs_diff(pw.om1, ps.om1), 1e-3);
+}
+
+struct Poll {
+    std::atomic<long> calls{0};
+    long stop_after = 0;
+};
+bool poll_hook(void *user) {
+    Poll *poll = static_cast<Poll *>(user);
+    return ++poll->calls >= poll->stop_after;
+}
+
+TEST(HostApi, InterruptStopsBetweenColumnsAndNextCallIsUnchanged) {
+    const Data d(30, 2, 30, 5u);
+    const Outputs reference = run_fit(d, 1, false, 0.05, 0.02, 0.1);
+    Poll poll;
+    poll.stop_after = 45;  // inside the second sweep
+    RunContext ctx;
+    ctx.interrupt = poll_hook;
+    ctx.user = &poll;
+    Outputs o;
+    o.om.assign(d.L * d.p * d.p, 0.0);
+    o.si = o.om;
+    o.om1 = d.identity();
+    o.si1 = d.identity();
+    EXPECT_EQ(vorn::fit(ctx, d.problem(0.1), 0.05, 0.02, 20, o.om.data(), o.si.data(),
+                        o.om1.data(), o.si1.data(), nullptr),
+              RunStatus::interrupted);
+    EXPECT_EQ(poll.calls.load(), 45);
+    // A split fit on several threads is stopped by the calling thread's poll.
+    Poll poll2;
+    poll2.stop_after = 1;
+    ctx.user = &poll2;
+    ctx.threads = 4;
+    const Data blocks(60, 2, 6, 9u);
+    Outputs b;
+    b.om.assign(blocks.L * blocks.p * blocks.p, 0.0);
+    b.si = b.om;
+    b.om1 = blocks.identity();
+    b.si1 = blocks.identity();
+    EXPECT_EQ(vorn::split_fit(ctx, blocks.problem(0.1), 0.9, 0.05, 20, b.om.data(),
+                              b.si.data(), b.om1.data(), b.si1.data(), nullptr, nullptr),
+              RunStatus::interrupted);
+    EXPECT_TRUE(same_bits(reference, run_fit(d, 1, false, 0.05, 0.02, 0.1)));
+}
+
+TEST(HostApi, ReportsSweepsPassesAndLimits) {
+    const Data d(20, 2, 20, 13u);
+    Outputs ok = run_fit(d, 1, false, 0.1, 0.02, 0.05);
+    EXPECT_GE(ok.report.sweeps_l1, 1);
+    EXPECT_GE(ok.report.passes, 1);
+    // A tolerance of 0 cannot be met: the all-ones fit ends at its limit.
+    Outputs o;
+    o.om.assign(d.L * d.p * d.p, 0.0);
+    o.si = o.om;
+    o.om1 = d.identity();
+    o.si1 = d.identity();
+    EXPECT_EQ(vorn::fit(RunContext{}, d.problem(0.05, 0.0), 0.1, 0.02, 20, o.om.data(),
+                        o.si.data(), o.om1.data(), o.si1.data(), &o.report),
+              RunStatus::limit_reached);
+    EXPECT_TRUE(o.report.limit & vorn::kSweepLimitL1);
+}
+
+TEST(HostApi, NonFiniteAndMemoryStatuses) {
+    Data d(6, 2, 6, 17u);
+    d.S[0] = 0.0;  // zero variance in graph 0
+    Outputs o = run_fit(d, 1, false, 0.1, 0.02, 0.1);
+    EXPECT_EQ(o.status, RunStatus::non_finite);
+#ifdef VORN_FAULT_INJECTION
+    const Data ok(6, 2, 6, 17u);
+    vorn::fail_allocation_after(1);
+    const Outputs failed = run_fit(ok, 1, true, 0.1, 0.02, 0.1);
+    vorn::fail_allocation_after(0);
+    EXPECT_EQ(failed.status, RunStatus::out_of_memory);
+#endif
+}
+
+TEST(HostApi, PathStopsOnceEdgesExceedTheLimit) {
+    const Data d(20, 2, 20, 19u);
+    const std::vector<double> g1{1.0, 0.3, 0.1, 0.03}, g2{0.01};
+    const index_t G = 4, n = G * d.L * d.p * d.p;
+    std::vector<double> om(n), si(n), om1 = d.identity(G), si1 = d.identity(G);
+    vorn::PathOptions options;
+    options.max_edges = 1;
+    options.edge_tol = 1e-5;
+    index_t done = -1;
+    vorn::path(RunContext{}, d.problem(0.1), g1.data(), 4, g2.data(), 1, options, om.data(),
+               si.data(), om1.data(), si1.data(), nullptr, &done);
+    ASSERT_GE(done, 1);
+    ASSERT_LT(done, G);
+    EXPECT_GT(vorn::count_edges(om.data() + (done - 1) * d.L * d.p * d.p, d.p, d.L, 1e-5), 1);
+    if (done >= 2) {
+        EXPECT_LE(vorn::count_edges(om.data() + (done - 2) * d.L * d.p * d.p, d.p, d.L, 1e-5),
+                  1);
+    }
+}
+
+}  // namespace
