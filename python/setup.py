@@ -51,8 +51,12 @@ class BuildExt(build_ext):
 # contraction into fused multiply-adds and no value-changing optimisation,
 # as in CMakeLists.txt. Hidden visibility keeps the library's internals out
 # of the module's dynamic symbols.
-compile_args = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math",
+compile_args = ["-std=c++17", "-O2", "-pthread", "-ffp-contract=off", "-fno-fast-math",
                 "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+# VORN_FAULT_INJECTION=1 builds the allocation-failure hook of the library's
+# tests into the module (vorn._core.fail_allocation_after), for the tests of
+# MemoryError; never for an installed package.
+macros = [("VORN_FAULT_INJECTION", "1")] if os.environ.get("VORN_FAULT_INJECTION") == "1" else []
 
 extension = Extension(
     "vorn._core",
@@ -61,7 +65,9 @@ extension = Extension(
     language="c++",
     extra_compile_args=compile_args,
     libraries=["lapack", "blas"],
-    extra_link_args=["-Wl,--version-script=" + os.path.join(here, "src", "module.map")],
+    define_macros=macros,
+    extra_link_args=["-pthread",
+                     "-Wl,--version-script=" + os.path.join(here, "src", "module.map")],
     depends=[os.path.join(here, "src", "module.map")],
 )
 

@@ -3,13 +3,15 @@
 // every argument and hands over C-contiguous float64 / int32 arrays that it
 // owns; this module checks their shapes once more (a wrong shape raises
 // ValueError, never a crash), allocates the results, releases the GIL for
-// the duration of the native call and turns a failure into an exception
-// after the call has returned.
+// the duration of the native call (the library's internal host interface,
+// src/estimate/host_api.h) and turns its status into an exception after
+// the call has returned.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "estimate/host_api.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/scratch.h"
 #include "vorn.h"
 
 namespace py = pybind11;
@@ -142,13 +146,6 @@ darray copy_of(const darray &a) {
     return out;
 }
 
-bool all_nan(const darray &a) {
-    const double *d = a.data();
-    for (py::ssize_t i = 0, n = a.size(); i < n; ++i)
-        if (!std::isnan(d[i])) return false;
-    return true;
-}
-
 [[noreturn]] void memory_failure(const char *what) {
     PyErr_SetString(PyExc_MemoryError,
                     (std::string("the library could not obtain memory for ") + what).c_str());
@@ -206,71 +203,171 @@ py::tuple covariance(py::array_t<double, py::array::f_style> x) {
     return py::make_tuple(cov, means);
 }
 
-// ---- Fits ---------------------------------------------------------------------
+// ---- Runs through the host interface ----------------------------------------
+// A call runs without the GIL. The interrupt hook, called by the library on
+// this (the calling) thread between columns, takes the GIL at most every
+// 20 ms to run Python's signal handlers (PyErr_CheckSignals); when one
+// raises (KeyboardInterrupt for Ctrl-C) the exception is kept and the hook
+// asks the library to stop. The status is turned into an exception once the
+// call has returned and the GIL is held again.
 
-// One fit (matrix_grouping): returns (omega, sigma, omega_l1, sigma_l1).
-py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_start,
-              double lambda1, double lambda2, double tau, const iarray &pairs,
-              const darray &weights, double tol) {
-    py::ssize_t L, p;
-    stack_sizes(cov, L, p);
-    expect_shape(omega_start, "omega_start", {L, p, p});
-    expect_shape(sigma_start, "sigma_start", {L, p, p});
-    expect_shape(weights, "weights", {L});
-    const py::ssize_t M = pair_count(pairs, L);
-    if (static_cast<double>(M) * p * p > std::numeric_limits<int>::max())
-        shape_error("pairs: too many pairs for the library's 32-bit element counts");
-    darray omega = new_stack({L, p, p}, NAN);
-    darray sigma = new_stack({L, p, p}, NAN);
-    darray omega_l1 = copy_of(omega_start);
-    darray sigma_l1 = copy_of(sigma_start);
-    const int ip = static_cast<int>(p), iL = static_cast<int>(L), iM = static_cast<int>(M);
-    double *o = omega.mutable_data(), *s = sigma.mutable_data();
-    double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
-    const double *c = cov.data(), *w = weights.data();
-    const GraphPair *pr = pair_address(pairs);
-    run_native([&] {
-        matrix_grouping(o, o1, s, s1, c, &lambda1, &lambda2, &tau, pr, w, &ip, &iL, &iM, &tol);
-    });
-    if (all_nan(omega)) memory_failure("the fit");
-    return py::make_tuple(omega, sigma, omega_l1, sigma_l1);
+struct Poll {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    bool raised = false;
+};
+
+bool poll_signals(void *user) {
+    Poll &poll = *static_cast<Poll *>(user);
+    if (poll.raised) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - poll.last < std::chrono::milliseconds(20)) return false;
+    poll.last = now;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (PyErr_CheckSignals() != 0) {
+        PyErr_Fetch(&poll.type, &poll.value, &poll.traceback);
+        poll.raised = true;
+    }
+    PyGILState_Release(gil);
+    return poll.raised;
 }
 
-// One lambda1 row of a path (matrix_grouping_path with one lambda1 level):
-// returns (omega, sigma, omega_l1, sigma_l1), each N2 x L x p x p.
-py::tuple path_row(const darray &cov, const darray &omega_start, const darray &sigma_start,
-                   double lambda1, const darray &lambda2_grid, double tau,
-                   const iarray &pairs, const darray &weights, int max_pass, double tol) {
-    py::ssize_t L, p;
-    stack_sizes(cov, L, p);
+// Runs call(context) without the GIL and with one BLAS thread.
+template <typename F>
+vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
+    vorn::RunContext ctx;
+    ctx.threads = threads > 0 ? threads : 1;
+    ctx.interrupt = poll_signals;
+    ctx.user = &poll;
+    vorn::RunStatus status;
+    run_native([&] { status = call(ctx); });
+    return status;
+}
+
+// Raises the exception that the status stands for (nothing for a result).
+void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
+    switch (status) {
+        case vorn::RunStatus::converged:
+        case vorn::RunStatus::limit_reached:
+            return;
+        case vorn::RunStatus::interrupted:
+            if (poll.raised) {
+                PyErr_Restore(poll.type, poll.value, poll.traceback);
+                throw py::error_already_set();
+            }
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        case vorn::RunStatus::out_of_memory:
+            memory_failure(what);
+        case vorn::RunStatus::non_finite:
+            PyErr_SetString(PyExc_FloatingPointError,
+                            (std::string(what) + " produced non-finite values; check for nearly "
+                             "constant or collinear variables, or increase lambda1").c_str());
+            throw py::error_already_set();
+    }
+}
+
+py::dict report_dict(const vorn::FitReport &r) {
+    py::dict d;
+    d["sweeps_all_ones"] = r.sweeps_l1;
+    d["passes"] = r.passes;
+    d["sweeps_passes"] = r.sweeps_passes;
+    d["sweep_limit_all_ones"] = (r.limit & vorn::kSweepLimitL1) != 0;
+    d["sweep_limit_passes"] = (r.limit & vorn::kSweepLimitPass) != 0;
+    d["pass_limit"] = (r.limit & vorn::kPassLimit) != 0;
+    d["components"] = r.components;
+    return d;
+}
+
+struct Problem {
+    py::ssize_t L = 0, p = 0, M = 0;
+    vorn::FitProblem fp{};
+};
+
+Problem problem_of(const darray &cov, const iarray &pairs, const darray &weights, double tau,
+                   double tol) {
+    Problem pr;
+    stack_sizes(cov, pr.L, pr.p);
+    expect_shape(weights, "weights", {pr.L});
+    pr.M = pair_count(pairs, pr.L);
+    if (static_cast<double>(pr.M) * pr.p * pr.p > std::numeric_limits<int>::max())
+        shape_error("pairs: too many pairs for the library's 32-bit element counts");
+    pr.fp = vorn::FitProblem{cov.data(), weights.data(), pair_address(pairs), pr.p, pr.L, pr.M,
+                             tau, tol};
+    return pr;
+}
+
+// One fit, split by the screening when split is true: returns (omega, sigma,
+// omega_l1, sigma_l1, components or None, report).
+py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_start,
+              double lambda1, double lambda2, double tau, const iarray &pairs,
+              const darray &weights, double tol, bool split, int threads) {
+    Problem pr = problem_of(cov, pairs, weights, tau, tol);
+    const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
     expect_shape(sigma_start, "sigma_start", {L, p, p});
-    expect_shape(weights, "weights", {L});
-    if (lambda2_grid.ndim() != 1 || lambda2_grid.shape(0) < 1) shape_error("lambda2: expected a non-empty vector");
-    const py::ssize_t N2 = lambda2_grid.shape(0);
-    const py::ssize_t M = pair_count(pairs, L);
-    if (static_cast<double>(M) * p * p > std::numeric_limits<int>::max() ||
-        static_cast<double>(N2) * L * p * p > std::numeric_limits<int>::max())
-        shape_error("lambda2: the grid row is too large for the library's 32-bit element counts");
-    const py::ssize_t block = L * p * p;
-    darray omega = new_stack({N2, L, p, p}, NAN);
-    darray sigma = new_stack({N2, L, p, p}, NAN);
-    darray omega_l1 = new_stack({N2, L, p, p}, NAN);
-    darray sigma_l1 = new_stack({N2, L, p, p}, NAN);
-    std::copy(omega_start.data(), omega_start.data() + block, omega_l1.mutable_data());
-    std::copy(sigma_start.data(), sigma_start.data() + block, sigma_l1.mutable_data());
-    const int ip = static_cast<int>(p), iL = static_cast<int>(L), iM = static_cast<int>(M);
-    const int n1 = 1, n2 = static_cast<int>(N2);
+    darray omega = new_stack({L, p, p}, 0.0);
+    darray sigma = new_stack({L, p, p}, 0.0);
+    darray omega_l1 = copy_of(omega_start);
+    darray sigma_l1 = copy_of(sigma_start);
+    iarray comp(std::vector<py::ssize_t>{p});
     double *o = omega.mutable_data(), *s = sigma.mutable_data();
     double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
-    const double *c = cov.data(), *w = weights.data(), *l2 = lambda2_grid.data();
-    const GraphPair *pr = pair_address(pairs);
-    run_native([&] {
-        matrix_grouping_path(c, o, s, o1, s1, &lambda1, l2, &tau, &n1, &n2, pr, w, &ip, &iL,
-                             &iM, &max_pass, &tol);
+    int *c = comp.mutable_data();
+    vorn::FitReport report;
+    Poll poll;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, c, &report)
+                     : vorn::fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, &report);
     });
-    if (all_nan(omega)) memory_failure("the path");
-    return py::make_tuple(omega, sigma, omega_l1, sigma_l1);
+    raise_status(status, poll, "the fit");
+    py::object components = py::none();
+    if (split && report.components > 1) components = comp;
+    return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
+}
+
+// Fits over lambda1_grid x lambda2_grid: returns (omega, sigma, omega_l1,
+// sigma_l1, reports, done), the arrays N1 x N2 x L x p x p, reports a list
+// over the grid points in order; done < N1 N2 when max_edges stopped the
+// grid (the points after it are zero).
+py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma_start,
+               const darray &lambda1_grid, const darray &lambda2_grid, double tau,
+               const iarray &pairs, const darray &weights, double tol, int max_pass,
+               bool split, double max_edges, double edge_tol, int threads) {
+    Problem pr = problem_of(cov, pairs, weights, tau, tol);
+    const py::ssize_t L = pr.L, p = pr.p;
+    expect_shape(omega_start, "omega_start", {L, p, p});
+    expect_shape(sigma_start, "sigma_start", {L, p, p});
+    if (lambda1_grid.ndim() != 1 || lambda1_grid.shape(0) < 1) shape_error("lambda1: expected a non-empty vector");
+    if (lambda2_grid.ndim() != 1 || lambda2_grid.shape(0) < 1) shape_error("lambda2: expected a non-empty vector");
+    const py::ssize_t N1 = lambda1_grid.shape(0), N2 = lambda2_grid.shape(0);
+    if (static_cast<double>(N2) * L * p * p > std::numeric_limits<int>::max())
+        shape_error("lambda2: the grid row is too large for the library's 32-bit element counts");
+    const py::ssize_t block = L * p * p;
+    std::vector<py::ssize_t> shape{N1, N2, L, p, p};
+    darray omega = new_stack(shape, 0.0), sigma = new_stack(shape, 0.0);
+    darray omega_l1 = new_stack(shape, 0.0), sigma_l1 = new_stack(shape, 0.0);
+    std::copy(omega_start.data(), omega_start.data() + block, omega_l1.mutable_data());
+    std::copy(sigma_start.data(), sigma_start.data() + block, sigma_l1.mutable_data());
+    std::vector<vorn::FitReport> reports(static_cast<std::size_t>(N1 * N2));
+    vorn::PathOptions options;
+    options.max_pass = max_pass;
+    options.split = split;
+    options.max_edges = max_edges;
+    options.edge_tol = edge_tol;
+    double *o = omega.mutable_data(), *s = sigma.mutable_data();
+    double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
+    const double *l1 = lambda1_grid.data(), *l2 = lambda2_grid.data();
+    vorn::index_t done = 0;
+    Poll poll;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
+                          &done);
+    });
+    raise_status(status, poll, "the path");
+    py::list out;
+    for (py::ssize_t g = 0; g < done; ++g) out.append(report_dict(reports[g]));
+    return py::make_tuple(omega, sigma, omega_l1, sigma_l1, out, static_cast<py::ssize_t>(done));
 }
 
 // A screening rule at the levels given (already on the rule's scale):
@@ -284,16 +381,20 @@ iarray screen(const darray &cov, double lambda1, double lambda2, const darray &w
     iarray marks(std::vector<py::ssize_t>{p, p});
     int *m = marks.mutable_data();
     std::fill(m, m + p * p, 0);
-    const int ip = static_cast<int>(p), iL = static_cast<int>(L);
     const double *c = cov.data(), *w = weights.data();
-    run_native([&] {
-        if (rule == "subset")
-            screen_complete_new(m, c, &lambda1, &lambda2, w, &ip, &iL);
-        else
-            screen_complete(m, c, &lambda1, &lambda2, w, &ip, &iL);
+    const vorn::ScreenRule which =
+        rule == "subset" ? vorn::ScreenRule::subset_sum : vorn::ScreenRule::sorted_mean;
+    Poll poll;
+    const vorn::RunStatus status = run_host(1, poll, [&](const vorn::RunContext &ctx) {
+        return vorn::screen(ctx, which, m, c, lambda1, lambda2, w, p, L);
     });
+    raise_status(status, poll, "the screening");
     return marks;
 }
+
+#ifdef VORN_FAULT_INJECTION
+void fail_allocation_after(long countdown) { vorn::fail_allocation_after(countdown); }
+#endif
 
 void set_one_blas_thread(bool on) { one_blas_thread = on; }
 
@@ -304,11 +405,15 @@ PYBIND11_MODULE(_core, m) {
     m.def("covariance", &covariance, py::arg("x"));
     m.def("fit", &fit, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
-          py::arg("weights"), py::arg("tol"));
-    m.def("path_row", &path_row, py::arg("cov"), py::arg("omega_start"),
-          py::arg("sigma_start"), py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"),
-          py::arg("pairs"), py::arg("weights"), py::arg("max_pass"), py::arg("tol"));
+          py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"));
+    m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
+          py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
+          py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
+          py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"));
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
+#ifdef VORN_FAULT_INJECTION
+    m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
+#endif
     m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
 }

@@ -149,9 +149,9 @@ def test_native_layer_rejects_bad_shapes():
     pairs = np.array([[0, 1]], dtype=np.intc)
     w = np.ones(2)
     with pytest.raises(ValueError):
-        _core.fit(eye, eye[:1], eye, 0.1, 0.1, 0.0, pairs, w, 1e-5)
+        _core.fit(eye, eye[:1], eye, 0.1, 0.1, 0.0, pairs, w, 1e-5, False, 1)
     with pytest.raises(ValueError):
-        _core.fit(eye, eye, eye, 0.1, 0.1, 0.0, np.array([[0, 7]], dtype=np.intc), w, 1e-5)
+        _core.fit(eye, eye, eye, 0.1, 0.1, 0.0, np.array([[0, 7]], dtype=np.intc), w, 1e-5, False, 1)
     with pytest.raises(ValueError):
         _core.screen(eye, 0.1, 0.1, w, "other")
     with pytest.raises(TypeError):

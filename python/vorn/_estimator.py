@@ -8,6 +8,12 @@ from . import _checks as ck
 from . import _fit
 
 
+def check_threads(v):
+    if v is None:
+        return _fit.default_threads()
+    return ck.check_count(v, "threads", 1)
+
+
 def edge_pattern(m, edge_tol):
     """Off-diagonal entries that count as edges: |omega_ij| above edge_tol
     times sqrt(omega_ii omega_jj)."""
@@ -70,6 +76,9 @@ class JointGraphicalLasso:
         None does so whenever it is exact (pairs="complete" and tau >= 0).
     edge_tol : float >= 0
         Relative size below which an off-diagonal entry is not an edge.
+    threads : None or int >= 1
+        Threads of the fit (None: every core this process may use). The
+        result is the same for any number.
 
     Attributes
     ----------
@@ -83,9 +92,12 @@ class JointGraphicalLasso:
         Component of each variable when the fit was split, else None.
     edges_ : list of ndarray (E_k, 2)
         Edges (i < j) of each group's final fit.
-    n_iter_ : dict or None
-        What the library reports of its iterations (None where it reports
-        nothing).
+    n_iter_ : dict
+        What the fit did: sweeps of the all-ones fit (sweeps_all_ones),
+        truncation passes (passes) and their sweeps (sweeps_passes), whether
+        a limit stopped it (sweep_limit_all_ones, sweep_limit_passes,
+        pass_limit; a ConvergenceWarning says so too) and the number of
+        components of a split fit.
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_, feature_names_in_, n_samples_, weights_, pairs_
@@ -93,7 +105,7 @@ class JointGraphicalLasso:
     """
 
     def __init__(self, lambda1, lambda2, tau=np.inf, pairs="complete", weights="equal",
-                 tol=1e-5, split=None, edge_tol=1e-5):
+                 tol=1e-5, split=None, edge_tol=1e-5, threads=None):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -102,6 +114,7 @@ class JointGraphicalLasso:
         self.tol = tol
         self.split = split
         self.edge_tol = edge_tol
+        self.threads = threads
 
     # -- scikit-learn parameter protocol (no import of scikit-learn) -------
     @classmethod
@@ -137,20 +150,15 @@ class JointGraphicalLasso:
         tau = ck.check_tau(self.tau)
         ck.check_fit_sizes(prep.p, prep.L, prep.M)
         omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
-        covs = prep.groups.covs
-        parts, comp = None, None
-        if ck.check_split(self.split, prep.pairs, prep.L, tau):
-            res = _fit.fit_split(covs, omega0, sigma0, lambda1, lambda2, tau, prep.pairs,
-                                 prep.weights, prep.tol)
-            if res is not None:
-                parts, comp = res
-        if parts is None:
-            parts = _fit.native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, prep.pairs,
-                                    prep.weights, prep.tol)
-        self._store(parts, prep, comp)
+        threads = check_threads(self.threads)
+        split = ck.check_split(self.split, prep.pairs, prep.L, tau)
+        parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
+                                              lambda2, tau, prep.pairs, prep.weights,
+                                              prep.tol, split, threads)
+        self._store(parts, prep, comp, report)
         return self
 
-    def _store(self, parts, prep, comp):
+    def _store(self, parts, prep, comp, report):
         omega, sigma, omega_l1, sigma_l1 = parts
         self.precision_ = omega
         self.covariance_ = sigma
@@ -160,7 +168,7 @@ class JointGraphicalLasso:
         self.edge_tol_ = prep.edge_tol
         self.edges_ = edge_sets(omega, prep.edge_tol)
         self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
-        self.n_iter_ = None
+        self.n_iter_ = report
         self.location_ = prep.groups.means
         self.sample_covariance_ = prep.groups.covs
         self.groups_ = list(prep.groups.names)
@@ -226,7 +234,9 @@ class Path:
 
     Attributes: lambda1, lambda2 (the grids), precision_, covariance_,
     precision_all_ones_, covariance_all_ones_ (N1 x N2 x L x p x p), edges
-    (N1 x N2 edge counts of the final fits), tau, pairs, weights, max_pass,
+    (N1 x N2 edge counts of the final fits), n_iter_ (one report per grid
+    point, lambda1 outer, as JointGraphicalLasso.n_iter_), tau, pairs,
+    weights, max_pass,
     tol, edge_tol, groups, feature_names, n_samples, sample_covariance.
     path[i, j] (or path.point(i, j)) is grid point (i, j) as a fitted
     JointGraphicalLasso.
@@ -245,7 +255,7 @@ class Path:
                                   split=False, edge_tol=self.edge_tol)
         est._store((self.precision_[i, j], self.covariance_[i, j],
                     self.precision_all_ones_[i, j], self.covariance_all_ones_[i, j]),
-                   self._prep, None)
+                   self._prep, None, self.n_iter_[i * N2 + j])
         return est
 
     def __getitem__(self, key):
@@ -260,11 +270,13 @@ class Path:
 
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
-         start=None, tol=1e-5, edge_tol=1e-5):
+         start=None, tol=1e-5, edge_tol=1e-5, split=False, threads=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
     the previous one's all-ones fit. Without lambda1 (lambda2) a grid of
     nlambda1 (nlambda2) levels from lambda1_max (lambda2_max) down to
-    lambda_min_ratio times it, evenly spaced on the log scale."""
+    lambda_min_ratio times it, evenly spaced on the log scale. split=True fits
+    every grid point as a block split (pairs="complete", tau >= 0), warm-
+    starting each component from the previous point's all-ones fit."""
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol)
     tau = ck.check_tau(tau)
     max_pass = ck.check_count(max_pass, "max_pass", 0)
@@ -286,8 +298,16 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     N1, N2 = len(lambda1), len(lambda2)
     ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=N1 * N2, nlambda2=N2)
     omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
-    parts = _fit.path_rows(covs, omega0, sigma0, lambda1, np.ascontiguousarray(lambda2), tau,
-                           prep.pairs, prep.weights, max_pass, prep.tol)
+    split = ck.check_flag(split, "split")
+    if split:
+        why = ck.split_obstacle(prep.pairs, prep.L, tau)
+        if why is not None:
+            raise ValueError("split=True needs an exact block split, but %s; use split=False"
+                             % why)
+    threads = check_threads(threads)
+    parts, reports = _fit.native_path(covs, omega0, sigma0, lambda1,
+                                      np.ascontiguousarray(lambda2), tau, prep.pairs,
+                                      prep.weights, prep.tol, max_pass, split, threads)
     out = Path()
     out._prep = prep
     out.lambda1, out.lambda2 = lambda1, lambda2
@@ -297,6 +317,7 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
                            for b in range(N2)] for a in range(N1)], dtype=np.int64)
     out.tau, out.pairs, out.weights = tau, prep.pairs, prep.weights
     out.max_pass, out.tol, out.edge_tol = max_pass, prep.tol, prep.edge_tol
+    out.n_iter_ = reports
     out.groups = list(prep.groups.names)
     out.feature_names = list(prep.groups.vars)
     out.n_samples = None if prep.groups.n is None else prep.groups.n.copy()

@@ -1,25 +1,74 @@
-"""Native fits on checked arrays: the plain fit, the exact block split, the
-path rows and the screening components (R/vorn.R, R/split.R, R/parallel.R
-do the same in R)."""
+"""Native fits, paths and screenings on checked arrays, through the
+library's host interface (the extension module vorn._core)."""
+import os
+import warnings
+
 import numpy as np
 
 from . import _core
 
 
-def check_native_result(v, what):
-    if not np.all(np.isfinite(v)):
-        raise FloatingPointError(
-            "%s produced non-finite values; check for nearly constant or collinear "
-            "variables, or increase lambda1" % what)
+class ConvergenceWarning(UserWarning):
+    """A fit stopped at an iteration limit before its stopping test was met."""
 
 
-def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol):
-    """One native fit: (omega, sigma, omega_l1, sigma_l1), each L x p x p."""
+def default_threads():
+    """Every core this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def limit_message(report):
+    """What stopped a fit at a limit, or None."""
+    what = []
+    if report["sweep_limit_all_ones"] or report["sweep_limit_passes"]:
+        what.append("its column sweeps reached their limit of 100 before the relative "
+                    "change fell below tol (try a larger tol or a larger lambda1)")
+    if report["pass_limit"]:
+        what.append("its truncation passes reached their limit without settling (try "
+                    "another tau or a larger max_pass)")
+    return " and ".join(what) if what else None
+
+
+def warn_limits(reports, levels):
+    """One warning naming the levels of every grid point stopped by a limit."""
+    hits = [(lv, limit_message(r)) for r, lv in zip(reports, levels)]
+    hits = [(lv, m) for lv, m in hits if m is not None]
+    if not hits:
+        return
+    (l1, l2), message = hits[0]
+    more = "" if len(hits) == 1 else " (and %d more grid points)" % (len(hits) - 1)
+    warnings.warn("the fit at lambda1=%.4g, lambda2=%.4g%s stopped at a limit: %s"
+                  % (l1, l2, more, message), ConvergenceWarning, stacklevel=3)
+
+
+def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
+               threads):
+    """One native fit, split by the screening when split is true:
+    ((omega, sigma, omega_l1, sigma_l1), components or None, report)."""
     out = _core.fit(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
-                    np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol)
-    check_native_result(out[0], "the fit")
-    check_native_result(out[1], "the fit")
-    return out
+                    np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
+                    split, threads)
+    comp = out[4]
+    if comp is not None:
+        comp = comp.astype(np.int64) - 1
+    warn_limits([out[5]], [(lambda1, lambda2)])
+    return out[:4], comp, out[5]
+
+
+def native_path(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, max_pass,
+                split, threads):
+    """Fits over the grid lambda1 x lambda2, each grid point warm-started from
+    the previous point's all-ones fit: four arrays N1 x N2 x L x p x p and
+    the reports of the grid points in order."""
+    out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
+                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
+                     max_pass, split, 0.0, 0.0, threads)
+    reports = out[4]
+    warn_limits(reports, [(a, b) for a in lambda1 for b in lambda2])
+    return out[:4], reports
 
 
 def components(adj):
@@ -48,64 +97,3 @@ def screen_marks(covs, lambda1, lambda2, weights, rule):
     marks = _core.screen(np.ascontiguousarray(covs), lambda1 / 2, lambda2 / 2, weights, rule)
     lower = np.tril(marks != 0)
     return lower | lower.T
-
-
-def fit_split(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol):
-    """The split fit: the four stacks and the component labels, or None when
-    the screening leaves a single component."""
-    L, p = covs.shape[0], covs.shape[1]
-    comp = components(screen_marks(covs, lambda1, lambda2, weights, "subset"))
-    ncomp = int(comp.max()) + 1
-    if ncomp <= 1:
-        return None
-    out = [np.zeros((L, p, p)) for _ in range(4)]
-    singles = []
-    for c in range(ncomp):
-        idx = np.flatnonzero(comp == c)
-        if idx.size == 1:
-            singles.append(idx[0])
-            continue
-        block = np.ix_(idx, idx)
-        rest = np.setdiff1d(np.arange(p), idx)
-        sub_covs = covs[:, idx][:, :, idx]
-        sub_omega = omega0[:, idx][:, :, idx]
-        sub_sigma = np.empty_like(sub_omega)
-        for k in range(L):
-            # The inverse of a diagonal block of the start is the block of its
-            # inverse only when the start is block-diagonal; invert otherwise.
-            if np.all(omega0[k][np.ix_(idx, rest)] == 0):
-                sub_sigma[k] = sigma0[k][block]
-            else:
-                s = np.linalg.solve(sub_omega[k], np.eye(idx.size))
-                sub_sigma[k] = (s + s.T) / 2
-        parts = native_fit(sub_covs, sub_omega, sub_sigma, lambda1, lambda2, tau, pairs,
-                           weights, tol)
-        for part, value in zip(out, parts):
-            for k in range(L):
-                part[k][block] = value[k]
-    for j in singles:
-        for k in range(L):
-            s = covs[k, j, j]
-            out[0][k, j, j] = 1 / s
-            out[1][k, j, j] = s
-            out[2][k, j, j] = 1 / s
-            out[3][k, j, j] = s
-    return out, comp
-
-
-def path_rows(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, max_pass, tol):
-    """Every row of the grid in order, row a warm-started from the all-ones fit
-    of the last grid point of row a - 1 (as one call over the whole grid
-    would): four arrays N1 x N2 x L x p x p."""
-    rows = []
-    so, ss = omega0, sigma0
-    for a in range(len(lambda1)):
-        row = _core.path_row(np.ascontiguousarray(covs), np.ascontiguousarray(so),
-                             np.ascontiguousarray(ss), float(lambda1[a]), lambda2, tau,
-                             pairs, weights, max_pass, tol)
-        rows.append(row)
-        so, ss = row[2][-1], row[3][-1]
-    out = [np.stack([r[i] for r in rows]) for i in range(4)]
-    check_native_result(out[0], "the path")
-    check_native_result(out[1], "the path")
-    return out
