@@ -5,9 +5,7 @@
 # loaded (OpenBLAS, FlexiBLAS, BLIS or MKL), found at call time; with any
 # other BLAS nothing is changed.
 
-# The current number of BLAS threads (-1 when the BLAS offers no control);
-# a count n >= 1 is set afterwards.
-blas_threads <- function(n = 0L) .Call(C_blas_threads, as.integer(n))
+# The count is read and set by blas_threads() (R/native.R).
 
 # Evaluates expr with one BLAS thread and restores the previous count on the
 # way out, also when expr signals an error or is interrupted. The option

@@ -46,6 +46,17 @@ check_tau <- function(v) {
   as.double(v)
 }
 
+# A non-empty vector of truncation thresholds (a path's tau grid): numbers,
+# not NA, Inf and negative values allowed as in check_tau.
+check_tau_grid <- function(v) {
+  if (!is.numeric(v) || is.object(v) || length(v) == 0L || anyNA(v)) {
+    vorn_stop("`tau` must be a non-empty numeric vector without NA (got ",
+              describe(v), ")")
+  }
+  if (anyDuplicated(v)) vorn_stop("`tau` lists the same level twice")
+  as.double(v)
+}
+
 check_tol <- function(v) {
   if (!is_number(v) || !is.finite(v) || v <= 0) {
     vorn_stop("`tol` must be one finite positive number (got ", describe(v), ")")
@@ -56,6 +67,34 @@ check_tol <- function(v) {
 check_edge_tol <- function(v) {
   if (!is_number(v) || !is.finite(v) || v < 0) {
     vorn_stop("`edge_tol` must be one finite number >= 0 (got ", describe(v), ")")
+  }
+  as.double(v)
+}
+
+# One of `choices`, by match.arg; the whole default vector of a signature
+# chooses its first entry.
+check_choice <- function(v, choices, name) {
+  quoted <- paste0("\"", choices, "\"")
+  expected <- if (length(choices) == 2L) {
+    paste(quoted, collapse = " or ")
+  } else {
+    paste0("one of ", paste(quoted, collapse = ", "))
+  }
+  if (!is.character(v) || length(v) < 1L || anyNA(v)) {
+    vorn_stop("`", name, "` must be ", expected)
+  }
+  tryCatch(match.arg(v, choices),
+           error = function(e) vorn_stop("`", name, "` must be ", expected,
+                                         " (got ", describe(v), ")"))
+}
+
+# The tolerance below which the entries of two fused groups count as
+# equal, relative to the largest diagonal entry: a finite number >= 0 (an
+# infinite one would call any two groups fused).
+check_fused_tol <- function(v) {
+  if (!is_number(v) || !is.finite(v) || v < 0) {
+    vorn_stop("`fused_tol` must be one finite number >= 0 (got ",
+              describe(v), ")")
   }
   as.double(v)
 }
@@ -79,9 +118,10 @@ describe <- function(v) {
 
 # The groups: a list of data matrices (rows observations) or, with
 # covariance = TRUE, a list of covariance matrices. Returns the covariance
-# matrices (divisor n_k, columns centred), the sample sizes (NULL for
-# covariances), the variable names and the sizes.
-check_groups <- function(x, covariance, min_p = 2L) {
+# matrices (divisor n_k, columns centred; with standardize = TRUE the
+# correlation matrices), the sample sizes (NULL for covariances), the
+# variable names and the sizes.
+check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
   covariance <- check_flag(covariance, "covariance")
   if (!is.list(x) || is.data.frame(x)) {
     vorn_stop("`x` must be a list of matrices, one per group (got ",
@@ -158,6 +198,7 @@ check_groups <- function(x, covariance, min_p = 2L) {
       }
       # Exactly symmetric; a no-op on an exactly symmetric matrix.
       covs[[k]] <- unname((m + t(m)) / 2)
+      check_psd(covs[[k]], k)
     }
   } else {
     n <- vapply(mats, nrow, integer(1))
@@ -180,12 +221,23 @@ check_groups <- function(x, covariance, min_p = 2L) {
       covs[[k]] <- unname(s)
     }
   }
+  if (standardize) covs <- lapply(covs, correlation)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   groups <- names(x)
   if (is.null(groups) || anyNA(groups) || any(groups == "")) {
     groups <- paste0("group", seq_len(L))
   }
   list(covs = covs, n = n, vars = vars, groups = groups, p = p, L = L)
+}
+
+# The correlation matrix of a covariance matrix with a positive diagonal,
+# exactly symmetric with an exact unit diagonal.
+correlation <- function(s) {
+  d <- 1 / sqrt(diag(s))
+  r <- s * outer(d, d)
+  r <- (r + t(r)) / 2
+  diag(r) <- 1
+  r
 }
 
 var_label <- function(vars, j) {
@@ -331,4 +383,20 @@ check_start <- function(start, p, L) {
     }
   }
   list(omega = omega, sigma = sigma)
+}
+
+# A covariance matrix must be positive semi-definite. Rounding leaves the
+# zero eigenvalues of a singular sample covariance at about p * eps times
+# its scale, so that much is allowed below zero. A Cholesky factorisation
+# of the matrix shifted by the allowance decides; the eigenvalues are
+# computed only for the message.
+check_psd <- function(m, k) {
+  p <- nrow(m)
+  allowance <- 100 * p * .Machine$double.eps * max(abs(diag(m)))
+  ok <- !is.null(tryCatch(chol(m + diag(allowance, p)), error = function(e) NULL))
+  if (ok) return(invisible(NULL))
+  smallest <- min(eigen(m, symmetric = TRUE, only.values = TRUE)$values)
+  if (smallest >= -allowance) return(invisible(NULL))
+  vorn_stop("`x[[", k, "]]` is not positive semi-definite (smallest eigenvalue ",
+            format(smallest, digits = 4), "), so it is not a covariance matrix")
 }

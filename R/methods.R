@@ -25,6 +25,15 @@ pair_differences <- function(omega, pair_mat, groups, fused_tol) {
 
 format_level <- function(v) format(v, digits = 4)
 
+# One line on what a fit did (fit$convergence).
+format_convergence <- function(conv) {
+  paste0(conv$sweeps, " sweep", if (conv$sweeps != 1L) "s", " (all-ones fit), ",
+         conv$passes, " truncation pass", if (conv$passes != 1L) "es",
+         " (", conv$pass_sweeps, " sweeps)",
+         if (conv$components > 1L) paste0(", ", conv$components, " components"),
+         "; limit reached: ", conv$limit)
+}
+
 print.vorn <- function(x, ...) {
   L <- length(x$omega)
   p <- length(x$vars)
@@ -36,13 +45,14 @@ print.vorn <- function(x, ...) {
   colnames(e) <- x$groups
   cat("Edges per group:\n")
   print(e)
+  if (!is.null(x$convergence)) {
+    cat("Convergence: ", format_convergence(x$convergence), "\n", sep = "")
+  }
   invisible(x)
 }
 
 summary.vorn <- function(object, fused_tol = 1e-6, ...) {
-  if (!is_number(fused_tol) || !(fused_tol >= 0)) {
-    vorn_stop("`fused_tol` must be one number >= 0")
-  }
+  fused_tol <- check_fused_tol(fused_tol)
   p <- length(object$vars)
   e <- rbind(final = edge_counts(object$edges),
              `all-ones` = edge_counts(object$edges_l1))
@@ -54,6 +64,7 @@ summary.vorn <- function(object, fused_tol = 1e-6, ...) {
                             `all-ones` = shared_edges(object$omega_l1, object$edge_tol)),
                  differences = pair_differences(object$omega, object$pairs,
                                                 object$groups, fused_tol),
+                 convergence = object$convergence,
                  call = object$call),
             class = "summary.vorn")
 }
@@ -72,49 +83,86 @@ print.summary.vorn <- function(x, ...) {
   } else {
     cat("No fused pairs.\n")
   }
+  if (!is.null(x$convergence)) {
+    cat("Convergence: ", format_convergence(x$convergence), "\n", sep = "")
+  }
   invisible(x)
 }
 
-coef.vorn <- function(object, type = c("final", "all-ones"), ...) {
+coef.vorn <- function(object, type = c("final", "all-ones"), sparse = FALSE, ...) {
   type <- match.arg(type)
-  if (type == "final") object$omega else object$omega_l1
+  sparse <- check_flag(sparse, "sparse")
+  omega <- if (type == "final") object$omega else object$omega_l1
+  # The diagonal and the edges (R/tidy.R), as Matrix::dgCMatrix.
+  if (sparse) sparse_precisions(omega, fit_edge_tol(object)) else omega
+}
+
+# One row per grid point, in the order of path$fits: the grid indices and
+# levels (t and tau only with several tau levels), the edges of every
+# group's final fit and the edges shared by all groups.
+path_table <- function(path) {
+  several <- length(path$tau) > 1L
+  rows <- lapply(seq_along(path$fits), function(g) {
+    f <- path$fits[[g]]
+    idx <- path_index(path, g)
+    c(if (several) idx else idx[c("i", "j")],
+      lambda1 = f$lambda1, lambda2 = f$lambda2, if (several) c(tau = f$tau),
+      stats::setNames(edge_counts(f$edges), f$groups),
+      shared = shared_edges(f$omega, f$edge_tol))
+  })
+  as.data.frame(do.call(rbind, rows))
+}
+
+path_header <- function(x) {
+  L <- length(x$groups)
+  NT <- length(x$tau)
+  cat("Vorn path: ", length(x$lambda1), " x ", length(x$lambda2),
+      if (NT > 1L) paste0(" x ", NT), " grid points, ", L, " group",
+      if (L != 1L) "s", ", ", length(x$vars), " variables, ",
+      if (NT > 1L) paste0(NT, " tau levels") else paste0("tau = ", format_level(x$tau)),
+      if (isTRUE(x$standardize)) ", fitted on correlations", "\n", sep = "")
 }
 
 print.vorn_path <- function(x, ...) {
-  L <- length(x$groups)
-  cat("Vorn path: ", length(x$lambda1), " x ", length(x$lambda2),
-      " grid points, ", L, " group", if (L != 1L) "s", ", ", length(x$vars),
-      " variables, tau = ", format_level(x$tau), "\n", sep = "")
-  cat("Edges in all groups (rows lambda1, columns lambda2):\n")
-  print(x$edges)
+  path_header(x)
+  cat("Edges per group and edges shared by all groups (final fits):\n")
+  print(path_table(x), row.names = FALSE, digits = 4)
+  if (!is.null(x$convergence)) {
+    hit <- sum(x$convergence$limit != "none")
+    cat("Convergence: at most ", max(x$convergence$sweeps), " sweeps and ",
+        max(x$convergence$passes), " truncation passes per grid point; ",
+        hit, " point", if (hit != 1L) "s", " stopped at a limit\n", sep = "")
+  }
   invisible(x)
 }
 
 summary.vorn_path <- function(object, ...) {
-  N1 <- length(object$lambda1)
-  N2 <- length(object$lambda2)
-  rows <- lapply(seq_len(N1 * N2), function(g) {
-    f <- object$fits[[g]]
-    e <- edge_counts(f$edges)
-    c(i = (g - 1L) %/% N2 + 1L, j = (g - 1L) %% N2 + 1L,
-      lambda1 = f$lambda1, lambda2 = f$lambda2, stats::setNames(e, f$groups),
-      shared = shared_edges(f$omega, f$edge_tol))
-  })
-  table <- as.data.frame(do.call(rbind, rows))
-  structure(list(table = table, tau = object$tau, call = object$call),
+  table <- path_table(object)
+  if (!is.null(object$convergence)) {
+    table <- cbind(table, object$convergence[c("sweeps", "passes", "limit")])
+  }
+  structure(list(table = table, tau = object$tau,
+                 lambda1 = object$lambda1, lambda2 = object$lambda2,
+                 groups = object$groups, vars = object$vars,
+                 standardize = object$standardize, call = object$call),
             class = "summary.vorn_path")
 }
 
 print.summary.vorn_path <- function(x, ...) {
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("tau = ", format_level(x$tau), "; edges per group at each grid point ",
-      "(final fits):\n", sep = "")
+  path_header(x)
+  cat("Grid: lambda1 ", paste(format_level(x$lambda1), collapse = " "), "\n",
+      "      lambda2 ", paste(format_level(x$lambda2), collapse = " "), "\n",
+      "      tau     ", paste(format_level(x$tau), collapse = " "), "\n", sep = "")
+  cat("Final fits: edges per group at each grid point, and edges shared by ",
+      "all groups:\n", sep = "")
   print(x$table, row.names = FALSE, digits = 4)
   invisible(x)
 }
 
-coef.vorn_path <- function(object, i, j = 1L, type = c("final", "all-ones"), ...) {
-  coef(vorn_point(object, i, j), type = type)
+coef.vorn_path <- function(object, i, j = 1L, t = 1L,
+                           type = c("final", "all-ones"), sparse = FALSE, ...) {
+  coef(vorn_point(object, i, j, t), type = type, sparse = sparse)
 }
 
 print.vorn_screen <- function(x, ...) {

@@ -1,34 +1,10 @@
-# The rows of a path's grid: one native path call per lambda1 level, run in
-# order on this process or, with parallel = TRUE, as futures.
+# The grid of a path: one native call over the whole grid on this process
+# or, with parallel = TRUE, one per lambda1 level as futures.
 #
-# In order, row a starts from the all-ones fit of the last grid point of row
-# a - 1, the block that a single call over the whole grid copies there, so
-# the results equal that single call bit for bit. As futures, every row
-# starts from the path's starting pair, and only the first grid point of
-# each row can differ from the sequential path; the rest of a row follows
-# from its first point exactly as in one call.
-
-# One row: the final fits, their inverses, the all-ones fits and their
-# inverses of the N2 grid points, as row-major stacks.
-path_row <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
-                     tau, pairs, weights, p, L, M, max_pass, tol) {
-  block <- L * p * p
-  n_el <- length(lambda2) * block
-  omega_l1 <- rep(NaN, n_el)
-  sigma_l1 <- rep(NaN, n_el)
-  omega_l1[seq_len(block)] <- start_omega
-  sigma_l1[seq_len(block)] <- start_sigma
-  res <- call_native(C_matrix_grouping_path,
-            sample_cov = covs_stack,
-            omega = rep(NaN, n_el), sigma = rep(NaN, n_el),
-            omega_l1 = omega_l1, sigma_l1 = sigma_l1,
-            lambda1_grid = lambda1, lambda2_grid = lambda2, tau = tau,
-            nlambda1 = 1L, nlambda2 = as.integer(length(lambda2)),
-            pairs = pairs, graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            max_pass = max_pass, tol = tol)
-  res[c("omega", "sigma", "omega_l1", "sigma_l1")]
-}
+# As futures, every row starts from the path's starting pair, and only the
+# first grid point of each row can differ from the sequential path; the rest
+# of a row follows from its first point exactly as in one call. Inside a
+# future the library uses one thread unless told otherwise (R/threads.R).
 
 # A progress reporter with one step per row: progressr's when it is
 # installed (silent unless the user has set handlers or wrapped the call in
@@ -50,39 +26,39 @@ check_parallel <- function(parallel) {
   parallel
 }
 
-# All rows, concatenated in grid order (row a, then b within it).
+# All grid points in grid order (row a, then b within it): the four parts
+# as row-major stacks, the convergence reports (5 x points) and the number
+# of points fitted (`done`, fewer than all only when max_edges stopped the
+# grid; futures never stop early).
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
-                      parallel) {
+                      parallel, threads = 1L, split = FALSE, max_edges = 0) {
   p <- prep$p
   L <- prep$L
-  block <- L * p * p
   N2 <- length(lambda2)
   covs_stack <- to_stack(covs)
   pairs <- native_pairs(prep$pairs)
   start_omega <- to_stack(start$omega)
   start_sigma <- to_stack(start$sigma)
+  path <- function(l1, edges, progress) {
+    native_path(covs_stack, start_omega, start_sigma, l1, lambda2, tau,
+                pairs, prep$weights, p, L, prep$M, max_pass, tol,
+                threads = threads, split = split, max_edges = edges,
+                edge_tol = prep$edge_tol, progress = progress)
+  }
+  if (!parallel) {
+    return(path(lambda1, max_edges,
+                native_progress(length(lambda1) * N2, 2L, "vorn_path")))
+  }
   progress <- row_progress(length(lambda1))
-  run <- function(a, so, ss) {
-    row <- path_row(covs_stack, so, ss, lambda1[a], lambda2, tau, pairs,
-                    prep$weights, p, L, prep$M, max_pass, tol)
+  rows <- future.apply::future_lapply(seq_along(lambda1), function(a) {
+    row <- path(lambda1[a], 0, NULL)
     progress(sprintf("lambda1 = %s", format_level(lambda1[a])))
     row
-  }
-  if (parallel) {
-    rows <- future.apply::future_lapply(seq_along(lambda1), function(a) {
-      run(a, start_omega, start_sigma)
-    }, future.seed = NULL, future.packages = "Vorn")
-  } else {
-    rows <- vector("list", length(lambda1))
-    last <- (N2 - 1) * block + seq_len(block)
-    for (a in seq_along(lambda1)) {
-      rows[[a]] <- run(a, start_omega, start_sigma)
-      start_omega <- rows[[a]]$omega_l1[last]
-      start_sigma <- rows[[a]]$sigma_l1[last]
-    }
-  }
+  }, future.seed = NULL, future.packages = "Vorn")
   out <- lapply(c(omega = "omega", sigma = "sigma", omega_l1 = "omega_l1",
                   sigma_l1 = "sigma_l1"),
                 function(part) unlist(lapply(rows, `[[`, part), use.names = FALSE))
+  out$reports <- do.call(cbind, lapply(rows, `[[`, "reports"))
+  out$done <- length(lambda1) * N2
   out
 }

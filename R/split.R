@@ -7,6 +7,11 @@
 # conditions do not involve the penalties inside the blocks, so the final
 # fit is block-diagonal too. Each component is fitted on its own;
 # a single variable has the closed form omega = 1 / s, sigma = s.
+#
+# The split itself (screening, the components' fits, largest first on
+# threads, and the assembly) runs inside one native call
+# (src/estimate/host_api.cpp); here is only the decision whether it is
+# exact.
 
 # Whether the pair matrix lists every pair of the L groups once.
 pairs_complete <- function(pair_mat, L) {
@@ -22,7 +27,7 @@ split_obstacle <- function(prep, tau) {
     return(paste("the screening assumes every pair of groups is fused",
                  "(pairs = \"complete\")"))
   }
-  if (tau < 0) {
+  if (any(tau < 0)) {
     return("with tau < 0 the truncation releases zero entries as well")
   }
   NULL
@@ -39,92 +44,3 @@ check_split <- function(split, prep, tau) {
   split
 }
 
-# Components of the subset-sum screening at half the fit's levels.
-screen_components <- function(covs, lambda1, lambda2, weights) {
-  p <- nrow(covs[[1L]])
-  res <- call_native(C_screen_complete_new,
-            screen_ind = integer(p * p),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(length(covs)))
-  lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
-  lower[upper.tri(lower)] <- FALSE
-  components(lower | t(lower))
-}
-
-# One native fit on lists of matrices; returns the four stacks as lists.
-native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
-                       pair_mat, weights, tol) {
-  p <- nrow(covs[[1L]])
-  L <- length(covs)
-  n_el <- L * p * p
-  res <- call_native(C_matrix_grouping,
-            omega = rep(NaN, n_el),
-            omega_l1 = to_stack(start_omega),
-            sigma = rep(NaN, n_el),
-            sigma_l1 = to_stack(start_sigma),
-            sample_cov = to_stack(covs),
-            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
-            pairs = native_pairs(pair_mat),
-            graph_weights = weights,
-            nvar = as.integer(p), ngraph = as.integer(L),
-            npair = as.integer(nrow(pair_mat)), tol = tol)
-  check_native_result(res$omega, "the fit")
-  check_native_result(res$sigma, "the fit")
-  lapply(res[c("omega", "sigma", "omega_l1", "sigma_l1")], function(v) {
-    from_stack(v, p, L, NULL, NULL)
-  })
-}
-
-# The split fit: the four lists of L p x p matrices and the components, or
-# NULL when the screening leaves a single component (the caller then makes
-# the ordinary fit).
-fit_split <- function(prep, start, lambda1, lambda2, tau) {
-  covs <- prep$groups$covs
-  p <- prep$p
-  L <- prep$L
-  comp <- screen_components(covs, lambda1, lambda2, prep$weights)
-  ncomp <- max(comp)
-  if (ncomp <= 1L) return(NULL)
-  blocks <- list()
-  singles <- integer(0)
-  for (cidx in seq_len(ncomp)) {
-    idx <- which(comp == cidx)
-    if (length(idx) == 1L) {
-      singles <- c(singles, idx)
-      next
-    }
-    sub_covs <- lapply(covs, function(m) m[idx, idx, drop = FALSE])
-    sub_omega <- lapply(start$omega, function(m) m[idx, idx, drop = FALSE])
-    # The inverse of a diagonal block of the start is the block of its
-    # inverse only when the start is block-diagonal; invert it otherwise.
-    sub_sigma <- lapply(seq_len(L), function(k) {
-      if (all(start$omega[[k]][idx, -idx] == 0)) {
-        start$sigma[[k]][idx, idx, drop = FALSE]
-      } else {
-        s <- solve(sub_omega[[k]])
-        (s + t(s)) / 2
-      }
-    })
-    blocks[[length(blocks) + 1L]] <- list(
-      idx = idx,
-      fit = native_fit(sub_covs, sub_omega, sub_sigma, lambda1, lambda2, tau,
-                       prep$pairs, prep$weights, prep$tol))
-  }
-  vars <- prep$groups$vars
-  assemble <- function(part, k) {
-    m <- matrix(0, p, p, dimnames = list(vars, vars))
-    for (b in blocks) m[b$idx, b$idx] <- b$fit[[part]][[k]]
-    s <- covs[[k]][cbind(singles, singles)]
-    m[cbind(singles, singles)] <- if (part %in% c("omega", "omega_l1")) 1 / s else s
-    m
-  }
-  out <- list()
-  for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
-    out[[part]] <- stats::setNames(lapply(seq_len(L), function(k) assemble(part, k)),
-                                   prep$groups$groups)
-  }
-  out$components <- comp
-  out
-}

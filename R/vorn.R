@@ -1,22 +1,4 @@
-# Fitting, paths and screening through the library's four host entry points.
-
-# A list of L p x p matrices as the library's row-major stack.
-to_stack <- function(mats) {
-  unlist(lapply(mats, function(m) as.vector(t(m))), use.names = FALSE)
-}
-
-# Blocks of row-major stacks back to lists of matrices with names.
-from_stack <- function(v, p, L, vars, groups, offset = 0) {
-  p2 <- p * p
-  out <- vector("list", L)
-  for (k in seq_len(L)) {
-    start <- offset + (k - 1) * p2
-    out[[k]] <- matrix(v[start + seq_len(p2)], p, p, byrow = TRUE,
-                       dimnames = list(vars, vars))
-  }
-  names(out) <- groups
-  out
-}
+# Fitting, paths and screening (the native calls are in R/native.R).
 
 # Off-diagonal entries that count as edges: |omega_ij| above edge_tol times
 # sqrt(omega_ii omega_jj), the scale of a partial correlation. Where the
@@ -42,37 +24,16 @@ edge_sets <- function(omega, edge_tol) {
 
 # The checks shared by vorn_fit and vorn_path.
 prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
-                    edge_tol = 1e-5) {
-  groups <- check_groups(x, covariance, min_p = min_p)
+                    edge_tol = 1e-5, standardize = FALSE) {
+  standardize <- check_flag(standardize, "standardize")
+  groups <- check_groups(x, covariance, min_p = min_p, standardize = standardize)
   L <- groups$L
   p <- groups$p
   pair_mat <- check_pairs(pairs, L)
   w <- check_weights(weights, L, groups$n)
   list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
-       weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol))
-}
-
-# The one place that enters the library. Every argument has been checked
-# already; NAOK lets tau = Inf through. The call runs with one BLAS thread
-# (R/blas_threads.R).
-call_native <- function(routine, ...) {
-  with_one_blas_thread(.C(routine, ..., NAOK = TRUE))
-}
-
-# 0-based pair list as the library reads it: first, second, first, ...
-native_pairs <- function(pair_mat) {
-  if (nrow(pair_mat) == 0L) return(integer(2L))
-  as.integer(t(pair_mat - 1L))
-}
-
-check_native_result <- function(v, what) {
-  if (all(is.nan(v))) {
-    vorn_stop("the library could not obtain memory for ", what)
-  }
-  if (any(!is.finite(v))) {
-    vorn_stop(what, " produced non-finite values; check for nearly constant ",
-              "or collinear variables, or increase `lambda1`")
-  }
+       weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol),
+       standardize = standardize)
 }
 
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
@@ -82,7 +43,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                  edges_l1 = edge_sets(omega_l1, prep$edge_tol), lambda1 = lambda1,
                  lambda2 = lambda2, tau = tau, pairs = prep$pairs,
                  weights = prep$weights, tol = prep$tol, edge_tol = prep$edge_tol,
-                 n = prep$groups$n,
+                 n = prep$groups$n, standardize = prep$standardize,
                  vars = prep$groups$vars, groups = prep$groups$groups,
                  call = call),
             class = "vorn")
@@ -90,9 +51,12 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
-                     tol = 1e-5, split = NULL, edge_tol = 1e-5) {
+                     tol = 1e-5, split = NULL, edge_tol = 1e-5,
+                     standardize = FALSE, transform = "none", threads = NULL) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
+  x <- apply_transform(x, check_transform(transform, covariance))
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
+                  standardize = standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -105,38 +69,23 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   M <- prep$M
   check_fit_sizes(p, L, M)
   st <- check_start(start, p, L)
-  # Fit the screened components one by one when that is exact (R/split.R).
-  if (check_split(split, prep, tau)) {
-    parts <- fit_split(prep, st, lambda1, lambda2, tau)
-    if (!is.null(parts)) {
-      fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
-                     lambda1, lambda2, tau, prep, call)
-      fit$components <- parts$components
-      return(fit)
-    }
-  }
-
-  n_el <- L * p * p
-  res <- call_native(C_matrix_grouping,
-            omega = rep(NaN, n_el),
-            omega_l1 = to_stack(st$omega),
-            sigma = rep(NaN, n_el),
-            sigma_l1 = to_stack(st$sigma),
-            sample_cov = to_stack(prep$groups$covs),
-            lambda1 = lambda1, lambda2 = lambda2, tau = tau,
-            pairs = native_pairs(prep$pairs),
-            graph_weights = prep$weights,
-            nvar = as.integer(p), ngraph = as.integer(L), npair = as.integer(M),
-            tol = tol)
-  check_native_result(res$omega, "the fit")
-  check_native_result(res$sigma, "the fit")
-  vars <- prep$groups$vars
-  groups <- prep$groups$groups
-  new_fit(from_stack(res$omega, p, L, vars, groups),
-          from_stack(res$sigma, p, L, vars, groups),
-          from_stack(res$omega_l1, p, L, vars, groups),
-          from_stack(res$sigma_l1, p, L, vars, groups),
-          lambda1, lambda2, tau, prep, call)
+  threads <- check_threads(threads)
+  warn_unpenalised(prep, lambda1)
+  # The screened components are fitted one by one, in the same native call,
+  # when that is exact (R/split.R).
+  split <- check_split(split, prep, tau)
+  parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
+                      tau, prep$pairs, prep$weights, tol,
+                      prep$groups$vars, prep$groups$groups, threads = threads,
+                      split = split, max_pass = 20L,
+                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
+  fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
+                 lambda1, lambda2, tau, prep, call)
+  fit$convergence <- parts$convergence
+  if (split && max(parts$components) > 1L) fit$components <- parts$components
+  msg <- limit_message(fit$convergence, lambda1, lambda2, "a larger `tau`")
+  if (!is.null(msg)) warning(msg, call. = FALSE)
+  fit
 }
 
 # Largest off-diagonal |s_ij| over the groups, times 2: from the diagonal
@@ -172,11 +121,15 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
-                      parallel = FALSE, edge_tol = 1e-5) {
+                      parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
+                      transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
-  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol)
+  transform <- check_transform(transform, covariance)
+  x <- apply_transform(x, transform)
+  prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
+                  standardize = standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
-  tau <- check_tau(tau)
+  tau <- check_tau_grid(tau)
   tol <- prep$tol
   max_pass <- check_count(max_pass, "max_pass", 0)
   p <- prep$p
@@ -190,6 +143,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                 describe(lambda_min_ratio), ")")
     }
   }
+  default_lambda1 <- is.null(lambda1)
   if (is.null(lambda1)) {
     nlambda1 <- check_count(nlambda1, "nlambda1", 1)
     lambda1 <- log_grid(lambda1_max(covs), nlambda1, lambda_min_ratio)
@@ -205,75 +159,154 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   }
   N1 <- length(lambda1)
   N2 <- length(lambda2)
+  NT <- length(tau)
   check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
+  threads <- check_threads(threads)
+  split <- check_split(split, prep, min(tau))
+  warn_unpenalised(prep, min(lambda1))
+  # The default grid stops once a fit has more edges than the data can
+  # support: n p / 2 per group on average (data input only).
+  max_edges <- if (default_lambda1 && !is.null(prep$groups$n)) {
+    sum(prep$groups$n) * p / 2
+  } else {
+    0
+  }
 
-  # One native call per lambda1 row (R/parallel.R).
+  # The lambda1 x lambda2 grid once per tau level, each from `start`: the
+  # all-ones fits do not depend on tau, the truncation passes do. One
+  # native call over the grid per tau level, or one per lambda1 row as
+  # futures (R/parallel.R). A default grid that the first tau level stops
+  # early is fitted to the rows kept at the other levels.
   block <- L * p * p
-  res <- path_rows(covs, st, lambda1, lambda2, tau, prep, max_pass, tol,
-                   parallel)
-  check_native_result(res$omega, "the path")
-  check_native_result(res$sigma, "the path")
-
   vars <- prep$groups$vars
   groups <- prep$groups$groups
-  points <- vector("list", N1 * N2)
-  for (a in seq_len(N1)) {
-    for (b in seq_len(N2)) {
-      g <- (a - 1L) * N2 + b
-      off <- (g - 1) * block
-      points[[g]] <- new_fit(
-        from_stack(res$omega, p, L, vars, groups, off),
-        from_stack(res$sigma, p, L, vars, groups, off),
-        from_stack(res$omega_l1, p, L, vars, groups, off),
-        from_stack(res$sigma_l1, p, L, vars, groups, off),
-        lambda1[a], lambda2[b], tau, prep, call)
+  results <- vector("list", NT)
+  for (t in seq_len(NT)) {
+    res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
+                     parallel, threads = threads, split = split,
+                     max_edges = if (t == 1L) max_edges else 0)
+    if (res$done < N1 * N2) {
+      kept <- res$done %/% N2
+      at <- min(kept + 1L, N1)
+      message("vorn_path: stopped the grid after lambda1 = ",
+              format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+              "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+              "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+              "can support; give `lambda1` to fit smaller levels anyway")
+      lambda1 <- lambda1[seq_len(kept)]
+      N1 <- kept
+    }
+    results[[t]] <- res
+  }
+  points <- vector("list", N1 * N2 * NT)
+  for (t in seq_len(NT)) {
+    res <- results[[t]]
+    for (a in seq_len(N1)) {
+      for (b in seq_len(N2)) {
+        g <- (a - 1L) * N2 + b
+        off <- (g - 1) * block
+        point <- new_fit(
+          from_stack(res$omega, p, L, vars, groups, off),
+          from_stack(res$sigma, p, L, vars, groups, off),
+          from_stack(res$omega_l1, p, L, vars, groups, off),
+          from_stack(res$sigma_l1, p, L, vars, groups, off),
+          lambda1[a], lambda2[b], tau[t], prep, call)
+        point$convergence <- convergence_record(res$reports[, g], max_pass)
+        points[[(t - 1L) * N1 * N2 + g]] <- point
+      }
     }
   }
-  edges <- matrix(vapply(points, function(f) sum(vapply(f$edges, nrow, 1L)),
-                         integer(1)),
-                  N1, N2, byrow = TRUE,
-                  dimnames = list(format(lambda1, digits = 4),
-                                  format(lambda2, digits = 4)))
+  results <- NULL
+  limited <- Filter(Negate(is.null), lapply(points, function(f) {
+    limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
+  }))
+  if (length(limited)) {
+    warning(length(limited), " of ", length(points), " grid points stopped at a ",
+            "limit; the first: ", limited[[1L]], call. = FALSE)
+  }
+  convergence <- do.call(rbind, lapply(points, function(f) {
+    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
+               sweeps = f$convergence$sweeps, passes = f$convergence$passes,
+               pass_sweeps = f$convergence$pass_sweeps,
+               limit = f$convergence$limit,
+               components = f$convergence$components,
+               stringsAsFactors = FALSE)
+  }))
+  levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
+  edges <- path_grid(levels, vapply(points, function(f) {
+    sum(vapply(f$edges, nrow, 1L))
+  }, integer(1)))
   structure(list(fits = points, lambda1 = lambda1, lambda2 = lambda2, tau = tau,
                  edges = edges, pairs = prep$pairs, weights = prep$weights,
                  max_pass = max_pass, tol = tol, edge_tol = prep$edge_tol,
                  vars = vars, groups = groups,
                  call = call, parallel = parallel, covs = covs,
-                 n = prep$groups$n, weights_arg = weights,
-                 data = if (!covariance) lapply(x, as.matrix)),
+                 convergence = convergence, split = split, threads = threads,
+                 n = prep$groups$n, weights_arg = weights, transform = transform,
+                 data = if (!covariance) lapply(x, as.matrix),
+                 standardize = prep$standardize),
             class = "vorn_path")
 }
 
-vorn_point <- function(path, i, j = 1L) {
+# Values of the grid points (in the order of path$fits) as a lambda1 x
+# lambda2 matrix, or with several tau levels a lambda1 x lambda2 x tau
+# array; `path` needs only the three grids.
+path_grid <- function(path, v) {
+  N1 <- length(path$lambda1)
+  N2 <- length(path$lambda2)
+  NT <- length(path$tau)
+  names1 <- format(path$lambda1, digits = 4)
+  names2 <- format(path$lambda2, digits = 4)
+  if (NT == 1L) {
+    return(matrix(v, N1, N2, byrow = TRUE,
+                  dimnames = list(lambda1 = names1, lambda2 = names2)))
+  }
+  # Within one tau level the points run lambda2 fastest.
+  out <- aperm(array(v, c(N2, N1, NT)), c(2L, 1L, 3L))
+  dimnames(out) <- list(lambda1 = names1, lambda2 = names2,
+                        tau = format(path$tau, digits = 4))
+  out
+}
+
+# The grid indices (i, j, t) of point g of path$fits.
+path_index <- function(path, g) {
+  N1 <- length(path$lambda1)
+  N2 <- length(path$lambda2)
+  g0 <- g - 1L
+  c(i = (g0 %/% N2) %% N1 + 1L, j = g0 %% N2 + 1L, t = g0 %/% (N1 * N2) + 1L)
+}
+
+vorn_point <- function(path, i, j = 1L, t = 1L) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   N1 <- length(path$lambda1)
   N2 <- length(path$lambda2)
+  NT <- length(path$tau)
   if (!is_number(i) || i != round(i) || i < 1 || i > N1) {
     vorn_stop("`i` must be one index into the lambda1 grid (1..", N1, ")")
   }
   if (!is_number(j) || j != round(j) || j < 1 || j > N2) {
     vorn_stop("`j` must be one index into the lambda2 grid (1..", N2, ")")
   }
-  path$fits[[(i - 1) * N2 + j]]
+  if (!is_number(t) || t != round(t) || t < 1 || t > NT) {
+    vorn_stop("`t` must be one index into the tau grid (1..", NT, ")")
+  }
+  path$fits[[((t - 1) * N1 + (i - 1)) * N2 + j]]
 }
 
-`[.vorn_path` <- function(x, i, j) {
+`[.vorn_path` <- function(x, i, j, t) {
   if (missing(j)) j <- 1L
-  vorn_point(x, i, j)
+  if (missing(t)) t <- 1L
+  vorn_point(x, i, j, t)
 }
 
 vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
-                        weights = "equal", covariance = FALSE) {
-  groups <- check_groups(x, covariance, min_p = 1L)
-  if (!is.character(rule) || length(rule) < 1L || anyNA(rule)) {
-    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
-  }
-  rule <- if (identical(rule, c("subset", "sorted"))) "subset" else rule
-  if (length(rule) != 1L || !(rule %in% c("subset", "sorted"))) {
-    vorn_stop("`rule` must be \"subset\" or \"sorted\"")
-  }
+                        weights = "equal", covariance = FALSE,
+                        standardize = FALSE) {
+  standardize <- check_flag(standardize, "standardize")
+  groups <- check_groups(x, covariance, min_p = 1L, standardize = standardize)
+  rule <- check_choice(rule, c("subset", "sorted"), "rule")
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   lambda1 <- check_level(lambda1, "lambda1")
@@ -284,17 +317,7 @@ vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
   check_size(as.double(p) * p, "variables^2")
   check_size(as.double(L) * p * p, "groups x variables^2")
 
-  routine <- if (rule == "subset") C_screen_complete_new else C_screen_complete
-  # The rules take their levels on twice the fit's scale.
-  res <- call_native(routine,
-            screen_ind = integer(p * p),
-            sample_cov = to_stack(groups$covs),
-            lambda1 = lambda1 / 2, lambda2 = lambda2 / 2,
-            graph_weights = w,
-            nvar = as.integer(p), ngraph = as.integer(L))
-  lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
-  lower[upper.tri(lower)] <- FALSE
-  keep <- lower | t(lower)
+  keep <- native_screen(groups$covs, lambda1, lambda2, w, rule)
   dimnames(keep) <- list(groups$vars, groups$vars)
   comp <- components(keep)
   names(comp) <- groups$vars

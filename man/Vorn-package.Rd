@@ -24,9 +24,38 @@
 }
 \section{Scale of the levels}{
   The lasso level \eqn{\lambda_1} penalises each off-diagonal entry once per
-  unordered pair \eqn{i<j}. With one group, unit weight and
-  \eqn{\lambda_2 = 0} the fit therefore equals the graphical lasso with
-  \code{rho = lambda1 / 2} applied to every off-diagonal entry of the full
-  matrix (\code{glasso(S, rho = lambda1 / 2, penalize.diagonal = FALSE)}).
+  unordered pair \eqn{i<j}, and the fusion level \eqn{\lambda_2} each
+  off-diagonal difference once per pair \eqn{i<j}; the diagonal is neither
+  penalised nor fused. Packages that sum their penalties over all
+  \eqn{i \ne j} count every pair twice, so their levels are half of
+  Vorn's:
+  \itemize{
+    \item \pkg{glasso}: with one group, unit weight and \eqn{\lambda_2 = 0}
+      the fit equals \code{glasso(S, rho = lambda1 / 2,
+      penalize.diagonal = FALSE)} (on a seeded problem with
+      \eqn{p = 8} the two agree to \eqn{2 \times 10^{-16}}; with
+      \code{rho = lambda1} or a penalised diagonal they do not).
+    \item \pkg{JGL} (fused penalty, \code{weights = "equal"},
+      \code{penalize.diagonal = FALSE}): Vorn's \code{lambda1} and
+      \code{lambda2} are twice JGL's \code{lambda1} and \code{lambda2},
+      with \code{pairs = "complete"} and \code{weights = "equal"}. JGL's
+      fusion penalty also covers the differences of the diagonal entries,
+      which Vorn leaves free, so with \eqn{\lambda_2 > 0} the fits agree
+      only where those differences are zero. Their \code{"sample.size"}
+      weights are \eqn{n_k / \sum n_k} and leave the lasso unweighted;
+      Vorn's are \eqn{n_k} over their mean and scale the lasso term as
+      well.
+  }
+  With \code{standardize = TRUE} the levels apply to the correlation
+  matrices, as in \pkg{huge}'s default.
+}
+\section{Choosing tau}{
+  \code{tau} is on the scale of the precision entries: entries and pair
+  differences larger than \code{tau} are released from their penalty and
+  refitted without shrinkage, so set it near the smallest entry or
+  difference you would call real (on correlations, with
+  \code{standardize = TRUE}, a few hundredths is a common start), or give
+  \code{\link{vorn_path}} several values and let \code{\link{vorn_select}}
+  choose. \code{tau = Inf} gives the untruncated fit.
 }
 \keyword{package}

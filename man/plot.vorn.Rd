@@ -10,7 +10,8 @@
 \usage{
 \method{plot}{vorn}(x, type = c("graph", "heatmap"), fit = c("final", "all-ones"),
      layout = NULL, shared_col = "grey25", specific_col = "firebrick",
-     labels = NULL, ...)
+     labels = NULL, value = c("partial", "precision"), clip = 0.99,
+     drop_isolated = NULL, ...)
 
 \method{plot}{vorn_path}(x, selection = NULL, criterion = "ebic", gamma = 0.5,
      folds = 5, ...)
@@ -20,13 +21,24 @@
     or a path from \code{\link{vorn_path}}.}
   \item{type}{\code{"graph"} (needs \pkg{igraph}) or \code{"heatmap"}.}
   \item{fit}{which fit to draw: the final or the all-ones fit.}
-  \item{layout}{a \eqn{p \times 2}{p x 2} matrix of vertex positions;
-    by default a force-directed layout of the union of the groups' edges,
-    shared by all panels.}
+  \item{layout}{a \eqn{p \times 2}{p x 2} matrix of vertex positions
+    (finite for the variables drawn); by default a force-directed layout of
+    the union of the groups' edges, shared by all panels, with \code{NA}
+    rows for variables left out.}
   \item{shared_col, specific_col}{colours of the edges present in every
     group and of those present in some groups only.}
-  \item{labels}{vertex labels; by default the variable names when
-    \eqn{p \le 40}{p <= 40}, none otherwise.}
+  \item{labels}{vertex labels, one per variable; by default the variable
+    names when at most 40 variables are drawn, none otherwise.}
+  \item{value}{what the heat map shows: \code{"partial"}, the partial
+    correlations \eqn{-\omega_{ij}/\sqrt{\omega_{ii}\omega_{jj}}}, or
+    \code{"precision"}, the entries themselves.}
+  \item{clip}{the heat map's symmetric colour scale ends at this quantile
+    of the nonzero off-diagonal magnitudes over all groups (a number in
+    (0, 1]; \code{1} uses the largest); larger entries take the end
+    colours.}
+  \item{drop_isolated}{leave out the variables without an edge in any
+    group: \code{TRUE}, \code{FALSE} or \code{NULL} (the default) for
+    \code{TRUE} when \eqn{p > 40}.}
   \item{selection}{the result of \code{\link{vorn_select}} on this path, or
     its \code{selection} component; when \code{NULL} it is computed with
     \code{criterion}, \code{gamma} and \code{folds}.}
@@ -34,14 +46,23 @@
   \item{...}{passed to the underlying plotting function.}
 }
 \details{
-  The heat map shows the off-diagonal entries of each precision matrix on
-  one diverging colour scale shared by the groups (the diagonal is left
-  blank); it is meant for small \eqn{p}. Variables run from the top-left
-  corner in their order.
+  The network plot draws the groups side by side on one layout, edges
+  present in every group in \code{shared_col} and the others in
+  \code{specific_col}, with one legend below all panels (which also says
+  how many variables without edges were left out).
+
+  The heat map shows the off-diagonal entries (partial correlations by
+  default) of each precision matrix on one diverging colour scale shared
+  by the groups, with a colour key at the right; the diagonal is left
+  blank. The scale is symmetric about zero and ends at the \code{clip}
+  quantile of the magnitudes, so that one large entry (a variable on a
+  small scale, say) cannot wash out the others; the key says where it is
+  clipped. Variables run from the top-left corner in their order.
 
   The path plot draws the criterion against \code{lambda1} (log scale), one
   line per \code{lambda2} level, and marks the chosen grid point; a path
-  with one \code{lambda1} level is drawn against \code{lambda2}.
+  with one \code{lambda1} level is drawn against \code{lambda2}. With
+  several \code{tau} levels it shows the criterion at the chosen one.
 }
 \value{
   \code{plot.vorn} with \code{type = "graph"} returns the layout
@@ -59,9 +80,13 @@ if (requireNamespace("igraph", quietly = TRUE)) plot(fit) else
 dev.off()
 file.size(file) > 0
 unlink(file)
+png(file, width = 900, height = 350)
+plot(fit, type = "heatmap")
+dev.off()
+unlink(file)
 path <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05)
 png(file)
-plot(path, criterion = "bic")
+suppressWarnings(plot(path, criterion = "bic"))
 dev.off()
 unlink(file)
 }

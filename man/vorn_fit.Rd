@@ -14,11 +14,12 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5)
+         edge_tol = 1e-5, standardize = FALSE, transform = "none",
+         threads = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
-\method{coef}{vorn}(object, type = c("final", "all-ones"), ...)
+\method{coef}{vorn}(object, type = c("final", "all-ones"), sparse = FALSE, ...)
 }
 \arguments{
   \item{x}{a list with one numeric data matrix per group (rows are
@@ -27,11 +28,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     frames of numeric columns are accepted. For \code{print}, a fit.}
   \item{lambda1}{lasso level, one number \eqn{\ge 0}; see
     \code{\link{Vorn-package}} for its scale.}
-  \item{lambda2}{fusion level, one number \eqn{\ge 0}.}
+  \item{lambda2}{fusion level, one number \eqn{\ge 0}. Both levels are
+    twice \pkg{glasso}'s \code{rho} and \pkg{JGL}'s
+    \code{lambda1}/\code{lambda2} (see \code{\link{Vorn-package}}).}
   \item{tau}{truncation threshold, one number (not \code{NA}). Entries and
     pair differences larger than \code{tau} in magnitude are released from
     their penalty. \code{tau = Inf} releases nothing (the final fit is the
-    all-ones fit); a negative \code{tau} releases everything.}
+    all-ones fit); a negative \code{tau} releases everything. Choose it
+    near the smallest entry you would call a real edge, or give
+    \code{\link{vorn_path}} several values and let
+    \code{\link{vorn_select}} choose (see \code{\link{Vorn-package}}).}
   \item{pairs}{the pairs of groups under the fusion penalty:
     \code{"complete"} (every two groups), \code{"chain"} (groups
     \eqn{k} and \eqn{k+1}) or a two-column matrix of 1-based group indices,
@@ -55,7 +61,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     (see Details): \code{TRUE}, \code{FALSE}, or \code{NULL} (the
     default) for \code{TRUE} whenever the split is exact, that is with
     every pair of groups fused and \code{tau >= 0}.
-    \code{split = TRUE} where the split would not be exact is an error.}
+    \code{split = TRUE} where the split would not be exact is an error.
+    The screening, the components' fits and the assembly run in one call
+    of the library, the components concurrently (largest first).}
+  \item{threads}{threads of the library: the components of a split fit
+    and the per-group bookkeeping of each column run concurrently. The
+    result is the same, bit for bit, for any number. \code{NULL} (the
+    default) takes \code{getOption("vorn.threads")}, else
+    \code{parallelly::availableCores()} (which honours \code{mc.cores},
+    cluster allocations and R CMD check's limit, and is 1 inside a
+    future's worker), else 1.}
   \item{object}{a fit returned by \code{vorn_fit}.}
   \item{edge_tol}{an off-diagonal entry counts as an edge when
     \eqn{|\omega_{ij}| > } \code{edge_tol} \eqn{\sqrt{\omega_{ii}\omega_{jj}}}
@@ -66,13 +81,25 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
     the largest diagonal entry of the two matrices; the solver makes fused
-    entries equal only to within its tolerance.}
+    entries equal only to within its tolerance. One finite number
+    \eqn{\ge 0}, as in \code{\link{vorn_select}}.}
+  \item{transform}{\code{"none"} or \code{"npn"}: replace every group's
+    data by its shrunken normal scores, \code{\link{vorn_npn}(x)}, before
+    the covariances are formed (the nonparanormal). Needs data matrices.}
   \item{type}{which fit \code{coef} returns.}
+  \item{sparse}{\code{coef} returns \code{Matrix::dgCMatrix} matrices
+    that keep the diagonal and the off-diagonal entries counted as edges
+    (\code{edge_tol}); needs the package Matrix.}
+  \item{standardize}{\code{TRUE} fits the groups' correlation matrices
+    instead of their covariances (as \pkg{huge} does by default); the
+    precision matrices are then those of the standardised variables.}
   \item{...}{ignored.}
 }
 \details{
   With data matrices, each group's columns are centred and its covariance
-  is formed with divisor \eqn{n_k}, as \code{glasso} users expect.
+  is formed with divisor \eqn{n_k}, as \code{glasso} users expect; with
+  \code{standardize = TRUE} each covariance (given or formed) is scaled
+  to its correlation matrix.
 
   \emph{Block splitting.} With every pair of groups fused, the subset-sum
   screening (\code{\link{vorn_screen}}, \code{rule = "subset"}) at the
@@ -96,6 +123,15 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
 
   Every argument is checked before the library is called; a bad argument
   stops with a message that names it, and a failed call returns nothing.
+  A covariance input (\code{covariance = TRUE}) must be positive
+  semi-definite. With \code{lambda1 = 0} and a group of fewer observations
+  than variables the estimate does not exist, and a warning says so.
+
+  Under \code{progressr::with_progress()} the fit reports its sweeps (with
+  their relative change) and truncation passes; it is silent otherwise.
+  An interrupt (Ctrl-C) stops the fit between two columns; the caller's
+  objects are unchanged.
+
   The library counts elements in 32-bit integers, so \eqn{L p^2} and
   \eqn{M p^2} (\eqn{M} pairs) must not exceed \code{.Machine$integer.max}.
 }
@@ -105,10 +141,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     and their inverses, named by group, with the variables' names.}
   \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
   \item{components}{only for a split fit: the component of each variable.}
+  \item{convergence}{what the fit did: \code{sweeps} of the all-ones fit,
+    truncation \code{passes} and their \code{pass_sweeps}, the \code{limit}
+    that stopped it (\code{"none"} when it converged; otherwise a warning
+    names the level and what to try), \code{max_sweeps},
+    \code{max_pass} and \code{components}.}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}
-  \item{lambda1, lambda2, tau, tol, weights}{the settings used.}
+  \item{lambda1, lambda2, tau, tol, weights, standardize}{the settings
+    used.}
   \item{pairs}{the fused pairs as a two-column matrix of 1-based group
     indices.}
   \item{n, vars, groups, call}{sample sizes (\code{NULL} for covariance

@@ -10,20 +10,23 @@
 \description{
   Fits every combination of a \code{lambda1} grid (outer loop) with a
   \code{lambda2} grid (inner loop), each grid point warm-started from the
-  all-ones fit of the grid point before it.
+  all-ones fit of the grid point before it, once for every level of a
+  \code{tau} grid.
 }
 \usage{
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
-          parallel = FALSE, edge_tol = 1e-5)
+          parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
+          transform = "none", split = NULL, threads = NULL)
 
-vorn_point(path, i, j = 1L)
-\method{[}{vorn_path}(x, i, j)
+vorn_point(path, i, j = 1L, t = 1L)
+\method{[}{vorn_path}(x, i, j, t)
 
 \method{print}{vorn_path}(x, ...)
 \method{summary}{vorn_path}(object, ...)
-\method{coef}{vorn_path}(object, i, j = 1L, type = c("final", "all-ones"), ...)
+\method{coef}{vorn_path}(object, i, j = 1L, t = 1L, type = c("final", "all-ones"),
+     sparse = FALSE, ...)
 }
 \arguments{
   \item{x}{the groups, as in \code{\link{vorn_fit}}; for the methods, a
@@ -33,16 +36,30 @@ vorn_point(path, i, j = 1L)
   \item{nlambda1, nlambda2}{lengths of the default grids.}
   \item{lambda_min_ratio}{smallest level of a default grid as a fraction of
     its largest, in (0, 1].}
-  \item{tau, pairs, weights, covariance, start, tol, edge_tol}{as in
-    \code{\link{vorn_fit}}; \code{start} is the start of the first grid
-    point.}
+  \item{tau}{one truncation threshold or several (a third grid axis),
+    each as in \code{\link{vorn_fit}}, without repeats. Unsure which to
+    take? Give a few levels around the size of the smallest entry you would
+    call an edge (on correlations, with \code{standardize = TRUE}, for
+    example \code{c(0.02, 0.05, 0.1, Inf)}) and let
+    \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
+    fit.}
+  \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
+    transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
+    start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit).}
   \item{parallel}{run the \code{lambda1} rows of the grid as futures
     through \pkg{future.apply}, on the workers of the plan the user has
     set (see Details).}
+  \item{split}{split every grid point into the connected components of
+    its own screening, as \code{\link{vorn_fit}} does, each component
+    warm-started from the matching block of the previous grid point's
+    all-ones fit: \code{NULL} (the default) whenever the split is exact,
+    \code{FALSE} for the unsplit path (the same bits as before).}
+  \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.}
   \item{path, object}{a path returned by \code{vorn_path}.}
-  \item{i, j}{indices into the \code{lambda1} and \code{lambda2} grids.}
+  \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
+    \code{tau} grids.}
   \item{type}{which fit \code{coef} returns.}
   \item{...}{ignored.}
 }
@@ -63,6 +80,18 @@ vorn_point(path, i, j = 1L)
   upper end of the useful range. Without fused pairs the grid is the single
   level 0. Pass \code{lambda2 = 0} (or a grid containing 0) to include
   separate estimation.
+
+  The levels are on the scale of \code{\link{vorn_fit}}: twice
+  \pkg{glasso}'s \code{rho} and \pkg{JGL}'s \code{lambda1} and
+  \code{lambda2}, since the penalties count each variable pair once and
+  leave the diagonal free (see \code{\link{Vorn-package}}).
+
+  \emph{Several tau levels.} The all-ones fits do not depend on
+  \code{tau}, the truncation passes do. The \code{lambda1} x
+  \code{lambda2} grid is fitted once per \code{tau} level, each time from
+  \code{start}, and grid point \code{(i, j, t)} equals point
+  \code{(i, j)} of the path fitted with \code{tau[t]} alone, bit for bit.
+  The cost grows with the number of \code{tau} levels.
 
   Both grids are used in the order given; the defaults decrease, so that
   the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
@@ -91,15 +120,36 @@ vorn_point(path, i, j = 1L)
   \eqn{N_2 L p^2} and \eqn{N_1 N_2 L p^2} must not exceed
   \code{.Machine$integer.max}.
 }
+\section{Cost of the default grid}{
+  The fits get denser, and dearer, as \code{lambda1} falls: on two groups
+  of 100 observations and 200 variables the last rows of the default grid
+  cost tens of times the first, most of it in the truncation passes. The
+  default \code{lambda1} grid therefore stops, with a message, after the
+  first row whose fit has more edges than \eqn{n p / 2} (\eqn{n} the
+  observations of all groups, data input only), where the estimate is
+  denser than the data can support. A grid given in \code{lambda1} is
+  fitted in full. Under \code{progressr::with_progress()} the path reports
+  its grid points.
+}
 \value{
   An object of class \code{"vorn_path"}, a list with \code{fits} (one
-  \code{"vorn"} fit per grid point, \code{lambda1} outer), the grids
-  \code{lambda1} and \code{lambda2}, \code{edges} (a matrix of the total
-  number of edges of the final fits, rows \code{lambda1}, columns
-  \code{lambda2}) and the settings used. \code{x[i, j]} and
-  \code{vorn_point(x, i, j)} return grid point \code{(i, j)} as a
-  \code{"vorn"} fit; \code{summary} tabulates the edges per group and the
-  shared edges at every grid point.
+  \code{"vorn"} fit per grid point: \code{tau} outermost, then
+  \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
+  \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
+  levels, sweeps, passes, limit and components of every grid point, in
+  the order of \code{fits}), \code{edges} (the total number of edges
+  of the final fits: a matrix with rows \code{lambda1} and columns
+  \code{lambda2}, or with several \code{tau} levels an array with
+  \code{tau} as third dimension) and the settings used.
+  \code{x[i, j, t]} and \code{vorn_point(x, i, j, t)} return grid point
+  \code{(i, j, t)} as a \code{"vorn"} fit.
+
+  \code{print} shows the grid, one row per grid point with its indices
+  and levels (\code{t} and \code{tau} only with several \code{tau}
+  levels), the edges of every group's final fit and the edges shared by
+  all groups, and a line on convergence. \code{summary} returns that
+  table, with the sweeps, passes and limit of every grid point, in
+  \code{table} and prints it with the call and the three grids.
 }
 \seealso{\code{\link{vorn_fit}}}
 \examples{
@@ -109,4 +159,7 @@ path <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05)
 path
 summary(path)
 path[3, 1]
+# tau as a third axis, chosen with the levels
+taus <- vorn_path(x, nlambda1 = 3, nlambda2 = 2, tau = c(0.02, 0.1, Inf))
+suppressWarnings(vorn_select(taus, "bic"))$selection$index
 }

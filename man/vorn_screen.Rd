@@ -9,7 +9,7 @@
 }
 \usage{
 vorn_screen(x, lambda1, lambda2, rule = c("subset", "sorted"),
-            weights = "equal", covariance = FALSE)
+            weights = "equal", covariance = FALSE, standardize = FALSE)
 
 \method{print}{vorn_screen}(x, ...)
 }
@@ -22,8 +22,10 @@ vorn_screen(x, lambda1, lambda2, rule = c("subset", "sorted"),
     \eqn{G} of groups has
     \eqn{|\sum_{k \in G} w_k s_{k,ij}| > |G|(L - |G|)\lambda_2/2 + \lambda_1/2 \sum_{k\in G} w_k};
     \code{"sorted"}: when some set has a mean weighted covariance larger in
-    magnitude than \eqn{\lambda_1/2 + (L - |G|)\lambda_2/2}.}
-  \item{weights, covariance}{as in \code{\link{vorn_fit}}.}
+    magnitude than \eqn{\lambda_1/2 + (L - |G|)\lambda_2/2}. Matched
+    with \code{match.arg}.}
+  \item{weights, covariance, standardize}{as in \code{\link{vorn_fit}}
+    (screen with the same \code{standardize} as the fit).}
   \item{...}{ignored.}
 }
 \details{

@@ -1,15 +1,16 @@
 #!/bin/sh
 # The R package: src/Makevars covers every library source, then R CMD build
-# and R CMD check --no-manual on the tarball (failing on any ERROR or
+# (with the vignette) and R CMD check --no-manual on the tarball (failing on any ERROR or
 # WARNING), then the testthat suite against a fresh install under the
 # reference BLAS and under the BLAS that R loads by default.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# 1. Makevars lists exactly the sources CMake globs, plus the registration.
+# 1. Makevars lists exactly the sources CMake globs, plus the R-only ones
+#    (the registration and src/r/).
 listed=$(sed -n 's/^  *\([a-z_/]*[A-Za-z0-9_]*\)\.o.*$/\1/p' src/Makevars | LC_ALL=C sort)
-present=$( (cd src && for d in kernel subproblem estimate screen; do
+present=$( (cd src && for d in kernel subproblem estimate screen r; do
   for f in "$d"/*.cpp; do [ -e "$f" ] && echo "${f%.cpp}"; done
 done; echo init) | LC_ALL=C sort)
 if [ "$listed" != "$present" ]; then
@@ -23,8 +24,10 @@ echo "src/Makevars lists all $(echo "$present" | wc -l) objects"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 2. Build and check the tarball outside the tree.
-(cd "$work" && R CMD build --no-build-vignettes --no-manual "$root")
+# 2. Build the tarball outside the tree, the vignette (vignettes/vorn.Rmd,
+# knitr and rmarkdown with pandoc) built into it, and check it; the check
+# rebuilds the vignette and runs its code again.
+(cd "$work" && R CMD build --no-manual "$root")
 tarball=$(ls "$work"/Vorn_*.tar.gz)
 status=0
 (cd "$work" && R CMD check --no-manual "$tarball") || status=$?
@@ -52,6 +55,9 @@ R CMD INSTALL --library="$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
 multiarch=$(gcc -print-multiarch)
 reference="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack:$(R RHOME)/lib"
 export OPENBLAS_NUM_THREADS=1
+# Also the tests that CRAN would skip (the interrupt of a child R process,
+# background workers).
+export NOT_CRAN=true
 for blas in default reference; do
   if [ "$blas" = reference ]; then
     export R_LD_LIBRARY_PATH="$reference"
@@ -64,4 +70,16 @@ for blas in default reference; do
                                   stop_on_failure = TRUE))
     cat(sum(res\$nb), 'expectations passed\\n')"
 done
+# 4. With the allocation-failure hook built in, a failed allocation reaches
+#    R as an error with its message (test-longfits.R).
+mkdir "$work/lib-fault"
+MAKEFLAGS="VORN_TEST_FLAGS=-DVORN_FAULT_INJECTION" \
+  R CMD INSTALL --library="$work/lib-fault" "$tarball" >"$work/install-fault.log" 2>&1 ||
+  { cat "$work/install-fault.log" >&2; exit 1; }
+Rscript --vanilla -e "
+  library(testthat)
+  library(Vorn, lib.loc = '$work/lib-fault')
+  stopifnot(.Call(Vorn:::C_vorn_fail_allocation_after, 0L))
+  test_dir('$root/tests/testthat', filter = 'longfits', reporter = 'summary',
+           stop_on_failure = TRUE)"
 echo "package tests passed"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Rewrites src/Makevars from the library sources that exist now, so that
 # `R CMD INSTALL .` compiles exactly what CMake globs:
-# src/{kernel,subproblem,estimate,screen}/*.cpp, plus the R registration
-# file src/init.c.
+# src/{kernel,subproblem,estimate,screen}/*.cpp, plus the R-only sources:
+# the registration file src/init.c and the .Call routines src/r/*.cpp.
 #
 # Each library object gets an explicit rule carrying the floating-point and
 # visibility flags of the CMake build. They are kept out of PKG_CXXFLAGS
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 out=src/Makevars
 tmp=$(mktemp)
 objects=""
-for dir in kernel subproblem estimate screen; do
+for dir in kernel subproblem estimate screen r; do
   for f in src/$dir/*.cpp; do
     [ -e "$f" ] || continue
     objects="$objects ${f#src/}"
@@ -25,7 +25,8 @@ objects=$(printf '%s\n' $objects | LC_ALL=C sort | sed 's/\.cpp$/.o/')
   echo "CXX_STD = CXX17"
   echo "PKG_CPPFLAGS = -I../include -I."
   echo "PKG_LIBS = \$(LAPACK_LIBS) \$(BLAS_LIBS) \$(FLIBS)"
-  echo "VORN_CXXFLAGS = -ffp-contract=off -fno-fast-math -fvisibility=hidden -fvisibility-inlines-hidden"
+  echo "# VORN_TEST_FLAGS: extra flags for test builds (e.g. -DVORN_FAULT_INJECTION)."
+  echo "VORN_CXXFLAGS = -ffp-contract=off -fno-fast-math -fvisibility=hidden -fvisibility-inlines-hidden \$(VORN_TEST_FLAGS)"
   echo
   printf 'OBJECTS ='
   for o in $objects; do printf ' \\\n  %s' "$o"; done

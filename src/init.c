@@ -1,6 +1,7 @@
-/* Registration of the four host entry points as .C routines of the R
- * package. Compiled only by the R build (src/Makevars); CMake never sees
- * this file. */
+/* Registration of the R package's routines: the four host entry points as
+ * .C routines, and the .Call routines over the host interface (src/r/).
+ * Compiled only by the R build (src/Makevars); CMake never sees this file
+ * or src/r/. */
 #if !defined(_WIN32) && !defined(_GNU_SOURCE)
 #define _GNU_SOURCE /* RTLD_DEFAULT */
 #endif
@@ -117,8 +118,20 @@ static const R_CMethodDef c_methods[] = {
     {NULL, NULL, 0, NULL}
 };
 
+/* src/r/routines.cpp */
+SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                SEXP, SEXP, SEXP);
+SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                 SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_fail_allocation_after(SEXP);
+
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &blas_threads, 1},
+    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 14},
+    {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
+    {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
+    {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
     {NULL, NULL, 0}
 };
 

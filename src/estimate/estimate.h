@@ -1,7 +1,10 @@
-// Joint estimation internals: inverse bookkeeping of one column, the column
-// sweep, the truncated-penalty indicator update and the two fit drivers.
+// Joint estimation internals, from the bottom up: inverse bookkeeping of one
+// column (inverse_update.cpp), the column sweep (column_sweep.cpp), the
+// truncated-penalty indicator update (indicator_update.cpp), the truncation
+// passes (truncation_passes.cpp), the fit recipe shared by both drivers
+// (fit_state.cpp) and the two drivers (single_fit.cpp, tuning_path.cpp).
 // Sizes are 64-bit here; the exported shells in the .cpp files convert the
-// 32-bit counts of the interface once.
+// 32-bit counts of the interface once. Iteration limits: estimate/limits.h.
 #ifndef VORN_ESTIMATE_ESTIMATE_H
 #define VORN_ESTIMATE_ESTIMATE_H
 
@@ -10,6 +13,7 @@
 #include <cstdint>
 
 #include "estimate/host_api.h"
+#include "estimate/limits.h"
 #include "kernel/scratch.h"
 #include "subproblem/subproblem.h"
 #include "vorn.h"
@@ -22,7 +26,7 @@ class ThreadPool;
 // 32-bit kernels (L*p*p, M*p*p, L*(p-1)*(p-1)) fits in an int.
 inline bool counts_fit_int(index_t p, index_t L, index_t M) noexcept {
     if (p < 0 || L < 0 || M < 0) return false;
-    if (p > 46340) return false;  // p*p alone would not fit
+    if (p > kMaxIntSide) return false;  // p*p alone would not fit
     const index_t pp = p * p;
     if (L > 0 && pp > INT_MAX / L) return false;
     if (M > 0 && pp > INT_MAX / M) return false;
@@ -106,7 +110,7 @@ struct SweepOutcome {
 };
 
 // Column sweeps until the relative change of omega falls below *tol, at most
-// 100 sweeps; stops earlier, with the same result, once the sweeps cycle.
+// kMaxSweeps; stops earlier, with the same result, once the sweeps cycle.
 // Needs counts_fit_int(p, L, M) and scratch from allocate().
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                            SweepScratch &scratch) noexcept;
@@ -149,11 +153,25 @@ struct FitState {
     PassHistory history;
 
     // Counts as read from the host (a negative one as 0); false, with
-    // nothing obtained that matters, when they break the 32-bit limits or
-    // the scratch cannot be obtained.
+    // nothing obtained that matters, when there is nothing to fit (p or L
+    // is 0), the counts break the 32-bit limits or the scratch cannot be
+    // obtained.
     bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
+    // The sweep problem at one pair of levels, on this state's indicators.
+    SweepProblem problem(const double *sample_cov, const double *lambda1,
+                         const double *lambda2, const double *tau, const GraphPair *pairs,
+                         const double *graph_weights, const double *tol) const noexcept;
+    // One fit at the levels of problem, the recipe of both drivers: every
+    // indicator 1, a sweep of (omega_l1, sigma_l1) from where they are (the
+    // fit with every penalty active), that fit copied to (omega, sigma), then
+    // at most max_pass truncation passes on the copy.
+    // ctx's hooks are called from the sweeps; pool (may be null) takes the
+    // per-graph bookkeeping; report (may be null) receives what was done.
+    RunStatus fit_point(double *omega_l1, double *sigma_l1, double *omega, double *sigma,
+                        const SweepProblem &problem, int max_pass, const RunContext &ctx,
+                        ThreadPool *pool, FitReport *report) noexcept;
 };
 
 // The two host entry points with 32-bit counts as read from the host;
@@ -168,11 +186,13 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
 
+// Smallest p at which a fit shares its per-graph bookkeeping out to threads
+// (below it waking the workers costs more than the work); tests lower it to
+// reach the threaded code on small problems, 0 restores the default.
+constexpr index_t kMinThreadedSide = 300;
+void set_min_threaded_side(index_t p) noexcept;
+
 // The drivers behind host_api.h and the exported routines; exits as above.
-RunStatus fit_point(FitState &state, const RunContext &ctx, ThreadPool *pool,
-                    const SweepProblem &problem, int max_pass, double *omega,
-                    double *sigma, double *omega_l1, double *sigma_l1,
-                    FitReport *report) noexcept;
 RunStatus run_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,

@@ -38,67 +38,32 @@ namespace vorn {
 
 namespace {
 
-bool all_finite(const double *x, index_t n) noexcept {
-    bool ok = true;
-    for (index_t i = 0; i < n; ++i) ok = ok && std::isfinite(x[i]);
-    return ok;
-}
+std::atomic<index_t> min_threaded_side{kMinThreadedSide};
 
 // Threads worth using for the per-graph bookkeeping of one column: the work
-// per column must outweigh waking the workers.
+// per column (about p^2 per graph) must outweigh waking the workers twice.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
-    if (ctx.threads <= 1 || L < 2 || p < 96) return 1;
+    if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
     return static_cast<int>(std::min<index_t>(ctx.threads, L));
 }
 
-RunStatus finish(RunStatus status, unsigned limit) noexcept {
+RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
     if (status != RunStatus::converged) return status;
     return limit != kNoLimit ? RunStatus::limit_reached : RunStatus::converged;
 }
 
 }  // namespace
 
-RunStatus fit_point(FitState &st, const RunContext &ctx, ThreadPool *pool,
-                    const SweepProblem &problem, int max_pass, double *omega,
-                    double *sigma, double *omega_l1, double *sigma_l1,
-                    FitReport *report) noexcept {
-    FitReport r;
-    st.scratch.run = &ctx;
-    st.scratch.pool = pool;
-    st.reset_indicators();
-    const index_t total = st.L * st.p * st.p;
-    const SweepOutcome l1 = sweep_columns(omega_l1, sigma_l1, problem, st.scratch);
-    r.sweeps_l1 = l1.sweeps;
-    if (l1.limit) r.limit |= kSweepLimitL1;
-    RunStatus status = RunStatus::converged;
-    if (l1.interrupted) {
-        status = RunStatus::interrupted;
-    } else {
-        dmat_vcopy(static_cast<int>(total), omega_l1, omega);
-        dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
-        const PassOutcome passes =
-            truncation_passes(omega, sigma, problem, st.lasso_ind.data(), st.fuse_ind.data(),
-                              max_pass, st.scratch, st.scratch.exits ? &st.history : nullptr);
-        r.passes = passes.passes;
-        r.sweeps_passes = passes.sweeps;
-        if (passes.sweep_limit) r.limit |= kSweepLimitPass;
-        if (passes.pass_limit) r.limit |= kPassLimit;
-        if (passes.interrupted) status = RunStatus::interrupted;
-    }
-    if (status == RunStatus::converged &&
-        !(all_finite(omega, total) && all_finite(sigma, total) &&
-          all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
-        status = RunStatus::non_finite;
-    st.scratch.run = nullptr;
-    st.scratch.pool = nullptr;
-    if (report != nullptr) *report = r;
-    return finish(status, r.limit);
+void set_min_threaded_side(index_t p) noexcept {
+    min_threaded_side.store(p > 0 ? p : kMinThreadedSide);
 }
 
 RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,
                   bool exits) noexcept {
+    if (report != nullptr) *report = FitReport{};
+    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;  // nothing to fit
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
@@ -109,8 +74,8 @@ RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                                pr.pairs,      pr.graph_weights,   st.p,
                                st.L,          st.M,               st.lasso_ind.data(),
                                st.fuse_ind.data(), &pr.tol};
-    return fit_point(st, ctx, &pool, problem, max_pass, omega, sigma, omega_l1, sigma_l1,
-                     report);
+    return st.fit_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, ctx, &pool,
+                        report);
 }
 
 RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
@@ -283,9 +248,13 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
 
     const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks));
+    bool interrupted = false;
     if (workers <= 1) {
+        // Progress of the split fit is per component, not per sweep.
+        RunContext quiet = ctx;
+        quiet.progress = nullptr;
         for (index_t q = 0; q < nblocks; ++q) {
-            statuses[q] = fit_component(ctx, pr, lambda1, lambda2, max_pass, parts[order[q]],
+            statuses[q] = fit_component(quiet, pr, lambda1, lambda2, max_pass, parts[order[q]],
                                         start_omega, start_sigma, omega, sigma, omega_l1,
                                         sigma_l1, &reports[q]);
             if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
@@ -356,7 +325,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                 lock.unlock();
                 if (ctx.interrupt != nullptr && !stop.load() && ctx.interrupt(ctx.user)) {
                     stop.store(true);
-                    statuses[0] = worse(statuses[0], RunStatus::interrupted);
+                    interrupted = true;
                 }
                 if (ctx.progress != nullptr && now > reported) {
                     reported = now;
@@ -373,7 +342,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
 
     FitReport r;
     r.components = static_cast<int>(count);
-    RunStatus status = RunStatus::converged;
+    RunStatus status = interrupted ? RunStatus::interrupted : RunStatus::converged;
     for (index_t q = 0; q < nblocks; ++q) {
         status = worse(status, statuses[q]);
         r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
@@ -398,7 +367,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                 sigma[at + i] = sigma_l1[at + i] = s;
             }
         }
-    return finish(status, r.limit);
+    return with_limit(status, r.limit);
 }
 
 RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
@@ -459,6 +428,10 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                    double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
                    bool exits) noexcept {
     if (done != nullptr) *done = 0;
+    if (pr.p <= 0 || pr.L <= 0) {  // nothing to fit
+        if (done != nullptr) *done = N1 * N2;
+        return RunStatus::converged;
+    }
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
@@ -470,6 +443,7 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
     const index_t block = st.L * st.p * st.p;
     const int total = static_cast<int>(block);
     RunStatus status = RunStatus::converged;
+    bool dense_row = false;
     for (index_t a = 0; a < N1; ++a) {
         for (index_t b = 0; b < N2; ++b) {
             const index_t g = a * N2 + b;
@@ -505,7 +479,7 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                                            st.p,                st.L,
                                            st.M,                st.lasso_ind.data(),
                                            st.fuse_ind.data(),  &pr.tol};
-                s = fit_point(st, ctx, &pool, problem, options.max_pass, om, si, om1, si1, &r);
+                s = st.fit_point(om1, si1, om, si, problem, options.max_pass, ctx, &pool, &r);
             }
             if (reports != nullptr) reports[g] = r;
             status = worse(status, s);
@@ -517,9 +491,12 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                 ctx.progress(ctx.user, {ProgressKind::grid_point, static_cast<long>(g + 1),
                                         static_cast<long>(N1 * N2), 0.0});
             if (options.max_edges > 0 &&
-                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges)
-                return status;
+                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges) {
+                if (a > 0) return status;
+                dense_row = true;  // the first row is always completed
+            }
         }
+        if (dense_row) return status;
     }
     return status;
 }

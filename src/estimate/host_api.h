@@ -120,8 +120,9 @@ RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lam
 struct PathOptions {
     int max_pass = 20;
     bool split = false;  // split every grid point as split_fit does
-    // Stop the grid after the first grid point whose final fit has more
-    // than max_edges edges (see count_edges); 0 or less: never.
+    // Stop the grid at the first grid point whose final fit has more than
+    // max_edges edges (see count_edges), after it in the first lambda1 row
+    // and after completing that row; 0 or less: never.
     double max_edges = 0;
     double edge_tol = 0;
 };
@@ -131,7 +132,9 @@ struct PathOptions {
 // 0 of omega_l1/sigma_l1, the start), indicators from all ones. Output
 // arrays hold N1*N2 stacks; reports (may be null) N1*N2 entries. *done
 // (may be null) receives the number of grid points fitted (fewer than
-// N1*N2 only when max_edges stopped the grid or on an error).
+// N1*N2 only when max_edges stopped the grid or on an error; a stop by
+// max_edges after the first row leaves whole rows plus the point that
+// stopped it).
 // Unsplit, this is matrix_grouping_path bit for bit.
 RunStatus path(const RunContext &ctx, const FitProblem &problem,
                const double *lambda1_grid, index_t N1, const double *lambda2_grid,

@@ -3,6 +3,7 @@
 // Dimensions outside the documented limits return at once: BLAS would hand
 // them to its error handler, which may stop the host process.
 #include "blas_lapack.h"
+#include "dense_kernels.h"
 #include "scratch.h"
 #include "vorn.h"
 
@@ -53,8 +54,7 @@ VORN_EXPORT double dmat_xAx(int n, const double *A, const double *x) {
     if (n < 1) return 0.0;
     SmallScratch<double, 512> t(n);
     if (t.data() == nullptr) return std::numeric_limits<double>::quiet_NaN();
-    dgemv_("T", &n, &n, &done, A, &n, x, &ione, &dzero, t.data(), &ione, 1);
-    return dmat_dot(n, x, t.data());
+    return vorn::quadratic_form(n, A, x, t.data());
 }
 
 VORN_EXPORT void dmat_C_ATB(int k, int m, int n, const double *A, const double *B,

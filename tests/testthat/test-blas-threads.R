@@ -18,7 +18,7 @@ test_that("the BLAS thread count is one during a call and restored after it", {
   expect_identical(Vorn:::blas_threads(), 2L)
   # A native call that fails (wrong number of arguments) and an error
   # raised inside the wrapper both leave the count restored.
-  expect_error(Vorn:::call_native(Vorn:::C_matrix_grouping, 1), "arguments")
+  expect_error(Vorn:::call_native(Vorn:::C_vorn_fit, 1), "arguments")
   expect_identical(Vorn:::blas_threads(), 2L)
   expect_error(Vorn:::with_one_blas_thread(stop("interrupted fit")), "interrupted fit")
   expect_identical(Vorn:::blas_threads(), 2L)

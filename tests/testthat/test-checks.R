@@ -18,6 +18,10 @@ constant <- x_good
 constant[[2]][, 4] <- 1
 zero_var <- s_good
 zero_var[[1]][3, ] <- zero_var[[1]][, 3] <- 0
+# Symmetric with a positive diagonal, but an eigenvalue of 1 - 1.5 < 0.
+not_psd <- s_good
+not_psd[[2]] <- diag(5)
+not_psd[[2]][1, 2] <- not_psd[[2]][2, 1] <- 1.5
 
 bad_fit <- list(
   list(list(x = x_good[[1]]), "`x` must be a list of matrices"),
@@ -34,6 +38,10 @@ bad_fit <- list(
   list(list(x = zero_var, covariance = TRUE), "`x\\[\\[1\\]\\]` has a variance <= 0"),
   list(list(x = lapply(s_good, function(s) s[, 1:4]), covariance = TRUE), "`x\\[\\[1\\]\\]` must be a square"),
   list(list(x = asym, covariance = TRUE), "`x\\[\\[2\\]\\]` is not a symmetric"),
+  list(list(x = not_psd, covariance = TRUE),
+       "`x\\[\\[2\\]\\]` is not positive semi-definite \\(smallest eigenvalue -0.5\\)"),
+  list(list(threads = 0), "`threads` must be one whole number >= 1"),
+  list(list(threads = 1.5), "`threads` must be one whole number >= 1"),
   list(list(covariance = NA), "`covariance` must be TRUE or FALSE"),
   list(list(lambda1 = -0.1), "`lambda1` must not be negative"),
   list(list(lambda1 = NA_real_), "`lambda1` must be one finite number"),
@@ -115,4 +123,32 @@ test_that("the 32-bit element counts of the library are enforced", {
   expect_error(Vorn:::check_fit_sizes(p = 10000, L = 2, M = 1, ngrid = 11, nlambda2 = 11),
                "lambda2 levels x groups x variables\\^2")
   expect_silent(Vorn:::check_fit_sizes(p = 46340, L = 1, M = 1))
+})
+
+test_that("a bad vorn.threads option is named in its message", {
+  old <- options(vorn.threads = "many")
+  on.exit(options(old))
+  expect_error(do.call(vorn_fit, fit_args), "options\\(vorn.threads =\\) must be one whole number")
+})
+
+test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
+  # (The near-singular group also makes the fit reach a sweep limit.)
+  small <- simulate_groups(n = c(4, 30), p = 5)
+  w <- capture_warnings(vorn_fit(small, 0, 0.1, tau = 0.01))
+  expect_match(w, "lambda1 = 0 with fewer observations than variables \\(5\\) in group group1 \\(n = 4\\)",
+               all = FALSE)
+  w <- capture_warnings(vorn_path(small, lambda1 = c(0.3, 0), lambda2 = 0.1, tau = 0.01))
+  expect_match(w, "unpenalised estimate does not exist", all = FALSE)
+  expect_no_warning(vorn_fit(x_good, 0.2, 0.1, tau = 0.01))
+  # A tolerance that no sweep can meet: one warning naming the level, the
+  # limit and what to try; the fit carries the record.
+  expect_warning(fit <- vorn_fit(x_good, 0.2, 0.1, tau = 0.01, tol = 1e-300),
+                 "the fit at lambda1 = 0.2, lambda2 = 0.1 stopped at its limit of sweeps .*try a larger `tol`")
+  expect_identical(fit$convergence$sweeps, 100L)
+  expect_match(fit$convergence$limit, "sweeps of the all-ones fit")
+  expect_output(print(fit), "Convergence: 100 sweeps .*limit reached: sweeps of the all-ones fit")
+  ok <- vorn_fit(x_good, 0.2, 0.1, tau = 0.01)
+  expect_identical(ok$convergence$limit, "none")
+  expect_lt(ok$convergence$sweeps, 100L)
+  expect_output(print(summary(ok)), "Convergence: [0-9]+ sweeps.*limit reached: none")
 })

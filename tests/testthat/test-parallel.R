@@ -68,7 +68,7 @@ test_that("parallel rows on two background workers are the same", {
   same_rows(vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.02, parallel = TRUE))
 })
 
-test_that("a path reports one progress step per lambda1 row, only when asked", {
+test_that("a path reports one progress step per grid point, only when asked", {
   skip_if_not_installed("progressr")
   expect_silent(vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.02))
   steps <- 0
@@ -79,7 +79,7 @@ test_that("a path reports one progress step per lambda1 row, only when asked", {
     progression = function(cond) {
       if (identical(cond$type, "update")) steps <<- steps + cond$amount
     })
-  expect_identical(steps, as.numeric(length(l1)))
+  expect_identical(steps, as.numeric(length(l1) * length(l2)))
   expect_error(vorn_path(x, lambda1 = l1, tau = 0.02, parallel = NA),
                "`parallel` must be TRUE or FALSE")
 })

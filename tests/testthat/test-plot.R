@@ -30,9 +30,52 @@ test_that("the heat map and the criterion plot of a path write a PNG", {
   fit <- vorn_fit(x, 0.2, 0.05, tau = 0.05)
   expect_gt(png_size(function() plot(fit, type = "heatmap")), 1000)
   pth <- vorn_path(x, lambda1 = c(0.6, 0.3, 0.1), lambda2 = c(0.1, 0.02), tau = 0.05)
-  expect_gt(png_size(function() plot(pth, criterion = "bic")), 1000)
-  sel <- vorn_select(pth, "aic")
-  expect_gt(png_size(function() plot(pth, selection = sel)), 1000)
-  row <- vorn_path(x, lambda1 = 0.3, lambda2 = c(0.1, 0.02), tau = 0.05)
-  expect_gt(png_size(function() plot(row)), 1000)
+  suppressWarnings({
+    expect_gt(png_size(function() plot(pth, criterion = "bic")), 1000)
+    sel <- vorn_select(pth, "aic")
+    expect_gt(png_size(function() plot(pth, selection = sel)), 1000)
+    row <- vorn_path(x, lambda1 = 0.3, lambda2 = c(0.1, 0.02), tau = 0.05)
+    expect_gt(png_size(function() plot(row)), 1000)
+  })
+})
+
+test_that("the heat map's scale is clipped, the network drops isolated variables", {
+  skip_if_not_installed("igraph")
+  # Variable 1 of the first group on a scale 100 times smaller: its
+  # precision entries are 100 times larger than the rest.
+  small <- x
+  small[[1]][, 1] <- small[[1]][, 1] / 100
+  fit <- vorn_fit(small, 0.2, 0.05, tau = 0.05)
+  for (value in c("partial", "precision")) {
+    expect_gt(png_size(function() plot(fit, type = "heatmap", value = value)), 1000)
+  }
+  expect_gt(png_size(function() plot(fit, type = "heatmap", clip = 1)), 1000)
+  expect_error(plot(fit, type = "heatmap", clip = 0), "`clip` must be one number in \\(0, 1\\]")
+  expect_error(plot(fit, type = "heatmap", value = "raw"), "`value` must be \"partial\" or \"precision\"")
+  expect_error(plot(fit, type = "net"), "`type` must be \"graph\" or \"heatmap\"")
+  # Two added independent variables have no edge in any group.
+  set.seed(3)
+  noisy <- lapply(x, function(m) cbind(m, z1 = rnorm(nrow(m)), z2 = rnorm(nrow(m))))
+  sparse <- vorn_fit(noisy, 0.6, 0.05, tau = 0.05)
+  isolated <- which(rowSums(Reduce(`|`, lapply(sparse$omega, Vorn:::edge_pattern, 1e-5))) == 0)
+  expect_identical(unname(isolated), 7:8)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 900, height = 350)
+  lay <- plot(sparse, drop_isolated = TRUE)
+  lay_all <- plot(sparse, drop_isolated = FALSE)
+  grDevices::dev.off()
+  unlink(file)
+  expect_true(all(is.na(lay[isolated, ])))
+  expect_true(all(is.finite(lay[-isolated, ])))
+  expect_true(all(is.finite(lay_all)))
+  expect_error(plot(sparse, drop_isolated = NA), "`drop_isolated` must be TRUE or FALSE")
+  expect_error(plot(sparse, labels = c("a", "b")), "`labels` must hold one label per variable")
+  expect_error(plot(sparse, drop_isolated = FALSE, layout = lay),
+               "`layout` must give finite positions")
+})
+
+test_that("the criterion plot of a path with several tau levels writes a PNG", {
+  pth <- vorn_path(x, lambda1 = c(0.6, 0.3, 0.1), lambda2 = c(0.1, 0.02),
+                   tau = c(0.01, 0.1))
+  expect_gt(png_size(function() suppressWarnings(plot(pth, criterion = "bic"))), 1000)
 })

@@ -59,7 +59,7 @@ test_that("five groups split exactly as well", {
   }
 })
 
-test_that("one component or split = FALSE makes the single native call", {
+test_that("a split fit, one component or split = FALSE is one native call", {
   x <- block_groups()
   # At a small level the screening keeps one component: the split path
   # falls back to the ordinary fit.
@@ -69,7 +69,8 @@ test_that("one component or split = FALSE makes the single native call", {
   n_split <- count_native_calls(vorn_fit(x, 0.5, 0.1, tau = 0.1))
   n_whole <- count_native_calls(vorn_fit(x, 0.5, 0.1, tau = 0.1, split = FALSE))
   expect_identical(n_whole, 1L)
-  expect_gt(n_split, 2L)  # the screening, then one fit per component of two or more
+  # Screening, the components' fits and the assembly happen in the library.
+  expect_identical(n_split, 1L)
 })
 
 test_that("split is off by default, and refused, where it would not be exact", {

@@ -1,0 +1,163 @@
+# Results in other shapes: sparse precision matrices, partial correlations,
+# an edge table and igraph graphs. Every one keeps the off-diagonal entries
+# that edge_pattern counts as edges (the fit's edge_tol rule), so that they
+# agree with the fit's edge sets and with plot().
+
+check_fit <- function(fit) {
+  if (!inherits(fit, "vorn")) {
+    vorn_stop("`fit` must be a vorn fit (from vorn_fit, vorn_select or a path's grid point)")
+  }
+}
+
+check_fit_type <- function(type) {
+  if (!is.character(type) || length(type) < 1L || anyNA(type)) {
+    vorn_stop("`type` must be \"final\" or \"all-ones\"")
+  }
+  if (identical(type, c("final", "all-ones"))) type <- "final"
+  if (length(type) != 1L || !(type %in% c("final", "all-ones"))) {
+    vorn_stop("`type` must be \"final\" or \"all-ones\"")
+  }
+  type
+}
+
+fit_edge_tol <- function(fit) if (is.null(fit$edge_tol)) 0 else fit$edge_tol
+
+fit_omega <- function(fit, type) if (type == "final") fit$omega else fit$omega_l1
+
+# One precision matrix as a dgCMatrix: the diagonal and the edges.
+sparse_precision <- function(m, edge_tol) {
+  keep <- edge_pattern(m, edge_tol)
+  diag(keep) <- TRUE
+  idx <- which(keep, arr.ind = TRUE)
+  Matrix::sparseMatrix(i = idx[, 1L], j = idx[, 2L], x = unname(m[idx]),
+                       dims = dim(m), dimnames = dimnames(m),
+                       repr = "C")
+}
+
+sparse_precisions <- function(omega, edge_tol) {
+  if (!requireNamespace("Matrix", quietly = TRUE)) {
+    vorn_stop("`sparse = TRUE` needs the package Matrix; install it or use sparse = FALSE")
+  }
+  lapply(omega, sparse_precision, edge_tol = edge_tol)
+}
+
+# -omega_ij / sqrt(omega_ii omega_jj) on the edges, 0 elsewhere off the
+# diagonal, 1 on it.
+partial_cor <- function(m, edge_tol) {
+  d <- sqrt(diag(m))
+  r <- -m / outer(d, d)
+  r[!edge_pattern(m, edge_tol)] <- 0
+  diag(r) <- 1
+  dimnames(r) <- dimnames(m)
+  r
+}
+
+vorn_partial_cor <- function(fit, type = c("final", "all-ones")) {
+  check_fit(fit)
+  type <- check_fit_type(type)
+  lapply(fit_omega(fit, type), partial_cor, edge_tol = fit_edge_tol(fit))
+}
+
+vorn_edges <- function(fit, type = c("final", "all-ones")) {
+  check_fit(fit)
+  type <- check_fit_type(type)
+  omega <- fit_omega(fit, type)
+  edge_tol <- fit_edge_tol(fit)
+  adj <- lapply(omega, edge_pattern, edge_tol = edge_tol)
+  shared <- Reduce(`&`, adj)
+  rows <- lapply(seq_along(omega), function(k) {
+    e <- which(adj[[k]] & upper.tri(adj[[k]]), arr.ind = TRUE)
+    e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
+    m <- unname(omega[[k]])
+    d <- sqrt(diag(m))
+    data.frame(group = rep(fit$groups[k], nrow(e)),
+               from = fit$vars[e[, 1L]], to = fit$vars[e[, 2L]],
+               weight = m[e], partial_cor = -m[e] / (d[e[, 1L]] * d[e[, 2L]]),
+               shared = shared[e], stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
+}
+
+# Vertex positions for the groups' graphs: one Fruchterman-Reingold layout
+# of the union of their edges, so that the panels line up.
+union_layout <- function(adj) {
+  union <- Reduce(`|`, adj)
+  g <- igraph::graph_from_adjacency_matrix(union * 1, mode = "undirected")
+  igraph::layout_with_fr(g)
+}
+
+check_layout <- function(layout, p) {
+  if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
+      ncol(layout) != 2L || anyNA(layout) || any(!is.finite(layout))) {
+    vorn_stop("`layout` must be a ", p, " x 2 matrix of finite vertex positions")
+  }
+  layout
+}
+
+check_colour <- function(v, name) {
+  if (!is.character(v) || length(v) != 1L || is.na(v) ||
+      inherits(try(grDevices::col2rgb(v), silent = TRUE), "try-error")) {
+    vorn_stop("`", name, "` must be one colour (got ", describe(v), ")")
+  }
+  v
+}
+
+# The groups' graphs with the attributes the network plot draws them with:
+# vertex positions x, y (also the graph attribute layout), size, colour,
+# label and label.cex; per edge the precision entry (omega), the partial
+# correlation, weight = |partial correlation| (positive, as igraph's
+# algorithms expect of weights), whether every group has it (shared) and
+# its colour.
+fit_graphs <- function(fit, type, layout, shared_col, specific_col, labels) {
+  omega <- fit_omega(fit, type)
+  p <- length(fit$vars)
+  adj <- lapply(omega, edge_pattern, edge_tol = fit_edge_tol(fit))
+  shared <- Reduce(`&`, adj)
+  layout <- if (is.null(layout)) union_layout(adj) else check_layout(layout, p)
+  if (is.null(labels)) labels <- if (p <= 40L) fit$vars else NA
+  graphs <- lapply(seq_along(omega), function(k) {
+    m <- unname(omega[[k]])
+    g <- igraph::graph_from_adjacency_matrix(adj[[k]] * 1, mode = "undirected")
+    ends <- igraph::ends(g, igraph::E(g), names = FALSE)
+    d <- sqrt(diag(m))
+    pc <- if (nrow(ends)) -m[ends] / (d[ends[, 1L]] * d[ends[, 2L]]) else numeric(0)
+    is_shared <- if (nrow(ends)) shared[ends] else logical(0)
+    g <- igraph::set_vertex_attr(g, "name", value = fit$vars)
+    g <- igraph::set_vertex_attr(g, "x", value = layout[, 1L])
+    g <- igraph::set_vertex_attr(g, "y", value = layout[, 2L])
+    g <- igraph::set_vertex_attr(g, "size", value = if (p <= 40L) 12 else 4)
+    g <- igraph::set_vertex_attr(g, "color", value = "grey90")
+    g <- igraph::set_vertex_attr(g, "label", value = rep_len(labels, p))
+    g <- igraph::set_vertex_attr(g, "label.cex", value = 0.7)
+    g <- igraph::set_edge_attr(g, "omega", value = if (nrow(ends)) m[ends] else numeric(0))
+    g <- igraph::set_edge_attr(g, "partial_cor", value = pc)
+    g <- igraph::set_edge_attr(g, "weight", value = abs(pc))
+    g <- igraph::set_edge_attr(g, "shared", value = is_shared)
+    g <- igraph::set_edge_attr(g, "color",
+                               value = ifelse(is_shared, shared_col, specific_col))
+    g <- igraph::set_graph_attr(g, "layout", layout)
+    igraph::set_graph_attr(g, "main", fit$groups[k])
+  })
+  names(graphs) <- fit$groups
+  graphs
+}
+
+as_igraph <- function(fit, type = c("final", "all-ones"), layout = NULL,
+                      shared_col = "grey25", specific_col = "firebrick",
+                      labels = NULL) {
+  check_fit(fit)
+  type <- check_fit_type(type)
+  if (!requireNamespace("igraph", quietly = TRUE)) {
+    vorn_stop("as_igraph() needs the package igraph; install it")
+  }
+  shared_col <- check_colour(shared_col, "shared_col")
+  specific_col <- check_colour(specific_col, "specific_col")
+  if (!is.null(labels) && !(length(labels) == 1L && is.na(labels)) &&
+      (!is.atomic(labels) || length(labels) != length(fit$vars))) {
+    vorn_stop("`labels` must be NULL, NA or one label per variable (",
+              length(fit$vars), ")")
+  }
+  fit_graphs(fit, type, layout, shared_col, specific_col, labels)
+}

@@ -1,0 +1,88 @@
+// The state of one fit driver call (counts, indicator stacks, sweep scratch,
+// truncation-pass history) and the one recipe by which both drivers fit a
+// point: all-ones fit, copy, truncation passes, with the status and report
+// of host_api.h.
+//
+// The indicator stacks and the sweep scratch are obtained before anything is
+// written, so a failed allocation leaves every output untouched; only the
+// histories of the early exits come later, and without them the passes and
+// sweeps just run on to the same result.
+#include <cmath>
+
+#include "estimate/estimate.h"
+#include "kernel/host_counts.h"
+
+namespace vorn {
+
+namespace {
+bool all_finite(const double *x, index_t n) noexcept {
+    bool ok = true;
+    for (index_t i = 0; i < n; ++i) ok = ok && std::isfinite(x[i]);
+    return ok;
+}
+}  // namespace
+
+bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
+    p = host_count(nvar);
+    L = host_count(ngraph);
+    M = host_count(npair);
+    if (p == 0 || L == 0 || !counts_fit_int(p, L, M)) return false;
+    if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
+        !scratch.allocate(p, L, M))
+        return false;
+    scratch.exits = exits;
+    return true;
+}
+
+void FitState::reset_indicators() noexcept {
+    dmat_iset(static_cast<int>(L * p * p), 1, lasso_ind.data());
+    dmat_iset(static_cast<int>(M * p * p), 1, fuse_ind.data());
+}
+
+SweepProblem FitState::problem(const double *sample_cov, const double *lambda1,
+                               const double *lambda2, const double *tau,
+                               const GraphPair *pairs, const double *graph_weights,
+                               const double *tol) const noexcept {
+    return SweepProblem{sample_cov, lambda1, lambda2, tau, pairs, graph_weights, p, L, M,
+                        lasso_ind.data(), fuse_ind.data(), tol};
+}
+
+RunStatus FitState::fit_point(double *omega_l1, double *sigma_l1, double *omega,
+                              double *sigma, const SweepProblem &problem, int max_pass,
+                              const RunContext &ctx, ThreadPool *pool,
+                              FitReport *report) noexcept {
+    const index_t total = L * p * p;
+    FitReport r;
+    scratch.run = &ctx;
+    scratch.pool = pool;
+    reset_indicators();
+    const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch);
+    r.sweeps_l1 = all_ones.sweeps;
+    if (all_ones.limit) r.limit |= kSweepLimitL1;
+    RunStatus status = RunStatus::converged;
+    if (all_ones.interrupted) {
+        status = RunStatus::interrupted;
+    } else {
+        dmat_vcopy(static_cast<int>(total), omega_l1, omega);
+        dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
+        const PassOutcome passes =
+            truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(),
+                              max_pass, scratch, scratch.exits ? &history : nullptr);
+        r.passes = passes.passes;
+        r.sweeps_passes = passes.sweeps;
+        if (passes.sweep_limit) r.limit |= kSweepLimitPass;
+        if (passes.pass_limit) r.limit |= kPassLimit;
+        if (passes.interrupted) status = RunStatus::interrupted;
+    }
+    scratch.run = nullptr;
+    scratch.pool = nullptr;
+    if (status == RunStatus::converged &&
+        !(all_finite(omega, total) && all_finite(sigma, total) &&
+          all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
+        status = RunStatus::non_finite;
+    if (report != nullptr) *report = r;
+    if (status == RunStatus::converged && r.limit != kNoLimit) status = RunStatus::limit_reached;
+    return status;
+}
+
+}  // namespace vorn

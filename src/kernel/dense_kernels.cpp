@@ -1,0 +1,89 @@
+// The shared dense kernels of kernel/dense_kernels.h: the AVX form of
+// add_row and its choice at load time, the finiteness scan and the
+// quadratic form on caller scratch.
+#include "kernel/dense_kernels.h"
+
+#include <cstdint>
+#include <cstring>
+#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "kernel/blas_lapack.h"
+#include "kernel/cpu_features.h"
+#include "vorn.h"
+
+namespace vorn {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// add_row_generic four lanes at a time: the same product and sum per lane.
+__attribute__((target("avx"))) void add_row_avx(double *r, double x, const double *row,
+                                                 std::ptrdiff_t from, std::ptrdiff_t n) {
+    std::ptrdiff_t i = from;
+    const __m256d x4 = _mm256_set1_pd(x);
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(r + i, _mm256_add_pd(_mm256_loadu_pd(r + i),
+                                              _mm256_mul_pd(x4, _mm256_loadu_pd(row + i))));
+    for (; i < n; ++i) r[i] += x * row[i];
+}
+}  // namespace
+
+const AddRow add_row_impl = cpu_has_avx() ? add_row_avx : add_row_generic;
+#endif
+
+// Scans x once: true when every x_i is finite (the exponent field is all ones
+// exactly for infinities and NaNs; then adding one unit of the exponent
+// carries into the sign bit), and then *largest = max |x_i|.
+bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept {
+    const std::uint64_t exponent = 0x7ff0000000000000ULL;
+    const std::uint64_t unit = 0x0010000000000000ULL;
+    std::ptrdiff_t i = 0;
+    std::uint64_t bad = 0;
+    double m = 0.0;
+#if defined(__SSE2__)
+    const __m128i exponent2 = _mm_set1_epi64x(static_cast<long long>(exponent));
+    const __m128i unit2 = _mm_set1_epi64x(static_cast<long long>(unit));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128i bad2 = _mm_setzero_si128();
+    __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_loadu_pd(x + i), b = _mm_loadu_pd(x + i + 2);
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(a), exponent2), unit2));
+        bad2 = _mm_or_si128(
+            bad2, _mm_add_epi64(_mm_and_si128(_mm_castpd_si128(b), exponent2), unit2));
+        m0 = _mm_max_pd(m0, _mm_and_pd(a, magnitude));
+        m1 = _mm_max_pd(m1, _mm_and_pd(b, magnitude));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), bad2);
+    bad = lanes[0] | lanes[1];
+    double ms[2];
+    _mm_storeu_pd(ms, _mm_max_pd(m0, m1));
+    m = ms[0] > ms[1] ? ms[0] : ms[1];
+#endif
+    for (; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bad |= (bits & exponent) + unit;
+        const double a = std::fabs(x[i]);
+        m = a > m ? a : m;
+    }
+    if ((bad >> 63) != 0) return false;
+    *largest = m;
+    return true;
+}
+
+double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
+    const double one = 1.0, zero = 0.0;
+    const int inc = 1;
+    dgemv_("T", &n, &n, &one, A, &n, x, &inc, &zero, t, &inc, 1);
+    return dmat_dot(n, x, t);
+}
+
+}  // namespace vorn

@@ -1,0 +1,46 @@
+// Internal dense kernels used by more than one layer (the coordinate descent,
+// the subproblem objective, the inverse bookkeeping and the column sweep):
+// a scaled row added into a vector, a finiteness scan with the largest
+// magnitude, and the quadratic form x' A x on caller scratch. Each does the
+// same operations per element in every variant, so results never depend on
+// the processor's vector width.
+#ifndef VORN_KERNEL_DENSE_KERNELS_H
+#define VORN_KERNEL_DENSE_KERNELS_H
+
+#include <cstddef>
+
+namespace vorn {
+
+// r[i] += x * row[i] for i = from, ..., n - 1: a rounded product, then a
+// rounded sum, in every lane of any width. The plain loop; add_row picks it
+// or its 256-bit form once, at load time.
+inline void add_row_generic(double *r, double x, const double *row, std::ptrdiff_t from,
+                            std::ptrdiff_t n) noexcept {
+    for (std::ptrdiff_t i = from; i < n; ++i) r[i] += x * row[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+using AddRow = void (*)(double *, double, const double *, std::ptrdiff_t, std::ptrdiff_t);
+extern const AddRow add_row_impl;  // add_row_generic or its AVX form
+
+inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
+                    std::ptrdiff_t n) noexcept {
+    add_row_impl(r, x, row, from, n);
+}
+#else
+inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
+                    std::ptrdiff_t n) noexcept {
+    add_row_generic(r, x, row, from, n);
+}
+#endif
+
+// True when every x_i is finite; then *largest = max |x_i|.
+bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept;
+
+// x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
+// BLAS calls of dmat_xAx (so the same bits) without its heap fallback.
+double quadratic_form(int n, const double *A, const double *x, double *t) noexcept;
+
+}  // namespace vorn
+
+#endif

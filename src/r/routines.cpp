@@ -1,0 +1,333 @@
+// .Call routines of the R package over the host interface
+// (estimate/host_api.h). Compiled only by the R build (src/Makevars).
+//
+// Each routine has the same shape. It reads its arguments and allocates every
+// R object it returns while no C++ object with a destructor is alive (an R
+// allocation failure may long-jump). It then runs the computation in one
+// noexcept function with one catch-all, and only after that has returned,
+// with every C++ frame gone, does it continue a pending R jump or build the
+// result list. Statuses go back to R as numbers; R/native.R turns them into
+// errors and warnings.
+//
+// R is entered from the computation only on the calling thread, by the
+// hooks: the interrupt poll (R_CheckUserInterrupt, at most every 10 ms) and
+// the progress callback (an R function). Each runs under R_UnwindProtect;
+// if it jumps (a user interrupt, an error in the callback), the jump is
+// caught in the hook's own frame, the computation is told to stop, and the
+// jump is continued with R_ContinueUnwind once the computation has
+// returned, so R sees an ordinary interrupt and every scratch buffer has
+// been freed by then. Worker threads never call R.
+#include <chrono>
+#include <csetjmp>
+#include <cstring>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "estimate/host_api.h"
+#include "kernel/scratch.h"
+
+namespace {
+
+using vorn::index_t;
+using vorn::RunStatus;
+
+struct Host {
+    SEXP token = R_NilValue;      // continuation of a caught jump (protected)
+    SEXP progress = R_NilValue;   // R function(kind, index, total, change) or NULL
+    bool jumped = false;
+    std::chrono::steady_clock::time_point last_poll{};
+};
+
+void continue_jump(void *buffer, Rboolean jump) {
+    if (jump) std::longjmp(*static_cast<std::jmp_buf *>(buffer), 1);
+}
+
+// Runs body under R_UnwindProtect; false (and h->jumped) when R jumped out
+// of it. The frame has no C++ objects with destructors, so the long jump
+// back into it skips nothing.
+bool protected_call(Host *h, SEXP (*body)(void *), void *data) {
+    std::jmp_buf buffer;
+    if (setjmp(buffer) != 0) {
+        h->jumped = true;
+        return false;
+    }
+    R_UnwindProtect(body, data, continue_jump, &buffer, h->token);
+    return true;
+}
+
+SEXP check_interrupt(void *) {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+bool poll_interrupt(void *user) {
+    Host *h = static_cast<Host *>(user);
+    if (h->jumped) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - h->last_poll < std::chrono::milliseconds(10)) return false;
+    h->last_poll = now;
+    return !protected_call(h, check_interrupt, nullptr);
+}
+
+struct ProgressCall {
+    SEXP fn;
+    const vorn::ProgressEvent *event;
+};
+
+SEXP call_progress(void *data) {
+    const ProgressCall *c = static_cast<const ProgressCall *>(data);
+    SEXP call = PROTECT(Rf_lang5(c->fn, Rf_ScalarInteger(static_cast<int>(c->event->kind)),
+                                 Rf_ScalarReal(static_cast<double>(c->event->index)),
+                                 Rf_ScalarReal(static_cast<double>(c->event->total)),
+                                 Rf_ScalarReal(c->event->change)));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return R_NilValue;
+}
+
+void report_progress(void *user, const vorn::ProgressEvent &event) {
+    Host *h = static_cast<Host *>(user);
+    if (h->jumped || h->progress == R_NilValue) return;
+    ProgressCall c{h->progress, &event};
+    protected_call(h, call_progress, &c);
+}
+
+vorn::RunContext make_context(Host *h, SEXP threads) {
+    vorn::RunContext ctx;
+    ctx.threads = Rf_asInteger(threads);
+    if (ctx.threads < 1 || ctx.threads == NA_INTEGER) ctx.threads = 1;
+    ctx.interrupt = poll_interrupt;
+    ctx.progress = report_progress;
+    ctx.user = h;
+    return ctx;
+}
+
+// dims = c(p, L, M); pairs 0-based, first, second, ...
+vorn::FitProblem make_problem(SEXP covs, SEXP weights, SEXP pairs, SEXP dims, SEXP tau,
+                              SEXP tol) {
+    const int *d = INTEGER(dims);
+    return vorn::FitProblem{REAL(covs),
+                            REAL(weights),
+                            reinterpret_cast<const GraphPair *>(INTEGER(pairs)),
+                            d[0],
+                            d[1],
+                            d[2],
+                            Rf_asReal(tau),
+                            Rf_asReal(tol)};
+}
+
+SEXP copy_real(SEXP x) {
+    SEXP out = Rf_allocVector(REALSXP, XLENGTH(x));
+    std::memcpy(REAL(out), REAL(x), static_cast<std::size_t>(XLENGTH(x)) * sizeof(double));
+    return out;
+}
+
+void put_report(int *to, const vorn::FitReport &r) {
+    to[0] = r.sweeps_l1;
+    to[1] = r.passes;
+    to[2] = r.sweeps_passes;
+    to[3] = static_cast<int>(r.limit);
+    to[4] = r.components;
+}
+
+SEXP named_list(const char **names, SEXP *values, int n) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; ++i) {
+        SET_VECTOR_ELT(out, i, values[i]);
+        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
+}
+
+struct FitCall {
+    vorn::RunContext ctx;
+    vorn::FitProblem problem;
+    double lambda1, lambda2;
+    int max_pass;
+    bool split;
+    double *omega, *sigma, *omega_l1, *sigma_l1;
+    int *comp;
+    vorn::FitReport report;
+};
+
+int run_fit_call(FitCall &c) noexcept {
+    try {
+        const RunStatus s =
+            c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass,
+                                      c.omega, c.sigma, c.omega_l1, c.sigma_l1, c.comp,
+                                      &c.report)
+                    : vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, c.omega,
+                                c.sigma, c.omega_l1, c.sigma_l1, &c.report);
+        return static_cast<int>(s);
+    } catch (...) {
+        return static_cast<int>(RunStatus::out_of_memory);
+    }
+}
+
+struct PathCall {
+    vorn::RunContext ctx;
+    vorn::FitProblem problem;
+    const double *grid1, *grid2;
+    index_t N1, N2;
+    vorn::PathOptions options;
+    double *omega, *sigma, *omega_l1, *sigma_l1;
+    int *reports;  // 5 per grid point
+    index_t done;
+};
+
+int run_path_call(PathCall &c) noexcept {
+    try {
+        const index_t G = c.N1 * c.N2;
+        vorn::Buffer<vorn::FitReport> reports(G > 0 ? G : 1);
+        if (!reports.ok()) return static_cast<int>(RunStatus::out_of_memory);
+        for (index_t g = 0; g < G; ++g) reports[g] = vorn::FitReport{};
+        const RunStatus s =
+            vorn::path(c.ctx, c.problem, c.grid1, c.N1, c.grid2, c.N2, c.options, c.omega,
+                       c.sigma, c.omega_l1, c.sigma_l1, reports.data(), &c.done);
+        for (index_t g = 0; g < G; ++g) put_report(c.reports + 5 * g, reports[g]);
+        return static_cast<int>(s);
+    } catch (...) {
+        return static_cast<int>(RunStatus::out_of_memory);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// .Call(C_vorn_fit, covs, start_omega, start_sigma, lambda1, lambda2, tau,
+//       pairs, weights, dims, tol, max_pass, threads, split, progress):
+// list(status, omega, sigma, omega_l1, sigma_l1 (row-major stacks),
+//      report = c(sweeps_l1, passes, sweeps_passes, limit, components),
+//      components (integer p; with split only)).
+SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
+                SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
+                SEXP threads, SEXP split, SEXP progress) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const bool do_split = Rf_asLogical(split) == TRUE;
+    const R_xlen_t n = XLENGTH(covs);
+    SEXP omega = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP sigma = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP omega_l1 = PROTECT(copy_real(start_omega));
+    SEXP sigma_l1 = PROTECT(copy_real(start_sigma));
+    SEXP report = PROTECT(Rf_allocVector(INTSXP, 5));
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? INTEGER(dims)[0] : 0));
+    FitCall c{make_context(&h, threads),
+              make_problem(covs, weights, pairs, dims, tau, tol),
+              Rf_asReal(lambda1),
+              Rf_asReal(lambda2),
+              Rf_asInteger(max_pass),
+              do_split,
+              REAL(omega),
+              REAL(sigma),
+              REAL(omega_l1),
+              REAL(sigma_l1),
+              do_split ? INTEGER(comp) : nullptr,
+              vorn::FitReport{}};
+    const int status = run_fit_call(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    put_report(INTEGER(report), c.report);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "report",
+                           "components"};
+    SEXP values[] = {st, omega, sigma, omega_l1, sigma_l1, report, comp};
+    SEXP out = named_list(names, values, 7);
+    UNPROTECT(8);
+    return out;
+}
+
+// .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
+//       lambda2_grid, tau, pairs, weights, dims, tol, max_pass, threads,
+//       split, max_edges, edge_tol, progress):
+// list(status, omega, sigma, omega_l1, sigma_l1 (one stack per grid point),
+//      reports (5 x points integer matrix, as for a fit), done).
+SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
+                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
+                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const R_xlen_t block = XLENGTH(covs);
+    const R_xlen_t N1 = XLENGTH(grid1), N2 = XLENGTH(grid2), G = N1 * N2;
+    SEXP omega = PROTECT(Rf_allocVector(REALSXP, G * block));
+    SEXP sigma = PROTECT(Rf_allocVector(REALSXP, G * block));
+    SEXP omega_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
+    SEXP sigma_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
+    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(G)));
+    std::memcpy(REAL(omega_l1), REAL(start_omega), static_cast<std::size_t>(block) * 8);
+    std::memcpy(REAL(sigma_l1), REAL(start_sigma), static_cast<std::size_t>(block) * 8);
+    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * G) * sizeof(int));
+    PathCall c{make_context(&h, threads),
+               make_problem(covs, weights, pairs, dims, tau, tol),
+               REAL(grid1),
+               REAL(grid2),
+               N1,
+               N2,
+               vorn::PathOptions{},
+               REAL(omega),
+               REAL(sigma),
+               REAL(omega_l1),
+               REAL(sigma_l1),
+               INTEGER(reports),
+               0};
+    c.options.max_pass = Rf_asInteger(max_pass);
+    c.options.split = Rf_asLogical(split) == TRUE;
+    c.options.max_edges = Rf_asReal(max_edges);
+    c.options.edge_tol = Rf_asReal(edge_tol);
+    const int status = run_path_call(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    SEXP done = PROTECT(Rf_ScalarReal(static_cast<double>(c.done)));
+    const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "reports",
+                           "done"};
+    SEXP values[] = {st, omega, sigma, omega_l1, sigma_l1, reports, done};
+    SEXP out = named_list(names, values, 7);
+    UNPROTECT(8);
+    return out;
+}
+
+// .Call(C_vorn_screen, rule (0 sorted, 1 subset), covs, lambda1, lambda2,
+//       weights, dims): list(status, screen_ind) on the rules' own scale.
+SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weights,
+                   SEXP dims) {
+    const int p = INTEGER(dims)[0], L = INTEGER(dims)[1];
+    SEXP ind = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) * p));
+    std::memset(INTEGER(ind), 0, static_cast<std::size_t>(XLENGTH(ind)) * sizeof(int));
+    int status;
+    {
+        vorn::RunContext ctx;
+        status = static_cast<int>(vorn::screen(
+            ctx, Rf_asInteger(rule) == 1 ? vorn::ScreenRule::subset_sum
+                                         : vorn::ScreenRule::sorted_mean,
+            INTEGER(ind), REAL(covs), Rf_asReal(lambda1), Rf_asReal(lambda2), REAL(weights),
+            p, L));
+    }
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "screen_ind"};
+    SEXP values[] = {st, ind};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(2);
+    return out;
+}
+
+// .Call(C_vorn_fail_allocation_after, n): with the allocation-failure hook
+// built in (VORN_FAULT_INJECTION), the n-th scratch allocation from now
+// fails (0 disables) and TRUE is returned; otherwise FALSE.
+SEXP vorn_r_fail_allocation_after(SEXP n) {
+#ifdef VORN_FAULT_INJECTION
+    vorn::fail_allocation_after(static_cast<long>(Rf_asInteger(n)));
+    return Rf_ScalarLogical(TRUE);
+#else
+    (void)n;
+    return Rf_ScalarLogical(FALSE);
+#endif
+}
+
+}  // extern "C"

@@ -1,0 +1,202 @@
+# Threads, split paths, interrupts and failures reaching R: the same bits
+# for any thread count, the split path against the unsplit one, Ctrl-C
+# during a long fit, and library failures as R errors.
+
+# Blocks of five variables with a chain inside each, two groups.
+block_data <- function(p = 40, n = c(120, 100), seed = 3) {
+  set.seed(seed)
+  om <- diag(p)
+  for (b in seq(1, p, by = 5)) {
+    for (i in b:(min(b + 4, p) - 1)) om[i, i + 1] <- om[i + 1, i] <- 0.4
+  }
+  lapply(n, function(nk) {
+    x <- matrix(rnorm(nk * p), nk, p) %*% chol(solve(om))
+    colnames(x) <- paste0("v", seq_len(p))
+    x
+  })
+}
+
+parts <- c("omega", "sigma", "omega_l1", "sigma_l1")
+
+test_that("fits, split fits and paths are the same bits for any thread count", {
+  x <- block_data(p = 100)
+  for (split in c(FALSE, TRUE)) {
+    one <- vorn_fit(x, 0.85, 0.05, tau = 0.05, split = split, threads = 1)
+    if (split) expect_gt(max(one$components), 2L)
+    for (threads in c(2L, 4L)) {
+      other <- vorn_fit(x, 0.85, 0.05, tau = 0.05, split = split, threads = threads)
+      for (part in parts) expect_identical(other[[part]], one[[part]])
+    }
+  }
+  l1 <- c(0.9, 0.8)
+  for (split in c(FALSE, TRUE)) {
+    one <- vorn_path(x, lambda1 = l1, lambda2 = c(0.1, 0.02), tau = 0.05,
+                     split = split, threads = 1)
+    old <- options(vorn.threads = 3)
+    three <- vorn_path(x, lambda1 = l1, lambda2 = c(0.1, 0.02), tau = 0.05,
+                       split = split)
+    options(old)
+    expect_identical(three$threads, 3L)
+    for (g in seq_along(one$fits)) {
+      for (part in parts) expect_identical(three$fits[[g]][[part]], one$fits[[g]][[part]])
+    }
+  }
+})
+
+test_that("the unsplit path is the exported path routine bit for bit", {
+  x <- block_data(p = 12)
+  l1 <- c(0.4, 0.2)
+  l2 <- c(0.1, 0.02)
+  path <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.05, split = FALSE,
+                    threads = 2)
+  s <- covariances(x)
+  p <- 12L
+  block <- 2 * p * p
+  eye <- row_major(list(diag(p), diag(p)))
+  res <- .C(Vorn:::C_matrix_grouping_path,
+            sample_cov = row_major(s), omega = double(4 * block),
+            sigma = double(4 * block), omega_l1 = c(eye, double(3 * block)),
+            sigma_l1 = c(eye, double(3 * block)), lambda1_grid = l1,
+            lambda2_grid = l2, tau = 0.05, nlambda1 = 2L, nlambda2 = 2L,
+            pairs = c(0L, 1L), graph_weights = c(1, 1), nvar = p, ngraph = 2L,
+            npair = 1L, max_pass = 20L, tol = 1e-5)
+  for (g in 1:4) {
+    got <- row_major(path$fits[[g]]$omega)
+    expect_identical(got, res$omega[(g - 1) * block + seq_len(block)])
+    got <- row_major(path$fits[[g]]$sigma_l1)
+    expect_identical(got, res$sigma_l1[(g - 1) * block + seq_len(block)])
+  }
+})
+
+test_that("the split path agrees with the unsplit path and records components", {
+  x <- block_data(p = 30)
+  l1 <- c(1, 0.8, 0.6)
+  l2 <- c(0.1, 0.03)
+  split <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.05, tol = 1e-7)
+  whole <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.05, tol = 1e-7,
+                     split = FALSE)
+  expect_true(split$split)
+  expect_gt(max(split$convergence$components), 1L)
+  expect_true(all(whole$convergence$components == 1L))
+  for (g in seq_along(split$fits)) {
+    for (part in c("omega", "omega_l1")) {
+      expect_equal(split$fits[[g]][[part]], whole$fits[[g]][[part]],
+                   tolerance = 1e-4, label = paste(part, g))
+    }
+  }
+  expect_output(print(split), "Convergence: at most [0-9]+ sweeps")
+})
+
+test_that("the default grid stops once the fits are denser than n p / 2", {
+  x <- block_data(p = 20, n = c(12, 12))
+  expect_message(path <- vorn_path(x, tau = 0.05, nlambda1 = 8, nlambda2 = 1,
+                                   lambda_min_ratio = 0.01),
+                 "stopped the grid after lambda1 = .* more than the data can support")
+  expect_lt(length(path$lambda1), 8L)
+  expect_length(path$fits, length(path$lambda1))
+  expect_identical(nrow(path$edges), length(path$lambda1))
+  # The last kept row may be dense, the one before it is not.
+  edges <- rowSums(path$edges)
+  if (length(edges) >= 2L) expect_lte(edges[length(edges) - 1L], sum(c(12, 12)) * 20 / 2)
+  # A grid the user gives is fitted in full.
+  expect_message(full <- suppressWarnings(vorn_path(x, lambda1 = path$lambda1[1] * c(1, 0.01),
+                                                    lambda2 = 0.01, tau = 0.05)),
+                 regexp = NA)
+  expect_length(full$fits, 2L)
+})
+
+test_that("a single fit reports sweeps and passes to progressr, silent otherwise", {
+  skip_if_not_installed("progressr")
+  x <- block_data(p = 10)
+  expect_silent(vorn_fit(x, 0.2, 0.05, tau = 0.05))
+  msgs <- character(0)
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  withCallingHandlers(
+    vorn_fit(x, 0.2, 0.05, tau = 0.05, split = FALSE),
+    progression = function(cond) {
+      if (identical(cond$type, "update")) msgs <<- c(msgs, conditionMessage(cond))
+    })
+  expect_true(any(grepl("sweep 1, change", msgs)))
+  expect_true(any(grepl("truncation pass 1", msgs)))
+})
+
+test_that("a library failure is an R error with its message", {
+  x <- block_data(p = 10)
+  hooked <- .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
+  skip_if_not(hooked, "built without the allocation-failure hook")
+  for (split in c(FALSE, TRUE)) {
+    .Call(Vorn:::C_vorn_fail_allocation_after, 1L)
+    expect_error(vorn_fit(x, 0.3, 0.05, tau = 0.05, split = split),
+                 "the library could not obtain memory for the fit")
+    .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
+  }
+  .Call(Vorn:::C_vorn_fail_allocation_after, 2L)
+  expect_error(vorn_path(x, lambda1 = c(0.3, 0.2), lambda2 = 0.05, tau = 0.05),
+               "the library could not obtain memory for the path")
+  .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
+  expect_s3_class(vorn_fit(x, 0.3, 0.05, tau = 0.05), "vorn")
+})
+
+test_that("Ctrl-C stops a long fit soon, and the session's next fit is unchanged", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  lib <- dirname(system.file(package = "Vorn"))
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    sprintf("library(Vorn, lib.loc = %s)", deparse(lib)),
+    sprintf("dir <- %s", deparse(dir)),
+    "set.seed(1)",
+    "x <- lapply(1:2, function(k) matrix(rnorm(80 * 400), 80, 400))",
+    "small <- lapply(1:2, function(k) matrix(rnorm(40 * 6), 40, 6))",
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid.tmp'))",
+    "file.rename(file.path(dir, 'pid.tmp'), file.path(dir, 'pid'))",
+    "outcome <- tryCatch({",
+    "  vorn_fit(x, 0.01, 0.001, tau = 0.01, split = FALSE, threads = 2)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "stopped <- Sys.time()",
+    "after <- vorn_fit(small, 0.1, 0.05, tau = 0.05)",
+    "saveRDS(list(outcome = outcome, stopped = stopped, omega = after$omega),",
+    "        file.path(dir, 'out.rds'))"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE,
+          stdout = file.path(dir, "log"), stderr = file.path(dir, "log"))
+  deadline <- Sys.time() + 60
+  while (!file.exists(file.path(dir, "pid")) && Sys.time() < deadline) Sys.sleep(0.05)
+  skip_if_not(file.exists(file.path(dir, "pid")), "the child R process did not start")
+  pid <- as.integer(readLines(file.path(dir, "pid")))
+  Sys.sleep(1.5)  # well inside the fit
+  sent <- Sys.time()
+  tools::pskill(pid, tools::SIGINT)
+  out_file <- file.path(dir, "out.rds")
+  while (!file.exists(out_file) && Sys.time() < sent + 60) Sys.sleep(0.05)
+  Sys.sleep(0.2)
+  expect_true(file.exists(out_file), info = paste(readLines(file.path(dir, "log")), collapse = "\n"))
+  out <- readRDS(out_file)
+  expect_identical(out$outcome, "interrupted")
+  # Generous for a loaded machine; the latency is measured in bench/.
+  expect_lt(as.numeric(difftime(out$stopped, sent, units = "secs")), 5)
+  set.seed(1)
+  x <- lapply(1:2, function(k) matrix(rnorm(80 * 400), 80, 400))
+  small <- lapply(1:2, function(k) matrix(rnorm(40 * 6), 40, 6))
+  expect_identical(out$omega, vorn_fit(small, 0.1, 0.05, tau = 0.05)$omega)
+})
+
+test_that("forked workers (plan(multicore)) fit on threads of their own", {
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  x <- block_data(p = 100)
+  # Threads used in this process before it forks.
+  ref <- vorn_fit(x, 0.85, 0.05, tau = 0.05, split = FALSE, threads = 4)
+  old <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  fits <- future.apply::future_lapply(1:2, function(i) {
+    vorn_fit(x, 0.85, 0.05, tau = 0.05, split = FALSE, threads = 4)$omega
+  })
+  for (f in fits) expect_identical(f, ref$omega)
+})
