@@ -33,6 +33,12 @@ def asymmetric():
     return s
 
 
+def indefinite():
+    s = [m.copy() for m in S]
+    s[0][0, 1] = s[0][1, 0] = 2 * np.sqrt(s[0][0, 0] * s[0][1, 1])
+    return s
+
+
 def zero_variance():
     s = [m.copy() for m in S]
     s[1][2, 2] = 0.0
@@ -57,6 +63,12 @@ CASES = [
      ValueError, "square"),
     ("covariance asymmetric", lambda: JGL(0.1, 0.1).fit(asymmetric(), covariance=True),
      ValueError, "symmetric"),
+    ("covariance indefinite", lambda: JGL(0.1, 0.1).fit(indefinite(), covariance=True),
+     ValueError, "positive semi-definite"),
+    ("standardize not a flag", fit(0.1, 0.1, standardize=1), TypeError, "standardize"),
+    ("threads zero", fit(0.1, 0.1, threads=0), ValueError, "threads"),
+    ("path tau repeated", lambda: vorn.path(X, tau=[0.1, 0.1]), ValueError, "tau"),
+    ("path tau of strings", lambda: vorn.path(X, tau=["a"]), TypeError, "tau"),
     ("covariance zero variance", lambda: JGL(0.1, 0.1).fit(zero_variance(), covariance=True),
      ValueError, "variance <= 0"),
     ("covariance flag", lambda: JGL(0.1, 0.1).fit(X, covariance="yes"), TypeError, "covariance"),
@@ -131,6 +143,18 @@ def test_malformed_input(what, call, exc, words):
     with pytest.raises(exc) as info:
         call()
     assert words in str(info.value)
+
+
+def test_warnings_for_limits_and_missing_estimates():
+    # One truncation pass allowed, and tau releases terms: the pass limit.
+    with pytest.warns(vorn.ConvergenceWarning, match="grid points stopped.*larger max_pass"):
+        pa = vorn.path(X, lambda1=[0.1], lambda2=[0.05], tau=0.01, max_pass=1)
+    report = pa.n_iter_[0, 0]
+    assert report["pass_limit"] and report["passes"] == 1
+    assert not report["sweep_limit_all_ones"]
+    wide = [rng.standard_normal((5, 8)), rng.standard_normal((20, 8))]
+    with pytest.warns(UserWarning, match="fewer observations than variables"):
+        JGL(0.0, 0.1).fit(wide)
 
 
 def test_fit_before_use_and_score():

@@ -119,6 +119,7 @@ def test_fusion_ties_groups_together():
     assert d_free > 1e-2 and d_fused < 1e-6
 
 
+@pytest.mark.filterwarnings("ignore:.*extend the grid")
 def test_path_points_equal_single_fits_and_selection():
     xs = chain_data(6, 80, seed=4, groups=2, extra=0.3)
     pa = vorn.path(xs, nlambda1=3, nlambda2=2, tau=0.05)
@@ -167,3 +168,34 @@ def test_screen_components_hold_the_fit_block_diagonal():
         fit = vorn.JointGraphicalLasso(0.3, 0.05, split=False).fit(xs)
         cross = s.components[:, None] != s.components[None, :]
         assert np.max(np.abs(fit.precision_all_ones_[:, cross])) < 1e-6
+
+
+@pytest.mark.filterwarnings("ignore::vorn.ConvergenceWarning")
+def test_default_grid_stops_where_the_data_cannot_support_more_edges():
+    rng = np.random.default_rng(11)
+    xs = [rng.standard_normal((10, 20)) for _ in range(2)]  # n p / 2 = 200 edges
+    with pytest.warns(UserWarning, match="stopped the grid"):
+        pa = vorn.path(xs, nlambda1=10, nlambda2=2, lambda_min_ratio=0.01, tau=[np.inf, 0.05])
+    kept = len(pa.lambda1)
+    assert 1 <= kept < 10
+    assert pa.precision_.shape[:3] == (kept, 2, 2) and pa.edges.shape == (kept, 2, 2)
+    # The kept rows stay within the bound at the first tau level; the next
+    # row's level has a point above it.
+    assert np.all(pa.edges[:, :, 0] <= 200)
+    # The first level left out has a point above it (fitted here from the
+    # identity, not warm-started, which moves it only within the tolerance).
+    dropped = np.geomspace(pa.lambda1[0], 0.01 * pa.lambda1[0], 10)[kept]
+    nxt = vorn.path(xs, lambda1=[dropped], lambda2=pa.lambda2, tau=np.inf)
+    assert np.any(nxt.edges > 200)
+    # Given levels are fitted as asked.
+    full = vorn.path(xs, lambda1=pa.lambda1, lambda2=pa.lambda2, tau=[np.inf, 0.05])
+    assert np.array_equal(full.precision_, pa.precision_)
+
+
+def test_standardize_fits_the_correlations():
+    xs = chain_data(6, 80, seed=12, groups=2, extra=0.3)
+    scaled = [x * np.arange(1, 7) for x in xs]
+    a = vorn.JointGraphicalLasso(0.2, 0.05, standardize=True).fit(xs)
+    b = vorn.JointGraphicalLasso(0.2, 0.05, standardize=True).fit(scaled)
+    assert np.all(np.diag(a.sample_covariance_[0]) == 1)
+    np.testing.assert_allclose(a.precision_, b.precision_, atol=1e-8)

@@ -1,6 +1,7 @@
 """The Python package and the R package give the same bits on one seeded
 fixture: covariances formed from data, fits (plain and split), a path with
-its default grid and EBIC's choice, and both screening rules. R runs as a
+its default grid and EBIC's choice, a path over two tau levels on the
+correlation scale and BIC's choice, and both screening rules. R runs as a
 subprocess with the package installed by scripts/test-python.sh (library in
 VORN_R_LIBRARY); both processes must load the same BLAS, which that script
 arranges (LD_LIBRARY_PATH for Python, R_LD_LIBRARY_PATH for R)."""
@@ -49,6 +50,10 @@ writeBin(c(pa$lambda1, pa$lambda2), out)
 for (fit in pa$fits) { put(fit$omega); put(fit$omega_l1) }
 sel <- vorn_select(pa, "ebic")
 writeBin(as.double(c(sel$selection$index - 1L, t(sel$selection$df))), out)
+pb <- vorn_path(x, lambda1 = c(0.5, 0.3), lambda2 = c(0.1, 0.02), tau = c(0.05, Inf),
+                standardize = TRUE)
+for (fit in pb$fits) put(fit$omega)
+writeBin(as.double(vorn_select(pb, "bic")$selection$index - 1L), out)
 s1 <- vorn_screen(x, 0.25, 0.08)
 s2 <- vorn_screen(x, 0.2, 0.05, rule = "sorted", weights = "sample.size")
 writeBin(as.double(c(t(s1$keep), s1$components - 1L, t(s2$keep))), out)
@@ -138,9 +143,21 @@ def test_python_equals_r_bit_for_bit(r_results):
         for b in range(3):
             assert same_bits(pa.precision_[a, b], r.take(*stack)), ("path", a, b)
             assert same_bits(pa.precision_all_ones_[a, b], r.take(*stack)), ("path l1", a, b)
-    sel = vorn.select(pa, "ebic")
+    with pytest.warns(UserWarning, match="smallest lambda1"):
+        sel = vorn.select(pa, "ebic")
     assert tuple(sel.selection_["index"]) == tuple(r.take(2).astype(int))
     assert np.array_equal(sel.selection_["df"], r.take(4, 3))
+
+    pb = vorn.path(xs, lambda1=[0.5, 0.3], lambda2=[0.1, 0.02], tau=[0.05, np.inf],
+                   standardize=True)
+    assert pb.precision_.shape == (2, 2, 2, L, p, p)
+    for t in range(2):  # R's order: tau outer, then lambda1, then lambda2
+        for a in range(2):
+            for b in range(2):
+                assert same_bits(pb.precision_[a, b, t], r.take(*stack)), ("tau path", a, b, t)
+    with pytest.warns(UserWarning, match="extend the grid"):
+        chosen = vorn.select(pb, "bic")
+    assert tuple(chosen.selection_["index"]) == tuple(r.take(3).astype(int))
 
     s1 = vorn.screen(xs, 0.25, 0.08)
     s2 = vorn.screen(xs, 0.2, 0.05, rule="sorted", weights="sample.size")

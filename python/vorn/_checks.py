@@ -80,6 +80,26 @@ def check_tau(v):
     return x
 
 
+def check_tau_grid(v):
+    """A path's truncation thresholds: one number or a non-empty sequence of
+    distinct numbers, not NaN (inf and negative values allowed)."""
+    if is_real_number(v):
+        return np.array([check_tau(v)]), True
+    try:
+        a = np.asarray(v)
+    except Exception:
+        a = None
+    if a is None or a.dtype.kind not in "iuf" or a.ndim != 1 or a.size == 0:
+        raise TypeError("tau must be one number or a non-empty sequence of numbers (got %s)"
+                        % describe(v))
+    a = a.astype(np.float64)
+    if np.any(np.isnan(a)):
+        raise ValueError("tau contains NaN")
+    if np.unique(a).size != a.size:
+        raise ValueError("tau lists the same level twice")
+    return a, False
+
+
 def check_tol(v):
     x = check_number(v, "tol")
     if not math.isfinite(x) or x <= 0:
@@ -170,12 +190,43 @@ class Groups:
         self.L, self.p = covs.shape[0], covs.shape[1]
 
 
-def check_groups(Xs, covariance, min_p=2):
+def check_psd(m, k):
+    """A covariance matrix must be positive semi-definite. Rounding leaves the
+    zero eigenvalues of a singular sample covariance at about p eps times its
+    scale, so 100 p eps times the largest diagonal entry is allowed below
+    zero: a Cholesky factorisation of the matrix shifted by that decides."""
+    p = m.shape[0]
+    allowance = 100 * p * np.finfo(float).eps * np.max(np.abs(np.diag(m)))
+    try:
+        np.linalg.cholesky(m + allowance * np.eye(p))
+        return
+    except np.linalg.LinAlgError:
+        pass
+    smallest = float(np.min(np.linalg.eigvalsh(m)))
+    if smallest >= -allowance:
+        return
+    raise ValueError("Xs[%d] is not positive semi-definite (smallest eigenvalue %.4g), so it "
+                     "is not a covariance matrix" % (k, smallest))
+
+
+def correlation(s):
+    """The correlation matrix of a covariance matrix with a positive diagonal,
+    exactly symmetric with an exact unit diagonal."""
+    d = 1 / np.sqrt(np.diag(s))
+    r = s * np.outer(d, d)
+    r = (r + r.T) / 2
+    np.fill_diagonal(r, 1.0)
+    return r
+
+
+def check_groups(Xs, covariance, min_p=2, standardize=False):
     """Data matrices (rows observations) or, with covariance=True, covariance
-    matrices, one per group. Covariances of data: columns centred, divisor n."""
+    matrices, one per group. Covariances of data: columns centred, divisor n;
+    with standardize=True the correlation matrices."""
     from . import _core
 
     covariance = check_flag(covariance, "covariance")
+    standardize = check_flag(standardize, "standardize")
     names = None
     if isinstance(Xs, dict):
         names = [str(k) for k in Xs.keys()]
@@ -225,6 +276,7 @@ def check_groups(Xs, covariance, min_p=2):
                 raise ValueError("Xs[%d] has a variance <= 0 on its diagonal (variable %s)"
                                  % (k, _label(vars_, bad[0])))
             covs[k] = (m + m.T) / 2  # exactly symmetric
+            check_psd(covs[k], k)
     else:
         n = np.array([m.shape[0] for m in mats], dtype=np.int64)
         means = np.empty((L, p))
@@ -241,6 +293,9 @@ def check_groups(Xs, covariance, min_p=2):
                 raise ValueError("the covariance of Xs[%d] overflows; rescale the data" % k)
             covs[k] = s
             means[k] = mu
+    if standardize:
+        for k in range(L):
+            covs[k] = correlation(covs[k])
     if vars_ is None:
         vars_ = ["V%d" % j for j in range(p)]
     if names is None or any(g == "" for g in names):
@@ -408,7 +463,7 @@ def pairs_complete(pairs, L):
 def split_obstacle(pairs, L, tau):
     if not pairs_complete(pairs, L):
         return 'the screening assumes every pair of groups is fused (pairs="complete")'
-    if tau < 0:
+    if np.any(np.asarray(tau) < 0):
         return "with tau < 0 the truncation releases zero entries as well"
     return None
 

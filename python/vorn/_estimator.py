@@ -1,6 +1,7 @@
 """The estimator, paths, screening and selection."""
 import inspect
 import math
+import warnings
 
 import numpy as np
 
@@ -37,8 +38,11 @@ def edge_sets(omega, edge_tol):
 class _Prepared:
     """The checks shared by fits and paths."""
 
-    def __init__(self, Xs, pairs, weights, covariance, tol, edge_tol, min_p=2):
-        self.groups = ck.check_groups(Xs, covariance, min_p=min_p)
+    def __init__(self, Xs, pairs, weights, covariance, tol, edge_tol, min_p=2,
+                 standardize=False):
+        self.standardize = ck.check_flag(standardize, "standardize")
+        self.groups = ck.check_groups(Xs, covariance, min_p=min_p,
+                                      standardize=self.standardize)
         self.L, self.p = self.groups.L, self.groups.p
         self.pairs = ck.check_pairs(pairs, self.L)
         self.M = self.pairs.shape[0]
@@ -76,6 +80,8 @@ class JointGraphicalLasso:
         None does so whenever it is exact (pairs="complete" and tau >= 0).
     edge_tol : float >= 0
         Relative size below which an off-diagonal entry is not an edge.
+    standardize : bool
+        Fit the correlation matrices instead of the covariances.
     threads : None or int >= 1
         Threads of the fit (None: every core this process may use). The
         result is the same for any number.
@@ -105,7 +111,7 @@ class JointGraphicalLasso:
     """
 
     def __init__(self, lambda1, lambda2, tau=np.inf, pairs="complete", weights="equal",
-                 tol=1e-5, split=None, edge_tol=1e-5, threads=None):
+                 tol=1e-5, split=None, edge_tol=1e-5, standardize=False, threads=None):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -114,6 +120,7 @@ class JointGraphicalLasso:
         self.tol = tol
         self.split = split
         self.edge_tol = edge_tol
+        self.standardize = standardize
         self.threads = threads
 
     # -- scikit-learn parameter protocol (no import of scikit-learn) -------
@@ -144,13 +151,15 @@ class JointGraphicalLasso:
         covariance=True, a list of covariance matrices. start: None (identity),
         a fitted estimator (its all-ones fit) or a dict with "omega" and
         optionally "sigma" (its inverse)."""
-        prep = _Prepared(Xs, self.pairs, self.weights, covariance, self.tol, self.edge_tol)
+        prep = _Prepared(Xs, self.pairs, self.weights, covariance, self.tol, self.edge_tol,
+                         standardize=self.standardize)
         lambda1 = ck.check_level(self.lambda1, "lambda1")
         lambda2 = ck.check_level(self.lambda2, "lambda2")
         tau = ck.check_tau(self.tau)
         ck.check_fit_sizes(prep.p, prep.L, prep.M)
         omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
         threads = check_threads(self.threads)
+        _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
         split = ck.check_split(self.split, prep.pairs, prep.L, tau)
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
@@ -230,32 +239,39 @@ def log_grid(top, n, ratio):
 
 
 class Path:
-    """Fits over a grid lambda1 x lambda2 (lambda1 outer), warm-started.
+    """Fits over a grid lambda1 x lambda2 (x tau), warm-started.
 
-    Attributes: lambda1, lambda2 (the grids), precision_, covariance_,
-    precision_all_ones_, covariance_all_ones_ (N1 x N2 x L x p x p), edges
-    (N1 x N2 edge counts of the final fits), n_iter_ (one report per grid
-    point, lambda1 outer, as JointGraphicalLasso.n_iter_), tau, pairs,
-    weights, max_pass,
-    tol, edge_tol, groups, feature_names, n_samples, sample_covariance.
-    path[i, j] (or path.point(i, j)) is grid point (i, j) as a fitted
-    JointGraphicalLasso.
+    Attributes: lambda1, lambda2, tau (the grids; tau an array also for one
+    level), precision_, covariance_, precision_all_ones_,
+    covariance_all_ones_ (N1 x N2 x L x p x p, or N1 x N2 x NT x L x p x p
+    when tau was given as a sequence), edges (edge counts of the final fits,
+    N1 x N2 or N1 x N2 x NT), n_iter_ (the reports of the grid points, in
+    the same layout as edges, as JointGraphicalLasso.n_iter_), split,
+    pairs, weights, max_pass, tol, edge_tol, groups, feature_names,
+    n_samples, sample_covariance. path[i, j] (or path[i, j, t],
+    path.point(i, j, t)) is a grid point as a fitted JointGraphicalLasso.
     """
 
-    def point(self, i, j=0):
-        N1, N2 = len(self.lambda1), len(self.lambda2)
-        for v, name, n in ((i, "i", N1), (j, "j", N2)):
+    def _grid_index(self, i, j, t):
+        N1, N2, NT = len(self.lambda1), len(self.lambda2), len(self.tau)
+        for v, name, n, grid in ((i, "i", N1, "lambda1"), (j, "j", N2, "lambda2"),
+                                 (t, "t", NT, "tau")):
             if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
                 raise TypeError("%s must be one index (an integer)" % name)
             if not 0 <= v < n:
                 raise IndexError("%s must be an index into the %s grid (0..%d)"
-                                 % (name, "lambda1" if name == "i" else "lambda2", n - 1))
-        est = JointGraphicalLasso(float(self.lambda1[i]), float(self.lambda2[j]), tau=self.tau,
-                                  pairs=self.pairs, weights=self.weights, tol=self.tol,
-                                  split=False, edge_tol=self.edge_tol)
-        est._store((self.precision_[i, j], self.covariance_[i, j],
-                    self.precision_all_ones_[i, j], self.covariance_all_ones_[i, j]),
-                   self._prep, None, self.n_iter_[i * N2 + j])
+                                 % (name, grid, n - 1))
+        return (i, j) if self._scalar_tau else (i, j, t)
+
+    def point(self, i, j=0, t=0):
+        at = self._grid_index(i, j, t)
+        est = JointGraphicalLasso(float(self.lambda1[i]), float(self.lambda2[j]),
+                                  tau=float(self.tau[t]), pairs=self.pairs,
+                                  weights=self.weights, tol=self.tol, split=self.split,
+                                  edge_tol=self.edge_tol, standardize=self._prep.standardize,
+                                  threads=self.threads)
+        est._store((self.precision_[at], self.covariance_[at], self.precision_all_ones_[at],
+                    self.covariance_all_ones_[at]), self._prep, None, self.n_iter_[at])
         return est
 
     def __getitem__(self, key):
@@ -264,27 +280,31 @@ class Path:
         return self.point(key)
 
     def __repr__(self):
-        return "<vorn.Path: %d x %d grid, %d groups, %d variables>" % (
-            len(self.lambda1), len(self.lambda2), self._prep.L, self._prep.p)
+        return "<vorn.Path: %d x %d x %d grid, %d groups, %d variables>" % (
+            len(self.lambda1), len(self.lambda2), len(self.tau), self._prep.L, self._prep.p)
 
 
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
-         start=None, tol=1e-5, edge_tol=1e-5, split=False, threads=None):
+         start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
-    the previous one's all-ones fit. Without lambda1 (lambda2) a grid of
-    nlambda1 (nlambda2) levels from lambda1_max (lambda2_max) down to
-    lambda_min_ratio times it, evenly spaced on the log scale. split=True fits
-    every grid point as a block split (pairs="complete", tau >= 0), warm-
-    starting each component from the previous point's all-ones fit."""
-    prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol)
-    tau = ck.check_tau(tau)
+    the previous one's all-ones fit, once per tau level (each level from
+    start). Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels
+    from lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
+    spaced on the log scale; on data input that default lambda1 grid stops
+    after the first row with a fit of more than n p / 2 edges (n the total
+    sample size), more than the data can support. split (None: whenever
+    exact) fits every grid point as a block split."""
+    prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
+    taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = ck.check_count(max_pass, "max_pass", 0)
     covs = prep.groups.covs
+    p = prep.p
     if lambda1 is None or lambda2 is None:
         r = ck.check_number(lambda_min_ratio, "lambda_min_ratio")
         if not math.isfinite(r) or r <= 0 or r > 1:
             raise ValueError("lambda_min_ratio must be one number in (0, 1] (got %r)" % r)
+    default_lambda1 = lambda1 is None
     if lambda1 is None:
         n1 = ck.check_count(nlambda1, "nlambda1", 1)
         lambda1 = log_grid(lambda1_max(covs), n1, r)
@@ -295,32 +315,70 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
         lambda2 = log_grid(lambda2_max(covs, prep.weights, prep.pairs), n2, r)
     else:
         lambda2 = ck.check_grid(lambda2, "lambda2")
-    N1, N2 = len(lambda1), len(lambda2)
-    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=N1 * N2, nlambda2=N2)
-    omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
-    split = ck.check_flag(split, "split")
-    if split:
-        why = ck.split_obstacle(prep.pairs, prep.L, tau)
-        if why is not None:
-            raise ValueError("split=True needs an exact block split, but %s; use split=False"
-                             % why)
+    N1, N2, NT = len(lambda1), len(lambda2), len(taus)
+    ck.check_fit_sizes(p, prep.L, prep.M, ngrid=N1 * N2, nlambda2=N2)
+    omega0, sigma0 = ck.check_start(start, p, prep.L)
     threads = check_threads(threads)
-    parts, reports = _fit.native_path(covs, omega0, sigma0, lambda1,
-                                      np.ascontiguousarray(lambda2), tau, prep.pairs,
-                                      prep.weights, prep.tol, max_pass, split, threads)
+    split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
+    _fit.warn_unpenalised(prep.groups.n, p, prep.groups.names, float(np.min(lambda1)))
+    n = prep.groups.n
+    max_edges = float(n.sum()) * p / 2 if default_lambda1 and n is not None else 0.0
+
+    results = []
+    for t in range(NT):
+        parts, reports, done = _fit.native_path(
+            covs, omega0, sigma0, np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2),
+            float(taus[t]), prep.pairs, prep.weights, prep.tol, max_pass, split, threads,
+            max_edges if t == 0 else 0.0, prep.edge_tol)
+        if done < N1 * N2:
+            kept = done // N2
+            at = min(kept + 1, N1)
+            warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): "
+                          "the fit at lambda1 = %.4g has more edges than n p / 2 = %g, more "
+                          "than the data can support; give lambda1 to fit smaller levels "
+                          "anyway" % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
+                          UserWarning, stacklevel=2)
+            lambda1 = lambda1[:kept]
+            N1 = kept
+        results.append((parts, reports))
+    limited = []
+    for t, (parts, reports) in enumerate(results):
+        for g in range(N1 * N2):
+            msg = _fit.limit_message(reports[g], lambda1[g // N2], lambda2[g % N2],
+                                     "a larger max_pass", max_pass)
+            if msg is not None:
+                limited.append(msg)
+    if limited:
+        warnings.warn("%d of %d grid points stopped at a limit; the first: %s"
+                      % (len(limited), N1 * N2 * NT, limited[0]), _fit.ConvergenceWarning,
+                      stacklevel=2)
+
     out = Path()
     out._prep = prep
-    out.lambda1, out.lambda2 = lambda1, lambda2
+    out._scalar_tau = scalar_tau
+    out.lambda1, out.lambda2, out.tau = lambda1, lambda2, taus
+    # Arrays N1 x N2 (x NT) x L x p x p.
+    stacked = []
+    for i in range(4):
+        a = np.stack([r[0][i][:N1] for r in results], axis=2)
+        stacked.append(a[:, :, 0] if scalar_tau else a)
     (out.precision_, out.covariance_, out.precision_all_ones_,
-     out.covariance_all_ones_) = parts
-    out.edges = np.array([[sum(len(e) for e in edge_sets(out.precision_[a, b], prep.edge_tol))
-                           for b in range(N2)] for a in range(N1)], dtype=np.int64)
-    out.tau, out.pairs, out.weights = tau, prep.pairs, prep.weights
+     out.covariance_all_ones_) = stacked
+    reports = np.empty((N1, N2, NT), dtype=object)
+    edges = np.zeros((N1, N2, NT), dtype=np.int64)
+    for t, (parts, reps) in enumerate(results):
+        for a in range(N1):
+            for b in range(N2):
+                reports[a, b, t] = reps[a * N2 + b]
+                edges[a, b, t] = sum(len(e) for e in edge_sets(parts[0][a, b], prep.edge_tol))
+    out.n_iter_ = reports[:, :, 0] if scalar_tau else reports
+    out.edges = edges[:, :, 0] if scalar_tau else edges
+    out.split, out.threads = split, threads
+    out.pairs, out.weights = prep.pairs, prep.weights
     out.max_pass, out.tol, out.edge_tol = max_pass, prep.tol, prep.edge_tol
-    out.n_iter_ = reports
     out.groups = list(prep.groups.names)
     out.feature_names = list(prep.groups.vars)
-    out.n_samples = None if prep.groups.n is None else prep.groups.n.copy()
+    out.n_samples = None if n is None else n.copy()
     out.sample_covariance = covs
     return out
 
@@ -340,12 +398,13 @@ class Screen:
             self.n_components)
 
 
-def screen(Xs, lambda1, lambda2, rule="subset", weights="equal", covariance=False):
+def screen(Xs, lambda1, lambda2, rule="subset", weights="equal", covariance=False,
+           standardize=False):
     """Which variable pairs may have a nonzero entry in some group of the fit at
     (lambda1, lambda2), from the covariances alone, and the connected
     components of those pairs. rule: "subset" (subset-sum) or "sorted"
     (sorted-mean)."""
-    groups = ck.check_groups(Xs, covariance, min_p=1)
+    groups = ck.check_groups(Xs, covariance, min_p=1, standardize=standardize)
     if not isinstance(rule, str):
         raise TypeError('rule must be "subset" or "sorted" (got %s)' % ck.describe(rule))
     if rule not in ("subset", "sorted"):
@@ -367,17 +426,33 @@ def screen(Xs, lambda1, lambda2, rule="subset", weights="equal", covariance=Fals
 
 # -- selection ---------------------------------------------------------------
 
-def gaussian_loglik(omega, covs, n):
+def gaussian_loglik(omega, covs, n, edge_tol=None):
     """sum_k n_k / 2 (log det Omega_k - tr(S_k Omega_k)), without the constant;
-    -inf where a matrix is not positive definite."""
+    -inf where a matrix is not positive definite. With an edge_tol the
+    off-diagonal entries that are not edges count as zero, as they do in the
+    degrees of freedom (unless that leaves a matrix that is not positive
+    definite; then the matrix is used as computed)."""
     total = 0.0
     for k in range(len(omega)):
-        try:
-            r = np.linalg.cholesky(omega[k])
-        except np.linalg.LinAlgError:
-            return -math.inf
+        m = omega[k]
+        r = None
+        if edge_tol is not None:
+            keep = edge_pattern(m, edge_tol)
+            np.fill_diagonal(keep, True)
+            if not keep.all():
+                m0 = np.where(keep, m, 0.0)
+                try:
+                    r = np.linalg.cholesky(m0)
+                    m = m0
+                except np.linalg.LinAlgError:
+                    r = None
+        if r is None:
+            try:
+                r = np.linalg.cholesky(m)
+            except np.linalg.LinAlgError:
+                return -math.inf
         logdet = 2 * float(np.sum(np.log(np.diag(r)), dtype=np.longdouble))
-        trace = float(np.sum(covs[k] * omega[k], dtype=np.longdouble))
+        trace = float(np.sum(covs[k] * m, dtype=np.longdouble))
         total += n[k] / 2 * (logdet - trace)
     return total
 
@@ -401,12 +476,32 @@ def distinct_params(omega, fused_tol=1e-6, edge_tol=0.0):
     return int(vals.size - fused.sum())
 
 
+def pairs_differing(omega, pairs, fused_tol):
+    """Per fused pair, the off-diagonal entries (i < j) where the two groups
+    differ by more than fused_tol times the largest diagonal entry of both."""
+    iu = np.triu_indices(omega.shape[1], 1)
+    out = []
+    for a, b in pairs:
+        d = np.abs(omega[a] - omega[b])[iu]
+        scale = max(np.max(np.abs(np.diag(omega[a]))), np.max(np.abs(np.diag(omega[b]))))
+        out.append(int(np.sum(d > fused_tol * scale)))
+    return out
+
+
+# Criteria within this relative distance of the smallest count as tied.
+TIE_TOL = 1e-8
+
+
 def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6):
     """The grid point of a path that minimises an information criterion,
     -2 loglik + c df, with c = 2 ("aic"), log N ("bic") or
     log N + 4 gamma log p ("ebic"), N the total sample size, df the distinct
-    nonzero parameters. Returns that grid point as a fitted
-    JointGraphicalLasso with the criterion in selection_."""
+    nonzero parameters, loglik counting only the edges. Of the points whose
+    values tie with the smallest (within 1e-8 relative), the sparsest is
+    chosen: fewest df, then fewest edges, then the larger lambda1, lambda2
+    and tau, then grid order. A choice at an end of the grid where levels
+    beyond it could give another fit is warned about. Returns that grid point
+    as a fitted JointGraphicalLasso with the criterion in selection_."""
     if not isinstance(path, Path):
         raise TypeError("path must be a vorn.Path (got %s)" % ck.describe(path))
     if not isinstance(criterion, str):
@@ -416,7 +511,6 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6):
     gamma = ck.check_nonneg(gamma, "gamma")
     fused_tol = ck.check_nonneg(fused_tol, "fused_tol")
     L, p = path._prep.L, path._prep.p
-    N1, N2 = len(path.lambda1), len(path.lambda2)
     nk = path.n_samples
     if nk is None:
         if n is None:
@@ -431,25 +525,75 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6):
         if a.size != L or not np.all(np.isfinite(a)) or np.any(a <= 0):
             raise ValueError("n must hold one positive sample size per group (%d expected)" % L)
         nk = a.astype(np.float64)
-    df = np.zeros((N1, N2), dtype=np.int64)
-    loglik = np.zeros((N1, N2))
-    for a in range(N1):
-        for b in range(N2):
-            om = path.precision_[a, b]
-            df[a, b] = distinct_params(om, fused_tol, path.edge_tol)
-            loglik[a, b] = gaussian_loglik(om, path.sample_covariance, nk)
+    N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
+    # Grid points in R's order: tau outer, then lambda1, then lambda2.
+    points = [(i, j, t) for t in range(NT) for i in range(N1) for j in range(N2)]
+    at = [(i, j) if path._scalar_tau else (i, j, t) for i, j, t in points]
+    df = np.array([distinct_params(path.precision_[g], fused_tol, path.edge_tol) for g in at])
+    loglik = np.array([gaussian_loglik(path.precision_[g], path.sample_covariance, nk,
+                                       path.edge_tol) for g in at])
     N = float(np.sum(nk))
     per_df = {"aic": 2.0, "bic": math.log(N),
               "ebic": math.log(N) + 4 * gamma * math.log(p)}[criterion]
     values = -2 * loglik + per_df * df
-    flat = values.ravel()
-    ok = np.flatnonzero(~np.isnan(flat))
+    ok = np.flatnonzero(np.isfinite(values))
     if ok.size == 0:
         raise FloatingPointError("the criterion is not finite at any grid point")
-    best = int(ok[np.argmin(flat[ok])])
-    i, j = divmod(best, N2)
-    fit = path.point(i, j)
+    low = np.min(values[ok])
+    tied = set(ok[values[ok] <= low + TIE_TOL * max(1.0, abs(low))].tolist())
+    edges = [int(path.edges[g]) for g in at]
+    order = sorted(range(len(points)), key=lambda g: (
+        df[g], edges[g], -path.lambda1[points[g][0]], -path.lambda2[points[g][1]],
+        -path.tau[points[g][2]], g))
+    best = next(g for g in order if g in tied)
+    i, j, t = points[best]
+    fit = path.point(i, j, t)
+    ends = _grid_ends(path, fit, i, j, t, fused_tol)
+    if ends:
+        warnings.warn("%s chose %s of the grid; extend the grid"
+                      % (criterion.upper(), " and ".join(ends)), UserWarning, stacklevel=2)
+
+    def grid(v):
+        a = np.asarray(v).reshape(NT, N1, N2)
+        return a[0] if path._scalar_tau else np.moveaxis(a, 0, 2)
+
     fit.selection_ = {"criterion": criterion, "gamma": gamma if criterion == "ebic" else None,
-                      "values": values, "loglik": loglik, "df": df, "index": (i, j),
-                      "lambda1": path.lambda1, "lambda2": path.lambda2}
+                      "values": grid(values), "loglik": grid(loglik), "df": grid(df),
+                      "index": (i, j) if path._scalar_tau else (i, j, t),
+                      "lambda1": path.lambda1, "lambda2": path.lambda2, "tau": path.tau,
+                      "ends": ends}
     return fit
+
+
+def _grid_ends(path, fit, i, j, t, fused_tol):
+    """The ends of the grid at which the chosen point lies where levels beyond
+    the grid could give a different fit."""
+    ends = []
+
+    def at(grid, k):
+        if len(grid) < 2:
+            return []
+        v = grid[k]
+        return (["smallest"] if v == np.min(grid) else []) + \
+            (["largest"] if v == np.max(grid) else [])
+
+    for end in at(path.lambda1, i):
+        if end == "smallest" and fit.lambda1 == 0:
+            continue
+        if end == "largest" and sum(len(e) for e in fit.edges_) == 0:
+            continue
+        ends.append("the %s lambda1" % end)
+    for end in at(path.lambda2, j):
+        if end == "smallest" and fit.lambda2 == 0:
+            continue
+        if end == "largest" and all(d == 0 for d in pairs_differing(fit.precision_, fit.pairs_,
+                                                                     fused_tol)):
+            continue
+        ends.append("the %s lambda2" % end)
+    for end in at(path.tau, t):
+        if end == "smallest" and fit.tau < 0:
+            continue
+        if end == "largest" and np.array_equal(fit.precision_, fit.precision_all_ones_):
+            continue
+        ends.append("the %s tau" % end)
+    return ends

@@ -20,28 +20,39 @@ def default_threads():
         return max(1, os.cpu_count() or 1)
 
 
-def limit_message(report):
-    """What stopped a fit at a limit, or None."""
-    what = []
-    if report["sweep_limit_all_ones"] or report["sweep_limit_passes"]:
-        what.append("its column sweeps reached their limit of 100 before the relative "
-                    "change fell below tol (try a larger tol or a larger lambda1)")
+def limit_message(report, lambda1, lambda2, pass_arg, max_pass=20):
+    """The warning of a fit stopped by a limit (None when none was hit)."""
+    hits = []
+    if report["sweep_limit_all_ones"]:
+        hits.append("sweeps of the all-ones fit")
+    if report["sweep_limit_passes"]:
+        hits.append("sweeps of a truncation pass")
     if report["pass_limit"]:
-        what.append("its truncation passes reached their limit without settling (try "
-                    "another tau or a larger max_pass)")
-    return " and ".join(what) if what else None
-
-
-def warn_limits(reports, levels):
-    """One warning naming the levels of every grid point stopped by a limit."""
-    hits = [(lv, limit_message(r)) for r, lv in zip(reports, levels)]
-    hits = [(lv, m) for lv, m in hits if m is not None]
+        hits.append("truncation passes")
     if not hits:
+        return None
+    tries = []
+    if report["sweep_limit_all_ones"] or report["sweep_limit_passes"]:
+        tries.append("a larger tol")
+    if report["pass_limit"]:
+        tries.append(pass_arg)
+    tries.append("a larger lambda1")
+    return ("the fit at lambda1 = %.4g, lambda2 = %.4g stopped at its limit of %s (100 "
+            "sweeps, %d passes) before converging; try %s"
+            % (lambda1, lambda2, ", ".join(hits), max_pass, " or ".join(tries)))
+
+
+def warn_unpenalised(n, p, names, lambda1):
+    """The unpenalised estimate does not exist when a group has fewer
+    observations than variables."""
+    if n is None or lambda1 != 0:
         return
-    (l1, l2), message = hits[0]
-    more = "" if len(hits) == 1 else " (and %d more grid points)" % (len(hits) - 1)
-    warnings.warn("the fit at lambda1=%.4g, lambda2=%.4g%s stopped at a limit: %s"
-                  % (l1, l2, more, message), ConvergenceWarning, stacklevel=3)
+    small = np.flatnonzero(n < p)
+    if small.size:
+        k = small[0]
+        warnings.warn("lambda1 = 0 with fewer observations than variables (%d) in group %s "
+                      "(n = %d): the unpenalised estimate does not exist; use lambda1 > 0"
+                      % (p, names[k], n[k]), UserWarning, stacklevel=3)
 
 
 def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
@@ -54,21 +65,22 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
     comp = out[4]
     if comp is not None:
         comp = comp.astype(np.int64) - 1
-    warn_limits([out[5]], [(lambda1, lambda2)])
+    msg = limit_message(out[5], lambda1, lambda2, "a larger tau")
+    if msg is not None:
+        warnings.warn(msg, ConvergenceWarning, stacklevel=3)
     return out[:4], comp, out[5]
 
 
 def native_path(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, max_pass,
-                split, threads):
-    """Fits over the grid lambda1 x lambda2, each grid point warm-started from
-    the previous point's all-ones fit: four arrays N1 x N2 x L x p x p and
-    the reports of the grid points in order."""
+                split, threads, max_edges, edge_tol):
+    """Fits over the grid lambda1 x lambda2 at one tau, each grid point warm-
+    started from the previous point's all-ones fit: four arrays
+    N1 x N2 x L x p x p, the reports of the grid points fitted (lambda1
+    outer) and their number (fewer than N1 N2 when max_edges stopped it)."""
     out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
                      np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
-                     max_pass, split, 0.0, 0.0, threads)
-    reports = out[4]
-    warn_limits(reports, [(a, b) for a in lambda1 for b in lambda2])
-    return out[:4], reports
+                     max_pass, split, max_edges, edge_tol, threads)
+    return out[:4], out[4], out[5]
 
 
 def components(adj):
