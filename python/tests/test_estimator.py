@@ -199,3 +199,26 @@ def test_standardize_fits_the_correlations():
     b = vorn.JointGraphicalLasso(0.2, 0.05, standardize=True).fit(scaled)
     assert np.all(np.diag(a.sample_covariance_[0]) == 1)
     np.testing.assert_allclose(a.precision_, b.precision_, atol=1e-8)
+
+
+def test_fused_fit_meets_its_optimality_conditions():
+    # At the optimum, for an entry (i < j) where the two groups differ and
+    # neither is zero: w_k (s_ij - sigma_ij) + lambda1/2 w_k sign(omega_ij)
+    # = -+ lambda2/2 (the fusion term is not weighted).
+    rng = np.random.default_rng(5)
+    xs = [rng.standard_normal((200, 6)) @ np.diag([1, 2, 1, 1, 3, 1]) for _ in range(2)]
+    xs[1][:, 1] += 0.8 * xs[1][:, 0]
+    l1, l2, w = 0.1, 0.05, [1.0, 2.0]
+    f = vorn.JointGraphicalLasso(l1, l2, tol=1e-12, weights=w, split=False).fit(xs)
+    S, O = f.sample_covariance_, f.precision_
+    inv = [np.linalg.inv(O[k]) for k in range(2)]
+    checked = 0
+    for i in range(6):
+        for j in range(i + 1, 6):
+            a, b = O[0, i, j], O[1, i, j]
+            if a != 0 and b != 0 and abs(a - b) > 1e-6:
+                for k, other in ((0, 1), (1, 0)):
+                    g = w[k] * (S[k, i, j] - inv[k][i, j]) + l1 / 2 * w[k] * np.sign(O[k, i, j])
+                    assert abs(g + l2 / 2 * np.sign(O[k, i, j] - O[other, i, j])) < 1e-4
+                checked += 1
+    assert checked >= 5
