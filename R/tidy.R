@@ -80,20 +80,25 @@ vorn_edges <- function(fit, type = c("final", "all-ones")) {
   out
 }
 
-# Vertex positions for the groups' graphs: one Fruchterman-Reingold layout
-# of the union of their edges, so that the panels line up.
-union_layout <- function(adj) {
+# The variables drawn (all, or with drop_isolated those with an edge in
+# some group) and their positions: one Fruchterman-Reingold layout of the
+# union of the groups' edges among them, as the network plot computes it,
+# so that with the same seed the positions are the plot's.
+graph_layout <- function(adj, layout, drop_isolated) {
+  p <- nrow(adj[[1L]])
   union <- Reduce(`|`, adj)
-  g <- igraph::graph_from_adjacency_matrix(union * 1, mode = "undirected")
-  igraph::layout_with_fr(g)
-}
-
-check_layout <- function(layout, p) {
-  if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
-      ncol(layout) != 2L || anyNA(layout) || any(!is.finite(layout))) {
+  shown <- if (drop_isolated) which(rowSums(union) > 0) else seq_len(p)
+  if (!length(shown)) shown <- seq_len(p)
+  if (is.null(layout)) {
+    g <- igraph::graph_from_adjacency_matrix(union[shown, shown] * 1,
+                                             mode = "undirected")
+    layout <- matrix(NA_real_, p, 2L)
+    layout[shown, ] <- igraph::layout_with_fr(g)
+  } else if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
+             ncol(layout) != 2L || any(!is.finite(layout[shown, ]))) {
     vorn_stop("`layout` must be a ", p, " x 2 matrix of finite vertex positions")
   }
-  layout
+  list(shown = shown, layout = layout)
 }
 
 check_colour <- function(v, name) {
@@ -110,34 +115,50 @@ check_colour <- function(v, name) {
 # correlation, weight = |partial correlation| (positive, as igraph's
 # algorithms expect of weights), whether every group has it (shared) and
 # its colour.
-fit_graphs <- function(fit, type, layout, shared_col, specific_col, labels) {
+fit_graphs <- function(fit, type, layout, shared_col, specific_col, labels,
+                       drop_isolated) {
   omega <- fit_omega(fit, type)
   p <- length(fit$vars)
   adj <- lapply(omega, edge_pattern, edge_tol = fit_edge_tol(fit))
   shared <- Reduce(`&`, adj)
-  layout <- if (is.null(layout)) union_layout(adj) else check_layout(layout, p)
-  if (is.null(labels)) labels <- if (p <= 40L) fit$vars else NA
+  if (is.null(drop_isolated)) drop_isolated <- p > 40L
+  pos <- graph_layout(adj, layout, drop_isolated)
+  shown <- pos$shown
+  m <- length(shown)
+  labels <- if (is.null(labels)) {
+    if (m <= 40L) fit$vars[shown] else NA
+  } else if (length(labels) == p) {
+    labels[shown]
+  } else {
+    labels
+  }
+  xy <- pos$layout[shown, , drop = FALSE]
   graphs <- lapply(seq_along(omega), function(k) {
-    m <- unname(omega[[k]])
-    g <- igraph::graph_from_adjacency_matrix(adj[[k]] * 1, mode = "undirected")
+    m_k <- unname(omega[[k]])[shown, shown, drop = FALSE]
+    g <- igraph::graph_from_adjacency_matrix(adj[[k]][shown, shown] * 1,
+                                             mode = "undirected")
     ends <- igraph::ends(g, igraph::E(g), names = FALSE)
-    d <- sqrt(diag(m))
-    pc <- if (nrow(ends)) -m[ends] / (d[ends[, 1L]] * d[ends[, 2L]]) else numeric(0)
-    is_shared <- if (nrow(ends)) shared[ends] else logical(0)
-    g <- igraph::set_vertex_attr(g, "name", value = fit$vars)
-    g <- igraph::set_vertex_attr(g, "x", value = layout[, 1L])
-    g <- igraph::set_vertex_attr(g, "y", value = layout[, 2L])
-    g <- igraph::set_vertex_attr(g, "size", value = if (p <= 40L) 12 else 4)
+    d <- sqrt(diag(m_k))
+    pc <- if (nrow(ends)) -m_k[ends] / (d[ends[, 1L]] * d[ends[, 2L]]) else numeric(0)
+    is_shared <- if (nrow(ends)) {
+      shared[cbind(shown[ends[, 1L]], shown[ends[, 2L]])]
+    } else {
+      logical(0)
+    }
+    g <- igraph::set_vertex_attr(g, "name", value = fit$vars[shown])
+    g <- igraph::set_vertex_attr(g, "x", value = xy[, 1L])
+    g <- igraph::set_vertex_attr(g, "y", value = xy[, 2L])
+    g <- igraph::set_vertex_attr(g, "size", value = if (m <= 40L) 12 else 4)
     g <- igraph::set_vertex_attr(g, "color", value = "grey90")
-    g <- igraph::set_vertex_attr(g, "label", value = rep_len(labels, p))
+    g <- igraph::set_vertex_attr(g, "label", value = rep_len(labels, m))
     g <- igraph::set_vertex_attr(g, "label.cex", value = 0.7)
-    g <- igraph::set_edge_attr(g, "omega", value = if (nrow(ends)) m[ends] else numeric(0))
+    g <- igraph::set_edge_attr(g, "omega", value = if (nrow(ends)) m_k[ends] else numeric(0))
     g <- igraph::set_edge_attr(g, "partial_cor", value = pc)
     g <- igraph::set_edge_attr(g, "weight", value = abs(pc))
     g <- igraph::set_edge_attr(g, "shared", value = is_shared)
     g <- igraph::set_edge_attr(g, "color",
                                value = ifelse(is_shared, shared_col, specific_col))
-    g <- igraph::set_graph_attr(g, "layout", layout)
+    g <- igraph::set_graph_attr(g, "layout", xy)
     igraph::set_graph_attr(g, "main", fit$groups[k])
   })
   names(graphs) <- fit$groups
@@ -146,7 +167,7 @@ fit_graphs <- function(fit, type, layout, shared_col, specific_col, labels) {
 
 as_igraph <- function(fit, type = c("final", "all-ones"), layout = NULL,
                       shared_col = "grey25", specific_col = "firebrick",
-                      labels = NULL) {
+                      labels = NULL, drop_isolated = NULL) {
   check_fit(fit)
   type <- check_fit_type(type)
   if (!requireNamespace("igraph", quietly = TRUE)) {
@@ -159,5 +180,6 @@ as_igraph <- function(fit, type = c("final", "all-ones"), layout = NULL,
     vorn_stop("`labels` must be NULL, NA or one label per variable (",
               length(fit$vars), ")")
   }
-  fit_graphs(fit, type, layout, shared_col, specific_col, labels)
+  if (!is.null(drop_isolated)) drop_isolated <- check_flag(drop_isolated, "drop_isolated")
+  fit_graphs(fit, type, layout, shared_col, specific_col, labels, drop_isolated)
 }

@@ -14,7 +14,8 @@
 vorn_edges(fit, type = c("final", "all-ones"))
 vorn_partial_cor(fit, type = c("final", "all-ones"))
 as_igraph(fit, type = c("final", "all-ones"), layout = NULL,
-          shared_col = "grey25", specific_col = "firebrick", labels = NULL)
+          shared_col = "grey25", specific_col = "firebrick", labels = NULL,
+          drop_isolated = NULL)
 }
 \arguments{
   \item{fit}{a fit: from \code{\link{vorn_fit}}, \code{\link{vorn_select}}
@@ -22,12 +23,16 @@ as_igraph(fit, type = c("final", "all-ones"), layout = NULL,
   \item{type}{the final fit or the all-ones fit.}
   \item{layout}{a \eqn{p \times 2}{p x 2} matrix of vertex positions, or
     \code{NULL} for a Fruchterman-Reingold layout of the union of the
-    groups' edges, as \code{plot} draws it (random: set the seed for the
-    same layout as a plot).}
+    groups' edges among the variables drawn, as \code{plot} computes it
+    (random: set the seed for the same layout as a plot).}
   \item{shared_col, specific_col}{colours of the edges that every group
     has and of the others.}
-  \item{labels}{vertex labels: \code{NULL} (the variable names when
-    \eqn{p \le 40}, none otherwise), \code{NA} (none) or one per variable.}
+  \item{labels}{vertex labels: \code{NULL} (the variable names when at
+    most 40 variables are drawn, none otherwise), \code{NA} (none) or one
+    per variable.}
+  \item{drop_isolated}{leave out the variables without an edge in any
+    group: \code{NULL} (the default) for \code{TRUE} when \eqn{p > 40}, as
+    \code{plot} does.}
 }
 \details{
   An off-diagonal entry is an edge when it passes the fit's
@@ -48,7 +53,8 @@ as_igraph(fit, type = c("final", "all-ones"), layout = NULL,
   matrices, 1 on the diagonal and 0 off the edges.
 
   \code{as_igraph}: a named list of undirected graphs, one per group,
-  whose vertices are named by the variables and carry \code{x}, \code{y}
+  whose vertices are the variables drawn (all, or without the isolated
+  ones), named by the variables, and carry \code{x}, \code{y}
   (the layout, also the graph attribute \code{layout}), \code{size},
   \code{color}, \code{label} and \code{label.cex}, and whose edges carry
   \code{omega} (the precision entry), \code{partial_cor}, \code{weight}

@@ -106,7 +106,8 @@ test_that("ties go to the sparsest point although entries held at zero keep resi
   p <- 12
   x <- lapply(1:2, function(k) matrix(rnorm(50 * p), 50, p))
   top <- Vorn:::lambda1_max(covariances(x))
-  # Unsplit: the split path would hold those entries at exact zeros.
+  # Unsplit: a split grid point fits its empty components in closed form,
+  # without residues.
   pth <- vorn_path(x, lambda1 = top * c(1.2, 0.9), lambda2 = c(0.02, 0.2), tau = 0.01,
                    split = FALSE)
   expect_identical(unname(pth$edges), matrix(c(0L, 4L, 0L, 0L), 2))

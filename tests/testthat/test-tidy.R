@@ -96,6 +96,24 @@ test_that("igraph graphs carry the edges and the plot's layout attributes", {
     expect_identical(igraph::E(g)$color[o],
                      ifelse(d$shared, "grey25", "firebrick"))
   }
+  # Above 40 variables the plot leaves out those without edges, and so do
+  # the graphs, at the plot's positions.
+  set.seed(2)
+  wide <- lapply(1:2, function(k) matrix(rnorm(80 * 45), 80))
+  sparse_fit <- vorn_fit(wide, 0.5, 0.05, 0.05)
+  with_edges <- which(rowSums(Reduce(`|`, lapply(sparse_fit$omega, Vorn:::edge_pattern,
+                                                edge_tol = sparse_fit$edge_tol))) > 0)
+  expect_true(length(with_edges) > 0 && length(with_edges) < 45)
+  set.seed(4)
+  gw <- as_igraph(sparse_fit)
+  set.seed(4)
+  pdf(NULL)
+  lw <- plot(sparse_fit)
+  dev.off()
+  expect_identical(igraph::V(gw[[1]])$name, sparse_fit$vars[with_edges])
+  expect_identical(cbind(igraph::V(gw[[2]])$x, igraph::V(gw[[2]])$y), lw[with_edges, ])
+  expect_equal(igraph::vcount(as_igraph(sparse_fit, drop_isolated = FALSE)[[1]]), 45)
+  expect_error(as_igraph(sparse_fit, drop_isolated = NA), "`drop_isolated` must be TRUE or FALSE")
   fixed <- matrix(seq_len(12), 6)
   expect_identical(igraph::graph_attr(as_igraph(fit, layout = fixed)[[1]], "layout"), fixed)
   expect_error(as_igraph(fit, layout = matrix(1, 5, 2)), "`layout` must be a 6 x 2 matrix")
