@@ -246,15 +246,18 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
 
 // Raises the exception that the status stands for (nothing for a result).
 void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
+    // A Python signal handler that raised wins over any other outcome, so
+    // that its exception is neither lost nor leaked.
+    if (poll.raised) {
+        poll.raised = false;
+        PyErr_Restore(poll.type, poll.value, poll.traceback);
+        throw py::error_already_set();
+    }
     switch (status) {
         case vorn::RunStatus::converged:
         case vorn::RunStatus::limit_reached:
             return;
         case vorn::RunStatus::interrupted:
-            if (poll.raised) {
-                PyErr_Restore(poll.type, poll.value, poll.traceback);
-                throw py::error_already_set();
-            }
             PyErr_SetNone(PyExc_KeyboardInterrupt);
             throw py::error_already_set();
         case vorn::RunStatus::out_of_memory:
