@@ -261,6 +261,7 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
     if vars_ is not None and len(set(vars_)) != len(vars_):
         raise ValueError("the variable names in Xs must be distinct")
 
+    check_size(L * p * p, "groups x variables^2")
     covs = np.empty((L, p, p))
     n = None
     means = None

@@ -305,18 +305,23 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
         if not math.isfinite(r) or r <= 0 or r > 1:
             raise ValueError("lambda_min_ratio must be one number in (0, 1] (got %r)" % r)
     default_lambda1 = lambda1 is None
+    # The sizes are checked before a default grid is formed.
     if lambda1 is None:
         n1 = ck.check_count(nlambda1, "nlambda1", 1)
-        lambda1 = log_grid(lambda1_max(covs), n1, r)
     else:
         lambda1 = ck.check_grid(lambda1, "lambda1")
+        n1 = len(lambda1)
     if lambda2 is None:
         n2 = ck.check_count(nlambda2, "nlambda2", 1)
-        lambda2 = log_grid(lambda2_max(covs, prep.weights, prep.pairs), n2, r)
     else:
         lambda2 = ck.check_grid(lambda2, "lambda2")
+        n2 = len(lambda2)
+    ck.check_fit_sizes(p, prep.L, prep.M, ngrid=n1 * n2, nlambda2=n2)
+    if lambda1 is None:
+        lambda1 = log_grid(lambda1_max(covs), n1, r)
+    if lambda2 is None:
+        lambda2 = log_grid(lambda2_max(covs, prep.weights, prep.pairs), n2, r)
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
-    ck.check_fit_sizes(p, prep.L, prep.M, ngrid=N1 * N2, nlambda2=N2)
     omega0, sigma0 = ck.check_start(start, p, prep.L)
     threads = check_threads(threads)
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
