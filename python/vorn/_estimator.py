@@ -10,9 +10,10 @@ from . import _fit
 
 
 def check_threads(v):
+    """Threads of a call, at most 256 (as the R package); None: every core."""
     if v is None:
-        return _fit.default_threads()
-    return ck.check_count(v, "threads", 1)
+        return min(_fit.default_threads(), 256)
+    return min(ck.check_count(v, "threads", 1), 256)
 
 
 def edge_pattern(m, edge_tol):
