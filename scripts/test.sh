@@ -1,6 +1,7 @@
 #!/bin/sh
 # Full test run: dependencies, build, C++ and R host tests under the
-# reference BLAS and under OpenBLAS.
+# reference BLAS and under OpenBLAS, then the R package and the Python
+# package (scripts/test-package.sh, scripts/test-python.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,4 +29,5 @@ done
 if [ -x scripts/test-package.sh ]; then
   scripts/test-package.sh
 fi
+scripts/test-python.sh
 echo "all tests passed"

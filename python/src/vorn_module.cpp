@@ -1,0 +1,422 @@
+// The extension module vorn._core: the library's fits, paths and screening
+// rules for the Python package. The Python layer (vorn/_checks.py) checks
+// every argument and hands over C-contiguous float64 / int32 arrays that it
+// owns; this module checks their shapes once more (a wrong shape raises
+// ValueError, never a crash), allocates the results, releases the GIL for
+// the duration of the native call (the library's internal host interface,
+// src/estimate/host_api.h) and turns its status into an exception after
+// the call has returned.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "estimate/host_api.h"
+#include "kernel/blas_lapack.h"
+#include "kernel/scratch.h"
+#include "vorn.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using darray = py::array_t<double, py::array::c_style>;
+using iarray = py::array_t<int, py::array::c_style>;
+
+// ---- One BLAS thread during a native call --------------------------------
+// The fits call BLAS on short vectors many thousands of times, where a
+// multithreaded BLAS spends its time waking threads. The thread control of
+// the BLAS this module linked (OpenBLAS, FlexiBLAS, BLIS or MKL) is looked up
+// in the library that provides dsyrk_; with none of them nothing changes.
+// Concurrent fits share one count: the first to start sets 1, the last to
+// finish restores the caller's value.
+typedef int (*get_threads_fn)(void);
+typedef void (*set_threads_fn)(int);
+
+struct BlasThreads {
+    std::mutex lock;
+    bool looked_up = false;
+    get_threads_fn get = nullptr;
+    set_threads_fn set = nullptr;
+    int active = 0;
+    int saved = -1;
+
+    void look_up() {
+        looked_up = true;
+        static const char *const names[][2] = {
+            {"openblas_get_num_threads", "openblas_set_num_threads"},
+            {"flexiblas_get_num_threads", "flexiblas_set_num_threads"},
+            {"bli_thread_get_num_threads", "bli_thread_set_num_threads"},
+            {"MKL_Get_Max_Threads", "MKL_Set_Num_Threads"},
+        };
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void *>(&dsyrk_), &info) == 0 || info.dli_fname == nullptr)
+            return;
+        void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) return;
+        for (const auto &pair : names) {
+            void *g = dlsym(handle, pair[0]);
+            void *s = dlsym(handle, pair[1]);
+            if (g != nullptr && s != nullptr) {
+                *reinterpret_cast<void **>(&get) = g;
+                *reinterpret_cast<void **>(&set) = s;
+                break;
+            }
+        }
+        dlclose(handle);  // still loaded: this module links it
+    }
+
+    void enter() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!looked_up) look_up();
+        if (get == nullptr) return;
+        if (active++ == 0) {
+            saved = get();
+            if (saved > 1) set(1);
+        }
+    }
+    void leave() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (get == nullptr) return;
+        if (--active == 0 && saved > 1) set(saved);
+    }
+};
+
+BlasThreads blas_threads;
+bool one_blas_thread = true;
+
+// Runs a native call without the GIL and with one BLAS thread.
+template <typename F>
+void run_native(F &&call) {
+    const bool limit = one_blas_thread;
+    py::gil_scoped_release release;
+    if (limit) blas_threads.enter();
+    call();
+    if (limit) blas_threads.leave();
+}
+
+// ---- Shapes ----------------------------------------------------------------
+
+[[noreturn]] void shape_error(const std::string &what) { throw py::value_error(what); }
+
+void expect_shape(const py::array &a, const char *name, std::vector<py::ssize_t> shape) {
+    if (a.ndim() != static_cast<py::ssize_t>(shape.size())) shape_error(std::string(name) + ": wrong number of dimensions");
+    for (std::size_t d = 0; d < shape.size(); ++d)
+        if (a.shape(d) != shape[d]) shape_error(std::string(name) + ": wrong shape");
+}
+
+// Stack sizes (L, p, p) of a covariance stack; counts as the library's
+// 32-bit element counts allow.
+void stack_sizes(const darray &cov, py::ssize_t &L, py::ssize_t &p) {
+    if (cov.ndim() != 3 || cov.shape(1) != cov.shape(2)) shape_error("cov: expected an L x p x p stack");
+    L = cov.shape(0);
+    p = cov.shape(1);
+    if (L < 1 || p < 1) shape_error("cov: empty stack");
+    if (static_cast<double>(L) * p * p > std::numeric_limits<int>::max())
+        shape_error("cov: too large for the library's 32-bit element counts");
+}
+
+py::ssize_t pair_count(const iarray &pairs, py::ssize_t L) {
+    if (pairs.ndim() != 2 || pairs.shape(1) != 2) shape_error("pairs: expected an M x 2 array");
+    const py::ssize_t M = pairs.shape(0);
+    const int *d = pairs.data();
+    for (py::ssize_t m = 0; m < 2 * M; ++m)
+        if (d[m] < 0 || d[m] >= L) shape_error("pairs: group index out of range");
+    return M;
+}
+
+darray new_stack(std::vector<py::ssize_t> shape, double fill) {
+    darray a(shape);
+    double *d = a.mutable_data();
+    for (py::ssize_t i = 0, n = a.size(); i < n; ++i) d[i] = fill;
+    return a;
+}
+
+darray copy_of(const darray &a) {
+    darray out(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
+    std::copy(a.data(), a.data() + a.size(), out.mutable_data());
+    return out;
+}
+
+[[noreturn]] void memory_failure(const char *what) {
+    PyErr_SetString(PyExc_MemoryError,
+                    (std::string("the library could not obtain memory for ") + what).c_str());
+    throw py::error_already_set();
+}
+
+// A valid address for an empty pair list (the library does not read it).
+const GraphPair *pair_address(const iarray &pairs) {
+    static const GraphPair none{0, 0};
+    if (pairs.shape(0) == 0) return &none;
+    return reinterpret_cast<const GraphPair *>(pairs.data());
+}
+
+// ---- Covariance of one group ------------------------------------------------
+// The covariance as the R package forms it, bit for bit with the same BLAS:
+// column means accumulated in long double and divided there (R's colMeans),
+// the centred columns' cross-product by dsyrk with the upper triangle
+// mirrored (R's crossprod), then division by n. x is column-major n x p
+// (a Fortran-ordered array).
+py::tuple covariance(py::array_t<double, py::array::f_style> x) {
+    if (x.ndim() != 2) shape_error("x: expected a two-dimensional array");
+    const py::ssize_t n = x.shape(0), p = x.shape(1);
+    if (n < 1 || p < 1) shape_error("x: empty matrix");
+    if (static_cast<double>(n) * p > std::numeric_limits<int>::max() ||
+        static_cast<double>(p) * p > std::numeric_limits<int>::max())
+        shape_error("x: too large for 32-bit BLAS counts");
+    darray means(std::vector<py::ssize_t>{p});
+    darray cov(std::vector<py::ssize_t>{p, p});
+    std::vector<double> centred;
+    centred.resize(static_cast<std::size_t>(n) * p);  // std::bad_alloc -> MemoryError
+    const double *xd = x.data();
+    double *md = means.mutable_data();
+    double *cd = cov.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t j = 0; j < p; ++j) {
+            const double *col = xd + j * n;
+            long double sum = 0.0L;
+            for (py::ssize_t i = 0; i < n; ++i) sum += col[i];
+            sum /= n;
+            md[j] = static_cast<double>(sum);
+            double *out = centred.data() + j * n;
+            for (py::ssize_t i = 0; i < n; ++i) out[i] = col[i] - md[j];
+        }
+        const int ip = static_cast<int>(p), in = static_cast<int>(n);
+        const double one = 1.0, zero = 0.0;
+        // Column-major p x p result; its upper triangle is the row-major
+        // lower one, so mirroring gives the same symmetric matrix.
+        dsyrk_("U", "T", &ip, &in, &one, centred.data(), &in, &zero, cd, &ip, 1, 1);
+        for (py::ssize_t i = 1; i < p; ++i)
+            for (py::ssize_t j = 0; j < i; ++j) cd[i + p * j] = cd[j + p * i];
+        const double dn = static_cast<double>(n);
+        for (py::ssize_t i = 0; i < p * p; ++i) cd[i] = cd[i] / dn;
+    }
+    return py::make_tuple(cov, means);
+}
+
+// ---- Runs through the host interface ----------------------------------------
+// A call runs without the GIL. The interrupt hook, called by the library on
+// this (the calling) thread between columns, takes the GIL at most every
+// 20 ms to run Python's signal handlers (PyErr_CheckSignals); when one
+// raises (KeyboardInterrupt for Ctrl-C) the exception is kept and the hook
+// asks the library to stop. The status is turned into an exception once the
+// call has returned and the GIL is held again.
+
+struct Poll {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    bool raised = false;
+};
+
+bool poll_signals(void *user) {
+    Poll &poll = *static_cast<Poll *>(user);
+    if (poll.raised) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - poll.last < std::chrono::milliseconds(20)) return false;
+    poll.last = now;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (PyErr_CheckSignals() != 0) {
+        PyErr_Fetch(&poll.type, &poll.value, &poll.traceback);
+        poll.raised = true;
+    }
+    PyGILState_Release(gil);
+    return poll.raised;
+}
+
+// Runs call(context) without the GIL and with one BLAS thread.
+template <typename F>
+vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
+    vorn::RunContext ctx;
+    ctx.threads = threads > 0 ? threads : 1;
+    ctx.interrupt = poll_signals;
+    ctx.user = &poll;
+    vorn::RunStatus status;
+    run_native([&] { status = call(ctx); });
+    return status;
+}
+
+// Raises the exception that the status stands for (nothing for a result).
+void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
+    // A Python signal handler that raised wins over any other outcome, so
+    // that its exception is neither lost nor leaked.
+    if (poll.raised) {
+        poll.raised = false;
+        PyErr_Restore(poll.type, poll.value, poll.traceback);
+        throw py::error_already_set();
+    }
+    switch (status) {
+        case vorn::RunStatus::converged:
+        case vorn::RunStatus::limit_reached:
+            return;
+        case vorn::RunStatus::interrupted:
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        case vorn::RunStatus::out_of_memory:
+            memory_failure(what);
+        case vorn::RunStatus::non_finite:
+            PyErr_SetString(PyExc_FloatingPointError,
+                            (std::string(what) + " produced non-finite values; check for nearly "
+                             "constant or collinear variables, or increase lambda1").c_str());
+            throw py::error_already_set();
+    }
+}
+
+py::dict report_dict(const vorn::FitReport &r) {
+    py::dict d;
+    d["sweeps_all_ones"] = r.sweeps_l1;
+    d["passes"] = r.passes;
+    d["sweeps_passes"] = r.sweeps_passes;
+    d["sweep_limit_all_ones"] = (r.limit & vorn::kSweepLimitL1) != 0;
+    d["sweep_limit_passes"] = (r.limit & vorn::kSweepLimitPass) != 0;
+    d["pass_limit"] = (r.limit & vorn::kPassLimit) != 0;
+    d["components"] = r.components;
+    return d;
+}
+
+struct Problem {
+    py::ssize_t L = 0, p = 0, M = 0;
+    vorn::FitProblem fp{};
+};
+
+Problem problem_of(const darray &cov, const iarray &pairs, const darray &weights, double tau,
+                   double tol) {
+    Problem pr;
+    stack_sizes(cov, pr.L, pr.p);
+    expect_shape(weights, "weights", {pr.L});
+    pr.M = pair_count(pairs, pr.L);
+    if (static_cast<double>(pr.M) * pr.p * pr.p > std::numeric_limits<int>::max())
+        shape_error("pairs: too many pairs for the library's 32-bit element counts");
+    pr.fp = vorn::FitProblem{cov.data(), weights.data(), pair_address(pairs), pr.p, pr.L, pr.M,
+                             tau, tol};
+    return pr;
+}
+
+// One fit, split by the screening when split is true: returns (omega, sigma,
+// omega_l1, sigma_l1, components or None, report).
+py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_start,
+              double lambda1, double lambda2, double tau, const iarray &pairs,
+              const darray &weights, double tol, bool split, int threads) {
+    Problem pr = problem_of(cov, pairs, weights, tau, tol);
+    const py::ssize_t L = pr.L, p = pr.p;
+    expect_shape(omega_start, "omega_start", {L, p, p});
+    expect_shape(sigma_start, "sigma_start", {L, p, p});
+    darray omega = new_stack({L, p, p}, 0.0);
+    darray sigma = new_stack({L, p, p}, 0.0);
+    darray omega_l1 = copy_of(omega_start);
+    darray sigma_l1 = copy_of(sigma_start);
+    iarray comp(std::vector<py::ssize_t>{p});
+    double *o = omega.mutable_data(), *s = sigma.mutable_data();
+    double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
+    int *c = comp.mutable_data();
+    vorn::FitReport report;
+    Poll poll;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, c, &report)
+                     : vorn::fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, &report);
+    });
+    raise_status(status, poll, "the fit");
+    py::object components = py::none();
+    if (split && report.components > 1) components = comp;
+    return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
+}
+
+// Fits over lambda1_grid x lambda2_grid: returns (omega, sigma, omega_l1,
+// sigma_l1, reports, done), the arrays N1 x N2 x L x p x p, reports a list
+// over the grid points in order; done < N1 N2 when max_edges stopped the
+// grid (the points after it are zero).
+py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma_start,
+               const darray &lambda1_grid, const darray &lambda2_grid, double tau,
+               const iarray &pairs, const darray &weights, double tol, int max_pass,
+               bool split, double max_edges, double edge_tol, int threads) {
+    Problem pr = problem_of(cov, pairs, weights, tau, tol);
+    const py::ssize_t L = pr.L, p = pr.p;
+    expect_shape(omega_start, "omega_start", {L, p, p});
+    expect_shape(sigma_start, "sigma_start", {L, p, p});
+    if (lambda1_grid.ndim() != 1 || lambda1_grid.shape(0) < 1) shape_error("lambda1: expected a non-empty vector");
+    if (lambda2_grid.ndim() != 1 || lambda2_grid.shape(0) < 1) shape_error("lambda2: expected a non-empty vector");
+    const py::ssize_t N1 = lambda1_grid.shape(0), N2 = lambda2_grid.shape(0);
+    if (static_cast<double>(N2) * L * p * p > std::numeric_limits<int>::max())
+        shape_error("lambda2: the grid row is too large for the library's 32-bit element counts");
+    const py::ssize_t block = L * p * p;
+    std::vector<py::ssize_t> shape{N1, N2, L, p, p};
+    darray omega = new_stack(shape, 0.0), sigma = new_stack(shape, 0.0);
+    darray omega_l1 = new_stack(shape, 0.0), sigma_l1 = new_stack(shape, 0.0);
+    std::copy(omega_start.data(), omega_start.data() + block, omega_l1.mutable_data());
+    std::copy(sigma_start.data(), sigma_start.data() + block, sigma_l1.mutable_data());
+    std::vector<vorn::FitReport> reports(static_cast<std::size_t>(N1 * N2));
+    vorn::PathOptions options;
+    options.max_pass = max_pass;
+    options.split = split;
+    options.max_edges = max_edges;
+    options.edge_tol = edge_tol;
+    double *o = omega.mutable_data(), *s = sigma.mutable_data();
+    double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
+    const double *l1 = lambda1_grid.data(), *l2 = lambda2_grid.data();
+    vorn::index_t done = 0;
+    Poll poll;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
+                          &done);
+    });
+    raise_status(status, poll, "the path");
+    py::list out;
+    for (py::ssize_t g = 0; g < done; ++g) out.append(report_dict(reports[g]));
+    return py::make_tuple(omega, sigma, omega_l1, sigma_l1, out, static_cast<py::ssize_t>(done));
+}
+
+// A screening rule at the levels given (already on the rule's scale):
+// the p x p marks, 1 at (i, j) with j <= i for each marked entry.
+iarray screen(const darray &cov, double lambda1, double lambda2, const darray &weights,
+              const std::string &rule) {
+    py::ssize_t L, p;
+    stack_sizes(cov, L, p);
+    expect_shape(weights, "weights", {L});
+    if (rule != "subset" && rule != "sorted") shape_error("rule: expected 'subset' or 'sorted'");
+    iarray marks(std::vector<py::ssize_t>{p, p});
+    int *m = marks.mutable_data();
+    std::fill(m, m + p * p, 0);
+    const double *c = cov.data(), *w = weights.data();
+    const vorn::ScreenRule which =
+        rule == "subset" ? vorn::ScreenRule::subset_sum : vorn::ScreenRule::sorted_mean;
+    Poll poll;
+    const vorn::RunStatus status = run_host(1, poll, [&](const vorn::RunContext &ctx) {
+        return vorn::screen(ctx, which, m, c, lambda1, lambda2, w, p, L);
+    });
+    raise_status(status, poll, "the screening");
+    return marks;
+}
+
+#ifdef VORN_FAULT_INJECTION
+void fail_allocation_after(long countdown) { vorn::fail_allocation_after(countdown); }
+#endif
+
+void set_one_blas_thread(bool on) { one_blas_thread = on; }
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "Native fits, paths and screening rules of vorn (internal).";
+    m.def("covariance", &covariance, py::arg("x"));
+    m.def("fit", &fit, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
+          py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
+          py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"));
+    m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
+          py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
+          py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
+          py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"));
+    m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
+          py::arg("weights"), py::arg("rule"));
+#ifdef VORN_FAULT_INJECTION
+    m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
+#endif
+    m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
+}

@@ -1,0 +1,111 @@
+"""Native fits, paths and screenings on checked arrays, through the
+library's host interface (the extension module vorn._core)."""
+import os
+import warnings
+
+import numpy as np
+
+from . import _core
+
+
+class ConvergenceWarning(UserWarning):
+    """A fit stopped at an iteration limit before its stopping test was met."""
+
+
+def default_threads():
+    """Every core this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def limit_message(report, lambda1, lambda2, pass_arg, max_pass=20):
+    """The warning of a fit stopped by a limit (None when none was hit)."""
+    hits = []
+    if report["sweep_limit_all_ones"]:
+        hits.append("sweeps of the all-ones fit")
+    if report["sweep_limit_passes"]:
+        hits.append("sweeps of a truncation pass")
+    if report["pass_limit"]:
+        hits.append("truncation passes")
+    if not hits:
+        return None
+    tries = []
+    if report["sweep_limit_all_ones"] or report["sweep_limit_passes"]:
+        tries.append("a larger tol")
+    if report["pass_limit"]:
+        tries.append(pass_arg)
+    tries.append("a larger lambda1")
+    return ("the fit at lambda1 = %.4g, lambda2 = %.4g stopped at its limit of %s (100 "
+            "sweeps, %d passes) before converging; try %s"
+            % (lambda1, lambda2, ", ".join(hits), max_pass, " or ".join(tries)))
+
+
+def warn_unpenalised(n, p, names, lambda1):
+    """The unpenalised estimate does not exist when a group has fewer
+    observations than variables."""
+    if n is None or lambda1 != 0:
+        return
+    small = np.flatnonzero(n < p)
+    if small.size:
+        k = small[0]
+        warnings.warn("lambda1 = 0 with fewer observations than variables (%d) in group %s "
+                      "(n = %d): the unpenalised estimate does not exist; use lambda1 > 0"
+                      % (p, names[k], n[k]), UserWarning, stacklevel=3)
+
+
+def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
+               threads):
+    """One native fit, split by the screening when split is true:
+    ((omega, sigma, omega_l1, sigma_l1), components or None, report)."""
+    out = _core.fit(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
+                    np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
+                    split, threads)
+    comp = out[4]
+    if comp is not None:
+        comp = comp.astype(np.int64) - 1
+    msg = limit_message(out[5], lambda1, lambda2, "a larger tau")
+    if msg is not None:
+        warnings.warn(msg, ConvergenceWarning, stacklevel=3)
+    return out[:4], comp, out[5]
+
+
+def native_path(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, max_pass,
+                split, threads, max_edges, edge_tol):
+    """Fits over the grid lambda1 x lambda2 at one tau, each grid point warm-
+    started from the previous point's all-ones fit: four arrays
+    N1 x N2 x L x p x p, the reports of the grid points fitted (lambda1
+    outer) and their number (fewer than N1 N2 when max_edges stopped it)."""
+    out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
+                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
+                     max_pass, split, max_edges, edge_tol, threads)
+    return out[:4], out[4], out[5]
+
+
+def components(adj):
+    """Connected components of a symmetric boolean pattern, labelled 0, 1, ...
+    in the order of their first variable."""
+    p = adj.shape[0]
+    comp = np.full(p, -1, dtype=np.int64)
+    current = -1
+    for v in range(p):
+        if comp[v] >= 0:
+            continue
+        current += 1
+        comp[v] = current
+        queue = [v]
+        while queue:
+            u = queue.pop(0)
+            nb = np.flatnonzero(adj[u] & (comp < 0))
+            comp[nb] = current
+            queue.extend(nb.tolist())
+    return comp
+
+
+def screen_marks(covs, lambda1, lambda2, weights, rule):
+    """Symmetric p x p pattern of the entries a screening rule marks at the
+    fit's levels (the rules take their levels on twice the fit's scale)."""
+    marks = _core.screen(np.ascontiguousarray(covs), lambda1 / 2, lambda2 / 2, weights, rule)
+    lower = np.tril(marks != 0)
+    return lower | lower.T
