@@ -127,21 +127,12 @@ print.vorn_path <- function(x, ...) {
   path_header(x)
   cat("Edges per group and edges shared by all groups (final fits):\n")
   print(path_table(x), row.names = FALSE, digits = 4)
-  if (!is.null(x$convergence)) {
-    hit <- sum(x$convergence$limit != "none")
-    cat("Convergence: at most ", max(x$convergence$sweeps), " sweeps and ",
-        max(x$convergence$passes), " truncation passes per grid point; ",
-        hit, " point", if (hit != 1L) "s", " stopped at a limit\n", sep = "")
-  }
   invisible(x)
 }
 
 summary.vorn_path <- function(object, ...) {
-  table <- path_table(object)
-  if (!is.null(object$convergence)) {
-    table <- cbind(table, object$convergence[c("sweeps", "passes", "limit")])
-  }
-  structure(list(table = table, tau = object$tau,
+  structure(list(table = path_table(object), tau = object$tau,
+                 convergence = object$convergence,
                  lambda1 = object$lambda1, lambda2 = object$lambda2,
                  groups = object$groups, vars = object$vars,
                  standardize = object$standardize, call = object$call),
@@ -157,6 +148,13 @@ print.summary.vorn_path <- function(x, ...) {
   cat("Final fits: edges per group at each grid point, and edges shared by ",
       "all groups:\n", sep = "")
   print(x$table, row.names = FALSE, digits = 4)
+  if (!is.null(x$convergence)) {
+    conv <- x$convergence
+    hit <- sum(conv$limit != "none")
+    cat("Convergence: at most ", max(conv$sweeps), " sweeps and ",
+        max(conv$passes), " truncation passes per grid point; ", hit,
+        " point", if (hit != 1L) "s", " stopped at a limit\n", sep = "")
+  }
   invisible(x)
 }
 

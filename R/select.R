@@ -64,8 +64,9 @@ fold_ids <- function(n, folds) {
 # The selection criteria, one entry each: `values(path, ctl)` checks the
 # settings it needs from ctl (the arguments of vorn_select; ctl$df holds the
 # degrees of freedom of every grid point) and returns the criterion and the
-# log-likelihood it comes from at every grid point, in grid order; `label`
-# names the criterion on a plot; `settings` are the entries of ctl kept in
+# log-likelihood it comes from at every grid point, in grid order (and
+# optionally `best`, a choice by its own rule, and `extra`, entries added to
+# the selection); `label` names the criterion on a plot; `settings` are the entries of ctl kept in
 # the selection; `name` (by default the upper-case entry name) opens the
 # warning when the choice lies on an end of the grid. vorn_select's default
 # `criterion` lists the names in order.

@@ -52,7 +52,7 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     standardize = FALSE, threads = NULL, transform = "none") {
+                     standardize = FALSE, transform = "none", threads = NULL) {
   call <- match.call()
   x <- apply_transform(x, check_transform(transform, covariance))
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
@@ -122,7 +122,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = 20, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-                      split = NULL, threads = NULL, transform = "none") {
+                      transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
   transform <- check_transform(transform, covariance)
   x <- apply_transform(x, transform)
@@ -164,7 +164,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
   threads <- check_threads(threads)
-  split <- check_split(split, prep, tau)
+  split <- check_split(split, prep, min(tau))
   warn_unpenalised(prep, min(lambda1))
   # The default grid stops once a fit has more edges than the data can
   # support: n p / 2 per group on average (data input only).
@@ -175,53 +175,50 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   }
 
   # The lambda1 x lambda2 grid once per tau level, each from `start`: the
-  # all-ones fits do not depend on tau, the truncation passes do. One native
-  # call over the grid, or one per lambda1 row as futures (R/parallel.R).
-  # When the default grid stops early at one tau level, every level keeps
-  # the lambda1 levels fitted at all of them.
+  # all-ones fits do not depend on tau, the truncation passes do. One
+  # native call over the grid per tau level, or one per lambda1 row as
+  # futures (R/parallel.R). A default grid that the first tau level stops
+  # early is fitted to the rows kept at the other levels.
   block <- L * p * p
-  per_tau <- vector("list", NT)
-  kept <- N1
-  for (t in seq_len(NT)) {
-    res <- path_rows(covs, st, lambda1[seq_len(kept)], lambda2, tau[t], prep,
-                     max_pass, tol, parallel, threads = threads, split = split,
-                     max_edges = max_edges)
-    if (res$done < kept * N2) kept <- res$done %/% N2
-    per_tau[[t]] <- res
-    if (kept == 0L) break
-  }
-  if (kept < N1) {
-    at <- min(kept + 1L, N1)
-    message("vorn_path: stopped the grid after lambda1 = ",
-            format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-            "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-            "edges than n p / 2 = ", format(max_edges), ", more than the data ",
-            "can support; give `lambda1` to fit smaller levels anyway")
-    lambda1 <- lambda1[seq_len(kept)]
-    N1 <- kept
-  }
-
   vars <- prep$groups$vars
   groups <- prep$groups$groups
+  results <- vector("list", NT)
+  for (t in seq_len(NT)) {
+    res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
+                     parallel, threads = threads, split = split,
+                     max_edges = if (t == 1L) max_edges else 0)
+    if (res$done < N1 * N2) {
+      kept <- res$done %/% N2
+      at <- min(kept + 1L, N1)
+      message("vorn_path: stopped the grid after lambda1 = ",
+              format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+              "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+              "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+              "can support; give `lambda1` to fit smaller levels anyway")
+      lambda1 <- lambda1[seq_len(kept)]
+      N1 <- kept
+    }
+    results[[t]] <- res
+  }
   points <- vector("list", N1 * N2 * NT)
   for (t in seq_len(NT)) {
-    res <- per_tau[[t]]
+    res <- results[[t]]
     for (a in seq_len(N1)) {
       for (b in seq_len(N2)) {
         g <- (a - 1L) * N2 + b
         off <- (g - 1) * block
-        f <- new_fit(
+        point <- new_fit(
           from_stack(res$omega, p, L, vars, groups, off),
           from_stack(res$sigma, p, L, vars, groups, off),
           from_stack(res$omega_l1, p, L, vars, groups, off),
           from_stack(res$sigma_l1, p, L, vars, groups, off),
           lambda1[a], lambda2[b], tau[t], prep, call)
-        f$convergence <- convergence_record(res$reports[, g], max_pass)
-        points[[(t - 1L) * N1 * N2 + g]] <- f
+        point$convergence <- convergence_record(res$reports[, g], max_pass)
+        points[[(t - 1L) * N1 * N2 + g]] <- point
       }
     }
   }
-  rm(per_tau)
+  results <- NULL
   limited <- Filter(Negate(is.null), lapply(points, function(f) {
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))

@@ -6,6 +6,14 @@
  * Counts are 32-bit signed integers. Nothing is validated and nothing is
  * reported: callers (the R layer) check their arguments first.
  *
+ * Counts of the subproblem, estimation and screening routines, one rule: a
+ * negative count (nvar, ngraph, npair) is read as 0, and a routine left with
+ * nothing to compute - no coefficient (nvar <= 1 for the column subproblem
+ * and update_A, nvar = 0 elsewhere) or no graph (ngraph = 0) - returns at
+ * once without writing anything (group_fun returns 0; update_lambda still
+ * sets *unchanged from the count it was given). npair = 0 is a problem
+ * without fusion terms.
+ *
  * Host entry points (matrix_grouping, matrix_grouping_path, screen_complete,
  * screen_complete_new) take every argument by address, as R's .C does.
  * Inner routines take counts and scalar factors by value, arrays by address.
@@ -41,6 +49,7 @@ VORN_EXPORT extern const int ione;         /*  1   */
 VORN_EXPORT extern const int izero;        /*  0   */
 
 /* ---- Vector kernels ------------------------------------------------------ */
+/* BLAS-style helpers on vectors of n doubles (ints for iset and icopy). */
 
 VORN_EXPORT double dmat_norm1(int n, const double *x);
 VORN_EXPORT double dmat_norm2(int n, const double *x);
@@ -51,7 +60,8 @@ VORN_EXPORT void dmat_vset(int n, double value, double *x);
 VORN_EXPORT void dmat_iset(int n, int value, int *x);
 VORN_EXPORT void dmat_vcopy(int n, const double *x, double *y);
 VORN_EXPORT void dmat_icopy(int n, const int *x, int *y);
-/* Element-wise maps, last element first: y may be x. Need n >= 1. */
+/* Element-wise maps, last element first: y may be x. Need n >= 1.
+ * yexpx: y = exp(x); ysqrtx: y = sqrt(x); yinvx: y = 1 / x. */
 VORN_EXPORT void dmat_yexpx(int n, const double *x, double *y);
 VORN_EXPORT void dmat_ysqrtx(int n, const double *x, double *y);
 VORN_EXPORT void dmat_yinvx(int n, const double *x, double *y);
@@ -87,12 +97,12 @@ VORN_EXPORT void eigen_decomp(int n, double *A, double *eigenvectors,
 
 /* ---- Thresholding --------------------------------------------------------- */
 
-/* out_i = sign(z_i) max(|z_i| - thresholds_i, 0) / *denom, sign -1 unless
+/* soft_thred: out_i = sign(z_i) max(|z_i| - thresholds_i, 0) / *denom, sign -1 unless
  * z_i > 0. out may be z or thresholds; denom must not point into out. */
 VORN_EXPORT void soft_thred(int n, double *out, const double *z, const double *denom,
                             const double *thresholds);
-/* 1 when x and y are zero (== 0.0) at exactly the same positions; NaN is
- * nonzero. */
+/* zero_agree: 1 when x and y are zero (== 0.0) at exactly the same
+ * positions; NaN is nonzero. */
 VORN_EXPORT int zero_agree(int n, const double *x, const double *y);
 
 /* ---- Column subproblem ---------------------------------------------------- */
@@ -100,20 +110,23 @@ VORN_EXPORT int zero_agree(int n, const double *x, const double *y);
  * pair stacks M vectors of n, amat L row-major n x n blocks. */
 
 /* Active-set coordinate descent on the augmented function for fixed
- * multipliers and rho. Writes beta and split. If scratch cannot be
- * obtained, returns with beta and split untouched. */
+ * multipliers mult and penalty parameter *rho, to tolerance *cd_tol (the
+ * inner solver of solve_grouping). Writes beta and split. If scratch cannot
+ * be obtained, returns with beta and split untouched. */
 VORN_EXPORT void solve_lasso(double *beta, const double *mult, double *split,
                              const double *quad, const double *lin, const double *amat,
                              const double *lasso_w, const double *fuse_w,
                              const GraphPair *pairs, const double *rho, int nvar,
                              int ngraph, int npair, const double *cd_tol);
-/* Objective of the column subproblem at beta. Returns 0 for nvar <= 1.
- * If scratch cannot be obtained, returns NaN. */
+/* group_fun: the objective F of the column subproblem at beta (quadratic,
+ * linear, lasso and fusion terms). If scratch cannot be obtained, returns
+ * NaN. */
 VORN_EXPORT double group_fun(const double *beta, const double *quad, const double *lin,
                              const double *amat, const GraphPair *pairs,
                              const double *lasso_w, const double *fuse_w, int nvar,
                              int ngraph, int npair);
-/* Method of multipliers over the pair differences; beta in: start, out:
+/* The column subproblem solved: method of multipliers over the pair
+ * differences, calling solve_lasso once per pass; beta in: start, out:
  * solution. If scratch cannot be obtained, returns with beta untouched. */
 VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *lin,
                                 const double *amat, const GraphPair *pairs,
@@ -122,14 +135,18 @@ VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *
 
 /* ---- Joint estimation ----------------------------------------------------- */
 
-/* amat = inverse of Omega_k without row/column col, from sigma = Omega^-1. */
+/* update_A: amat = inverse of each Omega_k without row/column col, from
+ * sigma = Omega^-1 (the A_k of column col's subproblem). */
 VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
                           int ngraph);
-/* sigma = inverse of omega after row/column col changed; amat from update_A.
- * If scratch cannot be obtained, returns with sigma untouched. */
+/* update_cov: sigma = inverse of omega after row/column col changed; amat
+ * from update_A. If scratch cannot be obtained, returns with sigma
+ * untouched. */
 VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
                             int col, int nvar, int ngraph);
-/* Column sweeps until the relative change falls below *tol (at most 100).
+/* matrix_grouping_sub: the joint fit for fixed indicators - column sweeps,
+ * each solving every column's subproblem and updating the inverses, until
+ * the relative change falls below *tol (at most 100).
  * All scratch, every column subproblem's included, is taken before anything
  * is written: if it cannot be obtained, returns with omega and sigma
  * untouched. Memory for the early exit of non-converging sweeps is taken
@@ -142,13 +159,17 @@ VORN_EXPORT void matrix_grouping_sub(double *omega, double *sigma,
                                      int nvar, int ngraph, int npair,
                                      const int *lasso_ind, const int *fuse_ind,
                                      const double *tol);
-/* Truncated-penalty indicator update; *unchanged = 1 when the change count
+/* update_lambda: the truncated-penalty indicator update - an entry (or pair
+ * difference) of omega larger than *tau in magnitude loses its penalty (0),
+ * every other one regains it (1), entries holding neither 0 nor 1 are left
+ * alone; *unchanged = 1 when the change count
  * (starting at the value found there) is <= 0, else 0. */
 VORN_EXPORT void update_lambda(const double *omega, const double *tau,
                                const GraphPair *pairs, int nvar, int ngraph, int npair,
                                int *lasso_ind, int *fuse_ind, int *unchanged);
 
-/* Host entry point: one fit. omega_l1/sigma_l1 in: starting pair (sigma_l1
+/* Host entry point: one fit, the all-ones fit then at most 20 truncation
+ * passes (indicator update, re-fit). omega_l1/sigma_l1 in: starting pair (sigma_l1
  * the inverse of omega_l1; the identity for both will do); out: the fit
  * with every penalty active. omega/sigma out: the truncated fit. All
  * scratch of the fit (indicator stacks, sweep and column subproblem
@@ -191,7 +212,7 @@ VORN_EXPORT void matrix_grouping_path(const double *sample_cov, double *omega,
  * lasso weight lambda1*w, so screening at (lambda1/2, lambda2/2) asks about
  * the fit of matrix_grouping at (lambda1, lambda2).
  *
- * Host entry point: sorted-mean screening. Marks (i, j) when some non-empty
+ * Host entry point screen_complete: sorted-mean screening. Marks (i, j) when some non-empty
  * set G of graphs has |sum_G v_k| / |G| > lambda1 + (L - |G|)*lambda2 (strict);
  * the weights scale v only. One ascending sort per entry: for each size l the
  * l smallest and the l largest v give the extreme means. */
@@ -199,7 +220,8 @@ VORN_EXPORT void screen_complete(int *screen_ind, const double *sample_cov,
                                  const double *lambda1, const double *lambda2,
                                  const double *graph_weights, const int *nvar,
                                  const int *ngraph);
-/* Host entry point: subset-sum screening; same arguments and output. Marks
+/* Host entry point screen_complete_new: subset-sum screening (the weighted
+ * rule, newer than screen_complete); same arguments and output. Marks
  * (i, j) when some non-empty set G of graphs has
  *   |sum_G v_k| > |G|*(L - |G|)*lambda2 + (sum_G graph_weights[k])*lambda1
  * (strict), so the lasso term carries the weights. For L <= 4 it tests the

@@ -14,8 +14,8 @@
 \usage{
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
-         edge_tol = 1e-5, standardize = FALSE, threads = NULL,
-         transform = "none")
+         edge_tol = 1e-5, standardize = FALSE, transform = "none",
+         threads = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)

@@ -18,7 +18,7 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-          split = NULL, threads = NULL, transform = "none")
+          transform = "none", split = NULL, threads = NULL)
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -38,14 +38,14 @@ vorn_point(path, i, j = 1L, t = 1L)
     its largest, in (0, 1].}
   \item{tau}{one truncation threshold or several (a third grid axis),
     each as in \code{\link{vorn_fit}}, without repeats. Unsure which to
-    take? Give a few, say \code{c(0.01, 0.05, 0.1, Inf)} times the typical
-    size of an entry (on correlations, with \code{standardize = TRUE}, as
-    they stand), and let \code{\link{vorn_select}} choose; \code{Inf}
-    includes the untruncated fit.}
+    take? Give a few levels around the size of the smallest entry you would
+    call an edge (on correlations, with \code{standardize = TRUE}, for
+    example \code{c(0.02, 0.05, 0.1, Inf)}) and let
+    \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
+    fit.}
   \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
-    transform, sparse}{as
-    in \code{\link{vorn_fit}}; \code{start} is the start of the first grid
-    point of every \code{tau} level.}
+    transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
+    start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit).}
   \item{parallel}{run the \code{lambda1} rows of the grid as futures

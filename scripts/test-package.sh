@@ -55,6 +55,9 @@ R CMD INSTALL --library="$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
 multiarch=$(gcc -print-multiarch)
 reference="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack:$(R RHOME)/lib"
 export OPENBLAS_NUM_THREADS=1
+# Also the tests that CRAN would skip (the interrupt of a child R process,
+# background workers).
+export NOT_CRAN=true
 for blas in default reference; do
   if [ "$blas" = reference ]; then
     export R_LD_LIBRARY_PATH="$reference"
@@ -67,4 +70,16 @@ for blas in default reference; do
                                   stop_on_failure = TRUE))
     cat(sum(res\$nb), 'expectations passed\\n')"
 done
+# 4. With the allocation-failure hook built in, a failed allocation reaches
+#    R as an error with its message (test-longfits.R).
+mkdir "$work/lib-fault"
+MAKEFLAGS="VORN_TEST_FLAGS=-DVORN_FAULT_INJECTION" \
+  R CMD INSTALL --library="$work/lib-fault" "$tarball" >"$work/install-fault.log" 2>&1 ||
+  { cat "$work/install-fault.log" >&2; exit 1; }
+Rscript --vanilla -e "
+  library(testthat)
+  library(Vorn, lib.loc = '$work/lib-fault')
+  stopifnot(.Call(Vorn:::C_vorn_fail_allocation_after, 0L))
+  test_dir('$root/tests/testthat', filter = 'longfits', reporter = 'summary',
+           stop_on_failure = TRUE)"
 echo "package tests passed"

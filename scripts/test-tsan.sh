@@ -1,6 +1,10 @@
 #!/bin/sh
 # The concurrency tests under ThreadSanitizer, with the reference BLAS and
-# LAPACK (single-threaded, uninstrumented code that TSan need not follow).
+# LAPACK (single-threaded, uninstrumented code that TSan need not follow):
+# fits on several host threads at once, and the library's own threads (the
+# per-graph bookkeeping pool, the components of a split fit and the calling
+# thread's interrupt polling while they run, the split path), all
+# Concurrency.* cases of tests/unit.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

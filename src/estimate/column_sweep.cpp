@@ -28,6 +28,7 @@
 
 #include "estimate/estimate.h"
 #include "kernel/dense_kernels.h"
+#include "kernel/host_counts.h"
 #include "kernel/thread_pool.h"
 
 namespace vorn {
@@ -222,17 +223,12 @@ extern "C" VORN_EXPORT void matrix_grouping_sub(
     const double *lambda2, const double *tau, const GraphPair *pairs,
     const double *graph_weights, int nvar, int ngraph, int npair, const int *lasso_ind,
     const int *fuse_ind, const double *tol) {
-    try {
-        const vorn::index_t p = nvar > 0 ? nvar : 0;
-        const vorn::index_t L = ngraph > 0 ? ngraph : 0;
-        const vorn::index_t M = npair > 0 ? npair : 0;
-        if (!vorn::counts_fit_int(p, L, M)) return;
-        vorn::SweepScratch scratch;
-        if (!scratch.allocate(p, L, M)) return;
-        const vorn::SweepProblem problem{sample_cov, lambda1, lambda2, tau,
-                                         pairs,      graph_weights, p, L, M,
-                                         lasso_ind,  fuse_ind, tol};
-        vorn::sweep_columns(omega, sigma, problem, scratch);
-    } catch (...) {
-    }
+    const vorn::index_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph),
+                        M = vorn::host_count(npair);
+    if (p == 0 || L == 0 || !vorn::counts_fit_int(p, L, M)) return;
+    vorn::SweepScratch scratch;
+    if (!scratch.allocate(p, L, M)) return;
+    const vorn::SweepProblem problem{sample_cov, lambda1, lambda2, tau,      pairs,
+                                     graph_weights, p, L, M, lasso_ind, fuse_ind, tol};
+    vorn::sweep_columns(omega, sigma, problem, scratch);
 }

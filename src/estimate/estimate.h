@@ -153,8 +153,9 @@ struct FitState {
     PassHistory history;
 
     // Counts as read from the host (a negative one as 0); false, with
-    // nothing obtained that matters, when they break the 32-bit limits or
-    // the scratch cannot be obtained.
+    // nothing obtained that matters, when there is nothing to fit (p or L
+    // is 0), the counts break the 32-bit limits or the scratch cannot be
+    // obtained.
     bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
@@ -184,6 +185,12 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
+
+// Smallest p at which a fit shares its per-graph bookkeeping out to threads
+// (below it waking the workers costs more than the work); tests lower it to
+// reach the threaded code on small problems, 0 restores the default.
+constexpr index_t kMinThreadedSide = 300;
+void set_min_threaded_side(index_t p) noexcept;
 
 // The drivers behind host_api.h and the exported routines; exits as above.
 RunStatus run_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "estimate/estimate.h"
+#include "kernel/host_counts.h"
 
 namespace vorn {
 
@@ -22,10 +23,10 @@ bool all_finite(const double *x, index_t n) noexcept {
 }  // namespace
 
 bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
-    p = nvar > 0 ? nvar : 0;
-    L = ngraph > 0 ? ngraph : 0;
-    M = npair > 0 ? npair : 0;
-    if (!counts_fit_int(p, L, M)) return false;
+    p = host_count(nvar);
+    L = host_count(ngraph);
+    M = host_count(npair);
+    if (p == 0 || L == 0 || !counts_fit_int(p, L, M)) return false;
     if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
         !scratch.allocate(p, L, M))
         return false;

@@ -38,10 +38,12 @@ namespace vorn {
 
 namespace {
 
+std::atomic<index_t> min_threaded_side{kMinThreadedSide};
+
 // Threads worth using for the per-graph bookkeeping of one column: the work
-// per column must outweigh waking the workers.
+// per column (about p^2 per graph) must outweigh waking the workers twice.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
-    if (ctx.threads <= 1 || L < 2 || p < 96) return 1;
+    if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
     return static_cast<int>(std::min<index_t>(ctx.threads, L));
 }
 
@@ -52,10 +54,16 @@ RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
 
 }  // namespace
 
+void set_min_threaded_side(index_t p) noexcept {
+    min_threaded_side.store(p > 0 ? p : kMinThreadedSide);
+}
+
 RunStatus run_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                   double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,
                   bool exits) noexcept {
+    if (report != nullptr) *report = FitReport{};
+    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;  // nothing to fit
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
@@ -240,9 +248,13 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
 
     const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks));
+    bool interrupted = false;
     if (workers <= 1) {
+        // Progress of the split fit is per component, not per sweep.
+        RunContext quiet = ctx;
+        quiet.progress = nullptr;
         for (index_t q = 0; q < nblocks; ++q) {
-            statuses[q] = fit_component(ctx, pr, lambda1, lambda2, max_pass, parts[order[q]],
+            statuses[q] = fit_component(quiet, pr, lambda1, lambda2, max_pass, parts[order[q]],
                                         start_omega, start_sigma, omega, sigma, omega_l1,
                                         sigma_l1, &reports[q]);
             if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
@@ -313,7 +325,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                 lock.unlock();
                 if (ctx.interrupt != nullptr && !stop.load() && ctx.interrupt(ctx.user)) {
                     stop.store(true);
-                    statuses[0] = worse(statuses[0], RunStatus::interrupted);
+                    interrupted = true;
                 }
                 if (ctx.progress != nullptr && now > reported) {
                     reported = now;
@@ -330,7 +342,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
 
     FitReport r;
     r.components = static_cast<int>(count);
-    RunStatus status = RunStatus::converged;
+    RunStatus status = interrupted ? RunStatus::interrupted : RunStatus::converged;
     for (index_t q = 0; q < nblocks; ++q) {
         status = worse(status, statuses[q]);
         r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
@@ -416,6 +428,10 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                    double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
                    bool exits) noexcept {
     if (done != nullptr) *done = 0;
+    if (pr.p <= 0 || pr.L <= 0) {  // nothing to fit
+        if (done != nullptr) *done = N1 * N2;
+        return RunStatus::converged;
+    }
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),

@@ -6,6 +6,7 @@
 // integer sum, so the blocks are visited graph by graph (and pair by pair)
 // in storage order rather than position by position; the result is the same.
 #include "estimate/estimate.h"
+#include "kernel/host_counts.h"
 
 namespace vorn {
 
@@ -59,9 +60,7 @@ extern "C" VORN_EXPORT void update_lambda(const double *omega, const double *tau
                                           const GraphPair *pairs, int nvar, int ngraph,
                                           int npair, int *lasso_ind, int *fuse_ind,
                                           int *unchanged) {
-    try {
-        *unchanged = vorn::update_indicators(omega, *tau, pairs, nvar, ngraph, npair,
-                                             lasso_ind, fuse_ind, *unchanged);
-    } catch (...) {
-    }
+    *unchanged = vorn::update_indicators(omega, *tau, pairs, vorn::host_count(nvar),
+                                         vorn::host_count(ngraph), vorn::host_count(npair),
+                                         lasso_ind, fuse_ind, *unchanged);
 }

@@ -15,6 +15,7 @@
 #include "estimate/estimate.h"
 #include "kernel/cpu_features.h"
 #include "kernel/dense_kernels.h"
+#include "kernel/host_counts.h"
 
 namespace vorn {
 
@@ -231,25 +232,20 @@ extern "C" {
 
 VORN_EXPORT void update_A(const double *sigma, double *amat, int col, int nvar,
                           int ngraph) {
-    try {
-        if (nvar <= 1) return;
-        vorn::Buffer<double> scaled(static_cast<vorn::index_t>(nvar) - 1);
-        if (!scaled.ok()) return;
-        vorn::inverse_without_column(sigma, amat, col, nvar, ngraph, scaled.data(), nullptr,
-                                     nullptr);
-    } catch (...) {
-    }
+    const vorn::index_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph);
+    if (p <= 1 || L == 0) return;  // no coefficient: A_k is empty
+    vorn::Buffer<double> scaled(p - 1);
+    if (!scaled.ok()) return;
+    vorn::inverse_without_column(sigma, amat, col, p, L, scaled.data(), nullptr, nullptr);
 }
 
 VORN_EXPORT void update_cov(double *sigma, const double *omega, const double *amat,
                             int col, int nvar, int ngraph) {
-    try {
-        if (nvar <= 0 || ngraph <= 0) return;
-        vorn::Buffer<double> u(static_cast<vorn::index_t>(nvar) - 1);
-        if (!u.ok()) return;
-        vorn::refresh_inverse(sigma, omega, amat, col, nvar, ngraph, u.data());
-    } catch (...) {
-    }
+    const vorn::index_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph);
+    if (p == 0 || L == 0) return;
+    vorn::Buffer<double> u(p - 1);
+    if (!u.ok()) return;
+    vorn::refresh_inverse(sigma, omega, amat, col, p, L, u.data());
 }
 
 }  // extern "C"

@@ -27,9 +27,6 @@ extern "C" VORN_EXPORT void matrix_grouping(double *omega, double *omega_l1, dou
                                             const double *graph_weights, const int *nvar,
                                             const int *ngraph, const int *npair,
                                             const double *tol) {
-    try {
-        vorn::single_fit(omega, omega_l1, sigma, sigma_l1, sample_cov, lambda1, lambda2,
-                         tau, pairs, graph_weights, *nvar, *ngraph, *npair, tol, true);
-    } catch (...) {
-    }
+    vorn::single_fit(omega, omega_l1, sigma, sigma_l1, sample_cov, lambda1, lambda2, tau,
+                     pairs, graph_weights, *nvar, *ngraph, *npair, tol, true);
 }

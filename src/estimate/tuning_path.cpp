@@ -35,10 +35,7 @@ extern "C" VORN_EXPORT void matrix_grouping_path(
     const double *tau, const int *nlambda1, const int *nlambda2, const GraphPair *pairs,
     const double *graph_weights, const int *nvar, const int *ngraph, const int *npair,
     const int *max_pass, const double *tol) {
-    try {
-        vorn::tuning_path(sample_cov, omega, sigma, omega_l1, sigma_l1, lambda1_grid,
-                          lambda2_grid, tau, *nlambda1, *nlambda2, pairs, graph_weights,
-                          *nvar, *ngraph, *npair, *max_pass, tol, true);
-    } catch (...) {
-    }
+    vorn::tuning_path(sample_cov, omega, sigma, omega_l1, sigma_l1, lambda1_grid,
+                      lambda2_grid, tau, *nlambda1, *nlambda2, pairs, graph_weights, *nvar,
+                      *ngraph, *npair, *max_pass, tol, true);
 }

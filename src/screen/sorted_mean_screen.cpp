@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kernel/host_counts.h"
 #include "kernel/scratch.h"
 #include "screen/screen_rules.h"
 #include "vorn.h"
@@ -71,9 +72,6 @@ extern "C" VORN_EXPORT void screen_complete(int *screen_ind, const double *sampl
                                             const double *lambda1, const double *lambda2,
                                             const double *graph_weights, const int *nvar,
                                             const int *ngraph) {
-    try {
-        vorn::screen_sorted_mean(screen_ind, sample_cov, *lambda1, *lambda2, graph_weights,
-                                 *nvar, *ngraph);
-    } catch (...) {
-    }
+    vorn::screen_sorted_mean(screen_ind, sample_cov, *lambda1, *lambda2, graph_weights,
+                             vorn::host_count(*nvar), vorn::host_count(*ngraph));
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/host_counts.h"
 #include "kernel/scratch.h"
 #include "screen/screen_rules.h"
 #include "vorn.h"
@@ -129,9 +130,6 @@ extern "C" VORN_EXPORT void screen_complete_new(int *screen_ind, const double *s
                                                 const double *lambda2,
                                                 const double *graph_weights,
                                                 const int *nvar, const int *ngraph) {
-    try {
-        vorn::screen_subset_sum(screen_ind, sample_cov, *lambda1, *lambda2, graph_weights,
-                                *nvar, *ngraph);
-    } catch (...) {
-    }
+    vorn::screen_subset_sum(screen_ind, sample_cov, *lambda1, *lambda2, graph_weights,
+                            vorn::host_count(*nvar), vorn::host_count(*ngraph));
 }

@@ -4,16 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/host_counts.h"
+#include "subproblem/limits.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
-
-bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
-                                   std::ptrdiff_t npair) noexcept {
-    return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
-           nz.allocate(n) &&
-           owed.allocate(ngraph * n + 8) && lasso.allocate(n, ngraph, npair);
-}
 
 namespace {
 
@@ -43,8 +38,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     // by each of its passes.
     ws.prepare(amat, pairs, known_finite, known_abs_max);
 
-    double rho = 3.0;
-    const double inner_tol = 1e-6;
+    double rho = kRhoStart;
     dmat_vset(npair * n, 0.0, mult.data());
     for (int m = 0; m < npair; ++m) {
         dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
@@ -52,8 +46,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     split.data() + static_cast<std::ptrdiff_t>(m) * n);
     }
     // The objective enters only the convergence test, and only on a pass
-    // whose split residual is below 1e-6: otherwise the measure is at least
-    // the residual, or NaN, and the test fails whatever the objective is. On
+    // whose split residual is below kConvergenceTol: otherwise the measure
+    // is at least the residual, or NaN, and the test fails whatever the objective is. On
     // such a pass the test is first decided from bounds on both objectives
     // (see objective_bounds); only when the bounds leave it open are the
     // objectives evaluated, the previous pass's from a copy of its beta (the
@@ -75,8 +69,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         return subproblem_objective(t.data(), x, quad, lin, amat, pairs, lasso_w, fuse_w, n,
                                     ngraph, npair, ws.finite.data());
     };
-    // The test 1e-6 > |(f_prev - f_new) / (1 + |f_prev|)| (rounded as the
-    // test rounds it) for every pair of values in the bounds: 1 when it
+    // The test kConvergenceTol > |(f_prev - f_new) / (1 + |f_prev|)| (rounded
+    // as the test rounds it) for every pair of values in the bounds: 1 when it
     // holds for all, 0 when for none, -1 when the bounds leave it open.
     auto decide = [](double plo, double phi, double nlo, double nhi) {
         const double most = std::max(std::fabs(phi - nlo), std::fabs(plo - nhi));
@@ -86,8 +80,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         const double large = std::max(std::fabs(plo), std::fabs(phi));
         const double rel_hi = most / (1.0 + small) * (1.0 + 0x1p-40);
         const double rel_lo = least / (1.0 + large) * (1.0 - 0x1p-40);
-        if (rel_hi < 1e-6 * (1.0 - 0x1p-40)) return 1;
-        if (rel_lo > 1e-6 * (1.0 + 0x1p-40)) return 0;
+        if (rel_hi < kConvergenceTol * (1.0 - 0x1p-40)) return 1;
+        if (rel_lo > kConvergenceTol * (1.0 + 0x1p-40)) return 0;
         return -1;
     };
 
@@ -110,9 +104,9 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         }
     }
 
-    for (int pass = 0; pass < 40; ++pass) {
+    for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
-                           fuse_w, pairs, &rho, inner_tol);
+                           fuse_w, pairs, &rho, kInnerTol);
         if (fixed_after_first) break;
 
         // r = sum over pairs of |z_m - (beta_f - beta_s)|_1.
@@ -127,9 +121,10 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
         Objective next;
-        if (1e-6 > primal) {
+        if (kConvergenceTol > primal) {
             // The measure is the larger of rel and primal (primal when rel
-            // is NaN), so with primal below 1e-6 the test is 1e-6 > rel.
+            // is NaN), so with primal below kConvergenceTol the test is
+            // kConvergenceTol > rel.
             int verdict = -1;
             next.bounded = bounds(beta, &next.lo, &next.hi);
             if (next.bounded) {
@@ -150,7 +145,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                 const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
                 const double rel = std::fabs((f_prev - f_new) / denom);
                 const double measure = rel > primal ? rel : primal;
-                if (1e-6 > measure) break;
+                if (kConvergenceTol > measure) break;
             }
         }
 
@@ -163,7 +158,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
             dmat_waxpby(n, 1.0, u, -rho, split.data() + static_cast<std::ptrdiff_t>(m) * n, u);
         }
         rho = 2 * rho;
-        if (pass == 39) break;
+        if (pass == kMaxMultiplierPasses - 1) break;
         prev = next;
         if (!prev.known) std::copy(beta, beta + total, owed);
     }
@@ -177,13 +172,14 @@ VORN_EXPORT void solve_grouping(double *beta, const double *quad, const double *
                                 const double *amat, const GraphPair *pairs,
                                 const double *lasso_w, const double *fuse_w, int nvar,
                                 int ngraph, int npair) {
-    // With nvar <= 1 every vector is empty and nothing would be written.
-    if (nvar <= 1 || ngraph <= 0 || npair < 0) return;
+    const std::ptrdiff_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph),
+                         M = vorn::host_count(npair);
+    if (p <= 1 || L == 0) return;  // no coefficient or no graph
     // All scratch first, so that a failure leaves beta untouched.
     vorn::SubproblemWorkspace ws;
-    if (!ws.allocate(nvar - 1, ngraph, npair)) return;
+    if (!ws.allocate(p - 1, L, M)) return;
     vorn::solve_grouping(ws, beta, quad, lin, amat, pairs, lasso_w, fuse_w, nvar, ngraph,
-                         npair);
+                         static_cast<int>(M));
 }
 
 }  // extern "C"

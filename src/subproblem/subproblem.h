@@ -1,7 +1,10 @@
 // Column subproblem solver internals: the workspace of the coordinate
 // descent and of the method of multipliers, sized once and reusable by any
-// number of calls of the same size, and the objective with caller-provided
-// scratch.
+// number of calls of the same size (workspace.cpp), the method of
+// multipliers (pair_splitting.cpp), the coordinate descent (its pass loop in
+// coordinate_descent.cpp, its parts listed in descent.h), and the objective
+// with caller-provided scratch (subproblem_objective.cpp). Limits and
+// tolerances: subproblem/limits.h.
 #ifndef VORN_SUBPROBLEM_SUBPROBLEM_H
 #define VORN_SUBPROBLEM_SUBPROBLEM_H
 
@@ -32,8 +35,8 @@ public:
     std::ptrdiff_t n = 0, ngraph = 0, npair = 0;
     Buffer<std::ptrdiff_t> cursor;  // one per graph, for building the lists
 
-    // Pairs in which graph k is first: entries member_start_first[k] ..
-    // member_start_first[k+1] - 1 of first_other / first_pair, in pair order;
+    // Pairs in which graph k is first: entries first_start[k] ..
+    // first_start[k+1] - 1 of first_other / first_pair, in pair order;
     // other = offset of the other graph's vector, pair = offset of the pair's
     // vector. The same for the pairs in which graph k is second.
     Buffer<std::ptrdiff_t> first_start, first_other, first_pair;

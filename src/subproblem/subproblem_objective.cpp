@@ -7,6 +7,7 @@
 
 #include "kernel/blas_lapack.h"
 #include "kernel/dense_kernels.h"
+#include "kernel/host_counts.h"
 #include "subproblem/subproblem.h"
 
 namespace vorn {
@@ -132,12 +133,15 @@ VORN_EXPORT double group_fun(const double *beta, const double *quad, const doubl
                              const double *amat, const GraphPair *pairs,
                              const double *lasso_w, const double *fuse_w, int nvar,
                              int ngraph, int npair) {
-    // Every vector is empty: each term is a sum over nothing.
-    if (nvar <= 1) return 0.0;
-    vorn::Buffer<double> t(nvar - 1);
+    const std::ptrdiff_t p = vorn::host_count(nvar), L = vorn::host_count(ngraph),
+                         M = vorn::host_count(npair);
+    // No coefficient or no graph: each term is a sum over nothing.
+    if (p <= 1 || L == 0) return 0.0;
+    vorn::Buffer<double> t(p - 1);
     if (!t.ok()) return std::numeric_limits<double>::quiet_NaN();
     return vorn::subproblem_objective(t.data(), beta, quad, lin, amat, pairs, lasso_w, fuse_w,
-                                      nvar - 1, ngraph, npair, nullptr);
+                                      static_cast<int>(p - 1), static_cast<int>(L),
+                                      static_cast<int>(M), nullptr);
 }
 
 }  // extern "C"

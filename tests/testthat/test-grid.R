@@ -55,8 +55,7 @@ test_that("print and summary show the grid with edges per group and shared edges
   pth <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = c(0.1, 0.02), tau = c(0.01, 0.1))
   tab <- summary(pth)$table
   expect_identical(names(tab), c("i", "j", "t", "lambda1", "lambda2", "tau",
-                                 "group1", "group2", "shared", "sweeps", "passes",
-                                 "limit"))
+                                 "group1", "group2", "shared"))
   expect_identical(nrow(tab), 8L)
   for (g in seq_len(8)) {
     f <- pth$fits[[g]]
@@ -69,15 +68,13 @@ test_that("print and summary show the grid with edges per group and shared edges
   out <- capture.output(print(pth))
   expect_match(out[1], "Vorn path: 2 x 2 x 2 grid points, 2 groups, 5 variables, 2 tau levels")
   expect_true(any(grepl("group1 +group2 +shared", out)))
-  expect_identical(length(out), 2L + 1L + 8L + 1L)  # and the convergence line
-  expect_match(out[length(out)], "^Convergence: ")
+  expect_identical(length(out), 2L + 1L + 8L)
   out <- capture.output(print(summary(pth)))
   expect_true(any(grepl("tau +0.01 0.10", out)))
   # One tau level: no t or tau columns.
   one <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = 0.1, tau = 0.05)
   expect_identical(names(summary(one)$table),
-                   c("i", "j", "lambda1", "lambda2", "group1", "group2", "shared",
-                     "sweeps", "passes", "limit"))
+                   c("i", "j", "lambda1", "lambda2", "group1", "group2", "shared"))
   expect_output(print(one), "tau = 0.05")
 })
 

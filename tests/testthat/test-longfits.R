@@ -84,7 +84,7 @@ test_that("the split path agrees with the unsplit path and records components", 
                    tolerance = 1e-4, label = paste(part, g))
     }
   }
-  expect_output(print(split), "Convergence: at most [0-9]+ sweeps")
+  expect_output(print(summary(split)), "Convergence: at most [0-9]+ sweeps")
 })
 
 test_that("the default grid stops once the fits are denser than n p / 2", {

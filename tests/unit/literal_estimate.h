@@ -7,14 +7,8 @@
 
 #include <vector>
 
-#include "vorn.h"
-
-#if __has_include("literal_subproblem.h")
 #include "literal_subproblem.h"
-#define VORN_LITERAL_SOLVE_GROUPING literal::solve_grouping
-#else
-#define VORN_LITERAL_SOLVE_GROUPING ::solve_grouping
-#endif
+#include "vorn.h"
 
 namespace literal {
 
@@ -93,7 +87,7 @@ inline void matrix_grouping_sub(double *omega, double *sigma, const double *samp
                     fuse_w[m * n + l] =
                         (double)fuse_ind[m * p * p + i * p + full_index(l, i)] * *lambda2;
             if (p > 1)
-                VORN_LITERAL_SOLVE_GROUPING(beta.data(), quad.data(), lin.data(), amat.data(),
+                literal::solve_grouping(beta.data(), quad.data(), lin.data(), amat.data(),
                                             pairs, lasso_w.data(), fuse_w.data(), p, L, M);
             for (int k = 0; k < L; ++k) {
                 const double s = sample_cov[k * p * p + i * p + i];

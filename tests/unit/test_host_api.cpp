@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "estimate/estimate.h"
 #include "estimate/host_api.h"
 #include "vorn.h"
 #ifdef VORN_FAULT_INJECTION
@@ -121,13 +122,19 @@ Outputs run_path(const Data &d, int threads, bool split, const std::vector<doubl
     return o;
 }
 
-// Large enough (p >= 96) for the per-graph bookkeeping to use threads.
+// The per-graph bookkeeping is shared out from p = 40 on in these tests.
+struct ThreadedSide {
+    ThreadedSide() { vorn::set_min_threaded_side(40); }
+    ~ThreadedSide() { vorn::set_min_threaded_side(0); }
+};
+
 const Data &threaded_data() {
-    static const Data d(100, 3, 10, 7u);
+    static const Data d(60, 3, 10, 7u);
     return d;
 }
 
 TEST(Concurrency, FitSameBitsForAnyThreadCount) {
+    const ThreadedSide side;
     const Data &d = threaded_data();
     const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1);
     ASSERT_TRUE(one.status == RunStatus::converged || one.status == RunStatus::limit_reached);
@@ -137,6 +144,7 @@ TEST(Concurrency, FitSameBitsForAnyThreadCount) {
 }
 
 TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
+    const ThreadedSide side;
     const Data &d = threaded_data();
     std::vector<int> comp;
     const Outputs one = run_fit(d, 1, true, 0.9, 0.05, 0.1, &comp);
@@ -150,6 +158,7 @@ TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
 }
 
 TEST(Concurrency, PathSameBitsForAnyThreadCount) {
+    const ThreadedSide side;
     const Data &d = threaded_data();
     const std::vector<double> g1{1.2, 0.9}, g2{0.1, 0.02};
     for (bool split : {false, true}) {

@@ -129,6 +129,30 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
     return ::testing::AssertionSuccess();
 }
 
+// solve_grouping (on ws when given, else the exported routine) and the plain
+// transcription from p.beta: coefficients bit for bit. The library's result
+// is left in *result when asked for.
+::testing::AssertionResult grouping_matches(const Problem &p,
+                                            vorn::SubproblemWorkspace *ws = nullptr,
+                                            std::vector<double> *result = nullptr) {
+    std::vector<double> fast = p.beta, slow = p.beta;
+    if (ws != nullptr) {
+        vorn::solve_grouping(*ws, fast.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                             p.M());
+    } else {
+        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                       p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                       p.M());
+    }
+    literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                            p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                            p.M());
+    if (result != nullptr) *result = fast;
+    if (!same_bits(fast, slow)) return ::testing::AssertionFailure() << "coefficients differ";
+    return ::testing::AssertionSuccess();
+}
+
 // Inputs that stress the exactness of the fast paths: exact zeros and signed
 // zeros in every array, denormals, a non-symmetric block, optionally an
 // infinite entry in one block.
@@ -163,57 +187,93 @@ TEST(SubproblemOracle, ReusedWorkspaceCarriesNothingOver) {
         Problem p = make_problem(n, L, PairShape::irregular, seed, level, level);
         std::mt19937_64 rng(seed * 31);
         if (seed % 4 == 3) roughen(p, rng, true);
-        std::vector<double> fast = p.beta, slow = p.beta;
-        vorn::solve_grouping(ws, fast.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
-                             p.M());
-        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
-                                p.L, p.M());
-        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed;
+        EXPECT_TRUE(grouping_matches(p, &ws)) << "seed " << seed;
     }
 }
 
+// Which of the inputs roughen() makes harder: none, all but the
+// infinities, all.
+enum class Rough { plain, rough, non_finite };
+
 TEST(SubproblemOracle, SolveGroupingBitIdentical) {
-    const PairShape shapes[] = {PairShape::none, PairShape::complete, PairShape::chain,
-                                PairShape::irregular};
-    for (unsigned seed = 1; seed <= 24; ++seed) {
-        const int n = 2 + static_cast<int>(seed % 9) * 3;
-        const int L = 1 + static_cast<int>(seed % 4);
-        const PairShape shape = L == 1 ? PairShape::none : shapes[seed % 4];
-        Problem p = make_problem(n, L, shape, seed, 0.05 + 0.1 * (seed % 5), 0.2);
-        std::mt19937_64 rng(seed * 77);
-        if (seed % 3 != 0) roughen(p, rng, seed % 6 == 2);
-        std::vector<double> fast = p.beta, slow = p.beta;
-        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
-                       p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
-        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
-                                p.L, p.M());
-        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed << " n " << n << " L " << L;
+    // Sizes, pair shapes and lasso levels 0.05 + 0.1 step, on plain and
+    // roughened data.
+    struct Case { unsigned seed; int n, L; PairShape shape; int step; Rough rough; };
+    using R = Rough;
+    constexpr R plain = R::plain, rough = R::rough, non_finite = R::non_finite;
+    const Case cases[] = {
+        { 1,  5, 2, PairShape::complete, 1, rough},
+        { 2,  8, 3, PairShape::chain, 2, non_finite},
+        { 3, 11, 4, PairShape::irregular, 3, plain},
+        { 4, 14, 1, PairShape::none, 4, rough},
+        { 5, 17, 2, PairShape::complete, 0, rough},
+        { 6, 20, 3, PairShape::chain, 1, plain},
+        { 7, 23, 4, PairShape::irregular, 2, rough},
+        { 8, 26, 1, PairShape::none, 3, non_finite},
+        { 9,  2, 2, PairShape::complete, 4, plain},
+        {10,  5, 3, PairShape::chain, 0, rough},
+        {11,  8, 4, PairShape::irregular, 1, rough},
+        {12, 11, 1, PairShape::none, 2, plain},
+        {13, 14, 2, PairShape::complete, 3, rough},
+        {14, 17, 3, PairShape::chain, 4, non_finite},
+        {15, 20, 4, PairShape::irregular, 0, plain},
+        {16, 23, 1, PairShape::none, 1, rough},
+        {17, 26, 2, PairShape::complete, 2, rough},
+        {18,  2, 3, PairShape::chain, 3, plain},
+        {19,  5, 4, PairShape::irregular, 4, rough},
+        {20,  8, 1, PairShape::none, 0, non_finite},
+        {21, 11, 2, PairShape::complete, 1, plain},
+        {22, 14, 3, PairShape::chain, 2, rough},
+        {23, 17, 4, PairShape::irregular, 3, rough},
+        {24, 20, 1, PairShape::none, 4, plain},
+    };
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.shape, c.seed, 0.05 + 0.1 * c.step, 0.2);
+        std::mt19937_64 rng(c.seed * 77);
+        if (c.rough != plain) roughen(p, rng, c.rough == non_finite);
+        std::vector<double> fast;
+        EXPECT_TRUE(grouping_matches(p, nullptr, &fast))
+            << "seed " << c.seed << " n " << c.n << " L " << c.L;
         const double f_fast = objective(p, fast);
         const double f_slow =
             literal::group_fun(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(),
                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
                                p.L, p.M());
-        EXPECT_TRUE(same_bits(f_fast, f_slow)) << "seed " << seed;
+        EXPECT_TRUE(same_bits(f_fast, f_slow)) << "seed " << c.seed;
     }
 }
 
 TEST(SubproblemOracle, SolveLassoBitIdentical) {
-    // Random multipliers, split variables, rho and tolerances, including a
-    // tolerance that never ends the active sweeps early.
-    const double tolerances[] = {1e-6, 1e-3, 0.0, std::numeric_limits<double>::quiet_NaN()};
-    for (unsigned seed = 1; seed <= 16; ++seed) {
-        const int n = 3 + static_cast<int>(seed % 5) * 4;
-        const int L = 2 + static_cast<int>(seed % 3);
-        Problem p = make_problem(n, L, seed % 2 ? PairShape::complete : PairShape::irregular,
-                                 seed + 100, 0.2, 0.3);
-        std::mt19937_64 rng(seed);
-        if (seed % 2 == 0) roughen(p, rng, seed % 8 == 4);
+    // Random multipliers, split variables and rho, and tolerances including
+    // 0 and NaN, which never end the active sweeps early.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { unsigned seed; int n, L; PairShape shape; Rough rough; double tol; };
+    using R = Rough;
+    constexpr R plain = R::plain, rough = R::rough, non_finite = R::non_finite;
+    const Case cases[] = {
+        { 1,  7, 3, PairShape::complete, plain, 1e-3},
+        { 2, 11, 4, PairShape::irregular, rough, 0.0},
+        { 3, 15, 2, PairShape::complete, plain, nan},
+        { 4, 19, 3, PairShape::irregular, non_finite, 1e-6},
+        { 5,  3, 4, PairShape::complete, plain, 1e-3},
+        { 6,  7, 2, PairShape::irregular, rough, 0.0},
+        { 7, 11, 3, PairShape::complete, plain, nan},
+        { 8, 15, 4, PairShape::irregular, rough, 1e-6},
+        { 9, 19, 2, PairShape::complete, plain, 1e-3},
+        {10,  3, 3, PairShape::irregular, rough, 0.0},
+        {11,  7, 4, PairShape::complete, plain, nan},
+        {12, 11, 2, PairShape::irregular, non_finite, 1e-6},
+        {13, 15, 3, PairShape::complete, plain, 1e-3},
+        {14, 19, 4, PairShape::irregular, rough, 0.0},
+        {15,  3, 2, PairShape::complete, plain, nan},
+        {16,  7, 3, PairShape::irregular, rough, 1e-6},
+    };
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.shape, c.seed + 100, 0.2, 0.3);
+        std::mt19937_64 rng(c.seed);
+        if (c.rough != plain) roughen(p, rng, c.rough == non_finite);
         const auto [mult, split, rho] = random_multipliers(p, rng);
-        const double tol = tolerances[seed % 4];
-        EXPECT_TRUE(lasso_matches(p, p.beta, mult, split, rho, tol)) << "seed " << seed;
+        EXPECT_TRUE(lasso_matches(p, p.beta, mult, split, rho, c.tol)) << "seed " << c.seed;
     }
 }
 
@@ -222,13 +282,29 @@ TEST(SubproblemOracle, ActiveSweepsWithoutRoomForBlocksBitIdentical) {
     // sweeps then read A_k directly, graph by graph. Room for none, and for
     // some graphs' blocks only.
     const std::ptrdiff_t capacities[] = {0, 40};
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        const int n = 6 + static_cast<int>(seed % 4) * 5;
-        const int L = 2 + static_cast<int>(seed % 2);
-        Problem p = make_problem(n, L, seed % 3 ? PairShape::complete : PairShape::irregular,
-                                 seed + 300, 0.05, 0.2);
+    struct Case { unsigned seed; int n, L; PairShape shape; Rough rough; };
+    using R = Rough;
+    constexpr R plain = R::plain, rough = R::rough, non_finite = R::non_finite;
+    const Case cases[] = {
+        { 1, 11, 3, PairShape::complete, plain},
+        { 2, 16, 2, PairShape::complete, non_finite},
+        { 3, 21, 3, PairShape::irregular, plain},
+        { 4,  6, 2, PairShape::complete, rough},
+        { 5, 11, 3, PairShape::complete, plain},
+        { 6, 16, 2, PairShape::irregular, non_finite},
+        { 7, 21, 3, PairShape::complete, plain},
+        { 8,  6, 2, PairShape::complete, rough},
+        { 9, 11, 3, PairShape::irregular, plain},
+        {10, 16, 2, PairShape::complete, non_finite},
+        {11, 21, 3, PairShape::complete, plain},
+        {12,  6, 2, PairShape::irregular, rough},
+    };
+    for (const Case &c : cases) {
+        const unsigned seed = c.seed;
+        const int n = c.n;
+        Problem p = make_problem(n, c.L, c.shape, seed + 300, 0.05, 0.2);
         std::mt19937_64 rng(seed);
-        if (seed % 2 == 0) roughen(p, rng, seed % 4 == 2);
+        if (c.rough != plain) roughen(p, rng, c.rough == non_finite);
         const auto [mult, split, rho] = random_multipliers(p, rng);
         const double tol = 1e-7;
         std::vector<double> sb = p.beta, sz = split;
@@ -292,19 +368,45 @@ TEST(SubproblemOracle, SplitUpdateEdgesBitIdentical) {
 TEST(SubproblemOracle, ThresholdEdgesBitIdentical) {
     const double factors[] = {1.0, 1.0 - 0x1p-52, 1.0 + 0x1p-52, 1.0 - 1e-12, 0.0, -0.5};
     const double tiny = std::numeric_limits<double>::denorm_min() * 3.0;
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-        const int n = 3 + static_cast<int>(seed % 4) * 5;
-        const int L = 1 + static_cast<int>(seed % 3);
+    // beyond: factors 0 and -0.5 too; denormal: denormal data; zero_q:
+    // q_0 = 0; negative_q: q_{L-1} < 0 (small problems only).
+    enum : unsigned { beyond = 1, denormal = 2, zero_q = 4, negative_q = 8 };
+    struct Case { unsigned seed; int n, L; unsigned flags; double tol; };
+    const Case cases[] = {
+        { 1,  8, 2, denormal, 1e-9},
+        { 2, 13, 3, zero_q, 0.0},
+        { 3, 18, 1, 0, 1e-9},
+        { 4,  3, 2, 0, 0.0},
+        { 5,  8, 3, beyond | denormal | zero_q | negative_q, 1e-9},
+        { 6, 13, 1, 0, 0.0},
+        { 7, 18, 2, 0, 1e-9},
+        { 8,  3, 3, zero_q, 0.0},
+        { 9,  8, 1, denormal, 1e-9},
+        {10, 13, 2, beyond, 0.0},
+        {11, 18, 3, zero_q, 1e-9},
+        {12,  3, 1, 0, 0.0},
+        {13,  8, 2, denormal, 1e-9},
+        {14, 13, 3, zero_q, 0.0},
+        {15, 18, 1, beyond, 1e-9},
+        {16,  3, 2, 0, 0.0},
+        {17,  8, 3, denormal | zero_q | negative_q, 1e-9},
+        {18, 13, 1, 0, 0.0},
+        {19, 18, 2, 0, 1e-9},
+        {20,  3, 3, beyond | zero_q, 0.0},
+    };
+    for (const Case &c : cases) {
+        const unsigned seed = c.seed;
+        const int n = c.n, L = c.L;
         Problem p = make_problem(n, L, L == 1 ? PairShape::none : PairShape::complete,
                                  seed + 500);
         std::mt19937_64 rng(seed * 13);
         std::uniform_int_distribution<int> pick(0, 5);
         std::fill(p.beta.begin(), p.beta.end(), 0.0);
         for (std::size_t i = 0; i < p.lin.size(); ++i) {
-            const int f = seed % 5 == 0 ? pick(rng) : pick(rng) % 4;
+            const int f = (c.flags & beyond) ? pick(rng) : pick(rng) % 4;
             p.lasso_w[i] = std::fabs(p.lin[i]) * factors[f];
         }
-        if (seed % 4 == 1) {
+        if (c.flags & denormal) {
             // Denormal linear terms against denormal weights.
             for (std::size_t i = 0; i < p.lin.size(); i += 2) {
                 p.lin[i] = (i % 4 == 0 ? tiny : -tiny) * static_cast<double>(i + 1);
@@ -313,15 +415,9 @@ TEST(SubproblemOracle, ThresholdEdgesBitIdentical) {
         }
         // A graph with q = 0 (its updates divide by D_k * rho only) and, for
         // small problems, one with q < 0.
-        if (seed % 3 == 2) p.quad[0] = 0.0;
-        if (seed % 6 == 5 && n <= 8) p.quad[L - 1] = -0.25;
-        std::vector<double> fast = p.beta, slow = p.beta;
-        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
-                       p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
-        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
-                                p.L, p.M());
-        EXPECT_TRUE(same_bits(fast, slow)) << "seed " << seed << " n " << n << " L " << L;
+        if (c.flags & zero_q) p.quad[0] = 0.0;
+        if (c.flags & negative_q) p.quad[L - 1] = -0.25;
+        EXPECT_TRUE(grouping_matches(p)) << "seed " << seed << " n " << n << " L " << L;
 
         // One solve_lasso call from a nonzero start with random multipliers.
         std::normal_distribution<double> normal(0.0, 1.0);
@@ -330,8 +426,7 @@ TEST(SubproblemOracle, ThresholdEdgesBitIdentical) {
         for (double &x : split) x = normal(rng) > 0.8 ? normal(rng) : 0.0;
         std::vector<double> start(p.beta.size());
         for (double &x : start) x = normal(rng) > 0.5 ? normal(rng) : 0.0;
-        const double rho = 1.5, tol = seed % 2 ? 1e-9 : 0.0;
-        EXPECT_TRUE(lasso_matches(p, start, mult, split, rho, tol)) << "seed " << seed;
+        EXPECT_TRUE(lasso_matches(p, start, mult, split, 1.5, c.tol)) << "seed " << seed;
     }
 }
 
@@ -425,13 +520,7 @@ TEST(SubproblemOracle, NonFiniteDataBitIdentical) {
             break;
         case tolerance_zero: break;
         }
-        std::vector<double> fast = p.beta, slow = p.beta;
-        solve_grouping(fast.data(), p.quad.data(), p.lin.data(), p.amat.data(), p.pairs.data(),
-                       p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
-        literal::solve_grouping(slow.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                                p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
-                                p.L, p.M());
-        EXPECT_TRUE(same_bits(fast, slow)) << c.what;
+        EXPECT_TRUE(grouping_matches(p)) << c.what;
 
         std::mt19937_64 rng(seed);
         std::normal_distribution<double> normal(0.0, 1.0);
