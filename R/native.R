@@ -109,16 +109,21 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
   p <- nrow(covs[[1L]])
   L <- length(covs)
   M <- nrow(pair_mat)
-  res <- call_native(C_vorn_fit, to_stack(covs),
-            to_stack(start_omega), to_stack(start_sigma),
+  # The matrices go in and come back as R matrices (the routine makes the
+  # row-major stacks itself), so no p x p stack is built or cut up here.
+  as_doubles <- function(mats) {
+    lapply(mats, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
+  }
+  res <- call_native(C_vorn_fit, as_doubles(covs),
+            as_doubles(start_omega), as_doubles(start_sigma),
             as.double(lambda1), as.double(lambda2), as.double(tau),
             native_pairs(pair_mat), as.double(weights),
             as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
-            as.integer(threads), isTRUE(split), progress)
+            as.integer(threads), isTRUE(split), progress,
+            if (is.null(vars)) NULL else as.character(vars),
+            if (is.null(groups)) NULL else as.character(groups))
   native_status(res$status, "the fit")
-  out <- lapply(res[c("omega", "sigma", "omega_l1", "sigma_l1")], function(v) {
-    from_stack(v, p, L, vars, groups)
-  })
+  out <- res[c("omega", "sigma", "omega_l1", "sigma_l1")]
   out$convergence <- convergence_record(res$report, max_pass)
   out$components <- if (split) res$components
   out

@@ -120,7 +120,7 @@ static const R_CMethodDef c_methods[] = {
 
 /* src/r/routines.cpp */
 SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                SEXP, SEXP, SEXP);
+                SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                  SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -128,7 +128,7 @@ SEXP vorn_r_fail_allocation_after(SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &blas_threads, 1},
-    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 14},
+    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 16},
     {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},

@@ -108,7 +108,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
 vorn::FitProblem make_problem(SEXP covs, SEXP weights, SEXP pairs, SEXP dims, SEXP tau,
                               SEXP tol) {
     const int *d = INTEGER(dims);
-    return vorn::FitProblem{REAL(covs),
+    return vorn::FitProblem{TYPEOF(covs) == REALSXP ? REAL(covs) : nullptr,
                             REAL(weights),
                             reinterpret_cast<const GraphPair *>(INTEGER(pairs)),
                             d[0],
@@ -144,29 +144,81 @@ SEXP named_list(const char **names, SEXP *values, int n) {
     return out;
 }
 
+// A fit's matrices cross as lists of L column-major p x p R matrices; the
+// library's row-major stacks live only inside the computation.
 struct FitCall {
     vorn::RunContext ctx;
-    vorn::FitProblem problem;
+    vorn::FitProblem problem;  // sample_cov is set inside run_fit_call
     double lambda1, lambda2;
     int max_pass;
     bool split;
-    double *omega, *sigma, *omega_l1, *sigma_l1;
+    const double *const *covs;          // L input matrices
+    const double *const *start_omega;   // L
+    const double *const *start_sigma;   // L
+    double *const *out[4];              // omega, sigma, omega_l1, sigma_l1: L each
     int *comp;
     vorn::FitReport report;
 };
 
+// t = the transpose of the p x p matrix m, in tiles that stay in cache.
+void transpose(const double *m, index_t p, double *t) noexcept {
+    constexpr index_t kTile = 32;
+    for (index_t j0 = 0; j0 < p; j0 += kTile)
+        for (index_t i0 = 0; i0 < p; i0 += kTile) {
+            const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
+            const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
+            for (index_t j = j0; j < j1; ++j)
+                for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
+        }
+}
+
+// to = the row-major stack of the L column-major matrices from[k].
+void stack_of(const double *const *from, index_t p, index_t L, double *to) noexcept {
+    for (index_t k = 0; k < L; ++k) transpose(from[k], p, to + k * p * p);
+}
+
+void unstack(const double *from, index_t p, index_t L, double *const *to) noexcept {
+    for (index_t k = 0; k < L; ++k) transpose(from + k * p * p, p, to[k]);
+}
+
 int run_fit_call(FitCall &c) noexcept {
     try {
+        const index_t p = c.problem.p, L = c.problem.L, n = L * p * p;
+        vorn::Buffer<double> work(5 * n);
+        if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
+        double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
+        stack_of(c.covs, p, L, cov);
+        stack_of(c.start_omega, p, L, om1);
+        stack_of(c.start_sigma, p, L, si1);
+        c.problem.sample_cov = cov;
         const RunStatus s =
-            c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass,
-                                      c.omega, c.sigma, c.omega_l1, c.sigma_l1, c.comp,
-                                      &c.report)
-                    : vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, c.omega,
-                                c.sigma, c.omega_l1, c.sigma_l1, &c.report);
+            c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
+                                      si, om1, si1, c.comp, &c.report)
+                    : vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om, si,
+                                om1, si1, &c.report);
+        if (s == RunStatus::converged || s == RunStatus::limit_reached) {
+            const double *parts[4] = {om, si, om1, si1};
+            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q]);
+        }
         return static_cast<int>(s);
     } catch (...) {
         return static_cast<int>(RunStatus::out_of_memory);
     }
+}
+
+// A list of L new p x p matrices sharing one dimnames list, named by
+// groups (or unnamed); their data pointers go to ptr.
+SEXP matrix_list(index_t p, index_t L, SEXP dimnames, SEXP groups, double **ptr) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
+    for (index_t k = 0; k < L; ++k) {
+        SEXP m = Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(p));
+        SET_VECTOR_ELT(out, k, m);
+        if (dimnames != R_NilValue) Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+        ptr[k] = REAL(m);
+    }
+    if (groups != R_NilValue) Rf_setAttrib(out, R_NamesSymbol, groups);
+    UNPROTECT(1);
+    return out;
 }
 
 struct PathCall {
@@ -200,35 +252,51 @@ int run_path_call(PathCall &c) noexcept {
 
 extern "C" {
 
-// .Call(C_vorn_fit, covs, start_omega, start_sigma, lambda1, lambda2, tau,
-//       pairs, weights, dims, tol, max_pass, threads, split, progress):
-// list(status, omega, sigma, omega_l1, sigma_l1 (row-major stacks),
+// .Call(C_vorn_fit, covs, start_omega, start_sigma (lists of L p x p
+//       matrices), lambda1, lambda2, tau, pairs, weights, dims, tol,
+//       max_pass, threads, split, progress, vars, groups):
+// list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
+//      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1, passes, sweeps_passes, limit, components),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                SEXP threads, SEXP split, SEXP progress) {
+                SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
     const bool do_split = Rf_asLogical(split) == TRUE;
-    const R_xlen_t n = XLENGTH(covs);
-    SEXP omega = PROTECT(Rf_allocVector(REALSXP, n));
-    SEXP sigma = PROTECT(Rf_allocVector(REALSXP, n));
-    SEXP omega_l1 = PROTECT(copy_real(start_omega));
-    SEXP sigma_l1 = PROTECT(copy_real(start_sigma));
+    const index_t p = INTEGER(dims)[0], L = INTEGER(dims)[1];
+    SEXP dimnames = R_NilValue;
+    if (vars != R_NilValue) {
+        dimnames = Rf_allocVector(VECSXP, 2);
+        SET_VECTOR_ELT(dimnames, 0, vars);
+        SET_VECTOR_ELT(dimnames, 1, vars);
+    }
+    PROTECT(dimnames);
+    // Pointers to the matrices' data: 3 inputs and 4 outputs, L each.
+    SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(7 * L * sizeof(double *))));
+    double **ptr = reinterpret_cast<double **>(RAW(pointers));
+    SEXP inputs[3] = {covs, start_omega, start_sigma};
+    for (int q = 0; q < 3; ++q)
+        for (index_t k = 0; k < L; ++k) ptr[q * L + k] = REAL(VECTOR_ELT(inputs[q], k));
+    SEXP outputs[4];
+    for (int q = 0; q < 4; ++q) {
+        outputs[q] = matrix_list(p, L, dimnames, groups, ptr + (3 + q) * L);
+        PROTECT(outputs[q]);
+    }
     SEXP report = PROTECT(Rf_allocVector(INTSXP, 5));
-    SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? INTEGER(dims)[0] : 0));
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? p : 0));
     FitCall c{make_context(&h, threads),
               make_problem(covs, weights, pairs, dims, tau, tol),
               Rf_asReal(lambda1),
               Rf_asReal(lambda2),
               Rf_asInteger(max_pass),
               do_split,
-              REAL(omega),
-              REAL(sigma),
-              REAL(omega_l1),
-              REAL(sigma_l1),
+              ptr,
+              ptr + L,
+              ptr + 2 * L,
+              {ptr + 3 * L, ptr + 4 * L, ptr + 5 * L, ptr + 6 * L},
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};
     const int status = run_fit_call(c);
@@ -237,9 +305,9 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
     SEXP st = PROTECT(Rf_ScalarInteger(status));
     const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "report",
                            "components"};
-    SEXP values[] = {st, omega, sigma, omega_l1, sigma_l1, report, comp};
+    SEXP values[] = {st, outputs[0], outputs[1], outputs[2], outputs[3], report, comp};
     SEXP out = named_list(names, values, 7);
-    UNPROTECT(8);
+    UNPROTECT(10);  // token, dimnames, pointers, 4 outputs, report, comp, status
     return out;
 }
 

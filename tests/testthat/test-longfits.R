@@ -125,11 +125,14 @@ test_that("a library failure is an R error with its message", {
   x <- block_data(p = 10)
   hooked <- .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
   skip_if_not(hooked, "built without the allocation-failure hook")
+  # The first allocations: the routine's stacks, then the library's own.
   for (split in c(FALSE, TRUE)) {
-    .Call(Vorn:::C_vorn_fail_allocation_after, 1L)
-    expect_error(vorn_fit(x, 0.3, 0.05, tau = 0.05, split = split),
-                 "the library could not obtain memory for the fit")
-    .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
+    for (countdown in 1:3) {
+      .Call(Vorn:::C_vorn_fail_allocation_after, countdown)
+      expect_error(vorn_fit(x, 0.9, 0.05, tau = 0.05, split = split),
+                   "the library could not obtain memory for the fit")
+      .Call(Vorn:::C_vorn_fail_allocation_after, 0L)
+    }
   }
   .Call(Vorn:::C_vorn_fail_allocation_after, 2L)
   expect_error(vorn_path(x, lambda1 = c(0.3, 0.2), lambda2 = 0.05, tau = 0.05),

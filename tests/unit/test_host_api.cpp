@@ -247,9 +247,16 @@ TEST(HostApi, InterruptStopsBetweenColumnsAndNextCallIsUnchanged) {
                         o.om1.data(), o.si1.data(), nullptr),
               RunStatus::interrupted);
     EXPECT_EQ(poll.calls.load(), 45);
-    // A split fit on several threads is stopped by the calling thread's poll.
+    EXPECT_TRUE(same_bits(reference, run_fit(d, 1, false, 0.05, 0.02, 0.1)));
+}
+
+// A split fit on several threads is stopped by the calling thread's poll
+// while the workers fit components.
+TEST(Concurrency, InterruptOfSplitFitOnThreads) {
     Poll poll2;
     poll2.stop_after = 1;
+    RunContext ctx;
+    ctx.interrupt = poll_hook;
     ctx.user = &poll2;
     ctx.threads = 4;
     const Data blocks(60, 2, 6, 9u);
@@ -261,7 +268,8 @@ TEST(HostApi, InterruptStopsBetweenColumnsAndNextCallIsUnchanged) {
     EXPECT_EQ(vorn::split_fit(ctx, blocks.problem(0.1), 0.9, 0.05, 20, b.om.data(),
                               b.si.data(), b.om1.data(), b.si1.data(), nullptr, nullptr),
               RunStatus::interrupted);
-    EXPECT_TRUE(same_bits(reference, run_fit(d, 1, false, 0.05, 0.02, 0.1)));
+    const Outputs after = run_fit(blocks, 4, true, 0.9, 0.05, 0.1);
+    EXPECT_TRUE(same_bits(after, run_fit(blocks, 1, true, 0.9, 0.05, 0.1)));
 }
 
 TEST(HostApi, ReportsSweepsPassesAndLimits) {
