@@ -23,6 +23,67 @@ double *aligned_like(double *block, const double *like) noexcept {
     return block + shift / sizeof(double);
 }
 
+// The test kConvergenceTol > |(f_prev - f_new) / (1 + |f_prev|)| (rounded as
+// the test rounds it) for every pair of values in the bounds [plo, phi] and
+// [nlo, nhi]: 1 when it holds for all, 0 when for none, -1 when the bounds
+// leave it open.
+int decide_from_bounds(double plo, double phi, double nlo, double nhi) noexcept {
+    const double most = std::max(std::fabs(phi - nlo), std::fabs(plo - nhi));
+    double least = std::max(plo - nhi, nlo - phi);
+    if (!(least > 0.0)) least = 0.0;
+    const double small = plo > 0.0 ? plo : (phi < 0.0 ? -phi : 0.0);
+    const double large = std::max(std::fabs(plo), std::fabs(phi));
+    const double rel_hi = most / (1.0 + small) * (1.0 + 0x1p-40);
+    const double rel_lo = least / (1.0 + large) * (1.0 - 0x1p-40);
+    if (rel_hi < kConvergenceTol * (1.0 - 0x1p-40)) return 1;
+    if (rel_lo > kConvergenceTol * (1.0 + 0x1p-40)) return 0;
+    return -1;
+}
+
+// True when q_k * A_k[j][j] is NaN for every coordinate of every graph. Then
+// every denominator of the coefficient update is that NaN plus the finite
+// D_k * rho, and every new coefficient is (a non-NaN numerator) / (that NaN):
+// the NaN of q_k * A_k[j][j] whatever beta, split, mult and rho are (an
+// operation with one NaN operand returns that NaN). Every call of the
+// coordinate descent begins with a full sweep over all coordinates, so the
+// first call already leaves beta as every later one would: the passes after
+// it cannot change the result.
+bool fixed_after_first_pass(const double *quad, const double *amat, int n,
+                            int ngraph) noexcept {
+    for (int k = 0; k < ngraph; ++k) {
+        const double *const A = amat + static_cast<std::ptrdiff_t>(k) * n * n;
+        for (int j = 0; j < n; ++j)
+            if (!std::isnan(quad[k] * A[static_cast<std::ptrdiff_t>(j) * n + j])) return false;
+    }
+    return ngraph > 0;
+}
+
+// sum over pairs of |z_m - (beta_f - beta_s)|_1, with scratch t of n doubles.
+double split_residual(const double *beta, const double *split, const GraphPair *pairs,
+                      int n, int npair, double *t) noexcept {
+    double r = 0.0;
+    for (int m = 0; m < npair; ++m) {
+        const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(m) * n;
+        dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
+                    beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, t);
+        dmat_waxpby(n, 1.0, split + off, -1.0, t, t);
+        r += dmat_norm1(n, t);
+    }
+    return r;
+}
+
+// u_m += rho beta_f, u_m -= rho beta_s, u_m -= rho z_m, in that order.
+void move_multipliers(double *mult, const double *beta, const double *split,
+                      const GraphPair *pairs, int n, int npair, double rho) noexcept {
+    for (int m = 0; m < npair; ++m) {
+        double *u = mult + static_cast<std::ptrdiff_t>(m) * n;
+        dmat_waxpby(n, 1.0, u, rho, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, u);
+        dmat_waxpby(n, 1.0, u, -rho, beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n,
+                    u);
+        dmat_waxpby(n, 1.0, u, -rho, split + static_cast<std::ptrdiff_t>(m) * n, u);
+    }
+}
+
 }  // namespace
 
 void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
@@ -47,8 +108,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     }
     // The objective enters only the convergence test, and only on a pass
     // whose split residual is below kConvergenceTol: otherwise the measure
-    // is at least the residual, or NaN, and the test fails whatever the objective is. On
-    // such a pass the test is first decided from bounds on both objectives
+    // is at least the residual, or NaN, and the test fails whatever the
+    // objective is. On such a pass the test is first decided from bounds on both objectives
     // (see objective_bounds); only when the bounds leave it open are the
     // objectives evaluated, the previous pass's from a copy of its beta (the
     // same values give the same bits).
@@ -69,55 +130,14 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         return subproblem_objective(t.data(), x, quad, lin, amat, pairs, lasso_w, fuse_w, n,
                                     ngraph, npair, ws.finite.data());
     };
-    // The test kConvergenceTol > |(f_prev - f_new) / (1 + |f_prev|)| (rounded
-    // as the test rounds it) for every pair of values in the bounds: 1 when it
-    // holds for all, 0 when for none, -1 when the bounds leave it open.
-    auto decide = [](double plo, double phi, double nlo, double nhi) {
-        const double most = std::max(std::fabs(phi - nlo), std::fabs(plo - nhi));
-        double least = std::max(plo - nhi, nlo - phi);
-        if (!(least > 0.0)) least = 0.0;
-        const double small = plo > 0.0 ? plo : (phi < 0.0 ? -phi : 0.0);
-        const double large = std::max(std::fabs(plo), std::fabs(phi));
-        const double rel_hi = most / (1.0 + small) * (1.0 + 0x1p-40);
-        const double rel_lo = least / (1.0 + large) * (1.0 - 0x1p-40);
-        if (rel_hi < kConvergenceTol * (1.0 - 0x1p-40)) return 1;
-        if (rel_lo > kConvergenceTol * (1.0 + 0x1p-40)) return 0;
-        return -1;
-    };
-
-    // When q_k * A_k[j][j] is NaN for every coordinate, every denominator of
-    // the coefficient update is that NaN plus the finite D_k * rho, and every
-    // new coefficient is (a non-NaN numerator) / (that NaN): the NaN of
-    // q_k * A_k[j][j] whatever beta, split, mult and rho are (an operation
-    // with one NaN operand returns that NaN). Every call of the coordinate
-    // descent begins with a full sweep over all coordinates, so the first
-    // call already leaves beta as every later one would: the passes after it
-    // cannot change the result.
-    bool fixed_after_first = ngraph > 0;
-    for (int k = 0; k < ngraph && fixed_after_first; ++k) {
-        const double *const A = amat + static_cast<std::ptrdiff_t>(k) * n * n;
-        for (int j = 0; j < n; ++j) {
-            if (!std::isnan(quad[k] * A[static_cast<std::ptrdiff_t>(j) * n + j])) {
-                fixed_after_first = false;
-                break;
-            }
-        }
-    }
+    const bool fixed_after_first = fixed_after_first_pass(quad, amat, n, ngraph);
 
     for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, kInnerTol);
         if (fixed_after_first) break;
 
-        // r = sum over pairs of |z_m - (beta_f - beta_s)|_1.
-        double r = 0.0;
-        for (int m = 0; m < npair; ++m) {
-            const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(m) * n;
-            dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
-                        beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, t.data());
-            dmat_waxpby(n, 1.0, split.data() + off, -1.0, t.data(), t.data());
-            r += dmat_norm1(n, t.data());
-        }
+        const double r = split_residual(beta, split.data(), pairs, n, npair, t.data());
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
         Objective next;
@@ -134,7 +154,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                 } else if (!prev.bounded) {
                     prev.bounded = bounds(owed, &prev.lo, &prev.hi);
                 }
-                if (prev.bounded) verdict = decide(prev.lo, prev.hi, next.lo, next.hi);
+                if (prev.bounded)
+                    verdict = decide_from_bounds(prev.lo, prev.hi, next.lo, next.hi);
             }
             if (verdict == 1) break;
             if (verdict == -1) {
@@ -149,14 +170,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
             }
         }
 
-        for (int m = 0; m < npair; ++m) {
-            double *u = mult.data() + static_cast<std::ptrdiff_t>(m) * n;
-            dmat_waxpby(n, 1.0, u, rho, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n,
-                        u);
-            dmat_waxpby(n, 1.0, u, -rho,
-                        beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n, u);
-            dmat_waxpby(n, 1.0, u, -rho, split.data() + static_cast<std::ptrdiff_t>(m) * n, u);
-        }
+        move_multipliers(mult.data(), beta, split.data(), pairs, n, npair, rho);
         rho = 2 * rho;
         if (pass == kMaxMultiplierPasses - 1) break;
         prev = next;

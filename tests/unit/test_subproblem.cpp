@@ -595,8 +595,15 @@ TEST(SubproblemOracle, SpecialValuesBitIdentical) {
 // gradient q_k A_k beta_k + lin_k lies within the weights on zeros and equals
 // minus the weight times the sign on nonzeros.
 TEST(SubproblemOptimality, LassoConditionsWithoutPairs) {
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        const int n = 3 + static_cast<int>(seed % 4) * 3, L = 1 + static_cast<int>(seed % 3);
+    struct Case { unsigned seed; int n, L; };
+    const Case cases[] = {
+        {1, 6, 2}, {2, 9, 3}, {3, 12, 1}, {4, 3, 2},
+        {5, 6, 3}, {6, 9, 1}, {7, 12, 2}, {8, 3, 3},
+        {9, 6, 1}, {10, 9, 2}, {11, 12, 3}, {12, 3, 1},
+    };
+    for (const Case &c : cases) {
+        const unsigned seed = c.seed;
+        const int n = c.n, L = c.L;
         Problem p = make_problem(n, L, PairShape::none, seed + 500, 0.8);
         const double rho = 3.0, tol = 1e-12;
         solve_lasso(p.beta.data(), nullptr, nullptr, p.quad.data(), p.lin.data(),
