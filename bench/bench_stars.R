@@ -3,11 +3,14 @@
 #   Rscript bench/bench_stars.R [workers, default 4]
 #
 # vorn_select(path, "stars", subsamples = 20) over a 10 x 3 grid at p = 200,
-# L = 3 (n = 300 per group, so 173 observations per subsample): the chain
+# L = 3 (n = 300 per group, so 173 observations per subsample; lambda1 down
+# to 0.15 of its largest level, past the point where the fits become
+# unstable, with the densest point near 650 edges): the chain
 # networks of blocks of ten variables, the third group with ten extra edges.
-# Times the selection under plan(sequential) and under plan(multisession)
-# with the given number of workers (their start-up excluded), and checks that
-# both choose the same point from the same instabilities.
+# Times the selection under plan(sequential) (the library's default threads
+# per fit, then one thread) and under plan(multisession) with the given
+# number of workers (one thread each; their start-up excluded), and checks
+# that all three give the same instabilities.
 suppressPackageStartupMessages(library(Vorn))
 args <- commandArgs(trailingOnly = TRUE)
 workers <- if (length(args)) as.integer(args[1]) else 4L
@@ -28,12 +31,17 @@ elapsed <- function(expr) system.time(expr)[["elapsed"]]
 x <- simulate()
 cat("BLAS:", extSoftVersion()[["BLAS"]], "\n")
 t_path <- elapsed(path <- vorn_path(x, nlambda1 = 10, nlambda2 = 3,
-                                     lambda_min_ratio = 0.3, tau = 0.05))
+                                     lambda_min_ratio = 0.15, tau = 0.05))
 cat(sprintf("path p = 200, L = 3, 10 x 3 grid on the full data: %.2f s\n", t_path))
 
 future::plan(future::sequential)
 set.seed(42)
 t_seq <- elapsed(a <- vorn_select(path, "stars", subsamples = 20))
+# The same with one library thread per fit, as inside every worker.
+old <- options(vorn.threads = 1L)
+set.seed(42)
+t_seq1 <- elapsed(a1 <- vorn_select(path, "stars", subsamples = 20))
+options(old)
 libs <- c(dirname(getNamespaceInfo("Vorn", "path")), .libPaths())
 future::plan(future::multisession, workers = workers, rscript_libs = libs)
 # Start the workers and load the package on them before timing.
@@ -44,10 +52,15 @@ set.seed(42)
 t_par <- elapsed(b <- vorn_select(path, "stars", subsamples = 20))
 future::plan(future::sequential)
 
-same <- identical(a$selection$instability, b$selection$instability)
-cat(sprintf("StARS, 20 subsamples: sequential %.2f s, %d workers %.2f s, ratio %.2f\n",
-            t_seq, workers, t_par, t_seq / t_par))
+same <- identical(a$selection$instability, b$selection$instability) &&
+  identical(a$selection$instability, a1$selection$instability)
+cat(sprintf("StARS, 20 subsamples: sequential %.2f s (library threads: %d), sequential with one thread %.2f s, %d workers %.2f s; ratios %.2f and %.2f\n",
+            t_seq, Vorn:::check_threads(NULL), t_seq1, workers, t_par,
+            t_seq / t_par, t_seq1 / t_par))
 cat(sprintf("chosen grid point (%d, %d), instabilities identical across plans: %s\n",
             a$selection$index[["i"]], a$selection$index[["j"]], same))
 cat(sprintf("cores reported: %d (availableCores: %d)\n", parallel::detectCores(),
             parallelly::availableCores()))
+cat(sprintf("instability at the chosen point %.4f (beta 0.05), largest on the grid %.4f\n",
+            a$selection$instability[a$selection$index[["i"]], a$selection$index[["j"]]],
+            max(a$selection$instability)))
