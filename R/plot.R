@@ -93,24 +93,10 @@ network_panels <- function(adj, vars, groups, layout, shared_col, specific_col,
   L <- length(adj)
   p <- length(vars)
   shared <- Reduce(`&`, adj)
-  union <- Reduce(`|`, adj)
   if (is.null(drop_isolated)) drop_isolated <- p > 40L
-  shown <- if (drop_isolated) which(rowSums(union) > 0) else seq_len(p)
-  if (!length(shown)) shown <- seq_len(p)
-  if (is.null(layout)) {
-    g_union <- igraph::graph_from_adjacency_matrix(union[shown, shown] * 1,
-                                                   mode = "undirected")
-    layout <- matrix(NA_real_, p, 2L)
-    layout[shown, ] <- igraph::layout_with_fr(g_union)
-  }
-  if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
-      ncol(layout) != 2L) {
-    vorn_stop("`layout` must be a ", p, " x 2 matrix of vertex positions")
-  }
-  if (any(!is.finite(layout[shown, ]))) {
-    vorn_stop("`layout` must give finite positions for the ", length(shown),
-              " variables shown")
-  }
+  pos <- graph_layout(adj, layout, drop_isolated)
+  shown <- pos$shown
+  layout <- pos$layout
   m <- length(shown)
   if (is.null(labels)) {
     labels <- if (m <= 40L) vars[shown] else NA

@@ -94,9 +94,14 @@ graph_layout <- function(adj, layout, drop_isolated) {
                                              mode = "undirected")
     layout <- matrix(NA_real_, p, 2L)
     layout[shown, ] <- igraph::layout_with_fr(g)
-  } else if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
-             ncol(layout) != 2L || any(!is.finite(layout[shown, ]))) {
-    vorn_stop("`layout` must be a ", p, " x 2 matrix of finite vertex positions")
+  }
+  if (!is.matrix(layout) || !is.numeric(layout) || nrow(layout) != p ||
+      ncol(layout) != 2L) {
+    vorn_stop("`layout` must be a ", p, " x 2 matrix of vertex positions")
+  }
+  if (any(!is.finite(layout[shown, ]))) {
+    vorn_stop("`layout` must give finite positions for the ", length(shown),
+              " variables shown")
   }
   list(shown = shown, layout = layout)
 }
