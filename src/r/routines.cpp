@@ -18,6 +18,7 @@
 // returned, so R sees an ordinary interrupt and every scratch buffer has
 // been freed by then. Worker threads never call R.
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -383,6 +384,88 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
     SEXP out = named_list(names, values, 2);
     UNPROTECT(2);
     return out;
+}
+
+// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol): for each
+// matrix the edges i < j, |m_ij| > edge_tol * (d_i * d_j) with
+// d = sqrt(|diag(m)|) (R's edge_pattern; a NaN compares false), as an
+// integer matrix with columns i, j (1-based), ordered by i, then j.
+// Two passes over the upper triangle, column by column: the edges per row,
+// then each edge at its row's next slot, so no p x p temporary is made.
+SEXP vorn_r_edges(SEXP omega, SEXP edge_tol) {
+    const R_xlen_t L = XLENGTH(omega);
+    const double tol = Rf_asReal(edge_tol);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
+    SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
+    SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
+    for (R_xlen_t k = 0; k < L; ++k) {
+        SEXP m = VECTOR_ELT(omega, k);
+        const R_xlen_t p = Rf_nrows(m);
+        const double *a = REAL(m);
+        SEXP scratch = PROTECT(Rf_allocVector(REALSXP, p));
+        SEXP next = PROTECT(Rf_allocVector(INTSXP, p));
+        double *d = REAL(scratch);
+        int *at = INTEGER(next);
+        for (R_xlen_t i = 0; i < p; ++i) {
+            d[i] = std::sqrt(std::fabs(a[i + i * p]));
+            at[i] = 0;
+        }
+        R_xlen_t count = 0;
+        for (R_xlen_t j = 1; j < p; ++j) {
+            const double *col = a + j * p;
+            for (R_xlen_t i = 0; i < j; ++i)
+                if (std::fabs(col[i]) > tol * (d[i] * d[j])) ++at[i];
+        }
+        for (R_xlen_t i = 0; i < p; ++i) {
+            const int c = at[i];
+            at[i] = static_cast<int>(count);
+            count += c;
+        }
+        SEXP e = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(count), 2));
+        int *ei = INTEGER(e), *ej = ei + count;
+        for (R_xlen_t j = 1; j < p; ++j) {
+            const double *col = a + j * p;
+            for (R_xlen_t i = 0; i < j; ++i)
+                if (std::fabs(col[i]) > tol * (d[i] * d[j])) {
+                    const int slot = at[i]++;
+                    ei[slot] = static_cast<int>(i + 1);
+                    ej[slot] = static_cast<int>(j + 1);
+                }
+        }
+        SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dn, 1, cols);
+        Rf_setAttrib(e, R_DimNamesSymbol, dn);
+        SET_VECTOR_ELT(out, k, e);
+        UNPROTECT(4);  // scratch, next, e, dn
+    }
+    UNPROTECT(2);
+    return out;
+}
+
+// .Call(C_vorn_sample_cov, cp, n): the covariance from the cross-product cp
+// of the centred data, s = cp / n made exactly symmetric, computed as R's
+// (s + t(s)) / 2 entry by entry, in one new matrix:
+// list(cov, finite (whether every entry is finite)).
+SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
+    const R_xlen_t p = Rf_nrows(cp);
+    const double nd = Rf_asReal(n);
+    const double *c = REAL(cp);
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(p)));
+    double *s = REAL(out);
+    bool finite = true;
+    for (R_xlen_t j = 0; j < p; ++j)
+        for (R_xlen_t i = 0; i < p; ++i) {
+            const double v = (c[i + j * p] / nd + c[j + i * p] / nd) / 2;
+            s[i + j * p] = v;
+            finite = finite && std::isfinite(v);
+        }
+    SEXP ok = PROTECT(Rf_ScalarLogical(finite ? TRUE : FALSE));
+    const char *names[] = {"cov", "finite"};
+    SEXP values[] = {out, ok};
+    SEXP res = named_list(names, values, 2);
+    UNPROTECT(2);
+    return res;
 }
 
 // .Call(C_vorn_fail_allocation_after, n): with the allocation-failure hook
