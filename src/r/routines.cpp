@@ -28,6 +28,7 @@
 
 #include "estimate/host_api.h"
 #include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
 
 namespace {
 
@@ -161,25 +162,42 @@ struct FitCall {
     vorn::FitReport report;
 };
 
-// t = the transpose of the p x p matrix m, in tiles that stay in cache.
-void transpose(const double *m, index_t p, double *t) noexcept {
-    constexpr index_t kTile = 32;
-    for (index_t j0 = 0; j0 < p; j0 += kTile)
-        for (index_t i0 = 0; i0 < p; i0 += kTile) {
-            const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
-            const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
-            for (index_t j = j0; j < j1; ++j)
-                for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
-        }
+// Rows i0 .. i0 + kTile - 1 of t = the transpose of the p x p matrix m, in
+// tiles that stay in cache.
+constexpr index_t kTile = 32;
+void transpose_band(const double *m, index_t p, double *t, index_t i0) noexcept {
+    const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
+    for (index_t j0 = 0; j0 < p; j0 += kTile) {
+        const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
+        for (index_t j = j0; j < j1; ++j)
+            for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
+    }
+}
+
+// Matrix k < L of the output = the transpose of matrix k of the input
+// (from(k), to(k) their data), each band of rows of each matrix a task on
+// the pool: pure copies, so any thread count gives the same.
+template <typename From, typename To>
+void transpose_all(From from, To to, index_t p, index_t L, vorn::ThreadPool &pool) noexcept {
+    const index_t bands = (p + kTile - 1) / kTile;
+    auto task = [&](index_t q) {
+        const index_t k = q / bands;
+        transpose_band(from(k), p, to(k), (q % bands) * kTile);
+    };
+    pool.for_each(L * bands, task);
 }
 
 // to = the row-major stack of the L column-major matrices from[k].
-void stack_of(const double *const *from, index_t p, index_t L, double *to) noexcept {
-    for (index_t k = 0; k < L; ++k) transpose(from[k], p, to + k * p * p);
+void stack_of(const double *const *from, index_t p, index_t L, double *to,
+              vorn::ThreadPool &pool) noexcept {
+    transpose_all([&](index_t k) { return from[k]; }, [&](index_t k) { return to + k * p * p; },
+                  p, L, pool);
 }
 
-void unstack(const double *from, index_t p, index_t L, double *const *to) noexcept {
-    for (index_t k = 0; k < L; ++k) transpose(from + k * p * p, p, to[k]);
+void unstack(const double *from, index_t p, index_t L, double *const *to,
+             vorn::ThreadPool &pool) noexcept {
+    transpose_all([&](index_t k) { return from + k * p * p; }, [&](index_t k) { return to[k]; },
+                  p, L, pool);
 }
 
 int run_fit_call(FitCall &c) noexcept {
@@ -188,9 +206,12 @@ int run_fit_call(FitCall &c) noexcept {
         vorn::Buffer<double> work(5 * n);
         if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
         double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
-        stack_of(c.covs, p, L, cov);
-        stack_of(c.start_omega, p, L, om1);
-        stack_of(c.start_sigma, p, L, si1);
+        {
+            vorn::ThreadPool pool(c.ctx.threads);
+            stack_of(c.covs, p, L, cov, pool);
+            stack_of(c.start_omega, p, L, om1, pool);
+            stack_of(c.start_sigma, p, L, si1, pool);
+        }
         c.problem.sample_cov = cov;
         const RunStatus s =
             c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
@@ -199,7 +220,8 @@ int run_fit_call(FitCall &c) noexcept {
                                 om1, si1, &c.report);
         if (s == RunStatus::converged || s == RunStatus::limit_reached) {
             const double *parts[4] = {om, si, om1, si1};
-            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q]);
+            vorn::ThreadPool pool(c.ctx.threads);
+            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q], pool);
         }
         return static_cast<int>(s);
     } catch (...) {
