@@ -476,11 +476,18 @@ SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(p)));
     double *s = REAL(out);
     bool finite = true;
-    for (R_xlen_t j = 0; j < p; ++j)
-        for (R_xlen_t i = 0; i < p; ++i) {
-            const double v = (c[i + j * p] / nd + c[j + i * p] / nd) / 2;
-            s[i + j * p] = v;
-            finite = finite && std::isfinite(v);
+    // In tiles, so that the transposed reads stay in cache.
+    constexpr R_xlen_t tile = 32;
+    for (R_xlen_t j0 = 0; j0 < p; j0 += tile)
+        for (R_xlen_t i0 = 0; i0 < p; i0 += tile) {
+            const R_xlen_t j1 = j0 + tile < p ? j0 + tile : p;
+            const R_xlen_t i1 = i0 + tile < p ? i0 + tile : p;
+            for (R_xlen_t j = j0; j < j1; ++j)
+                for (R_xlen_t i = i0; i < i1; ++i) {
+                    const double v = (c[i + j * p] / nd + c[j + i * p] / nd) / 2;
+                    s[i + j * p] = v;
+                    finite = finite && std::isfinite(v);
+                }
         }
     SEXP ok = PROTECT(Rf_ScalarLogical(finite ? TRUE : FALSE));
     const char *names[] = {"cov", "finite"};

@@ -229,7 +229,9 @@ test_that("the native edge sets and sample covariances equal the R formulas", {
     expect_identical(Vorn:::edge_sets(list(a = cs[[1]]), cs[[2]]),
                      list(a = r_edges(cs[[1]], cs[[2]])))
   }
-  for (x in list(matrix(rnorm(40 * 9), 40, 9), matrix(rnorm(6 * 3, sd = 1e200), 6, 3))) {
+  # p = 70 spans several of the routine's 32 x 32 tiles.
+  for (x in list(matrix(rnorm(40 * 9), 40, 9), matrix(rnorm(30 * 70), 30, 70),
+                 matrix(rnorm(6 * 3, sd = 1e200), 6, 3))) {
     cp <- crossprod(sweep(x, 2L, colMeans(x)))
     s <- cp / nrow(x)
     s <- (s + t(s)) / 2
