@@ -208,14 +208,16 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
         vorn_stop("`x[[", k, "]]` has fewer than two observations (rows)")
       }
       centred <- sweep(m, 2L, colMeans(m))
-      s <- crossprod(centred) / n[k]
-      s <- (s + t(s)) / 2
+      # crossprod(centred) / n[k], made exactly symmetric as (s + t(s)) / 2,
+      # in one pass without p x p temporaries (src/r/routines.cpp).
+      cs <- .Call(C_vorn_sample_cov, crossprod(centred), as.double(n[k]))
+      s <- cs$cov
       bad <- which(!(diag(s) > 0))
       if (length(bad)) {
         vorn_stop("variable ", var_label(vars, bad[1L]), " is constant in `x[[",
                   k, "]]` (zero variance)")
       }
-      if (any(!is.finite(s))) {
+      if (!cs$finite) {
         vorn_stop("the covariance of `x[[", k, "]]` overflows; rescale the data")
       }
       covs[[k]] <- unname(s)

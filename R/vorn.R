@@ -12,14 +12,14 @@ edge_pattern <- function(m, edge_tol) {
   a
 }
 
-# Edges (i < j) of each precision matrix, as two-column index matrices.
+# Edges (i < j) of each precision matrix (edge_pattern), as two-column
+# index matrices ordered by i, then j; counted natively, without p x p
+# temporaries (src/r/routines.cpp).
 edge_sets <- function(omega, edge_tol) {
-  lapply(omega, function(m) {
-    e <- which(edge_pattern(m, edge_tol) & upper.tri(m), arr.ind = TRUE)
-    e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
-    dimnames(e) <- list(NULL, c("i", "j"))
-    e
-  })
+  mats <- lapply(omega, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
+  out <- .Call(C_vorn_edges, mats, as.double(edge_tol))
+  names(out) <- names(omega)
+  out
 }
 
 # The checks shared by vorn_fit and vorn_path.

@@ -125,6 +125,8 @@ SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                  SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_fail_allocation_after(SEXP);
+SEXP vorn_r_edges(SEXP, SEXP);
+SEXP vorn_r_sample_cov(SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &blas_threads, 1},
@@ -132,6 +134,8 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
+    {"vorn_edges", (DL_FUNC) &vorn_r_edges, 2},
+    {"vorn_sample_cov", (DL_FUNC) &vorn_r_sample_cov, 2},
     {NULL, NULL, 0}
 };
 

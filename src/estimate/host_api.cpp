@@ -90,14 +90,19 @@ RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
 }
 
 index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
-                          int *comp) noexcept {
+                          int *comp, ThreadPool *pool) noexcept {
     const index_t p = pr.p;
     if (p <= 0) return 0;
     Buffer<int> marks(p * p), parent(p);
     if (!marks.ok() || !parent.ok()) return -1;
-    std::memset(marks.data(), 0, static_cast<std::size_t>(p * p) * sizeof(int));
+    // Only the lower triangle is marked and read.
+    auto clear = [&](index_t i) {
+        std::memset(marks.data() + i * p, 0, static_cast<std::size_t>(i + 1) * sizeof(int));
+    };
+    if (pool != nullptr) pool->for_each(p, clear);
+    else for (index_t i = 0; i < p; ++i) clear(i);
     if (!screen_subset_sum(marks.data(), pr.sample_cov, lambda1 / 2, lambda2 / 2,
-                           pr.graph_weights, p, pr.L))
+                           pr.graph_weights, p, pr.L, pool))
         return -1;
     // Union-find over the marked pairs (j < i), each root the smallest
     // variable of its set.
@@ -227,7 +232,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                       double lambda2, int max_pass, const int *comp, index_t count,
                       const double *start_omega, const double *start_sigma, double *omega,
                       double *sigma, double *omega_l1, double *sigma_l1,
-                      FitReport *report) noexcept {
+                      FitReport *report, ThreadPool *pool = nullptr) noexcept {
     const index_t p = pr.p, L = pr.L, pp = p * p;
     std::vector<Component> parts(static_cast<std::size_t>(count));
     for (index_t v = 0; v < p; ++v) parts[comp[v] - 1].vars.push_back(v);
@@ -353,20 +358,23 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     if (report != nullptr) *report = r;
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
     // Entries between components are zero; single variables in closed form.
-    for (index_t k = 0; k < L; ++k)
-        for (index_t i = 0; i < p; ++i) {
-            const index_t at = k * pp + i * p;
-            const bool single = parts[comp[i] - 1].vars.size() == 1;
-            for (index_t j = 0; j < p; ++j) {
-                if (comp[i] == comp[j] && !single) continue;
-                omega[at + j] = sigma[at + j] = omega_l1[at + j] = sigma_l1[at + j] = 0.0;
-            }
-            if (single) {
-                const double s = pr.sample_cov[at + i];
-                omega[at + i] = omega_l1[at + i] = 1.0 / s;
-                sigma[at + i] = sigma_l1[at + i] = s;
-            }
+    // Row i of graph k is written by its own task alone.
+    auto assemble = [&](index_t row) {
+        const index_t k = row / p, i = row % p;
+        const index_t at = k * pp + i * p;
+        const bool single = parts[comp[i] - 1].vars.size() == 1;
+        for (index_t j = 0; j < p; ++j) {
+            if (comp[i] == comp[j] && !single) continue;
+            omega[at + j] = sigma[at + j] = omega_l1[at + j] = sigma_l1[at + j] = 0.0;
         }
+        if (single) {
+            const double s = pr.sample_cov[at + i];
+            omega[at + i] = omega_l1[at + i] = 1.0 / s;
+            sigma[at + i] = sigma_l1[at + i] = s;
+        }
+    };
+    if (pool != nullptr) pool->for_each(L * p, assemble);
+    else for (index_t row = 0; row < L * p; ++row) assemble(row);
     return with_limit(status, r.limit);
 }
 
@@ -378,7 +386,9 @@ RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lamb
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     Buffer<int> comp(pr.p > 0 ? pr.p : 1);
     if (!comp.ok()) return RunStatus::out_of_memory;
-    const index_t count = screen_components(pr, lambda1, lambda2, comp.data());
+    // The screening and the assembly run their rows on the call's threads.
+    ThreadPool pool(ctx.threads > 1 ? ctx.threads : 1);
+    const index_t count = screen_components(pr, lambda1, lambda2, comp.data(), &pool);
     if (count < 0) return RunStatus::out_of_memory;
     if (comp_out != nullptr && pr.p > 0)
         std::memcpy(comp_out, comp.data(), static_cast<std::size_t>(pr.p) * sizeof(int));
@@ -392,7 +402,7 @@ RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lamb
                        sigma_l1, report, true);
     }
     return split_point(ctx, pr, lambda1, lambda2, max_pass, comp.data(), count, start_omega,
-                       start_sigma, omega, sigma, omega_l1, sigma_l1, report);
+                       start_sigma, omega, sigma, omega_l1, sigma_l1, report, &pool);
 }
 
 }  // namespace

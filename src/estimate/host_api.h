@@ -25,6 +25,8 @@
 
 namespace vorn {
 
+class ThreadPool;
+
 // Outcome of a call. Anything but converged and limit_reached leaves the
 // outputs unspecified (the caller's inputs are never written).
 enum class RunStatus : int {
@@ -100,9 +102,10 @@ RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
 
 // Components of the subset-sum screening at (lambda1/2, lambda2/2): comp[v]
 // numbered 1, 2, ... in the order of each component's first variable.
-// Returns the number of components, or -1 when out of memory.
+// Returns the number of components, or -1 when out of memory. With a pool,
+// the screening runs on its threads (the same components for any count).
 index_t screen_components(const FitProblem &problem, double lambda1, double lambda2,
-                          int *comp) noexcept;
+                          int *comp, ThreadPool *pool = nullptr) noexcept;
 
 // The fit as a block split: screening, one fit per component (concurrently
 // on ctx.threads, largest first; a single variable in closed form), assembly

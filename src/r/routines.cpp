@@ -18,6 +18,7 @@
 // returned, so R sees an ordinary interrupt and every scratch buffer has
 // been freed by then. Worker threads never call R.
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -27,6 +28,7 @@
 
 #include "estimate/host_api.h"
 #include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
 
 namespace {
 
@@ -160,25 +162,42 @@ struct FitCall {
     vorn::FitReport report;
 };
 
-// t = the transpose of the p x p matrix m, in tiles that stay in cache.
-void transpose(const double *m, index_t p, double *t) noexcept {
-    constexpr index_t kTile = 32;
-    for (index_t j0 = 0; j0 < p; j0 += kTile)
-        for (index_t i0 = 0; i0 < p; i0 += kTile) {
-            const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
-            const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
-            for (index_t j = j0; j < j1; ++j)
-                for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
-        }
+// Rows i0 .. i0 + kTile - 1 of t = the transpose of the p x p matrix m, in
+// tiles that stay in cache.
+constexpr index_t kTile = 32;
+void transpose_band(const double *m, index_t p, double *t, index_t i0) noexcept {
+    const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
+    for (index_t j0 = 0; j0 < p; j0 += kTile) {
+        const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
+        for (index_t j = j0; j < j1; ++j)
+            for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
+    }
+}
+
+// Matrix k < L of the output = the transpose of matrix k of the input
+// (from(k), to(k) their data), each band of rows of each matrix a task on
+// the pool: pure copies, so any thread count gives the same.
+template <typename From, typename To>
+void transpose_all(From from, To to, index_t p, index_t L, vorn::ThreadPool &pool) noexcept {
+    const index_t bands = (p + kTile - 1) / kTile;
+    auto task = [&](index_t q) {
+        const index_t k = q / bands;
+        transpose_band(from(k), p, to(k), (q % bands) * kTile);
+    };
+    pool.for_each(L * bands, task);
 }
 
 // to = the row-major stack of the L column-major matrices from[k].
-void stack_of(const double *const *from, index_t p, index_t L, double *to) noexcept {
-    for (index_t k = 0; k < L; ++k) transpose(from[k], p, to + k * p * p);
+void stack_of(const double *const *from, index_t p, index_t L, double *to,
+              vorn::ThreadPool &pool) noexcept {
+    transpose_all([&](index_t k) { return from[k]; }, [&](index_t k) { return to + k * p * p; },
+                  p, L, pool);
 }
 
-void unstack(const double *from, index_t p, index_t L, double *const *to) noexcept {
-    for (index_t k = 0; k < L; ++k) transpose(from + k * p * p, p, to[k]);
+void unstack(const double *from, index_t p, index_t L, double *const *to,
+             vorn::ThreadPool &pool) noexcept {
+    transpose_all([&](index_t k) { return from + k * p * p; }, [&](index_t k) { return to[k]; },
+                  p, L, pool);
 }
 
 int run_fit_call(FitCall &c) noexcept {
@@ -187,9 +206,12 @@ int run_fit_call(FitCall &c) noexcept {
         vorn::Buffer<double> work(5 * n);
         if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
         double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
-        stack_of(c.covs, p, L, cov);
-        stack_of(c.start_omega, p, L, om1);
-        stack_of(c.start_sigma, p, L, si1);
+        {
+            vorn::ThreadPool pool(c.ctx.threads);
+            stack_of(c.covs, p, L, cov, pool);
+            stack_of(c.start_omega, p, L, om1, pool);
+            stack_of(c.start_sigma, p, L, si1, pool);
+        }
         c.problem.sample_cov = cov;
         const RunStatus s =
             c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
@@ -198,7 +220,8 @@ int run_fit_call(FitCall &c) noexcept {
                                 om1, si1, &c.report);
         if (s == RunStatus::converged || s == RunStatus::limit_reached) {
             const double *parts[4] = {om, si, om1, si1};
-            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q]);
+            vorn::ThreadPool pool(c.ctx.threads);
+            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q], pool);
         }
         return static_cast<int>(s);
     } catch (...) {
@@ -383,6 +406,95 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
     SEXP out = named_list(names, values, 2);
     UNPROTECT(2);
     return out;
+}
+
+// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol): for each
+// matrix the edges i < j, |m_ij| > edge_tol * (d_i * d_j) with
+// d = sqrt(|diag(m)|) (R's edge_pattern; a NaN compares false), as an
+// integer matrix with columns i, j (1-based), ordered by i, then j.
+// Two passes over the upper triangle, column by column: the edges per row,
+// then each edge at its row's next slot, so no p x p temporary is made.
+SEXP vorn_r_edges(SEXP omega, SEXP edge_tol) {
+    const R_xlen_t L = XLENGTH(omega);
+    const double tol = Rf_asReal(edge_tol);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
+    SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
+    SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
+    for (R_xlen_t k = 0; k < L; ++k) {
+        SEXP m = VECTOR_ELT(omega, k);
+        const R_xlen_t p = Rf_nrows(m);
+        const double *a = REAL(m);
+        SEXP scratch = PROTECT(Rf_allocVector(REALSXP, p));
+        SEXP next = PROTECT(Rf_allocVector(INTSXP, p));
+        double *d = REAL(scratch);
+        int *at = INTEGER(next);
+        for (R_xlen_t i = 0; i < p; ++i) {
+            d[i] = std::sqrt(std::fabs(a[i + i * p]));
+            at[i] = 0;
+        }
+        R_xlen_t count = 0;
+        for (R_xlen_t j = 1; j < p; ++j) {
+            const double *col = a + j * p;
+            for (R_xlen_t i = 0; i < j; ++i)
+                if (std::fabs(col[i]) > tol * (d[i] * d[j])) ++at[i];
+        }
+        for (R_xlen_t i = 0; i < p; ++i) {
+            const int c = at[i];
+            at[i] = static_cast<int>(count);
+            count += c;
+        }
+        SEXP e = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(count), 2));
+        int *ei = INTEGER(e), *ej = ei + count;
+        for (R_xlen_t j = 1; j < p; ++j) {
+            const double *col = a + j * p;
+            for (R_xlen_t i = 0; i < j; ++i)
+                if (std::fabs(col[i]) > tol * (d[i] * d[j])) {
+                    const int slot = at[i]++;
+                    ei[slot] = static_cast<int>(i + 1);
+                    ej[slot] = static_cast<int>(j + 1);
+                }
+        }
+        SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dn, 1, cols);
+        Rf_setAttrib(e, R_DimNamesSymbol, dn);
+        SET_VECTOR_ELT(out, k, e);
+        UNPROTECT(4);  // scratch, next, e, dn
+    }
+    UNPROTECT(2);
+    return out;
+}
+
+// .Call(C_vorn_sample_cov, cp, n): the covariance from the cross-product cp
+// of the centred data, s = cp / n made exactly symmetric, computed as R's
+// (s + t(s)) / 2 entry by entry, in one new matrix:
+// list(cov, finite (whether every entry is finite)).
+SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
+    const R_xlen_t p = Rf_nrows(cp);
+    const double nd = Rf_asReal(n);
+    const double *c = REAL(cp);
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(p)));
+    double *s = REAL(out);
+    bool finite = true;
+    // In tiles, so that the transposed reads stay in cache.
+    constexpr R_xlen_t tile = 32;
+    for (R_xlen_t j0 = 0; j0 < p; j0 += tile)
+        for (R_xlen_t i0 = 0; i0 < p; i0 += tile) {
+            const R_xlen_t j1 = j0 + tile < p ? j0 + tile : p;
+            const R_xlen_t i1 = i0 + tile < p ? i0 + tile : p;
+            for (R_xlen_t j = j0; j < j1; ++j)
+                for (R_xlen_t i = i0; i < i1; ++i) {
+                    const double v = (c[i + j * p] / nd + c[j + i * p] / nd) / 2;
+                    s[i + j * p] = v;
+                    finite = finite && std::isfinite(v);
+                }
+        }
+    SEXP ok = PROTECT(Rf_ScalarLogical(finite ? TRUE : FALSE));
+    const char *names[] = {"cov", "finite"};
+    SEXP values[] = {out, ok};
+    SEXP res = named_list(names, values, 2);
+    UNPROTECT(2);
+    return res;
 }
 
 // .Call(C_vorn_fail_allocation_after, n): with the allocation-failure hook

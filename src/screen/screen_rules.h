@@ -7,6 +7,8 @@
 
 namespace vorn {
 
+class ThreadPool;
+
 // The subsets tested by the subset-sum rule for up to four graphs: subset c
 // (c = 0..14) holds, in ascending order, the graphs k < ngraph whose base-2
 // digit k of the counter value c + 1 is 1. Digits 4 and above of the counter
@@ -29,6 +31,11 @@ bool screen_sorted_mean(int *screen_ind, const double *sample_cov, double lambda
 bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
                        double lambda2, const double *graph_weights, std::ptrdiff_t p,
                        std::ptrdiff_t ngraph) noexcept;
+// The same marks, the columns shared out over pool's threads (the caller's
+// alone when pool is null); the result does not depend on the thread count.
+bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
+                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                       std::ptrdiff_t ngraph, ThreadPool *pool) noexcept;
 
 }  // namespace vorn
 

@@ -8,6 +8,7 @@
 
 #include "kernel/host_counts.h"
 #include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
 #include "screen/screen_rules.h"
 #include "vorn.h"
 
@@ -92,34 +93,61 @@ bool entry_passes_sorted(const double *v, const double *graph_weights, double la
 
 }  // namespace
 
-bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
-                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
-                       std::ptrdiff_t ngraph) noexcept {
-    if (p <= 0 || ngraph <= 0) return true;
-    const std::ptrdiff_t L = ngraph;
-    const bool listed = L <= 4;
-    const GraphSubsets list = build_graph_subsets(L);
-    // v, then the gains of the sorted test.
-    Buffer<double> values(listed ? L : 2 * L);
-    Buffer<std::ptrdiff_t> order(listed ? 0 : L);
-    if (!values.ok() || !order.ok()) return false;
-    double *v = values.data();
-    const std::ptrdiff_t stride = p * p;
+namespace {
 
+// Columns first, first + stride, ... of the lower triangle, with scratch v
+// (2L doubles) and order (L indices; used when L > 4).
+void screen_columns(int *screen_ind, const double *sample_cov, double lambda1,
+                    double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                    std::ptrdiff_t L, const GraphSubsets &list, std::ptrdiff_t first,
+                    std::ptrdiff_t stride, double *v, std::ptrdiff_t *order) noexcept {
+    const bool listed = L <= 4;
+    const std::ptrdiff_t pp = p * p;
     // Each entry is decided from its own values alone, so the visiting order
     // is free: column j of the lower triangle reads sample_cov contiguously.
-    for (std::ptrdiff_t j = 0; j < p; ++j) {
+    for (std::ptrdiff_t j = first; j < p; j += stride) {
         for (std::ptrdiff_t i = j; i < p; ++i) {
             const std::ptrdiff_t offset = j * p + i;
             for (std::ptrdiff_t k = 0; k < L; ++k)
-                v[k] = sample_cov[k * stride + offset] * graph_weights[k];
+                v[k] = sample_cov[k * pp + offset] * graph_weights[k];
             const bool passes =
                 listed ? entry_passes_listed(v, graph_weights, lambda1, lambda2, L, list)
                        : entry_passes_sorted(v, graph_weights, lambda1, lambda2, L, v + L,
-                                             order.data());
+                                             order);
             if (passes) screen_ind[i * p + j] = 1;
         }
     }
+}
+
+}  // namespace
+
+bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
+                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                       std::ptrdiff_t ngraph) noexcept {
+    return screen_subset_sum(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p,
+                             ngraph, nullptr);
+}
+
+bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
+                       double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                       std::ptrdiff_t ngraph, ThreadPool *pool) noexcept {
+    if (p <= 0 || ngraph <= 0) return true;
+    const std::ptrdiff_t L = ngraph;
+    const GraphSubsets list = build_graph_subsets(L);
+    // Columns are dealt round-robin to the chunks (so the shrinking columns
+    // of the triangle spread evenly), each chunk with its own scratch; every
+    // entry is written by exactly one chunk, whichever thread runs it.
+    const std::ptrdiff_t chunks =
+        pool == nullptr || pool->size() <= 1 ? 1 : std::min<std::ptrdiff_t>(p, 8 * pool->size());
+    Buffer<double> values(chunks * 2 * L);
+    Buffer<std::ptrdiff_t> order(chunks * L);
+    if (!values.ok() || !order.ok()) return false;
+    auto chunk = [&](std::ptrdiff_t c) {
+        screen_columns(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L, list, c,
+                       chunks, values.data() + c * 2 * L, order.data() + c * L);
+    };
+    if (chunks == 1) chunk(0);
+    else pool->for_each(chunks, chunk);
     return true;
 }
 

@@ -203,3 +203,40 @@ test_that("forked workers (plan(multicore)) fit on threads of their own", {
   })
   for (f in fits) expect_identical(f, ref$omega)
 })
+
+test_that("the native edge sets and sample covariances equal the R formulas", {
+  # The R formulas they replace: which(edge_pattern & upper.tri) ordered by
+  # row, and crossprod / n made symmetric by (s + t(s)) / 2.
+  r_edges <- function(m, edge_tol) {
+    e <- which(Vorn:::edge_pattern(m, edge_tol) & upper.tri(m), arr.ind = TRUE)
+    e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
+    dimnames(e) <- list(NULL, c("i", "j"))
+    e
+  }
+  set.seed(7)
+  m <- matrix(rnorm(144), 12, 12) * (runif(144) < 0.3)
+  m <- m + t(m) + diag(12)
+  m[3, 9] <- 1e-7   # below edge_tol in the upper triangle only
+  odd <- m
+  odd[2, 5] <- NaN
+  odd[4, 4] <- -2   # a negative diagonal counts by its absolute value
+  odd[6, 6] <- 0    # a zero diagonal: every entry of row and column 6 counts
+  odd[1, 7] <- Inf
+  cases <- list(list(m, 1e-5), list(m, 0), list(odd, 1e-5), list(odd, 0),
+                list(diag(5), 1e-5), list(matrix(1L, 4, 4), 0.5),
+                list(matrix(2, 1, 1), 1e-5))
+  for (cs in cases) {
+    expect_identical(Vorn:::edge_sets(list(a = cs[[1]]), cs[[2]]),
+                     list(a = r_edges(cs[[1]], cs[[2]])))
+  }
+  # p = 70 spans several of the routine's 32 x 32 tiles.
+  for (x in list(matrix(rnorm(40 * 9), 40, 9), matrix(rnorm(30 * 70), 30, 70),
+                 matrix(rnorm(6 * 3, sd = 1e200), 6, 3))) {
+    cp <- crossprod(sweep(x, 2L, colMeans(x)))
+    s <- cp / nrow(x)
+    s <- (s + t(s)) / 2
+    got <- .Call(Vorn:::C_vorn_sample_cov, cp, as.double(nrow(x)))
+    expect_identical(got$cov, unname(s))
+    expect_identical(got$finite, all(is.finite(s)))
+  }
+})

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
 #include "screen/screen_rules.h"
 #include "vorn.h"
 
@@ -258,3 +259,42 @@ TEST(Screen, AgreesWithEnumerationOfAllSubsets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The subset-sum rule with its columns on a pool of `threads` threads.
+std::vector<int> subset_sum_on_pool(const std::vector<double> &S, const std::vector<double> &w,
+                                    double lambda1, double lambda2, std::ptrdiff_t p,
+                                    std::ptrdiff_t L, int threads) {
+    std::vector<int> marks(static_cast<std::size_t>(p * p), 0);
+    vorn::ThreadPool pool(threads);
+    EXPECT_TRUE(vorn::screen_subset_sum(marks.data(), S.data(), lambda1, lambda2, w.data(), p,
+                                        L, &pool));
+    return marks;
+}
+
+}  // namespace
+
+// The threaded screening (split fits) marks what the exported one-thread
+// routine marks, for any thread count, with the listed subsets (L <= 4) and
+// the sorted test (L > 4); p is not a multiple of the column chunks.
+TEST(Concurrency, SubsetSumScreenSameMarksForAnyThreadCount) {
+    std::mt19937 gen(11u);
+    std::normal_distribution<double> z(0.0, 0.3);
+    for (std::ptrdiff_t L : {3, 6}) {
+        const std::ptrdiff_t p = 53;
+        std::vector<double> S(static_cast<std::size_t>(L * p * p)), w(L, 1.0 / L);
+        for (double &s : S) s = z(gen);
+        const int np = static_cast<int>(p), nl = static_cast<int>(L);
+        const double l1 = 0.2, l2 = 0.05;
+        std::vector<int> ref(static_cast<std::size_t>(p * p), 0);
+        screen_complete_new(ref.data(), S.data(), &l1, &l2, w.data(), &np, &nl);
+        int marked = 0;
+        for (int m : ref) marked += m;
+        ASSERT_GT(marked, 0);
+        ASSERT_LT(marked, p * (p + 1) / 2);
+        for (int threads : {1, 2, 3, 8})
+            EXPECT_EQ(subset_sum_on_pool(S, w, l1, l2, p, L, threads), ref)
+                << "L = " << L << ", " << threads << " threads";
+    }
+}
