@@ -70,6 +70,17 @@ struct Outputs {
     RunStatus status = RunStatus::converged;
 };
 
+// Outputs for G grid points: zero final fits and the identity as the start
+// (and its own inverse) of the all-ones fit.
+Outputs start_outputs(const Data &d, index_t G = 1) {
+    Outputs o;
+    o.om.assign(G * d.L * d.p * d.p, 0.0);
+    o.si = o.om;
+    o.om1 = d.identity(G);
+    o.si1 = d.identity(G);
+    return o;
+}
+
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() &&
            std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -87,12 +98,7 @@ double max_abs_diff(const std::vector<double> &a, const std::vector<double> &b) 
 
 Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, double tau,
                 std::vector<int> *comp = nullptr) {
-    Outputs o;
-    const index_t n = d.L * d.p * d.p;
-    o.om.assign(n, 0.0);
-    o.si.assign(n, 0.0);
-    o.om1 = d.identity();
-    o.si1 = d.identity();
+    Outputs o = start_outputs(d);
     RunContext ctx;
     ctx.threads = threads;
     if (comp != nullptr) comp->assign(d.p, 0);
@@ -106,12 +112,8 @@ Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, do
 
 Outputs run_path(const Data &d, int threads, bool split, const std::vector<double> &g1,
                  const std::vector<double> &g2, double tau) {
-    Outputs o;
-    const index_t G = static_cast<index_t>(g1.size() * g2.size()), n = G * d.L * d.p * d.p;
-    o.om.assign(n, 0.0);
-    o.si.assign(n, 0.0);
-    o.om1 = d.identity(G);
-    o.si1 = d.identity(G);
+    const index_t G = static_cast<index_t>(g1.size() * g2.size());
+    Outputs o = start_outputs(d, G);
     RunContext ctx;
     ctx.threads = threads;
     vorn::PathOptions options;
@@ -170,12 +172,7 @@ TEST(Concurrency, PathSameBitsForAnyThreadCount) {
 TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
     const Data d(12, 3, 4, 3u);
     const Outputs internal = run_fit(d, 1, false, 0.2, 0.05, 0.1);
-    Outputs exported;
-    const index_t n = d.L * d.p * d.p;
-    exported.om.assign(n, 0.0);
-    exported.si.assign(n, 0.0);
-    exported.om1 = d.identity();
-    exported.si1 = d.identity();
+    Outputs exported = start_outputs(d);
     const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e-5;
     const int p = 12, L = 3, M = 3;
     matrix_grouping(exported.om.data(), exported.om1.data(), exported.si.data(),
@@ -185,11 +182,7 @@ TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
 
     const std::vector<double> g1{0.3, 0.2}, g2{0.05};
     const Outputs path = run_path(d, 1, false, g1, g2, tau);
-    Outputs ex;
-    ex.om.assign(2 * n, 0.0);
-    ex.si.assign(2 * n, 0.0);
-    ex.om1 = d.identity(2);
-    ex.si1 = d.identity(2);
+    Outputs ex = start_outputs(d, 2);
     const int n1 = 2, n2 = 1, max_pass = 20;
     matrix_grouping_path(d.S.data(), ex.om.data(), ex.si.data(), ex.om1.data(),
                          ex.si1.data(), g1.data(), g2.data(), &tau, &n1, &n2,
@@ -238,11 +231,7 @@ TEST(HostApi, InterruptStopsBetweenColumnsAndNextCallIsUnchanged) {
     RunContext ctx;
     ctx.interrupt = poll_hook;
     ctx.user = &poll;
-    Outputs o;
-    o.om.assign(d.L * d.p * d.p, 0.0);
-    o.si = o.om;
-    o.om1 = d.identity();
-    o.si1 = d.identity();
+    Outputs o = start_outputs(d);
     EXPECT_EQ(vorn::fit(ctx, d.problem(0.1), 0.05, 0.02, 20, o.om.data(), o.si.data(),
                         o.om1.data(), o.si1.data(), nullptr),
               RunStatus::interrupted);
@@ -260,11 +249,7 @@ TEST(Concurrency, InterruptOfSplitFitOnThreads) {
     ctx.user = &poll2;
     ctx.threads = 4;
     const Data blocks(60, 2, 6, 9u);
-    Outputs b;
-    b.om.assign(blocks.L * blocks.p * blocks.p, 0.0);
-    b.si = b.om;
-    b.om1 = blocks.identity();
-    b.si1 = blocks.identity();
+    Outputs b = start_outputs(blocks);
     EXPECT_EQ(vorn::split_fit(ctx, blocks.problem(0.1), 0.9, 0.05, 20, b.om.data(),
                               b.si.data(), b.om1.data(), b.si1.data(), nullptr, nullptr),
               RunStatus::interrupted);
@@ -278,11 +263,7 @@ TEST(HostApi, ReportsSweepsPassesAndLimits) {
     EXPECT_GE(ok.report.sweeps_l1, 1);
     EXPECT_GE(ok.report.passes, 1);
     // A tolerance of 0 cannot be met: the all-ones fit ends at its limit.
-    Outputs o;
-    o.om.assign(d.L * d.p * d.p, 0.0);
-    o.si = o.om;
-    o.om1 = d.identity();
-    o.si1 = d.identity();
+    Outputs o = start_outputs(d);
     EXPECT_EQ(vorn::fit(RunContext{}, d.problem(0.05, 0.0), 0.1, 0.02, 20, o.om.data(),
                         o.si.data(), o.om1.data(), o.si1.data(), &o.report),
               RunStatus::limit_reached);
