@@ -97,7 +97,7 @@ native_progress <- function(steps, kinds, label) {
 }
 
 # One fit of the L covariances in `covs` from the starting pair
-# (start_omega, start_sigma), split into screened components when `split`
+# (start_omega, start_sigma; both NULL: the identity), split into screened components when `split`
 # (the caller has checked that the split is exact). Returns the final fits,
 # their inverses, the all-ones fits and their inverses as lists of
 # matrices named by `vars` and `groups`, the convergence record and the
@@ -112,6 +112,7 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
   # The matrices go in and come back as R matrices (the routine makes the
   # row-major stacks itself), so no p x p stack is built or cut up here.
   as_doubles <- function(mats) {
+    if (is.null(mats)) return(NULL)
     lapply(mats, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
   }
   res <- call_native(C_vorn_fit, as_doubles(covs),

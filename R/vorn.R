@@ -68,7 +68,8 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   L <- prep$L
   M <- prep$M
   check_fit_sizes(p, L, M)
-  st <- check_start(start, p, L)
+  # The identity start is the routine's own: no p x p matrices are made.
+  st <- if (is.null(start)) list(omega = NULL, sigma = NULL) else check_start(start, p, L)
   threads <- check_threads(threads)
   warn_unpenalised(prep, lambda1)
   # The screened components are fitted one by one, in the same native call,

@@ -10,7 +10,9 @@
 #              chain pairs)
 #   fit800     vorn_fit at p = 800, L = 3, one large component
 #   fit5000    vorn_fit at p = 5000, L = 3, sparse truth with many
-#              components (run under /usr/bin/time -v for peak memory)
+#              components (run under /usr/bin/time -v for peak memory; the
+#              peaks of the data generation and of the fit alone are
+#              printed where Linux reports them)
 #   interrupt  a p = 1000 unsplit fit, SIGINT after 3 s from a child
 #              process: seconds from the signal to the handler, then the
 #              same fit of a small problem again (hash before and after)
@@ -28,11 +30,26 @@ with_threads <- function(f, ...) {
   if (has_threads) f(..., threads = threads) else f(...)
 }
 
+# The matrices are written one at a time (the same bytes as all at once),
+# so that hashing adds one matrix to the peak memory, not all of them twice.
 hash <- function(mats) {
   f <- tempfile()
   on.exit(unlink(f))
-  writeBin(unlist(lapply(mats, as.vector)), f)
+  con <- file(f, "wb")
+  for (m in mats) writeBin(as.vector(m), con)
+  close(con)
   unname(tools::md5sum(f))
+}
+
+# Peak resident memory (GB) since the last reset_peak(), where Linux reports
+# it (NA elsewhere); resetting sets it to the current resident size.
+peak_gb <- function() {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
+  line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 2^20
+}
+reset_peak <- function() {
+  if (file.exists("/proc/self/clear_refs")) try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 }
 path_hash <- function(path) hash(unlist(lapply(path$fits, function(f) f$omega), recursive = FALSE))
 
@@ -75,10 +92,16 @@ if (case == "path200" || case == "stocks") {
   if (!is.null(fit$convergence)) str(fit$convergence)
 } else if (case == "fit5000") {
   x <- chain_blocks(5000, 200, 3, block = 10)
+  data_peak <- peak_gb()
+  invisible(gc())
+  reset_peak()
   t <- elapsed(fit <- with_threads(vorn_fit, x, 0.9, 0.1, tau = 0.1))
+  fit_peak <- peak_gb()
   cat(sprintf("p = 5000 fit: %.1f s, %d components, hash %s, object %.0f MB\n", t,
               if (is.null(fit$components)) 1L else max(fit$components),
               hash(fit$omega), as.numeric(object.size(fit)) / 2^20))
+  cat(sprintf("peak resident: data generation %.2f GB, during the fit %.2f GB\n",
+              data_peak, fit_peak))
 } else if (case == "interrupt") {
   set.seed(2)
   x <- lapply(1:2, function(k) matrix(rnorm(150 * 1000), 150, 1000))

@@ -89,9 +89,12 @@ RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
     }
 }
 
-index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
-                          int *comp, ThreadPool *pool) noexcept {
-    const index_t p = pr.p;
+namespace {
+
+// screen_components on the host's matrices (a stack or R's arrays).
+index_t screen_matrices(const GraphMatrices<const double> &cov, const double *graph_weights,
+                        index_t p, index_t L, double lambda1, double lambda2, int *comp,
+                        ThreadPool *pool) noexcept {
     if (p <= 0) return 0;
     Buffer<int> marks(p * p), parent(p);
     if (!marks.ok() || !parent.ok()) return -1;
@@ -101,9 +104,15 @@ index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
     };
     if (pool != nullptr) pool->for_each(p, clear);
     else for (index_t i = 0; i < p; ++i) clear(i);
-    if (!screen_subset_sum(marks.data(), pr.sample_cov, lambda1 / 2, lambda2 / 2,
-                           pr.graph_weights, p, pr.L, pool))
-        return -1;
+    // The rule reads element (i, j) of graph k at stack[k*p*p + j*p + i],
+    // which in R's arrays is graph[k][i*p + j].
+    const bool ok =
+        cov.stack != nullptr
+            ? screen_subset_sum(marks.data(), cov.stack, lambda1 / 2, lambda2 / 2,
+                                graph_weights, p, L, pool)
+            : screen_subset_sum_rows(marks.data(), cov.graph, lambda1 / 2, lambda2 / 2,
+                                     graph_weights, p, L, pool);
+    if (!ok) return -1;
     // Union-find over the marked pairs (j < i), each root the smallest
     // variable of its set.
     for (index_t v = 0; v < p; ++v) parent[v] = static_cast<int>(v);
@@ -129,6 +138,22 @@ index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
         else comp[v] = comp[r];  // r < v is numbered already
     }
     return count;
+}
+
+template <typename T>
+GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
+    GraphMatrices<T> m;
+    m.stack = stack;
+    m.p = p;
+    return m;
+}
+
+}  // namespace
+
+index_t screen_components(const FitProblem &pr, double lambda1, double lambda2,
+                          int *comp, ThreadPool *pool) noexcept {
+    return screen_matrices(stack_matrices(pr.sample_cov, pr.p), pr.graph_weights, pr.p, pr.L,
+                           lambda1, lambda2, comp, pool);
 }
 
 namespace {
@@ -158,27 +183,29 @@ struct Component {
 // in the component.
 RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lambda1,
                         double lambda2, int max_pass, const Component &c,
-                        const double *start_omega, const double *start_sigma,
-                        double *omega, double *sigma, double *omega_l1, double *sigma_l1,
-                        FitReport *report) noexcept {
-    const index_t p = pr.p, L = pr.L, b = static_cast<index_t>(c.vars.size()),
-                  bb = b * b, pp = p * p;
+                        const SplitMatrices &m, FitReport *report) noexcept {
+    const index_t L = pr.L, b = static_cast<index_t>(c.vars.size()), bb = b * b;
     Buffer<double> work(5 * L * bb);
     if (!work.ok()) return RunStatus::out_of_memory;
     double *cov = work.data(), *om = cov + L * bb, *si = om + L * bb, *om1 = si + L * bb,
            *si1 = om1 + L * bb;
     const index_t *v = c.vars.data();
-    auto cut = [&](const double *from, double *to) {
+    auto cut = [&](const GraphMatrices<const double> &from, double *to) {
         for (index_t k = 0; k < L; ++k)
             for (index_t i = 0; i < b; ++i)
-                for (index_t j = 0; j < b; ++j)
-                    to[k * bb + i * b + j] = from[k * pp + v[i] * p + v[j]];
+                for (index_t j = 0; j < b; ++j) to[k * bb + i * b + j] = from(k, v[i], v[j]);
     };
-    cut(pr.sample_cov, cov);
-    cut(start_omega, om1);
-    if (c.block_diagonal) {
-        cut(start_sigma, si1);
+    cut(m.cov, cov);
+    if (m.start_omega.empty()) {
+        // The identity start: its blocks are identities, their own inverses.
+        for (index_t i = 0; i < L * bb; ++i) om1[i] = si1[i] = 0.0;
+        for (index_t k = 0; k < L; ++k)
+            for (index_t i = 0; i < b; ++i) om1[k * bb + i * b + i] = si1[k * bb + i * b + i] = 1.0;
+    } else if (c.block_diagonal) {
+        cut(m.start_omega, om1);
+        cut(m.start_sigma, si1);
     } else {
+        cut(m.start_omega, om1);
         std::memcpy(si1, om1, static_cast<std::size_t>(L * bb) * sizeof(double));
         for (index_t k = 0; k < L; ++k) {
             if (!invert_spd(si1 + k * bb, b)) {
@@ -196,16 +223,15 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
     const RunStatus status =
         run_fit(ctx, sub, lambda1, lambda2, max_pass, om, si, om1, si1, report, true);
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
-    auto paste = [&](const double *from, double *to) {
+    auto paste = [&](const double *from, const GraphMatrices<double> &to) {
         for (index_t k = 0; k < L; ++k)
             for (index_t i = 0; i < b; ++i)
-                for (index_t j = 0; j < b; ++j)
-                    to[k * pp + v[i] * p + v[j]] = from[k * bb + i * b + j];
+                for (index_t j = 0; j < b; ++j) to(k, v[i], v[j]) = from[k * bb + i * b + j];
     };
-    paste(om, omega);
-    paste(si, sigma);
-    paste(om1, omega_l1);
-    paste(si1, sigma_l1);
+    paste(om, m.omega);
+    paste(si, m.sigma);
+    paste(om1, m.omega_l1);
+    paste(si1, m.sigma_l1);
     return status;
 }
 
@@ -226,21 +252,47 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
     return rank(a) >= rank(b) ? a : b;
 }
 
-// The split fit from (start_omega, start_sigma), which may be omega_l1 and
-// sigma_l1 themselves. comp holds the components (count of them).
-RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
-                      double lambda2, int max_pass, const int *comp, index_t count,
-                      const double *start_omega, const double *start_sigma, double *omega,
-                      double *sigma, double *omega_l1, double *sigma_l1,
-                      FitReport *report, ThreadPool *pool = nullptr) noexcept {
+// The split fit on m (the start may be the outputs omega_l1 and sigma_l1
+// themselves). comp holds the components (count of them). Not noexcept:
+// its lists may throw std::bad_alloc, which the callers catch.
+RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                       double lambda2, int max_pass, const int *comp, index_t count,
+                       const SplitMatrices &m, FitReport *report, ThreadPool *pool) {
     const index_t p = pr.p, L = pr.L, pp = p * p;
     std::vector<Component> parts(static_cast<std::size_t>(count));
     for (index_t v = 0; v < p; ++v) parts[comp[v] - 1].vars.push_back(v);
-    for (index_t k = 0; k < L; ++k)
-        for (index_t i = 0; i < p; ++i)
-            for (index_t j = 0; j < p; ++j)
-                if (comp[i] != comp[j] && start_omega[k * pp + i * p + j] != 0.0)
-                    parts[comp[i] - 1].block_diagonal = false;
+    if (!m.start_omega.empty()) {
+        // leaves[i]: some graph of the start has an entry (i, j) != 0 with j
+        // in another component than i. Bands of rows, each a task of its own.
+        Buffer<unsigned char> leaves(p);
+        if (!leaves.ok()) return RunStatus::out_of_memory;
+        constexpr index_t band = 64;
+        const GraphMatrices<const double> &start = m.start_omega;
+        auto scan = [&](index_t q) {
+            const index_t i0 = q * band, i1 = std::min(p, i0 + band);
+            for (index_t i = i0; i < i1; ++i) leaves[i] = 0;
+            for (index_t k = 0; k < L; ++k) {
+                if (start.stack != nullptr) {
+                    for (index_t i = i0; i < i1; ++i) {
+                        const double *row = start.stack + k * pp + i * p;
+                        for (index_t j = 0; j < p; ++j)
+                            if (row[j] != 0.0 && comp[i] != comp[j]) leaves[i] = 1;
+                    }
+                } else {
+                    for (index_t j = 0; j < p; ++j) {
+                        const double *col = start.graph[k] + j * p;
+                        for (index_t i = i0; i < i1; ++i)
+                            if (col[i] != 0.0 && comp[i] != comp[j]) leaves[i] = 1;
+                    }
+                }
+            }
+        };
+        const index_t bands = (p + band - 1) / band;
+        if (pool != nullptr) pool->for_each(bands, scan);
+        else for (index_t q = 0; q < bands; ++q) scan(q);
+        for (index_t v = 0; v < p; ++v)
+            if (leaves[v] != 0) parts[comp[v] - 1].block_diagonal = false;
+    }
     // Blocks of two or more variables, largest first (ties in component order).
     std::vector<index_t> order;
     for (index_t c = 0; c < count; ++c)
@@ -260,8 +312,7 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
         quiet.progress = nullptr;
         for (index_t q = 0; q < nblocks; ++q) {
             statuses[q] = fit_component(quiet, pr, lambda1, lambda2, max_pass, parts[order[q]],
-                                        start_omega, start_sigma, omega, sigma, omega_l1,
-                                        sigma_l1, &reports[q]);
+                                        m, &reports[q]);
             if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
                 break;
             if (ctx.progress != nullptr)
@@ -283,10 +334,8 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
             for (;;) {
                 const index_t q = next.fetch_add(1);
                 if (q >= nblocks || stop.load()) break;
-                statuses[q] =
-                    fit_component(inner, pr, lambda1, lambda2, max_pass, parts[order[q]],
-                                  start_omega, start_sigma, omega, sigma, omega_l1, sigma_l1,
-                                  &reports[q]);
+                statuses[q] = fit_component(inner, pr, lambda1, lambda2, max_pass,
+                                            parts[order[q]], m, &reports[q]);
                 if (statuses[q] != RunStatus::converged &&
                     statuses[q] != RunStatus::limit_reached)
                     stop.store(true);
@@ -357,25 +406,46 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     }
     if (report != nullptr) *report = r;
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
-    // Entries between components are zero; single variables in closed form.
-    // Row i of graph k is written by its own task alone.
-    auto assemble = [&](index_t row) {
-        const index_t k = row / p, i = row % p;
-        const index_t at = k * pp + i * p;
-        const bool single = parts[comp[i] - 1].vars.size() == 1;
-        for (index_t j = 0; j < p; ++j) {
-            if (comp[i] == comp[j] && !single) continue;
-            omega[at + j] = sigma[at + j] = omega_l1[at + j] = sigma_l1[at + j] = 0.0;
-        }
-        if (single) {
-            const double s = pr.sample_cov[at + i];
-            omega[at + i] = omega_l1[at + i] = 1.0 / s;
-            sigma[at + i] = sigma_l1[at + i] = s;
+    // Entries between components are zero (the rule is symmetric in i and
+    // j); single variables in closed form. A line is a row of a stack or a
+    // column of R's arrays, contiguous either way; line a of graph k is
+    // written by its own task alone.
+    auto line = [&](const GraphMatrices<double> &g, index_t k, index_t a) {
+        return g.stack != nullptr ? g.stack + (k * p + a) * p : g.graph[k] + a * p;
+    };
+    auto assemble = [&](index_t task) {
+        const index_t k = task / p, a = task % p;
+        double *o = line(m.omega, k, a), *s = line(m.sigma, k, a),
+               *o1 = line(m.omega_l1, k, a), *s1 = line(m.sigma_l1, k, a);
+        const int ca = comp[a];
+        for (index_t t = 0; t < p; ++t)
+            if (comp[t] != ca) o[t] = s[t] = o1[t] = s1[t] = 0.0;
+        if (parts[ca - 1].vars.size() == 1) {
+            const double v = m.cov(k, a, a);
+            o[a] = o1[a] = 1.0 / v;
+            s[a] = s1[a] = v;
         }
     };
     if (pool != nullptr) pool->for_each(L * p, assemble);
-    else for (index_t row = 0; row < L * p; ++row) assemble(row);
+    else for (index_t task = 0; task < L * p; ++task) assemble(task);
     return with_limit(status, r.limit);
+}
+
+// split_blocks on stacks.
+RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                      double lambda2, int max_pass, const int *comp, index_t count,
+                      const double *start_omega, const double *start_sigma, double *omega,
+                      double *sigma, double *omega_l1, double *sigma_l1,
+                      FitReport *report, ThreadPool *pool = nullptr) {
+    SplitMatrices m;
+    m.cov = stack_matrices(pr.sample_cov, pr.p);
+    m.start_omega = stack_matrices(start_omega, pr.p);
+    m.start_sigma = stack_matrices(start_sigma, pr.p);
+    m.omega = stack_matrices(omega, pr.p);
+    m.sigma = stack_matrices(sigma, pr.p);
+    m.omega_l1 = stack_matrices(omega_l1, pr.p);
+    m.sigma_l1 = stack_matrices(sigma_l1, pr.p);
+    return split_blocks(ctx, pr, lambda1, lambda2, max_pass, comp, count, m, report, pool);
 }
 
 RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
@@ -414,6 +484,31 @@ RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lam
     try {
         return run_split_fit(ctx, problem, lambda1, lambda2, max_pass, omega, sigma,
                              omega_l1, sigma_l1, comp, report, omega_l1, sigma_l1);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                             double lambda2, int max_pass, const SplitMatrices &m,
+                             int *comp_out, FitReport *report, bool *whole) noexcept {
+    *whole = true;
+    if (report != nullptr) *report = FitReport{};
+    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;  // fit() has nothing to do
+    try {
+        if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+        Buffer<int> comp(pr.p);
+        if (!comp.ok()) return RunStatus::out_of_memory;
+        ThreadPool pool(ctx.threads > 1 ? ctx.threads : 1);
+        const index_t count = screen_matrices(m.cov, pr.graph_weights, pr.p, pr.L, lambda1,
+                                              lambda2, comp.data(), &pool);
+        if (count < 0) return RunStatus::out_of_memory;
+        if (comp_out != nullptr)
+            std::memcpy(comp_out, comp.data(), static_cast<std::size_t>(pr.p) * sizeof(int));
+        if (count <= 1) return RunStatus::converged;
+        *whole = false;
+        return split_blocks(ctx, pr, lambda1, lambda2, max_pass, comp.data(), count, m, report,
+                            &pool);
     } catch (...) {
         return RunStatus::out_of_memory;
     }

@@ -120,6 +120,39 @@ RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lam
                     double *omega_l1, double *sigma_l1, int *comp,
                     FitReport *report) noexcept;
 
+// L p x p matrices as a host holds them: a row-major stack (stack not
+// null: entry (i, j) of graph k at stack[k*p*p + i*p + j]) or one
+// column-major array per graph, as R keeps its matrices (entry (i, j) at
+// graph[k][i + j*p]). Neither set: no matrices (for a start, the identity).
+template <typename T>
+struct GraphMatrices {
+    T *stack = nullptr;
+    T *const *graph = nullptr;
+    index_t p = 0;
+    bool empty() const noexcept { return stack == nullptr && graph == nullptr; }
+    T &operator()(index_t k, index_t i, index_t j) const noexcept {
+        return stack != nullptr ? stack[(k * p + i) * p + j] : graph[k][i + j * p];
+    }
+};
+
+// The inputs and outputs of a split fit. An empty start_omega (and
+// start_sigma) is the identity start.
+struct SplitMatrices {
+    GraphMatrices<const double> cov, start_omega, start_sigma;
+    GraphMatrices<double> omega, sigma, omega_l1, sigma_l1;
+};
+
+// split_fit on the host's own matrices (problem.sample_cov is not read),
+// the outputs written in place: no p x p stack is made, and no scratch of
+// the whole problem's size. When the screening finds a single component
+// nothing is fitted and *whole is set (comp, when not null, is written
+// either way): the caller then runs fit() on stacks, which is what
+// split_fit does in that case.
+RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
+                             double lambda1, double lambda2, int max_pass,
+                             const SplitMatrices &m, int *comp, FitReport *report,
+                             bool *whole) noexcept;
+
 struct PathOptions {
     int max_pass = 20;
     bool split = false;  // split every grid point as split_fit does

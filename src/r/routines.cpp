@@ -155,8 +155,8 @@ struct FitCall {
     int max_pass;
     bool split;
     const double *const *covs;          // L input matrices
-    const double *const *start_omega;   // L
-    const double *const *start_sigma;   // L
+    const double *const *start_omega;   // L, or null: the identity start
+    const double *const *start_sigma;   // L (null with start_omega)
     double *const *out[4];              // omega, sigma, omega_l1, sigma_l1: L each
     int *comp;
     vorn::FitReport report;
@@ -200,24 +200,59 @@ void unstack(const double *from, index_t p, index_t L, double *const *to,
                   p, L, pool);
 }
 
+template <typename T>
+vorn::GraphMatrices<T> r_matrices(T *const *graph, index_t p) {
+    vorn::GraphMatrices<T> m;
+    m.graph = graph;
+    m.p = graph != nullptr ? p : 0;
+    return m;
+}
+
+// The identity stack of L p x p matrices.
+void identity_stack(double *to, index_t p, index_t L) noexcept {
+    std::memset(to, 0, static_cast<std::size_t>(L * p * p) * sizeof(double));
+    for (index_t k = 0; k < L; ++k)
+        for (index_t i = 0; i < p; ++i) to[k * p * p + i * p + i] = 1.0;
+}
+
 int run_fit_call(FitCall &c) noexcept {
     try {
         const index_t p = c.problem.p, L = c.problem.L, n = L * p * p;
+        if (c.split) {
+            // A fit that splits reads and writes the R matrices themselves,
+            // block by block: no stack of the whole problem is made.
+            vorn::SplitMatrices m;
+            m.cov = r_matrices(c.covs, p);
+            m.start_omega = r_matrices(c.start_omega, p);
+            m.start_sigma = r_matrices(c.start_sigma, p);
+            m.omega = r_matrices(c.out[0], p);
+            m.sigma = r_matrices(c.out[1], p);
+            m.omega_l1 = r_matrices(c.out[2], p);
+            m.sigma_l1 = r_matrices(c.out[3], p);
+            bool whole = true;
+            const RunStatus s = vorn::split_fit_in_place(c.ctx, c.problem, c.lambda1, c.lambda2,
+                                                         c.max_pass, m, c.comp, &c.report, &whole);
+            if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached))
+                return static_cast<int>(s);
+            // A single component: the whole fit, as split_fit does then.
+        }
         vorn::Buffer<double> work(5 * n);
         if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
         double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
         {
             vorn::ThreadPool pool(c.ctx.threads);
             stack_of(c.covs, p, L, cov, pool);
-            stack_of(c.start_omega, p, L, om1, pool);
-            stack_of(c.start_sigma, p, L, si1, pool);
+            if (c.start_omega != nullptr) {
+                stack_of(c.start_omega, p, L, om1, pool);
+                stack_of(c.start_sigma, p, L, si1, pool);
+            } else {
+                identity_stack(om1, p, L);
+                identity_stack(si1, p, L);
+            }
         }
         c.problem.sample_cov = cov;
-        const RunStatus s =
-            c.split ? vorn::split_fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
-                                      si, om1, si1, c.comp, &c.report)
-                    : vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om, si,
-                                om1, si1, &c.report);
+        const RunStatus s = vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
+                                      si, om1, si1, &c.report);
         if (s == RunStatus::converged || s == RunStatus::limit_reached) {
             const double *parts[4] = {om, si, om1, si1};
             vorn::ThreadPool pool(c.ctx.threads);
@@ -276,8 +311,9 @@ int run_path_call(PathCall &c) noexcept {
 extern "C" {
 
 // .Call(C_vorn_fit, covs, start_omega, start_sigma (lists of L p x p
-//       matrices), lambda1, lambda2, tau, pairs, weights, dims, tol,
-//       max_pass, threads, split, progress, vars, groups):
+//       matrices; both start lists NULL: the identity start), lambda1,
+//       lambda2, tau, pairs, weights, dims, tol, max_pass, threads, split,
+//       progress, vars, groups):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1, passes, sweeps_passes, limit, components),
@@ -302,7 +338,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
     double **ptr = reinterpret_cast<double **>(RAW(pointers));
     SEXP inputs[3] = {covs, start_omega, start_sigma};
     for (int q = 0; q < 3; ++q)
-        for (index_t k = 0; k < L; ++k) ptr[q * L + k] = REAL(VECTOR_ELT(inputs[q], k));
+        for (index_t k = 0; k < L; ++k)
+            ptr[q * L + k] = inputs[q] == R_NilValue ? nullptr : REAL(VECTOR_ELT(inputs[q], k));
     SEXP outputs[4];
     for (int q = 0; q < 4; ++q) {
         outputs[q] = matrix_list(p, L, dimnames, groups, ptr + (3 + q) * L);
@@ -317,8 +354,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               Rf_asInteger(max_pass),
               do_split,
               ptr,
-              ptr + L,
-              ptr + 2 * L,
+              start_omega == R_NilValue ? nullptr : ptr + L,
+              start_omega == R_NilValue ? nullptr : ptr + 2 * L,
               {ptr + 3 * L, ptr + 4 * L, ptr + 5 * L, ptr + 6 * L},
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};

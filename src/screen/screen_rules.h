@@ -37,6 +37,14 @@ bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1
                        double lambda2, const double *graph_weights, std::ptrdiff_t p,
                        std::ptrdiff_t ngraph, ThreadPool *pool) noexcept;
 
+// The marks of screen_subset_sum from L matrices in arrays of their own,
+// element (i, j) of graph k read at graphs[k][i*p + j] (each array the
+// transpose of a block of the stack above: an R matrix whose row-major copy
+// would be that block).
+bool screen_subset_sum_rows(int *screen_ind, const double *const *graphs, double lambda1,
+                            double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                            std::ptrdiff_t ngraph, ThreadPool *pool) noexcept;
+
 }  // namespace vorn
 
 #endif

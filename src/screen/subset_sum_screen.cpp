@@ -119,6 +119,46 @@ void screen_columns(int *screen_ind, const double *sample_cov, double lambda1,
     }
 }
 
+// Rows first, first + stride, ... of the lower triangle, element (i, j) of
+// graph k read at graphs[k][i * p + j]: row i is read and marked
+// contiguously. Scratch as for screen_columns.
+void screen_rows(int *screen_ind, const double *const *graphs, double lambda1, double lambda2,
+                 const double *graph_weights, std::ptrdiff_t p, std::ptrdiff_t L,
+                 const GraphSubsets &list, std::ptrdiff_t first, std::ptrdiff_t stride,
+                 double *v, std::ptrdiff_t *order) noexcept {
+    const bool listed = L <= 4;
+    for (std::ptrdiff_t i = first; i < p; i += stride) {
+        for (std::ptrdiff_t j = 0; j <= i; ++j) {
+            const std::ptrdiff_t offset = i * p + j;
+            for (std::ptrdiff_t k = 0; k < L; ++k) v[k] = graphs[k][offset] * graph_weights[k];
+            const bool passes =
+                listed ? entry_passes_listed(v, graph_weights, lambda1, lambda2, L, list)
+                       : entry_passes_sorted(v, graph_weights, lambda1, lambda2, L, v + L,
+                                             order);
+            if (passes) screen_ind[offset] = 1;
+        }
+    }
+}
+
+// Lines (columns or rows) of the triangle dealt round-robin to chunks (so
+// the shrinking or growing lines spread evenly), each chunk with its own
+// scratch; every entry is written by exactly one chunk, whichever thread
+// runs it.
+template <typename Lines>
+bool screen_chunks(std::ptrdiff_t p, std::ptrdiff_t L, ThreadPool *pool, Lines lines) noexcept {
+    const std::ptrdiff_t chunks =
+        pool == nullptr || pool->size() <= 1 ? 1 : std::min<std::ptrdiff_t>(p, 8 * pool->size());
+    Buffer<double> values(chunks * 2 * L);
+    Buffer<std::ptrdiff_t> order(chunks * L);
+    if (!values.ok() || !order.ok()) return false;
+    auto chunk = [&](std::ptrdiff_t c) {
+        lines(c, chunks, values.data() + c * 2 * L, order.data() + c * L);
+    };
+    if (chunks == 1) chunk(0);
+    else pool->for_each(chunks, chunk);
+    return true;
+}
+
 }  // namespace
 
 bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1,
@@ -134,21 +174,24 @@ bool screen_subset_sum(int *screen_ind, const double *sample_cov, double lambda1
     if (p <= 0 || ngraph <= 0) return true;
     const std::ptrdiff_t L = ngraph;
     const GraphSubsets list = build_graph_subsets(L);
-    // Columns are dealt round-robin to the chunks (so the shrinking columns
-    // of the triangle spread evenly), each chunk with its own scratch; every
-    // entry is written by exactly one chunk, whichever thread runs it.
-    const std::ptrdiff_t chunks =
-        pool == nullptr || pool->size() <= 1 ? 1 : std::min<std::ptrdiff_t>(p, 8 * pool->size());
-    Buffer<double> values(chunks * 2 * L);
-    Buffer<std::ptrdiff_t> order(chunks * L);
-    if (!values.ok() || !order.ok()) return false;
-    auto chunk = [&](std::ptrdiff_t c) {
+    return screen_chunks(p, L, pool, [&](std::ptrdiff_t c, std::ptrdiff_t chunks, double *v,
+                                         std::ptrdiff_t *order) {
         screen_columns(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L, list, c,
-                       chunks, values.data() + c * 2 * L, order.data() + c * L);
-    };
-    if (chunks == 1) chunk(0);
-    else pool->for_each(chunks, chunk);
-    return true;
+                       chunks, v, order);
+    });
+}
+
+bool screen_subset_sum_rows(int *screen_ind, const double *const *graphs, double lambda1,
+                            double lambda2, const double *graph_weights, std::ptrdiff_t p,
+                            std::ptrdiff_t ngraph, ThreadPool *pool) noexcept {
+    if (p <= 0 || ngraph <= 0) return true;
+    const std::ptrdiff_t L = ngraph;
+    const GraphSubsets list = build_graph_subsets(L);
+    return screen_chunks(p, L, pool, [&](std::ptrdiff_t c, std::ptrdiff_t chunks, double *v,
+                                         std::ptrdiff_t *order) {
+        screen_rows(screen_ind, graphs, lambda1, lambda2, graph_weights, p, L, list, c, chunks,
+                    v, order);
+    });
 }
 
 }  // namespace vorn
