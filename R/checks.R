@@ -121,7 +121,8 @@ describe <- function(v) {
 # matrices (divisor n_k, columns centred; with standardize = TRUE the
 # correlation matrices), the sample sizes (NULL for covariances), the
 # variable names and the sizes.
-check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
+check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE,
+                         threads = 1L) {
   covariance <- check_flag(covariance, "covariance")
   if (!is.list(x) || is.data.frame(x)) {
     vorn_stop("`x` must be a list of matrices, one per group (got ",
@@ -203,14 +204,27 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE) {
   } else {
     n <- vapply(mats, nrow, integer(1))
     for (k in seq_len(L)) {
-      m <- mats[[k]]
       if (n[k] < 2L) {
         vorn_stop("`x[[", k, "]]` has fewer than two observations (rows)")
       }
-      centred <- sweep(m, 2L, colMeans(m))
-      # crossprod(centred) / n[k], made exactly symmetric as (s + t(s)) / 2,
-      # in one pass without p x p temporaries (src/r/routines.cpp).
-      cs <- .Call(C_vorn_sample_cov, crossprod(centred), as.double(n[k]))
+    }
+    centred <- lapply(mats, function(m) sweep(m, 2L, colMeans(m)))
+    # crossprod(centred) / n[k], made exactly symmetric as (s + t(s)) / 2,
+    # without p x p temporaries (src/r/routines.cpp): for finite data where
+    # crossprod calls the BLAS, all groups in one call on the threads, each
+    # computed in its own result; otherwise group by group after crossprod.
+    native <- getOption("matprod", "default") %in% c("default", "blas") &&
+      all(vapply(centred, function(m) all(is.finite(m)), logical(1)))
+    if (native) {
+      all_cs <- with_one_blas_thread(.Call(C_vorn_sample_covs, centred, as.double(n),
+                                           as.integer(threads)))
+    }
+    for (k in seq_len(L)) {
+      cs <- if (native) {
+        list(cov = all_cs$covs[[k]], finite = all_cs$finite[k])
+      } else {
+        .Call(C_vorn_sample_cov, crossprod(centred[[k]]), as.double(n[k]))
+      }
       s <- cs$cov
       bad <- which(!(diag(s) > 0))
       if (length(bad)) {

@@ -24,9 +24,10 @@ edge_sets <- function(omega, edge_tol) {
 
 # The checks shared by vorn_fit and vorn_path.
 prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
-                    edge_tol = 1e-5, standardize = FALSE) {
+                    edge_tol = 1e-5, standardize = FALSE, threads = 1L) {
   standardize <- check_flag(standardize, "standardize")
-  groups <- check_groups(x, covariance, min_p = min_p, standardize = standardize)
+  groups <- check_groups(x, covariance, min_p = min_p, standardize = standardize,
+                         threads = threads)
   L <- groups$L
   p <- groups$p
   pair_mat <- check_pairs(pairs, L)
@@ -55,8 +56,9 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      standardize = FALSE, transform = "none", threads = NULL) {
   call <- match.call()
   x <- apply_transform(x, check_transform(transform, covariance))
+  threads <- check_threads(threads)
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
-                  standardize = standardize)
+                  standardize = standardize, threads = threads)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
   if (missing(tau)) vorn_stop("`tau` is missing")
@@ -70,7 +72,6 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   check_fit_sizes(p, L, M)
   # The identity start is the routine's own: no p x p matrices are made.
   st <- if (is.null(start)) list(omega = NULL, sigma = NULL) else check_start(start, p, L)
-  threads <- check_threads(threads)
   warn_unpenalised(prep, lambda1)
   # The screened components are fitted one by one, in the same native call,
   # when that is exact (R/split.R).

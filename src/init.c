@@ -127,6 +127,7 @@ SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_fail_allocation_after(SEXP);
 SEXP vorn_r_edges(SEXP, SEXP);
 SEXP vorn_r_sample_cov(SEXP, SEXP);
+SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &blas_threads, 1},
@@ -136,6 +137,7 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
     {"vorn_edges", (DL_FUNC) &vorn_r_edges, 2},
     {"vorn_sample_cov", (DL_FUNC) &vorn_r_sample_cov, 2},
+    {"vorn_sample_covs", (DL_FUNC) &vorn_r_sample_covs, 3},
     {NULL, NULL, 0}
 };
 

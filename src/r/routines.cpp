@@ -27,6 +27,7 @@
 #include <Rinternals.h>
 
 #include "estimate/host_api.h"
+#include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 
@@ -531,6 +532,70 @@ SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
     SEXP values[] = {out, ok};
     SEXP res = named_list(names, values, 2);
     UNPROTECT(2);
+    return res;
+}
+
+// .Call(C_vorn_sample_covs, centred (list of L finite n_k x p matrices of
+// centred data), n (L doubles), threads): list(covs, finite (L logicals)),
+// group k as vorn_sample_cov(crossprod(centred[[k]]), n[k]) with R's
+// crossprod of finite data (matprod "default" or "blas": dsyrk of the upper
+// triangle, mirrored), computed in the new matrix itself, so that no cross
+// product is kept beside it. The groups run on the threads, each dsyrk as
+// R would call it (the caller holds the BLAS at one thread).
+SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
+    const R_xlen_t L = XLENGTH(centred);
+    const int p = Rf_ncols(VECTOR_ELT(centred, 0));
+    SEXP covs = PROTECT(Rf_allocVector(VECSXP, L));
+    SEXP finite = PROTECT(Rf_allocVector(LGLSXP, L));
+    SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(2 * L * sizeof(double *))));
+    double **ptr = reinterpret_cast<double **>(RAW(pointers));
+    for (R_xlen_t k = 0; k < L; ++k) {
+        SEXP m = Rf_allocMatrix(REALSXP, p, p);
+        SET_VECTOR_ELT(covs, k, m);
+        ptr[k] = REAL(m);
+        ptr[L + k] = REAL(VECTOR_ELT(centred, k));
+    }
+    // Rows of each group (read before any thread starts: no R calls there).
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (R_xlen_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(centred, k));
+    const int *nr = INTEGER(rows);
+    const double *nd = REAL(n);
+    int *ok = LOGICAL(finite);
+    int nthreads = Rf_asInteger(threads);
+    if (nthreads == NA_INTEGER || nthreads < 1) nthreads = 1;
+    auto group = [&](index_t k) noexcept {
+        double *z = ptr[k];
+        const double *x = ptr[L + k];
+        const double one = 1.0, zero = 0.0, d = nd[k];
+        dsyrk_("U", "T", &p, &nr[k], &one, x, &nr[k], &zero, z, &p, 1, 1);
+        // Entry (i, j) and (j, i) from the upper one u: crossprod mirrors u,
+        // so (s + t(s)) / 2 of s = cp / n is (u / n + u / n) / 2. In tiles,
+        // so that the mirrored writes stay in cache.
+        bool all_finite = true;
+        constexpr index_t tile = 32;
+        for (index_t j0 = 0; j0 < p; j0 += tile)
+            for (index_t i0 = 0; i0 <= j0; i0 += tile) {
+                const index_t j1 = j0 + tile < p ? j0 + tile : p;
+                const index_t i1 = i0 + tile < p ? i0 + tile : p;
+                for (index_t j = j0; j < j1; ++j)
+                    for (index_t i = i0; i < i1 && i <= j; ++i) {
+                        const double u = z[i + j * p];
+                        const double v = (u / d + u / d) / 2;
+                        z[i + j * p] = v;
+                        z[j + i * p] = v;
+                        all_finite = all_finite && std::isfinite(v);
+                    }
+            }
+        ok[k] = all_finite ? TRUE : FALSE;
+    };
+    {
+        vorn::ThreadPool pool(static_cast<int>(nthreads < L ? nthreads : L));
+        pool.for_each(L, group);
+    }
+    const char *names[] = {"covs", "finite"};
+    SEXP values[] = {covs, finite};
+    SEXP res = named_list(names, values, 2);
+    UNPROTECT(4);
     return res;
 }
 

@@ -148,11 +148,15 @@ template <typename Lines>
 bool screen_chunks(std::ptrdiff_t p, std::ptrdiff_t L, ThreadPool *pool, Lines lines) noexcept {
     const std::ptrdiff_t chunks =
         pool == nullptr || pool->size() <= 1 ? 1 : std::min<std::ptrdiff_t>(p, 8 * pool->size());
-    Buffer<double> values(chunks * 2 * L);
-    Buffer<std::ptrdiff_t> order(chunks * L);
+    // Each chunk's scratch on cache lines of its own (64 bytes = 8 entries,
+    // plus a line between chunks), or the threads would write the same lines
+    // for every entry.
+    const std::ptrdiff_t vstride = (2 * L + 7) / 8 * 8 + 8, ostride = (L + 7) / 8 * 8 + 8;
+    Buffer<double> values(chunks * vstride);
+    Buffer<std::ptrdiff_t> order(chunks * ostride);
     if (!values.ok() || !order.ok()) return false;
     auto chunk = [&](std::ptrdiff_t c) {
-        lines(c, chunks, values.data() + c * 2 * L, order.data() + c * L);
+        lines(c, chunks, values.data() + c * vstride, order.data() + c * ostride);
     };
     if (chunks == 1) chunk(0);
     else pool->for_each(chunks, chunk);

@@ -239,4 +239,23 @@ test_that("the native edge sets and sample covariances equal the R formulas", {
     expect_identical(got$cov, unname(s))
     expect_identical(got$finite, all(is.finite(s)))
   }
+  # The groups' covariances in one call on threads (their own dsyrk), and
+  # group by group after crossprod where matprod is not the BLAS.
+  x <- lapply(c(40, 25, 31), function(n) matrix(rnorm(n * 70), n, 70))
+  want <- lapply(x, function(m) {
+    s <- crossprod(sweep(m, 2L, colMeans(m))) / nrow(m)
+    unname((s + t(s)) / 2)
+  })
+  for (threads in c(1L, 3L)) {
+    expect_identical(Vorn:::check_groups(x, FALSE, threads = threads)$covs, want)
+  }
+  old <- options(matprod = "internal")
+  on.exit(options(old), add = TRUE)
+  internal <- lapply(x, function(m) {
+    s <- crossprod(sweep(m, 2L, colMeans(m))) / nrow(m)
+    unname((s + t(s)) / 2)
+  })
+  expect_identical(Vorn:::check_groups(x, FALSE, threads = 3L)$covs, internal)
+  expect_error(Vorn:::check_groups(list(matrix(c(1e200, -1e200, 0, 1), 2, 2)), FALSE,
+                                   threads = 2L), "overflows")
 })
