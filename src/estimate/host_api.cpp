@@ -209,9 +209,10 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
     return status;
 }
 
+}  // namespace
+
 bool stop_requested(void *flag) { return static_cast<std::atomic<bool> *>(flag)->load(); }
 
-// Worse of two statuses: errors first, then interruption, then a limit.
 RunStatus worse(RunStatus a, RunStatus b) noexcept {
     auto rank = [](RunStatus s) {
         switch (s) {
@@ -226,13 +227,11 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
     return rank(a) >= rank(b) ? a : b;
 }
 
-// The split fit from (start_omega, start_sigma), which may be omega_l1 and
-// sigma_l1 themselves. comp holds the components (count of them).
 RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
                       double lambda2, int max_pass, const int *comp, index_t count,
                       const double *start_omega, const double *start_sigma, double *omega,
                       double *sigma, double *omega_l1, double *sigma_l1,
-                      FitReport *report, ThreadPool *pool = nullptr) noexcept {
+                      FitReport *report, ThreadPool *pool) noexcept {
     const index_t p = pr.p, L = pr.L, pp = p * p;
     std::vector<Component> parts(static_cast<std::size_t>(count));
     for (index_t v = 0; v < p; ++v) parts[comp[v] - 1].vars.push_back(v);
@@ -378,6 +377,8 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     return with_limit(status, r.limit);
 }
 
+namespace {
+
 RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                         double lambda2, int max_pass, double *omega, double *sigma,
                         double *omega_l1, double *sigma_l1, int *comp_out,
@@ -443,6 +444,9 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
         return RunStatus::converged;
     }
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    if (ctx.threads > 1 && N1 * N2 > 1)
+        return pipelined_path(ctx, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega,
+                              sigma, omega_l1, sigma_l1, reports, done, exits);
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
                      exits))
@@ -474,7 +478,7 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
                 try {
                     s = split_point(ctx, pr, lambda1_grid[a], lambda2_grid[b],
                                     options.max_pass, comp.data(), count, so, ss, om, si, om1,
-                                    si1, &r);
+                                    si1, &r, nullptr);
                 } catch (...) {
                     s = RunStatus::out_of_memory;
                 }
