@@ -232,6 +232,28 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
                       const double *start_omega, const double *start_sigma, double *omega,
                       double *sigma, double *omega_l1, double *sigma_l1, FitReport *report,
                       ThreadPool *pool) noexcept;
+// Tau levels of a path and level t's tau.
+inline index_t path_levels(const PathOptions &o) noexcept {
+    return o.taus != nullptr && o.ntau > 0 ? o.ntau : 1;
+}
+inline double path_tau(const FitProblem &pr, const PathOptions &o, index_t t) noexcept {
+    return o.taus != nullptr ? o.taus[t] : pr.tau;
+}
+// Split grid point g (count components in comp) at every level of a path
+// of G points: level t's final fit into block t*G + g of omega/sigma, the
+// all-ones fit into block g of omega_l1/sigma_l1 (the other levels write
+// theirs to spare, two blocks). statuses and reports (may be null; T*G)
+// receive each level's. begin_level (may be null) is called before level t
+// is fitted; false skips it (status interrupted). Without it an
+// interruption ends the point. Returns level 0's status, or the status
+// that ended the point (every level not fitted then has it).
+RunStatus split_levels(const RunContext &ctx, const FitProblem &pr, const PathOptions &options,
+                       double lambda1, double lambda2, const int *comp, index_t count,
+                       index_t g, index_t G, const double *start_omega,
+                       const double *start_sigma, double *omega, double *sigma,
+                       double *omega_l1, double *sigma_l1, double *spare,
+                       FitReport *reports, RunStatus *statuses,
+                       bool (*begin_level)(void *, index_t), void *user) noexcept;
 // run_path on ctx.threads > 1 threads (path_pipeline.cpp): the same bits,
 // reports, statuses and done.
 RunStatus pipelined_path(const RunContext &ctx, const FitProblem &problem,

@@ -188,9 +188,12 @@ PathRun run_path_with(const Data &d, int threads, const std::vector<double> &g1,
                       const vorn::PathOptions &options, bool (*interrupt)(void *) = nullptr,
                       void *interrupt_user = nullptr) {
     const index_t G = static_cast<index_t>(g1.size() * g2.size());
+    const index_t T = vorn::path_levels(options);
     PathRun run;
     run.out = start_outputs(d, G);
-    run.reports.assign(G, FitReport{});
+    run.out.om.assign(T * G * d.L * d.p * d.p, 0.0);
+    run.out.si = run.out.om;
+    run.reports.assign(T * G, FitReport{});
     RunContext ctx;
     ctx.threads = threads;
     ctx.progress = record_progress;
@@ -394,6 +397,58 @@ TEST(Concurrency, InterruptOfSplitFitOnThreads) {
               RunStatus::interrupted);
     const Outputs after = run_fit(blocks, 4, true, 0.9, 0.05, 0.1);
     EXPECT_TRUE(same_bits(after, run_fit(blocks, 1, true, 0.9, 0.05, 0.1)));
+}
+
+// A path over several tau levels is, level by level, the one-level path at
+// that tau (the other levels over the whole rows that the first level's
+// max_edges stop keeps), with one all-ones fit per grid point; unsplit,
+// split and stopped, on one thread and on several.
+TEST(Concurrency, PathLevelsEqualOneLevelPaths) {
+    const Data d(16, 3, 4, 23u);
+    const std::vector<double> g1{1.0, 0.5, 0.25}, g2{0.1, 0.03, 0.02}, taus{0.05, 0.2, 0.1};
+    const index_t N2 = 3, G = 9, block = d.L * d.p * d.p;
+    auto part = [&](const std::vector<double> &v, index_t from, index_t n) {
+        return std::vector<double>(v.begin() + from * block, v.begin() + (from + n) * block);
+    };
+    for (bool split : {false, true}) {
+        for (double max_edges : {0.0, 45.5}) {
+            vorn::PathOptions options;
+            options.split = split;
+            options.max_edges = max_edges;
+            options.edge_tol = 1e-5;
+            options.taus = taus.data();
+            options.ntau = 3;
+            for (int threads : {1, 3}) {
+                const std::string what = std::string(split ? "split" : "unsplit") +
+                                         ", max_edges " + std::to_string(max_edges) + ", " +
+                                         std::to_string(threads) + " threads";
+                const PathRun all = run_path_with(d, threads, g1, g2, taus[0], options);
+                vorn::PathOptions one_level = options;
+                one_level.taus = nullptr;
+                one_level.ntau = 1;
+                const PathRun first = run_path_with(d, 1, g1, g2, taus[0], one_level);
+                ASSERT_EQ(all.done, first.done) << what;
+                // The stop falls inside the third row: the other levels keep two.
+                ASSERT_EQ(all.done, max_edges > 0 ? 7 : 9) << what;
+                const index_t rows = all.done < G ? all.done / N2 : 3;
+                one_level.max_edges = 0;
+                const std::vector<double> kept(g1.begin(), g1.begin() + rows);
+                for (index_t t = 0; t < 3; ++t) {
+                    const PathRun one =
+                        t == 0 ? first : run_path_with(d, 1, kept, g2, taus[t], one_level);
+                    const index_t n = t == 0 ? all.done : rows * N2;
+                    EXPECT_TRUE(same_bits(part(all.out.om, t * G, n), part(one.out.om, 0, n)) &&
+                                same_bits(part(all.out.si, t * G, n), part(one.out.si, 0, n)) &&
+                                same_bits(part(all.out.om1, 0, n), part(one.out.om1, 0, n)) &&
+                                same_bits(part(all.out.si1, 0, n), part(one.out.si1, 0, n)))
+                        << what << ", level " << t;
+                    for (index_t g = 0; g < n; ++g)
+                        EXPECT_TRUE(same_report(all.reports[t * G + g], one.reports[g]))
+                            << what << ", level " << t << ", point " << g;
+                }
+            }
+        }
+    }
 }
 
 // The calling thread's poll stops a threaded path at any moment: the status
