@@ -14,10 +14,10 @@ edge_pattern <- function(m, edge_tol) {
 
 # Edges (i < j) of each precision matrix (edge_pattern), as two-column
 # index matrices ordered by i, then j; counted natively, without p x p
-# temporaries (src/r/routines.cpp).
-edge_sets <- function(omega, edge_tol) {
+# temporaries, the matrices shared out over the threads (src/r/routines.cpp).
+edge_sets <- function(omega, edge_tol, threads = 1L) {
   mats <- lapply(omega, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
-  out <- .Call(C_vorn_edges, mats, as.double(edge_tol))
+  out <- .Call(C_vorn_edges, mats, as.double(edge_tol), as.integer(threads))
   names(out) <- names(omega)
   out
 }
@@ -38,10 +38,13 @@ prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
 }
 
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
-                    prep, call) {
+                    prep, call, threads = 1L) {
+  # The edges of both fits in one call.
+  L <- length(omega)
+  edges <- edge_sets(c(omega, omega_l1), prep$edge_tol, threads)
   structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
-                 sigma_l1 = sigma_l1, edges = edge_sets(omega, prep$edge_tol),
-                 edges_l1 = edge_sets(omega_l1, prep$edge_tol), lambda1 = lambda1,
+                 sigma_l1 = sigma_l1, edges = edges[seq_len(L)],
+                 edges_l1 = edges[L + seq_len(L)], lambda1 = lambda1,
                  lambda2 = lambda2, tau = tau, pairs = prep$pairs,
                  weights = prep$weights, tol = prep$tol, edge_tol = prep$edge_tol,
                  n = prep$groups$n, standardize = prep$standardize,
@@ -82,7 +85,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                       split = split, max_pass = 20L,
                       progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
-                 lambda1, lambda2, tau, prep, call)
+                 lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
   if (split && max(parts$components) > 1L) fit$components <- parts$components
   msg <- limit_message(fit$convergence, lambda1, lambda2, "a larger `tau`")

@@ -451,32 +451,58 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
     return out;
 }
 
-// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol): for each
-// matrix the edges i < j, |m_ij| > edge_tol * (d_i * d_j) with
+// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol, threads):
+// for each matrix the edges i < j, |m_ij| > edge_tol * (d_i * d_j) with
 // d = sqrt(|diag(m)|) (R's edge_pattern; a NaN compares false), as an
 // integer matrix with columns i, j (1-based), ordered by i, then j.
 // Two passes over the upper triangle, column by column: the edges per row,
 // then each edge at its row's next slot, so no p x p temporary is made.
-SEXP vorn_r_edges(SEXP omega, SEXP edge_tol) {
+// The matrices are shared out over the threads, each pass of each matrix a
+// task of its own; R objects are made between the passes, on this thread.
+SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
+    int nthreads = Rf_asInteger(threads);
+    if (nthreads == NA_INTEGER || nthreads < 1) nthreads = 1;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
     SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
+    // Per matrix: its side, data, the scales d, the next slot of each row
+    // (first the row's count), the edge count and the result's columns.
+    SEXP info = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP sides = Rf_allocVector(REALSXP, L);
+    SET_VECTOR_ELT(info, 0, sides);
+    SEXP scratch = Rf_allocVector(VECSXP, L);
+    SET_VECTOR_ELT(info, 1, scratch);
+    SEXP slots = Rf_allocVector(VECSXP, L);
+    SET_VECTOR_ELT(info, 2, slots);
+    SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(5 * L * sizeof(void *))));
+    void **ptr = reinterpret_cast<void **>(RAW(pointers));
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = VECTOR_ELT(omega, k);
         const R_xlen_t p = Rf_nrows(m);
-        const double *a = REAL(m);
-        SEXP scratch = PROTECT(Rf_allocVector(REALSXP, p));
-        SEXP next = PROTECT(Rf_allocVector(INTSXP, p));
-        double *d = REAL(scratch);
-        int *at = INTEGER(next);
+        REAL(sides)[k] = static_cast<double>(p);
+        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, p));
+        SET_VECTOR_ELT(slots, k, Rf_allocVector(INTSXP, p));
+        ptr[k] = REAL(m);
+        ptr[L + k] = REAL(VECTOR_ELT(scratch, k));
+        ptr[2 * L + k] = INTEGER(VECTOR_ELT(slots, k));
+        ptr[3 * L + k] = nullptr;  // the result's first column, after the count
+    }
+    SEXP totals = PROTECT(Rf_allocVector(REALSXP, L));
+    double *count_of = REAL(totals);
+    const double *side = REAL(sides);
+    auto count = [&](index_t k) noexcept {
+        const R_xlen_t p = static_cast<R_xlen_t>(side[k]);
+        const double *a = static_cast<const double *>(ptr[k]);
+        double *d = static_cast<double *>(ptr[L + k]);
+        int *at = static_cast<int *>(ptr[2 * L + k]);
         for (R_xlen_t i = 0; i < p; ++i) {
             d[i] = std::sqrt(std::fabs(a[i + i * p]));
             at[i] = 0;
         }
-        R_xlen_t count = 0;
+        R_xlen_t total = 0;
         for (R_xlen_t j = 1; j < p; ++j) {
             const double *col = a + j * p;
             for (R_xlen_t i = 0; i < j; ++i)
@@ -484,11 +510,18 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol) {
         }
         for (R_xlen_t i = 0; i < p; ++i) {
             const int c = at[i];
-            at[i] = static_cast<int>(count);
-            count += c;
+            at[i] = static_cast<int>(total);
+            total += c;
         }
-        SEXP e = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(count), 2));
-        int *ei = INTEGER(e), *ej = ei + count;
+        count_of[k] = static_cast<double>(total);
+    };
+    auto fill = [&](index_t k) noexcept {
+        const R_xlen_t p = static_cast<R_xlen_t>(side[k]);
+        const double *a = static_cast<const double *>(ptr[k]);
+        const double *d = static_cast<const double *>(ptr[L + k]);
+        int *at = static_cast<int *>(ptr[2 * L + k]);
+        const R_xlen_t total = static_cast<R_xlen_t>(count_of[k]);
+        int *ei = static_cast<int *>(ptr[3 * L + k]), *ej = ei + total;
         for (R_xlen_t j = 1; j < p; ++j) {
             const double *col = a + j * p;
             for (R_xlen_t i = 0; i < j; ++i)
@@ -498,13 +531,26 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol) {
                     ej[slot] = static_cast<int>(j + 1);
                 }
         }
+    };
+    const int workers = static_cast<int>(nthreads < L ? nthreads : (L > 0 ? L : 1));
+    {
+        vorn::ThreadPool pool(workers);
+        pool.for_each(L, count);
+    }
+    for (R_xlen_t k = 0; k < L; ++k) {
+        SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count_of[k]), 2);
+        SET_VECTOR_ELT(out, k, e);
+        ptr[3 * L + k] = INTEGER(e);
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 1, cols);
         Rf_setAttrib(e, R_DimNamesSymbol, dn);
-        SET_VECTOR_ELT(out, k, e);
-        UNPROTECT(4);  // scratch, next, e, dn
+        UNPROTECT(1);
     }
-    UNPROTECT(2);
+    {
+        vorn::ThreadPool pool(workers);
+        pool.for_each(L, fill);
+    }
+    UNPROTECT(5);  // out, cols, info, pointers, totals
     return out;
 }
 

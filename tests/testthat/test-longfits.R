@@ -229,6 +229,12 @@ test_that("the native edge sets and sample covariances equal the R formulas", {
     expect_identical(Vorn:::edge_sets(list(a = cs[[1]]), cs[[2]]),
                      list(a = r_edges(cs[[1]], cs[[2]])))
   }
+  # Several matrices of different sizes shared out over threads.
+  mats <- list(a = m, b = odd, c = diag(5), d = matrix(2, 1, 1), e = t(odd))
+  for (threads in c(1L, 2L, 8L)) {
+    expect_identical(Vorn:::edge_sets(mats, 1e-5, threads = threads),
+                     lapply(mats, r_edges, edge_tol = 1e-5))
+  }
   # p = 70 spans several of the routine's 32 x 32 tiles.
   for (x in list(matrix(rnorm(40 * 9), 40, 9), matrix(rnorm(30 * 70), 30, 70),
                  matrix(rnorm(6 * 3, sd = 1e200), 6, 3))) {
