@@ -226,7 +226,8 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept;
 bool stop_requested(void *flag);
 // The split fit of one grid point from (start_omega, start_sigma), which
 // may be omega_l1 and sigma_l1 themselves; comp holds the count components.
-// Components run on ctx.threads; pool (may be null) takes the assembly.
+// Components and the assembly run on ctx.threads; pool (may be null) takes
+// the scan of the start for entries between components.
 RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
                       double lambda2, int max_pass, const int *comp, index_t count,
                       const double *start_omega, const double *start_sigma, double *omega,

@@ -307,21 +307,60 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
     std::vector<FitReport> reports(order.size());
     std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
 
-    const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks));
+    // The assembly: entries between components are zero, single variables
+    // in closed form. A line is a row of a stack or a column of R's arrays,
+    // contiguous either way; the zeros of line a (the rule is symmetric in i
+    // and j) are the runs between the variables of a's component. These
+    // entries are disjoint from every component's block, so the bands of
+    // lines are tasks beside the components' fits, after them in the queue.
+    constexpr index_t kBandLines = 16;
+    const index_t nbands = (L * p + kBandLines - 1) / kBandLines;
+    auto line = [&](const GraphMatrices<double> &g, index_t k, index_t a) {
+        return g.stack != nullptr ? g.stack + (k * p + a) * p : g.graph[k] + a * p;
+    };
+    auto assemble = [&](index_t band) {
+        const index_t end = std::min(L * p, (band + 1) * kBandLines);
+        for (index_t task = band * kBandLines; task < end; ++task) {
+            const index_t k = task / p, a = task % p;
+            double *out[4] = {line(m.omega, k, a), line(m.sigma, k, a), line(m.omega_l1, k, a),
+                              line(m.sigma_l1, k, a)};
+            const std::vector<index_t> &vars = parts[comp[a] - 1].vars;
+            for (double *o : out) {
+                index_t from = 0;
+                for (const index_t v : vars) {
+                    std::fill(o + from, o + v, 0.0);
+                    from = v + 1;
+                }
+                std::fill(o + from, o + p, 0.0);
+            }
+            if (vars.size() == 1) {
+                const double v = m.cov(k, a, a);
+                out[0][a] = out[2][a] = 1.0 / v;
+                out[1][a] = out[3][a] = v;
+            }
+        }
+    };
+
+    const int workers = static_cast<int>(std::min<index_t>(ctx.threads, nblocks + nbands));
     bool interrupted = false;
     if (workers <= 1) {
         // Progress of the split fit is per component, not per sweep.
         RunContext quiet = ctx;
         quiet.progress = nullptr;
+        bool failed = false;
         for (index_t q = 0; q < nblocks; ++q) {
             statuses[q] = fit_component(quiet, pr, lambda1, lambda2, max_pass, parts[order[q]],
                                         m, &reports[q]);
-            if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached)
+            if (statuses[q] != RunStatus::converged && statuses[q] != RunStatus::limit_reached) {
+                failed = true;
                 break;
+            }
             if (ctx.progress != nullptr)
                 ctx.progress(ctx.user, {ProgressKind::component, static_cast<long>(q + 1),
                                         static_cast<long>(nblocks), 0.0});
         }
+        if (!failed)
+            for (index_t band = 0; band < nbands; ++band) assemble(band);
     } else {
         std::atomic<bool> stop{false};
         std::atomic<index_t> next{0};
@@ -336,7 +375,11 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
         auto work = [&] {
             for (;;) {
                 const index_t q = next.fetch_add(1);
-                if (q >= nblocks || stop.load()) break;
+                if (q >= nblocks + nbands || stop.load()) break;
+                if (q >= nblocks) {
+                    assemble(q - nblocks);
+                    continue;
+                }
                 statuses[q] = fit_component(inner, pr, lambda1, lambda2, max_pass,
                                             parts[order[q]], m, &reports[q]);
                 if (statuses[q] != RunStatus::converged &&
@@ -409,28 +452,6 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
     }
     if (report != nullptr) *report = r;
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
-    // Entries between components are zero (the rule is symmetric in i and
-    // j); single variables in closed form. A line is a row of a stack or a
-    // column of R's arrays, contiguous either way; line a of graph k is
-    // written by its own task alone.
-    auto line = [&](const GraphMatrices<double> &g, index_t k, index_t a) {
-        return g.stack != nullptr ? g.stack + (k * p + a) * p : g.graph[k] + a * p;
-    };
-    auto assemble = [&](index_t task) {
-        const index_t k = task / p, a = task % p;
-        double *o = line(m.omega, k, a), *s = line(m.sigma, k, a),
-               *o1 = line(m.omega_l1, k, a), *s1 = line(m.sigma_l1, k, a);
-        const int ca = comp[a];
-        for (index_t t = 0; t < p; ++t)
-            if (comp[t] != ca) o[t] = s[t] = o1[t] = s1[t] = 0.0;
-        if (parts[ca - 1].vars.size() == 1) {
-            const double v = m.cov(k, a, a);
-            o[a] = o1[a] = 1.0 / v;
-            s[a] = s1[a] = v;
-        }
-    };
-    if (pool != nullptr) pool->for_each(L * p, assemble);
-    else for (index_t task = 0; task < L * p; ++task) assemble(task);
     return with_limit(status, r.limit);
 }
 

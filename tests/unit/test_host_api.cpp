@@ -160,6 +160,96 @@ TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
     }
 }
 
+// The R routine's split fit reads and writes one column-major array per
+// graph in place: the same bits as split_fit on the row-major stacks, for
+// the identity start and for a start that leaves the blocks (re-inverted),
+// on any thread count; with a single component nothing is written.
+TEST(Concurrency, SplitFitInPlaceOnColumnMajorArraysEqualsStacks) {
+    const ThreadedSide side;
+    const Data &d = threaded_data();
+    const index_t p = d.p, L = d.L, pp = p * p;
+    auto column_major = [&](const std::vector<double> &stack) {
+        std::vector<double> t(stack.size());
+        for (index_t k = 0; k < L; ++k)
+            for (index_t i = 0; i < p; ++i)
+                for (index_t j = 0; j < p; ++j) t[k * pp + i + j * p] = stack[k * pp + i * p + j];
+        return t;
+    };
+    auto graphs = [&](std::vector<double> &a) {
+        std::vector<double *> g;
+        for (index_t k = 0; k < L; ++k) g.push_back(a.data() + k * pp);
+        return g;
+    };
+    vorn::FitProblem problem = d.problem(0.1);
+    const Outputs dense = run_fit(d, 1, false, 0.5, 0.05, 0.1);
+    std::vector<double> cov = column_major(d.S);
+    std::vector<double *> cov_g = graphs(cov);
+    for (bool identity : {true, false}) {
+        Outputs want = start_outputs(d);
+        if (!identity) {
+            want.om1 = dense.om1;
+            want.si1 = dense.si1;
+        }
+        std::vector<double> start[2] = {column_major(want.om1), column_major(want.si1)};
+        std::vector<double *> start_g[2] = {graphs(start[0]), graphs(start[1])};
+        RunContext one;
+        std::vector<int> comp(p, 0);
+        want.status = vorn::split_fit(one, problem, 0.9, 0.05, 20, want.om.data(),
+                                      want.si.data(), want.om1.data(), want.si1.data(),
+                                      comp.data(), &want.report);
+        ASSERT_GT(want.report.components, 1);
+        for (int threads : {1, 4}) {
+            std::vector<double> out[4];
+            std::vector<double *> out_g[4];
+            for (int q = 0; q < 4; ++q) {
+                out[q].assign(L * pp, std::nan(""));
+                out_g[q] = graphs(out[q]);
+            }
+            vorn::SplitMatrices m;
+            m.cov.graph = cov_g.data();
+            if (!identity) {
+                m.start_omega.graph = start_g[0].data();
+                m.start_sigma.graph = start_g[1].data();
+            }
+            m.omega.graph = out_g[0].data();
+            m.sigma.graph = out_g[1].data();
+            m.omega_l1.graph = out_g[2].data();
+            m.sigma_l1.graph = out_g[3].data();
+            m.cov.p = m.start_omega.p = m.start_sigma.p = m.omega.p = m.sigma.p =
+                m.omega_l1.p = m.sigma_l1.p = p;
+            RunContext ctx;
+            ctx.threads = threads;
+            vorn::FitProblem no_stack = problem;
+            no_stack.sample_cov = nullptr;
+            std::vector<int> c(p, 0);
+            FitReport report;
+            bool whole = true;
+            const RunStatus status = vorn::split_fit_in_place(ctx, no_stack, 0.9, 0.05, 20, m,
+                                                              c.data(), &report, &whole);
+            EXPECT_FALSE(whole);
+            EXPECT_EQ(status, want.status);
+            EXPECT_EQ(c, comp);
+            EXPECT_EQ(report.components, want.report.components);
+            EXPECT_TRUE(same_bits(out[0], column_major(want.om)) &&
+                        same_bits(out[1], column_major(want.si)) &&
+                        same_bits(out[2], column_major(want.om1)) &&
+                        same_bits(out[3], column_major(want.si1)))
+                << (identity ? "identity start, " : "start leaving the blocks, ") << threads
+                << " threads";
+            if (identity && threads == 4) {
+                // One component at a small level: only comp is written.
+                const std::vector<double> before = out[0];
+                const RunStatus s = vorn::split_fit_in_place(ctx, no_stack, 0.05, 0.01, 20, m,
+                                                             c.data(), &report, &whole);
+                EXPECT_EQ(s, RunStatus::converged);
+                EXPECT_TRUE(whole);
+                EXPECT_EQ(c, std::vector<int>(p, 1));
+                EXPECT_TRUE(same_bits(out[0], before));
+            }
+        }
+    }
+}
+
 TEST(Concurrency, PathSameBitsForAnyThreadCount) {
     const ThreadedSide side;
     const Data &d = threaded_data();
