@@ -220,6 +220,9 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
                    bool exits) noexcept;
 
 // Shared by the two grid loops of host_api.cpp and path_pipeline.cpp.
+// Threads worth using for the per-graph bookkeeping of one column: the work
+// per column (about p^2 per graph) must outweigh waking the workers twice.
+int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept;
 // Worse of two statuses: errors first, then interruption, then a limit.
 RunStatus worse(RunStatus a, RunStatus b) noexcept;
 // An interrupt hook that reads the std::atomic<bool> at flag.

@@ -40,12 +40,14 @@ namespace {
 
 std::atomic<index_t> min_threaded_side{kMinThreadedSide};
 
-// Threads worth using for the per-graph bookkeeping of one column: the work
-// per column (about p^2 per graph) must outweigh waking the workers twice.
+}  // namespace
+
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
     if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
     return static_cast<int>(std::min<index_t>(ctx.threads, L));
 }
+
+namespace {
 
 RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
     if (status != RunStatus::converged) return status;

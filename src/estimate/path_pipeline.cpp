@@ -1,34 +1,43 @@
 // The path on several threads, pipelined over its grid points.
 //
 // Grid point g is an all-ones fit warm-started from the all-ones fit of
-// g - 1, then the truncation passes on a copy of it from indicators reset to
-// all ones. Nothing of the passes reaches a later grid point: the chain of
-// all-ones fits is the path's only serial dependency, and the passes of each
-// point (reading omega_l1/sigma_l1 block g, writing omega/sigma block g) are
-// independent leaves. The calling thread runs the chain in grid order and
-// queues each point's passes; worker threads, each with its own FitState,
-// take them in queue order. A FitState carries nothing from one point to
-// the next (see FitState::truncate_point), so every block has the bits of
-// the one-thread path whichever thread computed it.
+// g - 1, then, at each tau level, the truncation passes on a copy of it from
+// indicators reset to all ones. Nothing of the passes reaches a later grid
+// point: the chain of all-ones fits is the path's only serial dependency,
+// and the passes of each point and level (reading omega_l1/sigma_l1 block g,
+// writing omega/sigma block t*G + g) are independent leaves. The calling
+// thread runs the chain in grid order and queues each point's leaves;
+// worker threads, each with its own FitState, take them in queue order. A
+// FitState carries nothing from one point to the next (see
+// FitState::truncate_point), so every block has the bits of the one-thread
+// path whichever thread computed it.
 //
 // The calling thread commits the finished points in grid order, as the
-// one-thread loop of run_path does: report, status, done, grid-point
-// progress and the max_edges test. A max_edges stop lowers the cutoff, the
-// last point that counts; the chain and the leaves beyond it are abandoned
-// (their blocks hold partial work, which the path's contract leaves
-// unspecified). Once the chain is done the calling thread takes leaves too.
+// one-thread loop of run_path does: reports, statuses, done, grid-point
+// progress and the max_edges test. A max_edges stop lowers the cutoffs (the
+// last point that counts at the first level, the end of the last whole row
+// at the others); the chain and the leaves beyond them are abandoned, their
+// blocks unspecified as the path's contract allows. Once the chain is done
+// the calling thread takes leaves too.
 //
 // Only the calling thread calls the host's hooks: between the columns of
 // its own sweeps (chain and leaves), every 20 ms while it waits, and, inside
 // a split point, from split_point's own polling. Workers see an interrupt
-// hook that reads the stop flag and the cutoff.
+// hook that reads the stop flag and the cutoffs.
 //
 // A split grid point (more than one component) is fitted whole on the
-// calling thread by split_point with ctx.threads threads while queued leaves
-// keep running beside it: split points are the cheap, sparse start of each
-// lambda1 row, the leaves pending then are the previous row's dense end, and
-// waiting for them would leave the cores idle. Its blocks are disjoint from
-// every leaf's, so only the thread count, never the bits, is affected.
+// calling thread by split_point with ctx.threads threads, while the queued
+// leaves keep running beside it: split points are the cheap, sparse start of
+// a grid, the leaves pending then are few, and draining them first would
+// leave cores idle. Its blocks are disjoint from every leaf's, so only the
+// load, never the bits, is affected.
+//
+// Threads: the caller and ctx.threads - 1 workers, one FitState each; the
+// leaves keep their bookkeeping on their own thread, the chain shares its
+// out from p = 300 on (bookkeeping_threads), oversubscribing the workers a
+// little. A path of 2 x 2 points at p = 800, L = 3 on 4 cores: 114 s
+// without the chain's bookkeeping threads, 110 s with them (the unthreaded
+// pipeline at p = 400: 32.6 s, with them 31.4 s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -259,7 +268,10 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
         for (index_t t = 0; t < T_; ++t)
             finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
     };
-    ThreadPool pool(1);
+    // The chain is the critical path while few leaves are queued (the start
+    // of the grid, short grids): from p = 300 on it shares its bookkeeping
+    // out as a one-thread fit would, beside the workers.
+    ThreadPool pool(bookkeeping_threads(ctx_, st.p, st.L));
     for (index_t g = 0; g < G_; ++g) {
         if (ended_ || beyond(g, 0)) break;
         hook.g = g;
