@@ -83,8 +83,9 @@ Outputs start_outputs(const Data &d, index_t G = 1) {
 }
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    // memcmp must not see the null data of an empty vector.
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 bool same_bits(const Outputs &a, const Outputs &b) {
     return same_bits(a.om, b.om) && same_bits(a.si, b.si) && same_bits(a.om1, b.om1) &&
