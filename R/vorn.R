@@ -131,8 +131,9 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   call <- match.call()
   transform <- check_transform(transform, covariance)
   x <- apply_transform(x, transform)
+  threads <- check_threads(threads)
   prep <- prepare(x, pairs, weights, covariance, tol, edge_tol = edge_tol,
-                  standardize = standardize)
+                  standardize = standardize, threads = threads)
   if (missing(tau)) vorn_stop("`tau` is missing")
   tau <- check_tau_grid(tau)
   tol <- prep$tol
@@ -168,7 +169,6 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   check_fit_sizes(p, L, M, ngrid = as.double(N1) * N2, nlambda2 = N2)
   st <- check_start(start, p, L)
   parallel <- check_parallel(parallel)
-  threads <- check_threads(threads)
   split <- check_split(split, prep, min(tau))
   warn_unpenalised(prep, min(lambda1))
   # The default grid stops once a fit has more edges than the data can
