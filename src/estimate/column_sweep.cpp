@@ -22,7 +22,9 @@
 // only from the first sweep whose change is not a finite number, or when the
 // tolerance is not positive, so ordinary fits neither copy nor allocate
 // anything more; if its allocation fails the sweeps simply run on.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -35,14 +37,146 @@ namespace vorn {
 
 bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;
+    graph_stride = (n + 7) / 8 * 8;
     return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n) &&
-           finite.allocate(L) && abs_max.allocate(L) && graph_u.allocate(L * n) &&
+           finite.allocate(L) && abs_max.allocate(L) &&
+           graph_u.allocate(L * graph_stride + 8) && band_finite.allocate(kMaxBands * L) &&
+           band_max.allocate(kMaxBands * L) && u_cost.allocate(L) &&
            subproblem.allocate(n, L, M);
 }
 
+double *SweepScratch::graph_row(index_t k) noexcept {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(graph_u.data());
+    return reinterpret_cast<double *>((at + 63) & ~static_cast<std::uintptr_t>(63)) +
+           k * graph_stride;
+}
+
 namespace {
+
+// The threaded bookkeeping of column i. Bands are contiguous ranges of the
+// L (p - 1) rows of all graphs taken together (rows of equal length), one
+// per member of the pool; u is shared out in blocks of eight entries,
+// weighted by the rows of A_k each entry sums. Every row and every entry of
+// u is formed by exactly the operations of the one-thread calls, and the
+// finiteness and largest magnitude of each A_k are combined from the bands
+// by "and" and "max", whose results do not depend on the order, so every
+// bit equals the one-thread result whatever the thread count.
+struct Bands {
+    index_t n, L, count;
+    // Graph k's rows of band t: [*from, *to), empty when it holds none.
+    void rows(index_t t, index_t k, index_t *from, index_t *to) const noexcept {
+        const index_t total = L * n, b0 = total * t / count, b1 = total * (t + 1) / count;
+        const index_t lo = b0 > k * n ? b0 : k * n, hi = b1 < (k + 1) * n ? b1 : (k + 1) * n;
+        *from = lo - k * n;
+        *to = hi > lo ? hi - k * n : *from;
+    }
+    index_t first_graph(index_t t) const noexcept {
+        return n == 0 ? L : (L * n * t / count) / n;
+    }
+};
+
+void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, index_t p,
+                             index_t L) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    const Bands bands{n, L, std::min<index_t>(sc.pool->size(), kMaxBands)};
+    double *amat = sc.amat.data();
+    for (index_t k = 0; k < L; ++k) without_column_scaled(sigma + k * pp, i, p, sc.graph_row(k));
+    auto band = [&](std::ptrdiff_t t) {
+        if (t >= bands.count) return;
+        unsigned char *bf = sc.band_finite.data() + t * L;
+        double *bm = sc.band_max.data() + t * L;
+        for (index_t k = 0; k < L; ++k) {
+            bf[k] = 1;
+            bm[k] = 0.0;
+        }
+        for (index_t k = bands.first_graph(t); k < L; ++k) {
+            index_t from, to;
+            bands.rows(t, k, &from, &to);
+            if (from == to) break;
+            bool ok = true;
+            double largest = 0.0;
+            without_column_rows(sigma + k * pp, amat + k * n * n, sc.graph_row(k), i, p, from,
+                                to, &ok, &largest);
+            bf[k] = ok ? 1 : 0;
+            bm[k] = largest;
+        }
+    };
+    sc.pool->for_team(band);
+    for (index_t k = 0; k < L; ++k) {
+        bool ok = true;
+        double largest = 0.0;
+        for (index_t t = 0; t < bands.count; ++t) {
+            ok = ok && sc.band_finite[t * L + k] != 0;
+            const double m = sc.band_max[t * L + k];
+            if (m > largest) largest = m;
+        }
+        sc.finite[k] = ok ? 1 : 0;
+        sc.abs_max[k] = ok ? largest : 0.0;
+    }
+}
+
+void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, index_t i,
+                      index_t p, index_t L) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    const Bands bands{n, L, std::min<index_t>(sc.pool->size(), kMaxBands)};
+    const double *amat = sc.amat.data();
+    const unsigned char *finite = sc.finite.data();
+    // Blocks of eight entries of u; a block of graph k costs u_cost[k].
+    const index_t blocks = sc.graph_stride / 8;
+    index_t *cost = sc.u_cost.data();
+    index_t total = 0;
+    for (index_t k = 0; k < L; ++k) {
+        index_t c = n;
+        if (finite[k] != 0) {
+            const double *orow = omega + k * pp + i * p;
+            c = 0;
+            for (index_t l = 0; l < n; ++l) c += orow[l < i ? l : l + 1] != 0.0;
+        }
+        cost[k] = c + 1;  // + 1: zeroing the entries
+        total += blocks * cost[k];
+    }
+    // The first block of band t: the first whose preceding blocks cost at
+    // least total t / count.
+    auto first_block = [&](index_t t) {
+        if (t >= bands.count) return L * blocks;
+        const index_t target = total * t / bands.count;
+        index_t before = 0;
+        for (index_t k = 0; k < L; ++k) {
+            const index_t graph = blocks * cost[k];
+            if (before + graph > target)
+                return k * blocks + (target - before + cost[k] - 1) / cost[k];
+            before += graph;
+        }
+        return L * blocks;
+    };
+    auto band = [&](std::ptrdiff_t t) {
+        if (t < bands.count) {
+            const index_t end = first_block(t + 1);
+            for (index_t b = first_block(t); b < end;) {
+                const index_t k = b / blocks, stop = std::min(end, (k + 1) * blocks);
+                const index_t from = (b - k * blocks) * 8,
+                              to = std::min(n, (stop - k * blocks) * 8);
+                if (from < to)
+                    refresh_u(omega + k * pp, amat + k * n * n, i, p, sc.graph_row(k), from, to,
+                              finite[k] != 0);
+                b = stop;
+            }
+        }
+        sc.pool->barrier();  // every u complete
+        if (t >= bands.count) return;
+        for (index_t k = bands.first_graph(t); k < L; ++k) {
+            index_t from, to;
+            bands.rows(t, k, &from, &to);
+            if (from == to) break;
+            const double *u = sc.graph_row(k);
+            refresh_rows(sigma + k * pp, amat + k * n * n, u,
+                         refresh_pivot(omega + k * pp, u, i, p), i, p, from, to);
+        }
+    };
+    sc.pool->for_team(band);
+}
 
 // One column step on column i (row i and column i of every graph).
 void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
@@ -72,18 +206,9 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    // The graphs' bookkeeping is independent: on several threads each graph
-    // is done by one call for that graph alone, with its own scratch row
-    // (the same operations as the loop over graphs in one call).
     const bool threaded = sc.pool != nullptr && sc.pool->size() > 1;
-    double *graph_u = sc.graph_u.data();
     if (threaded) {
-        auto without = [&](index_t k) {
-            inverse_without_column(sigma + k * pp, amat + k * n * n, i, p, 1,
-                                   graph_u + k * n, sc.finite.data() + k,
-                                   sc.abs_max.data() + k);
-        };
-        sc.pool->for_each(L, without);
+        threaded_without_column(sigma, sc, i, p, L);
     } else {
         // u is free until the diagonal update: it holds the scaled row here.
         inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
@@ -132,15 +257,8 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
             Ok[lf * p + i] = bk[l];
         }
     }
-    if (threaded) {
-        auto refresh = [&](index_t k) {
-            refresh_inverse(sigma + k * pp, omega + k * pp, amat + k * n * n, i, p, 1,
-                            graph_u + k * n, sc.finite.data() + k);
-        };
-        sc.pool->for_each(L, refresh);
-    } else {
-        refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
-    }
+    if (threaded) threaded_refresh(sigma, omega, sc, i, p, L);
+    else refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
 }
 
 }  // namespace

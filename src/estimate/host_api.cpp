@@ -40,11 +40,13 @@ namespace {
 
 std::atomic<index_t> min_threaded_side{kMinThreadedSide};
 
-// Threads worth using for the per-graph bookkeeping of one column: the work
-// per column (about p^2 per graph) must outweigh waking the workers twice.
+// Threads worth using for the bookkeeping of one column, shared out in
+// bands of rows across the graphs: the work per column (about L p^2) must
+// outweigh starting the workers twice and one barrier.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
-    if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
-    return static_cast<int>(std::min<index_t>(ctx.threads, L));
+    (void)L;
+    if (ctx.threads <= 1 || p < min_threaded_side.load()) return 1;
+    return static_cast<int>(std::min<index_t>(ctx.threads, kMaxBands));
 }
 
 RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
