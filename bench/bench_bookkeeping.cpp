@@ -3,9 +3,10 @@
 // one sweep of a p x p, L = 3 problem on 1, 2, 4, ... threads, from the same
 // state (two one-thread sweeps from the identity), the same bits required,
 // and the same with the pool's spin before sleeping switched off. Prints a
-// table; asserts nothing about time.
+// table (the least of three runs each); asserts nothing about time.
 //
 //   bench_bookkeeping [p ...]     (default 200 300 400 800)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +69,22 @@ int main(int argc, char **argv) {
         start.sigma = start.omega;
         sweeps_on(pr, start, 1, 2);
         const int sweeps = p <= 300 ? 4 : p <= 400 ? 2 : 1;
-        State ref = start;
-        const double one = sweeps_on(pr, ref, 1, sweeps) / sweeps;
+        State ref;
+        double one = 1e300;
+        for (int rep = 0; rep < 3; ++rep) {
+            ref = start;
+            one = std::min(one, sweeps_on(pr, ref, 1, sweeps) / sweeps);
+        }
         std::printf("%6d %7d %8s %12.4f %12.2f %8s\n", p, 1, "-", one, 1.0, "ref");
         for (long spin : {100000L, 0L}) {
             vorn::ThreadPool::set_spin_nanoseconds(spin);
             for (int threads : {2, 4, 7}) {
-                State st = start;
-                const double t = sweeps_on(pr, st, threads, sweeps) / sweeps;
+                State st;
+                double t = 1e300;
+                for (int rep = 0; rep < 3; ++rep) {
+                    st = start;
+                    t = std::min(t, sweeps_on(pr, st, threads, sweeps) / sweeps);
+                }
                 const bool same =
                     std::memcmp(st.omega.data(), ref.omega.data(), st.omega.size() * 8) == 0 &&
                     std::memcmp(st.sigma.data(), ref.sigma.data(), st.sigma.size() * 8) == 0;

@@ -56,15 +56,18 @@ double *SweepScratch::graph_row(index_t k) noexcept {
 namespace {
 
 // The threaded bookkeeping of column i. Bands are contiguous ranges of the
-// L (p - 1) rows of all graphs taken together (rows of equal length), one
-// per member of the pool; u is shared out in blocks of eight entries,
-// weighted by the rows of A_k each entry sums. Every row and every entry of
-// u is formed by exactly the operations of the one-thread calls, and the
-// finiteness and largest magnitude of each A_k are combined from the bands
-// by "and" and "max", whose results do not depend on the order, so every
-// bit equals the one-thread result whatever the thread count.
+// L (p - 1) rows of all graphs taken together (rows of equal length), a few
+// per thread so that threads that start late still find some; u is shared
+// out in blocks of eight entries, weighted by the rows of A_k each entry
+// sums. Every row and every entry of u is formed by exactly the operations
+// of the one-thread calls, and the finiteness and largest magnitude of each
+// A_k are combined from the bands by "and" and "max", whose results do not
+// depend on the order, so every bit equals the one-thread result whatever
+// the thread count.
 struct Bands {
     index_t n, L, count;
+    Bands(index_t n_, index_t L_, const ThreadPool &pool) noexcept
+        : n(n_), L(L_), count(std::min<index_t>(kBandsPerThread * pool.size(), kMaxBands)) {}
     // Graph k's rows of band t: [*from, *to), empty when it holds none.
     void rows(index_t t, index_t k, index_t *from, index_t *to) const noexcept {
         const index_t total = L * n, b0 = total * t / count, b1 = total * (t + 1) / count;
@@ -80,11 +83,10 @@ struct Bands {
 void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, index_t p,
                              index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
-    const Bands bands{n, L, std::min<index_t>(sc.pool->size(), kMaxBands)};
+    const Bands bands(n, L, *sc.pool);
     double *amat = sc.amat.data();
     for (index_t k = 0; k < L; ++k) without_column_scaled(sigma + k * pp, i, p, sc.graph_row(k));
     auto band = [&](std::ptrdiff_t t) {
-        if (t >= bands.count) return;
         unsigned char *bf = sc.band_finite.data() + t * L;
         double *bm = sc.band_max.data() + t * L;
         for (index_t k = 0; k < L; ++k) {
@@ -103,7 +105,7 @@ void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, i
             bm[k] = largest;
         }
     };
-    sc.pool->for_team(band);
+    sc.pool->for_each(bands.count, band);
     for (index_t k = 0; k < L; ++k) {
         bool ok = true;
         double largest = 0.0;
@@ -117,10 +119,13 @@ void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, i
     }
 }
 
+// One round: the parts of u first, then (once all are done) the bands of
+// rows of the new Sigma.
 void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, index_t i,
                       index_t p, index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
-    const Bands bands{n, L, std::min<index_t>(sc.pool->size(), kMaxBands)};
+    const Bands bands(n, L, *sc.pool);
+    const index_t parts = sc.pool->size();
     const double *amat = sc.amat.data();
     const unsigned char *finite = sc.finite.data();
     // Blocks of eight entries of u; a block of graph k costs u_cost[k].
@@ -137,11 +142,11 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
         cost[k] = c + 1;  // + 1: zeroing the entries
         total += blocks * cost[k];
     }
-    // The first block of band t: the first whose preceding blocks cost at
-    // least total t / count.
+    // The first block of part t: the first whose preceding blocks cost at
+    // least total t / parts.
     auto first_block = [&](index_t t) {
-        if (t >= bands.count) return L * blocks;
-        const index_t target = total * t / bands.count;
+        if (t >= parts) return L * blocks;
+        const index_t target = total * t / parts;
         index_t before = 0;
         for (index_t k = 0; k < L; ++k) {
             const index_t graph = blocks * cost[k];
@@ -151,8 +156,8 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
         }
         return L * blocks;
     };
-    auto band = [&](std::ptrdiff_t t) {
-        if (t < bands.count) {
+    auto task = [&](std::ptrdiff_t t) {
+        if (t < parts) {
             const index_t end = first_block(t + 1);
             for (index_t b = first_block(t); b < end;) {
                 const index_t k = b / blocks, stop = std::min(end, (k + 1) * blocks);
@@ -163,9 +168,9 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
                               finite[k] != 0);
                 b = stop;
             }
+            return;
         }
-        sc.pool->barrier();  // every u complete
-        if (t >= bands.count) return;
+        t -= parts;
         for (index_t k = bands.first_graph(t); k < L; ++k) {
             index_t from, to;
             bands.rows(t, k, &from, &to);
@@ -175,7 +180,7 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
                          refresh_pivot(omega + k * pp, u, i, p), i, p, from, to);
         }
     };
-    sc.pool->for_team(band);
+    sc.pool->for_each_after(parts, parts + bands.count, task);
 }
 
 // One column step on column i (row i and column i of every graph).

@@ -223,9 +223,12 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
 // (below it waking the workers costs more than the work); tests lower it to
 // reach the threaded code on small problems, 0 restores the default.
 constexpr index_t kMinThreadedSide = 300;
-// Most threads that share a column's bookkeeping (the rows are bound by
-// memory bandwidth long before); further threads of a pool stay idle.
+// The bands of rows a column's bookkeeping is cut into: a few per thread,
+// at most kMaxBands (memory bandwidth bounds the rows long before), and so
+// at most kMaxBookkeepingThreads threads.
+constexpr index_t kBandsPerThread = 4;
 constexpr index_t kMaxBands = 64;
+constexpr index_t kMaxBookkeepingThreads = kMaxBands / kBandsPerThread;
 void set_min_threaded_side(index_t p) noexcept;
 
 // The drivers behind host_api.h and the exported routines; exits as above.

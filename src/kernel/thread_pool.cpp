@@ -10,7 +10,8 @@ namespace vorn {
 namespace {
 
 // Long enough to bridge the gap between the two rounds of a column (the
-// column subproblem in between), short enough not to matter once idle.
+// column subproblem in between) at the sizes where threads pay, short
+// enough not to matter once the pool is idle.
 constexpr long kSpinNanoseconds = 100000;
 std::atomic<long> spin_setting{kSpinNanoseconds};
 
@@ -40,6 +41,13 @@ bool spin_until(Ready ready, long spin_ns) noexcept {
     }
 }
 
+// Waits for work that threads already running will finish: spins, and
+// gives the core away if the system took theirs.
+template <typename Ready>
+void wait_running(Ready ready) noexcept {
+    while (!spin_until(ready, 20000)) std::this_thread::yield();
+}
+
 }  // namespace
 
 void ThreadPool::set_spin_nanoseconds(long ns) noexcept {
@@ -50,8 +58,7 @@ ThreadPool::ThreadPool(int threads) noexcept : spin_ns_(spin_setting.load()) {
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
     for (int t = 0; t < wanted; ++t) {
         try {
-            const int member = workers_ + 1;
-            threads_[workers_] = std::thread([this, member] { work(member); });
+            threads_[workers_] = std::thread([this] { work(); });
         } catch (...) {
             break;  // run with the workers that did start
         }
@@ -68,82 +75,84 @@ ThreadPool::~ThreadPool() {
     for (int t = 0; t < workers_; ++t) threads_[t].join();
 }
 
+// Indices in order, so every index below first_ is taken (by a running
+// thread) before any later one: waiting for them cannot wait on a sleeper.
 void ThreadPool::take_indices() noexcept {
     for (;;) {
         const std::ptrdiff_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_) return;
+        if (i >= first_)
+            wait_running([&] { return first_done_.load(std::memory_order_acquire) >= first_; });
         task_(context_, i);
-    }
-}
-
-// Sleeping: the worker counts itself in sleepers_ and then tests the
-// generation, run() raises the generation and then tests sleepers_ (all
-// sequentially consistent), so at least one of them sees the other; the
-// notification is sent under the mutex, after the worker is waiting.
-unsigned long ThreadPool::wait_for_round(unsigned long seen) noexcept {
-    auto ready = [&] { return quit_.load() || generation_.load() != seen; };
-    if (!spin_until(ready, spin_ns_)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        sleepers_.fetch_add(1);
-        start_.wait(lock, ready);
-        sleepers_.fetch_sub(1);
-    }
-    return generation_.load();
-}
-
-void ThreadPool::work(int member) noexcept {
-    unsigned long seen = 0;
-    for (;;) {
-        seen = wait_for_round(seen);
-        if (quit_.load()) return;
-        if (team_) task_(context_, member);
-        else take_indices();
-        if (busy_.fetch_sub(1) == 1 && caller_waits_.load()) {
+        if (i < first_) first_done_.fetch_add(1, std::memory_order_acq_rel);
+        if (done_.fetch_add(1) == count_ - 1 && caller_waits_.load()) {
             std::lock_guard<std::mutex> lock(mutex_);
             finished_.notify_one();
         }
     }
 }
 
-void ThreadPool::barrier() noexcept {
-    const unsigned phase = phase_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == workers_) {
-        arrived_.store(0, std::memory_order_relaxed);
-        phase_.store(phase + 1, std::memory_order_release);
-        return;
+// Sleeping: the worker counts itself in sleepers_ and then tests round_,
+// run() opens the round and then tests sleepers_ (all sequentially
+// consistent), so at least one of them sees the other; the notification is
+// sent under the mutex, after the worker is waiting. Joining: the worker
+// counts itself in joined_ and then checks that its round is still open,
+// the caller closes the round and then waits for joined_ to fall to 0.
+// Finishing: the last index done raises done_ and then tests caller_waits_,
+// the caller sets caller_waits_ and then tests done_.
+void ThreadPool::work() noexcept {
+    unsigned long seen = 0;  // the last round this worker looked at
+    for (;;) {
+        unsigned long r = 0;
+        auto ready = [&] {
+            if (quit_.load()) return true;
+            r = round_.load();
+            return (r & 1) != 0 && r != seen;
+        };
+        if (!spin_until(ready, spin_ns_)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            sleepers_.fetch_add(1);
+            start_.wait(lock, ready);
+            sleepers_.fetch_sub(1);
+        }
+        if (quit_.load()) return;
+        seen = r;
+        joined_.fetch_add(1);
+        if (round_.load() == r) take_indices();
+        joined_.fetch_sub(1);
     }
-    auto passed = [&] { return phase_.load(std::memory_order_acquire) != phase; };
-    // The team arrives within microseconds of each other unless the system
-    // took a member's core: then give the core away while waiting.
-    while (!spin_until(passed, 20000)) std::this_thread::yield();
 }
 
-void ThreadPool::run(std::ptrdiff_t n, Task task, void *context, bool team) noexcept {
+void ThreadPool::run(std::ptrdiff_t first, std::ptrdiff_t n, Task task, void *context) noexcept {
     if (n <= 0) return;
-    if (workers_ == 0 || (!team && n == 1)) {
+    if (workers_ == 0 || n == 1) {
         for (std::ptrdiff_t i = 0; i < n; ++i) task(context, i);
         return;
     }
     task_ = task;
     context_ = context;
     count_ = n;
-    team_ = team;
+    first_ = first;
     next_.store(0, std::memory_order_relaxed);
-    busy_.store(workers_, std::memory_order_relaxed);
-    generation_.fetch_add(1);  // publishes the round to the workers
+    done_.store(0, std::memory_order_relaxed);
+    first_done_.store(0, std::memory_order_relaxed);
+    ++rounds_;
+    round_.store(2 * rounds_ + 1);  // opens the round, publishing the above
     if (sleepers_.load() > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         start_.notify_all();
     }
-    if (team) task(context, 0);
-    else take_indices();
-    auto done = [&] { return busy_.load() == 0; };
+    take_indices();
+    // Every index is taken; the ones left run on awake workers.
+    auto done = [&] { return done_.load() == n; };
     if (!spin_until(done, spin_ns_)) {
         std::unique_lock<std::mutex> lock(mutex_);
         caller_waits_.store(true);
         finished_.wait(lock, done);
         caller_waits_.store(false);
     }
+    round_.store(2 * rounds_);  // closes it: a worker waking now leaves it
+    wait_running([&] { return joined_.load() == 0; });
 }
 
 }  // namespace vorn

@@ -3,17 +3,19 @@
 // process never inherits a pool) and nothing is shared between calls.
 //
 // for_each(n, f) runs f(0), ..., f(n - 1) on the workers and the calling
-// thread and returns once every one has finished. Which thread runs which
-// index varies; callers give every index its own outputs and scratch, so the
-// results do not depend on it. for_team(f) runs f(t) once on every thread of
-// the pool at the same time (t = 0 on the calling thread), so f may wait in
-// barrier() for the whole team. Workers never call back into a host.
+// thread and returns once every one has finished. for_each_after(first, n,
+// f) does the same, except that no index from first on starts before every
+// index below first has finished. Which thread runs which index varies;
+// callers give every index its own outputs and scratch, so the results do
+// not depend on it. Workers never call back into a host.
 //
-// Rounds can follow each other within microseconds (the bookkeeping of a
-// column is a few hundred): a worker that finished a round, and the caller
-// waiting for the workers, first spin for a short while (kSpinNanoseconds)
-// before sleeping on a condition variable, so a round that starts soon after
-// the last wakes nobody, and an idle pool costs no CPU after the spin.
+// Rounds can follow each other within a few hundred microseconds (the
+// bookkeeping of a column): indices are taken by whichever threads are
+// awake, and a round ends once its indices are done, without waiting for a
+// worker still waking up (it finds the round closed). A worker spins for a
+// short while (kSpinNanoseconds) before it sleeps on a condition variable,
+// so a round soon after the last finds it awake, and an idle pool costs no
+// CPU after the spin.
 #ifndef VORN_KERNEL_THREAD_POOL_H
 #define VORN_KERNEL_THREAD_POOL_H
 
@@ -34,23 +36,19 @@ public:
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
 
-    // Threads that take part in for_each and for_team, the caller included.
+    // Threads that take part in a round, the caller included.
     int size() const noexcept { return workers_ + 1; }
 
     template <typename F>
     void for_each(std::ptrdiff_t n, F &f) noexcept {
-        run(n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f,
-            false);
+        run(n, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
 
     template <typename F>
-    void for_team(F &f) noexcept {
-        run(size(), [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); },
-            &f, true);
+    void for_each_after(std::ptrdiff_t first, std::ptrdiff_t n, F &f) noexcept {
+        run(first < n ? first : n, n,
+            [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
-
-    // Inside for_team only: returns once every member of the team called it.
-    void barrier() noexcept;
 
     // How long an idle thread spins before it sleeps (0: sleep at once);
     // for benchmarks, read by pools when they start.
@@ -58,32 +56,31 @@ public:
 
 private:
     using Task = void (*)(void *, std::ptrdiff_t) noexcept;
-    void run(std::ptrdiff_t n, Task task, void *context, bool team) noexcept;
-    void work(int member) noexcept;
+    void run(std::ptrdiff_t first, std::ptrdiff_t n, Task task, void *context) noexcept;
+    void work() noexcept;
     void take_indices() noexcept;
-    unsigned long wait_for_round(unsigned long seen) noexcept;
 
     static constexpr int kMaxWorkers = 255;
     std::thread threads_[kMaxWorkers];
     int workers_ = 0;
     long spin_ns_ = 0;
+    unsigned long rounds_ = 0;  // caller only
 
     std::mutex mutex_;
     std::condition_variable start_, finished_;
-    // A round's task and count are written before generation_ is raised and
-    // read after it is seen; busy_ counts the workers still in the round.
-    std::atomic<unsigned long> generation_{0};
-    std::atomic<int> busy_{0};
-    std::atomic<int> sleepers_{0};         // workers waiting on start_
+    // round_ = 2 g + 1 while round g is open, 2 g once it closed. A round's
+    // task and counts are written before it opens and read only by workers
+    // that joined it while open; the caller waits for them to leave before
+    // the next round writes them again.
+    std::atomic<unsigned long> round_{0};
+    std::atomic<int> joined_{0};
+    std::atomic<int> sleepers_{0};           // workers waiting on start_
     std::atomic<bool> caller_waits_{false};  // caller waiting on finished_
     std::atomic<bool> quit_{false};
     Task task_ = nullptr;
     void *context_ = nullptr;
-    std::ptrdiff_t count_ = 0;
-    bool team_ = false;
-    std::atomic<std::ptrdiff_t> next_{0};
-    std::atomic<int> arrived_{0};
-    std::atomic<unsigned> phase_{0};
+    std::ptrdiff_t count_ = 0, first_ = 0;
+    std::atomic<std::ptrdiff_t> next_{0}, done_{0}, first_done_{0};
 };
 
 }  // namespace vorn

@@ -165,7 +165,9 @@ TEST(Concurrency, FitSameBitsForAnyRowBands) {
         Data d(c.p, c.L, 6, 23u);
         if (c.zero_variance) d.S[c.p * c.p + 5 * c.p + 5] = 0.0;  // graph 1
         const Outputs one = run_fit(d, 1, false, 0.3, 0.05, 0.1);
-        if (c.zero_variance) EXPECT_EQ(one.status, RunStatus::non_finite);
+        if (c.zero_variance) {
+            EXPECT_EQ(one.status, RunStatus::non_finite);
+        }
         for (int threads : c.threads)
             EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.3, 0.05, 0.1)))
                 << "p " << c.p << ", L " << c.L << ", " << threads << " threads";
