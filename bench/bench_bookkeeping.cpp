@@ -5,7 +5,9 @@
 // and the same with the pool's spin before sleeping switched off. Prints a
 // table (the least of three runs each); asserts nothing about time.
 //
-//   bench_bookkeeping [p ...]     (default 200 300 400 800)
+//   bench_bookkeeping [-lLEVEL] [p ...]   (default 200 300 400 800; LEVEL the
+//                                           lasso level, default 0.3: a large
+//                                           one leaves the bookkeeping alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,12 +59,17 @@ double sweeps_on(const Problem &pr, State &st, int threads, int sweeps) {
 
 int main(int argc, char **argv) {
     std::vector<int> sides;
-    for (int a = 1; a < argc; ++a) sides.push_back(std::atoi(argv[a]));
+    double level = 0.3;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strncmp(argv[a], "-l", 2) == 0) level = std::atof(argv[a] + 2);
+        else sides.push_back(std::atoi(argv[a]));
+    }
     if (sides.empty()) sides = {200, 300, 400, 800};
     std::printf("%6s %7s %8s %12s %12s %8s\n", "p", "threads", "spin", "s/sweep", "speed-up",
                 "bits");
     for (int p : sides) {
-        const Problem pr(p);
+        Problem pr(p);
+        pr.lambda1 = level;
         State start{std::vector<double>(static_cast<size_t>(3) * p * p, 0.0), {}};
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < p; ++i) start.omega[static_cast<size_t>(k) * p * p + i * p + i] = 1.0;

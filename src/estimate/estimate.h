@@ -73,6 +73,21 @@ double refresh_pivot(const double *omega_k, const double *u, index_t col, index_
 void refresh_rows(double *sigma_k, const double *amat_k, const double *u, double d,
                   index_t col, index_t p, index_t from, index_t to) noexcept;
 
+// Column i's refresh fused with column i + 1's inverse without the column
+// (i + 1 < p), without writing the new Sigma_k: after refresh_u and
+// refresh_pivot (u, d), fused_next_row gives row i + 1 of the new Sigma_k
+// (next, p doubles) and the next column's scaled row (p - 1 doubles); then
+// fused_rows turns rows [from, to) of A_k for column i into those for
+// column i + 1, in place, every entry formed by exactly the operations
+// refresh_rows and without_column_rows would apply (finite and largest as
+// there). Row i of A_k (the source of next) must not be rewritten before
+// every fused_next_row of graph k is done.
+void fused_next_row(const double *amat_k, const double *u, double d, index_t col, index_t p,
+                    double *next, double *scaled) noexcept;
+void fused_rows(double *amat_k, const double *u, double d, const double *next,
+                const double *scaled, index_t col, index_t p, index_t from, index_t to,
+                bool *finite, double *largest) noexcept;
+
 // Indicator update; returns the new value of *unchanged (1 or 0).
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,
                       index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
@@ -127,6 +142,13 @@ struct SweepScratch {
     Buffer<unsigned char> band_finite;  // kMaxBands L
     Buffer<double> band_max;            // kMaxBands L
     Buffer<index_t> u_cost;            // L: rows of A_k that u_k sums
+    // The fused step (fused_rows): each graph's next row, next scaled row
+    // and pivot; prepared is the column whose A_k, finite and abs_max amat
+    // already holds (-1: none).
+    Buffer<double> next_rows;    // L p
+    Buffer<double> next_scaled;  // L (p-1)
+    Buffer<double> pivots;       // L
+    index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;

@@ -29,13 +29,19 @@ namespace {
 // operations whichever band holds it.
 
 // S[i][l^] * r with r = 1 / S[i][i]: the same product for every row of A_k.
-__attribute__((always_inline)) inline void scaled_body(const double *S, index_t col,
-                                                       index_t p, double *scaled) noexcept {
+// srow is row i of Sigma_k; column i is not read.
+__attribute__((always_inline)) inline void scaled_from_row(const double *srow, index_t col,
+                                                           index_t p,
+                                                           double *scaled) noexcept {
     const index_t n = p - 1;
-    const double *srow = S + col * p;  // row i of Sigma_k; column i is not read
     const double r = 1.0 / srow[col];
     for (index_t l = 0; l < col; ++l) scaled[l] = srow[l] * r;
     for (index_t l = col; l < n; ++l) scaled[l] = srow[l + 1] * r;
+}
+
+__attribute__((always_inline)) inline void scaled_body(const double *S, index_t col,
+                                                       index_t p, double *scaled) noexcept {
+    scaled_from_row(S + col * p, col, p, scaled);
 }
 
 __attribute__((always_inline)) inline void without_rows_body(
@@ -112,6 +118,59 @@ __attribute__((always_inline)) inline void refresh_rows_body(double *S, const do
         for (index_t h = col; h < n; ++h) Sm[h + 1] = (u[h] * um) * d + Am[h];
     }
 }
+
+// Row m of A for column i + 1, from row m of A for column i, u and d, in
+// place: the entries of row m^ of the new Sigma (m^ the full index of m)
+// are formed as refresh_rows_body forms them and used at once, as
+// without_rows_body would use them after reading them back. With i + 1
+// next to i the reduced indices of the two columns agree except at l = i,
+// which is column i of the new Sigma. Row i of the next A comes from row i
+// of the new Sigma (the entries -u_l d and the diagonal d); the pivot row
+// of the next column (i + 1) is not part of it. next is row i + 1 of the new
+// Sigma and scaled the next column's scaled row (fused_next_row).
+__attribute__((always_inline)) inline void fused_rows_body(
+    double *A, const double *u, double d, const double *next, const double *scaled,
+    index_t col, index_t p, index_t from, index_t to, bool *finite, double *largest) noexcept {
+    const index_t n = p - 1;
+    bool all_finite = finite != nullptr && *finite;
+    double m_largest = finite != nullptr ? *largest : 0.0;
+    for (index_t m = from; m < to; ++m) {
+        double *Am = A + m * n;
+        if (m == col) {
+            const double sj = next[col];  // the new Sigma's entry (i + 1, i)
+            for (index_t l = 0; l < col; ++l) Am[l] = (-u[l]) * d - scaled[l] * sj;
+            Am[col] = d - scaled[col] * sj;
+            for (index_t l = col + 1; l < n; ++l) Am[l] = (-u[l]) * d - scaled[l] * sj;
+        } else {
+            const index_t mf = m < col ? m : m + 1;
+            const double sj = next[mf], um = u[m];
+            for (index_t l = 0; l < col; ++l) Am[l] = ((u[l] * um) * d + Am[l]) - scaled[l] * sj;
+            Am[col] = (-um) * d - scaled[col] * sj;
+            for (index_t l = col + 1; l < n; ++l)
+                Am[l] = ((u[l] * um) * d + Am[l]) - scaled[l] * sj;
+        }
+        if (all_finite) {
+            double row_largest = 0.0;
+            if (finite_and_largest(Am, n, &row_largest)) {
+                if (row_largest > m_largest) m_largest = row_largest;
+            } else {
+                all_finite = false;
+            }
+        }
+    }
+    if (finite != nullptr) {
+        *finite = all_finite;
+        *largest = m_largest;
+    }
+}
+
+void fused_rows_plain(double *A, const double *u, double d, const double *next,
+                      const double *scaled, index_t col, index_t p, index_t from, index_t to,
+                      bool *finite, double *largest) noexcept {
+    fused_rows_body(A, u, d, next, scaled, col, p, from, to, finite, largest);
+}
+using FusedRows = void (*)(double *, const double *, double, const double *, const double *,
+                           index_t, index_t, index_t, index_t, bool *, double *) noexcept;
 
 void without_rows_plain(const double *S, double *A, const double *scaled, index_t col,
                         index_t p, index_t from, index_t to, bool *finite,
@@ -212,11 +271,21 @@ __attribute__((target("avx"))) void refresh_rows_avx(double *S, const double *A,
     refresh_rows_body(S, A, u, d, col, p, from, to);
 }
 
+__attribute__((target("avx"))) void fused_rows_avx(double *A, const double *u, double d,
+                                                    const double *next, const double *scaled,
+                                                    index_t col, index_t p, index_t from,
+                                                    index_t to, bool *finite,
+                                                    double *largest) noexcept {
+    fused_rows_body(A, u, d, next, scaled, col, p, from, to, finite, largest);
+}
+
 const bool kAvx = cpu_has_avx();
+const FusedRows fused_rows_impl = kAvx ? fused_rows_avx : fused_rows_plain;
 const WithoutRows without_rows_impl = kAvx ? without_rows_avx : without_rows_plain;
 const RefreshU refresh_u_impl = kAvx ? refresh_u_avx : refresh_u_plain;
 const RefreshRows refresh_rows_impl = kAvx ? refresh_rows_avx : refresh_rows_plain;
 #else
+const FusedRows fused_rows_impl = fused_rows_plain;
 const WithoutRows without_rows_impl = without_rows_plain;
 const RefreshU refresh_u_impl = refresh_u_plain;
 const RefreshRows refresh_rows_impl = refresh_rows_plain;
@@ -252,6 +321,24 @@ double refresh_pivot(const double *omega_k, const double *u, index_t col, index_
 void refresh_rows(double *sigma_k, const double *amat_k, const double *u, double d,
                   index_t col, index_t p, index_t from, index_t to) noexcept {
     refresh_rows_impl(sigma_k, amat_k, u, d, col, p, from, to);
+}
+
+void fused_next_row(const double *amat_k, const double *u, double d, index_t col, index_t p,
+                    double *next, double *scaled) noexcept {
+    const index_t n = p - 1;
+    // Row i + 1 of the new Sigma is row m = i of refresh_rows_body.
+    const double *Ai = amat_k + col * n;
+    const double um = u[col];
+    next[col] = (-um) * d;
+    for (index_t h = 0; h < col; ++h) next[h] = (u[h] * um) * d + Ai[h];
+    for (index_t h = col; h < n; ++h) next[h + 1] = (u[h] * um) * d + Ai[h];
+    scaled_from_row(next, col + 1, p, scaled);
+}
+
+void fused_rows(double *amat_k, const double *u, double d, const double *next,
+                const double *scaled, index_t col, index_t p, index_t from, index_t to,
+                bool *finite, double *largest) noexcept {
+    fused_rows_impl(amat_k, u, d, next, scaled, col, p, from, to, finite, largest);
 }
 
 void inverse_without_column(const double *sigma, double *amat, index_t col, index_t p,

@@ -55,6 +55,8 @@ void ThreadPool::set_spin_nanoseconds(long ns) noexcept {
 }
 
 ThreadPool::ThreadPool(int threads) noexcept : spin_ns_(spin_setting.load()) {
+    stage_done_[0].store(0);
+    stage_done_[1].store(0);
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
     for (int t = 0; t < wanted; ++t) {
         try {
@@ -75,16 +77,21 @@ ThreadPool::~ThreadPool() {
     for (int t = 0; t < workers_; ++t) threads_[t].join();
 }
 
-// Indices in order, so every index below first_ is taken (by a running
-// thread) before any later one: waiting for them cannot wait on a sleeper.
+// Indices in order, so every index of a stage is taken (by a running
+// thread) before any of the next: waiting for them cannot wait on a
+// sleeper. A stage waits for the one before, which waited for its own.
 void ThreadPool::take_indices() noexcept {
     for (;;) {
         const std::ptrdiff_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_) return;
-        if (i >= first_)
-            wait_running([&] { return first_done_.load(std::memory_order_acquire) >= first_; });
+        const int stage = i < ends_[0] ? 0 : i < ends_[1] ? 1 : 2;
+        if (stage > 0) {
+            const std::ptrdiff_t size = ends_[stage - 1] - (stage == 2 ? ends_[0] : 0);
+            std::atomic<std::ptrdiff_t> &before = stage_done_[stage - 1];
+            wait_running([&] { return before.load(std::memory_order_acquire) >= size; });
+        }
         task_(context_, i);
-        if (i < first_) first_done_.fetch_add(1, std::memory_order_acq_rel);
+        if (stage < 2) stage_done_[stage].fetch_add(1, std::memory_order_acq_rel);
         if (done_.fetch_add(1) == count_ - 1 && caller_waits_.load()) {
             std::lock_guard<std::mutex> lock(mutex_);
             finished_.notify_one();
@@ -123,7 +130,8 @@ void ThreadPool::work() noexcept {
     }
 }
 
-void ThreadPool::run(std::ptrdiff_t first, std::ptrdiff_t n, Task task, void *context) noexcept {
+void ThreadPool::run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task task,
+                     void *context) noexcept {
     if (n <= 0) return;
     if (workers_ == 0 || n == 1) {
         for (std::ptrdiff_t i = 0; i < n; ++i) task(context, i);
@@ -132,10 +140,12 @@ void ThreadPool::run(std::ptrdiff_t first, std::ptrdiff_t n, Task task, void *co
     task_ = task;
     context_ = context;
     count_ = n;
-    first_ = first;
+    ends_[0] = a;
+    ends_[1] = b;
     next_.store(0, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    first_done_.store(0, std::memory_order_relaxed);
+    stage_done_[0].store(0, std::memory_order_relaxed);
+    stage_done_[1].store(0, std::memory_order_relaxed);
     ++rounds_;
     round_.store(2 * rounds_ + 1);  // opens the round, publishing the above
     if (sleepers_.load() > 0) {

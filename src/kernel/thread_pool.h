@@ -5,7 +5,7 @@
 // for_each(n, f) runs f(0), ..., f(n - 1) on the workers and the calling
 // thread and returns once every one has finished. for_each_after(first, n,
 // f) does the same, except that no index from first on starts before every
-// index below first has finished. Which thread runs which index varies;
+// index below first has finished (for_each_staged: two such boundaries). Which thread runs which index varies;
 // callers give every index its own outputs and scratch, so the results do
 // not depend on it. Workers never call back into a host.
 //
@@ -41,13 +41,21 @@ public:
 
     template <typename F>
     void for_each(std::ptrdiff_t n, F &f) noexcept {
-        run(n, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
+        run(n, n, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
 
     template <typename F>
     void for_each_after(std::ptrdiff_t first, std::ptrdiff_t n, F &f) noexcept {
-        run(first < n ? first : n, n,
-            [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
+        for_each_staged(first, n, n, f);
+    }
+
+    // Three stages: [0, a), then [a, b), then [b, n), each index of a stage
+    // starting once the stage before has finished.
+    template <typename F>
+    void for_each_staged(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, F &f) noexcept {
+        b = b < n ? b : n;
+        a = a < b ? a : b;
+        run(a, b, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
 
     // How long an idle thread spins before it sleeps (0: sleep at once);
@@ -56,7 +64,8 @@ public:
 
 private:
     using Task = void (*)(void *, std::ptrdiff_t) noexcept;
-    void run(std::ptrdiff_t first, std::ptrdiff_t n, Task task, void *context) noexcept;
+    void run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task task,
+             void *context) noexcept;
     void work() noexcept;
     void take_indices() noexcept;
 
@@ -79,8 +88,8 @@ private:
     std::atomic<bool> quit_{false};
     Task task_ = nullptr;
     void *context_ = nullptr;
-    std::ptrdiff_t count_ = 0, first_ = 0;
-    std::atomic<std::ptrdiff_t> next_{0}, done_{0}, first_done_{0};
+    std::ptrdiff_t count_ = 0, ends_[2] = {0, 0};  // the ends of the first two stages
+    std::atomic<std::ptrdiff_t> next_{0}, done_{0}, stage_done_[2];
 };
 
 }  // namespace vorn
