@@ -271,12 +271,94 @@ __attribute__((target("avx"))) void refresh_rows_avx(double *S, const double *A,
     refresh_rows_body(S, A, u, d, col, p, from, to);
 }
 
+// a = ((u_l u_m) d + A[m][l]) - scaled[l] sj for l in [from, to) (u_m
+// given as um_d = u_m; rows of the new Sigma's row i pass rows = false:
+// a = (-u_l) d - scaled[l] sj), with the finiteness test and running
+// maximum of without_column_run.
+template <bool kFromA>
+__attribute__((target("avx"), always_inline)) inline void fused_run(
+    double *Am, const double *u, double um, double d, const double *scaled, double sj,
+    index_t from, index_t to, __m256d &largest, __m256d &ok, double &largest1,
+    bool &ok1) noexcept {
+    const __m256d um4 = _mm256_set1_pd(um), d4 = _mm256_set1_pd(d), sj4 = _mm256_set1_pd(sj),
+                  sign = _mm256_set1_pd(-0.0),
+                  max_finite = _mm256_set1_pd(1.7976931348623157e308);
+    index_t l = from;
+    for (; l + 4 <= to; l += 4) {
+        const __m256d ul = _mm256_loadu_pd(u + l);
+        const __m256d s =
+            kFromA ? _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(ul, um4), d4),
+                                   _mm256_loadu_pd(Am + l))
+                   : _mm256_mul_pd(_mm256_xor_pd(ul, sign), d4);
+        const __m256d a = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_loadu_pd(scaled + l), sj4));
+        _mm256_storeu_pd(Am + l, a);
+        const __m256d m = _mm256_andnot_pd(sign, a);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(m, max_finite, _CMP_LE_OQ));
+        largest = _mm256_max_pd(largest, m);
+    }
+    for (; l < to; ++l) {
+        const double s = kFromA ? (u[l] * um) * d + Am[l] : (-u[l]) * d;
+        const double a = s - scaled[l] * sj;
+        Am[l] = a;
+        const double m = std::fabs(a);
+        ok1 = ok1 && m <= 1.7976931348623157e308;
+        largest1 = m > largest1 ? m : largest1;
+    }
+}
+
+// The same entries as fused_rows_body (the sign flip of -u_l is the xor of
+// its sign bit, as negation is), with the finiteness check and largest
+// magnitude taken while each row is formed.
 __attribute__((target("avx"))) void fused_rows_avx(double *A, const double *u, double d,
                                                     const double *next, const double *scaled,
                                                     index_t col, index_t p, index_t from,
                                                     index_t to, bool *finite,
                                                     double *largest) noexcept {
-    fused_rows_body(A, u, d, next, scaled, col, p, from, to, finite, largest);
+    const index_t n = p - 1;
+    __m256d lanes_largest = _mm256_setzero_pd();
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    double largest1 = 0.0;
+    bool ok1 = true;
+    for (index_t m = from; m < to; ++m) {
+        double *Am = A + m * n;
+        if (m == col) {
+            const double sj = next[col];
+            fused_run<false>(Am, u, 0.0, d, scaled, sj, 0, col, lanes_largest, ok, largest1, ok1);
+            const double a = d - scaled[col] * sj;
+            Am[col] = a;
+            const double am = std::fabs(a);
+            ok1 = ok1 && am <= 1.7976931348623157e308;
+            largest1 = am > largest1 ? am : largest1;
+            fused_run<false>(Am, u, 0.0, d, scaled, sj, col + 1, n, lanes_largest, ok, largest1,
+                             ok1);
+        } else {
+            const index_t mf = m < col ? m : m + 1;
+            const double sj = next[mf], um = u[m];
+            fused_run<true>(Am, u, um, d, scaled, sj, 0, col, lanes_largest, ok, largest1, ok1);
+            const double a = (-um) * d - scaled[col] * sj;
+            Am[col] = a;
+            const double am = std::fabs(a);
+            ok1 = ok1 && am <= 1.7976931348623157e308;
+            largest1 = am > largest1 ? am : largest1;
+            fused_run<true>(Am, u, um, d, scaled, sj, col + 1, n, lanes_largest, ok, largest1,
+                            ok1);
+        }
+    }
+    if (finite != nullptr) {
+        double lanes[4], oks[4];
+        _mm256_storeu_pd(lanes, lanes_largest);
+        _mm256_storeu_pd(oks, ok);
+        bool all_finite = ok1 && *finite;
+        double m = largest1 > *largest ? largest1 : *largest;
+        for (int q = 0; q < 4; ++q) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &oks[q], sizeof bits);
+            all_finite = all_finite && bits != 0;
+            m = lanes[q] > m ? lanes[q] : m;
+        }
+        *finite = all_finite;
+        *largest = m;
+    }
 }
 
 const bool kAvx = cpu_has_avx();

@@ -174,10 +174,11 @@ TEST(Concurrency, FitSameBitsForAnyRowBands) {
     }
 }
 
-// The first column of a sweep (the interrupt hook stops it there) from a
-// state whose Sigma holds one NaN or infinity: only the band holding that
-// row of A_k sees it, and the combined flags must still say A_k is not
-// finite (or the refresh would skip rows the one-thread step adds).
+// The first one or two columns of a sweep (the interrupt hook stops it
+// there) from a state whose Sigma holds one NaN or infinity: only the band
+// holding that row of A_k sees it, and the combined flags must still say
+// A_k is not finite (or the refresh would skip rows the one-thread step
+// adds); the second column's A_k comes from the first column's fused step.
 TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
     const index_t p = 29, L = 2, M = 1;
     const Data d(p, L, 29, 31u);
@@ -186,13 +187,15 @@ TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
     const vorn::SweepProblem problem{d.S.data(), &l1, &l2, &tau, d.pairs.data(),
                                      d.weights.data(), p, L, M, lasso.data(), fuse.data(),
                                      &tol};
-    auto sweep = [&](std::vector<double> omega, std::vector<double> sigma, int threads) {
+    auto sweep = [&](std::vector<double> omega, std::vector<double> sigma, int threads,
+                     int columns) {
         vorn::SweepScratch sc;
         EXPECT_TRUE(sc.allocate(p, L, M));
         vorn::ThreadPool pool(threads);
         sc.pool = &pool;
         RunContext ctx;
-        ctx.interrupt = [](void *) { return true; };
+        ctx.interrupt = [](void *left) { return --*static_cast<int *>(left) == 0; };
+        ctx.user = &columns;
         sc.run = &ctx;
         EXPECT_TRUE(vorn::sweep_columns(omega.data(), sigma.data(), problem, sc).interrupted);
         omega.insert(omega.end(), sigma.begin(), sigma.end());
@@ -202,17 +205,25 @@ TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
         index_t graph, row, col;
         double value;
     };
+    // 1e200 at (1, 25) and (25, 1): the first column's A_k is finite, and
+    // the fused step overflows only the next A_k's row 24, in a late band.
     const Case cases[] = {{0, 3, 7, std::nan("")},
                           {0, 26, 2, INFINITY},
                           {1, 5, 20, -INFINITY},
-                          {1, 27, 27, std::nan("")}};
+                          {1, 27, 27, std::nan("")},
+                          {0, 1, 25, 1e200},
+                          {1, 1, 25, 1e200}};
     for (const Case &c : cases) {
         std::vector<double> sigma = d.identity();
         sigma[c.graph * p * p + c.row * p + c.col] = c.value;
-        const std::vector<double> one = sweep(d.identity(), sigma, 1);
-        for (int threads : {2, 3, 7})
-            EXPECT_TRUE(same_bits(one, sweep(d.identity(), sigma, threads)))
-                << "graph " << c.graph << ", row " << c.row << ", " << threads << " threads";
+        if (std::isfinite(c.value)) sigma[c.graph * p * p + c.col * p + c.row] = c.value;
+        for (int columns : {1, 2}) {
+            const std::vector<double> one = sweep(d.identity(), sigma, 1, columns);
+            for (int threads : {2, 3, 7})
+                EXPECT_TRUE(same_bits(one, sweep(d.identity(), sigma, threads, columns)))
+                    << "graph " << c.graph << ", row " << c.row << ", " << columns
+                    << " columns, " << threads << " threads";
+        }
     }
 }
 
