@@ -26,15 +26,19 @@ check_parallel <- function(parallel) {
   parallel
 }
 
-# All grid points in grid order (row a, then b within it): the four parts
-# as row-major stacks, the convergence reports (5 x points) and the number
-# of points fitted (`done`, fewer than all only when max_edges stopped the
-# grid; futures never stop early).
+# All grid points in grid order (row a, then b within it) at every tau
+# level: the final fits as row-major stacks, level outer (level t's point g
+# at block (t - 1) * points + g), the all-ones fits once per point (they do
+# not depend on tau), the convergence reports (5 x levels * points, in the
+# order of the final fits) and the number of points fitted at the first
+# level (`done`, fewer than all only when max_edges stopped the grid; the
+# other levels then hold the whole rows of those; futures never stop early).
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                       parallel, threads = 1L, split = FALSE, max_edges = 0) {
   p <- prep$p
   L <- prep$L
   N2 <- length(lambda2)
+  NT <- length(tau)
   covs_stack <- to_stack(covs)
   pairs <- native_pairs(prep$pairs)
   start_omega <- to_stack(start$omega)
@@ -55,10 +59,20 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
     progress(sprintf("lambda1 = %s", format_level(lambda1[a])))
     row
   }, future.seed = NULL, future.packages = "Vorn")
-  out <- lapply(c(omega = "omega", sigma = "sigma", omega_l1 = "omega_l1",
-                  sigma_l1 = "sigma_l1"),
-                function(part) unlist(lapply(rows, `[[`, part), use.names = FALSE))
-  out$reports <- do.call(cbind, lapply(rows, `[[`, "reports"))
+  # Each row holds its N2 points at every level, level outer.
+  span <- N2 * L * p * p
+  by_level <- function(part) {
+    unlist(lapply(seq_len(NT), function(t) {
+      lapply(rows, function(row) row[[part]][(t - 1) * span + seq_len(span)])
+    }), use.names = FALSE)
+  }
+  out <- list(omega = by_level("omega"), sigma = by_level("sigma"))
+  out$omega_l1 <- unlist(lapply(rows, `[[`, "omega_l1"), use.names = FALSE)
+  out$sigma_l1 <- unlist(lapply(rows, `[[`, "sigma_l1"), use.names = FALSE)
+  out$reports <- do.call(cbind, lapply(seq_len(NT), function(t) {
+    do.call(cbind, lapply(rows, function(row) row$reports[, (t - 1) * N2 + seq_len(N2),
+                                                          drop = FALSE]))
+  }))
   out$done <- length(lambda1) * N2
   out
 }

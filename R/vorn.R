@@ -174,51 +174,49 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
     0
   }
 
-  # The lambda1 x lambda2 grid once per tau level, each from `start`: the
-  # all-ones fits do not depend on tau, the truncation passes do. One
-  # native call over the grid per tau level, or one per lambda1 row as
-  # futures (R/parallel.R). A default grid that the first tau level stops
-  # early is fitted to the rows kept at the other levels.
+  # The lambda1 x lambda2 grid in one native call (or one per lambda1 row
+  # as futures, R/parallel.R), each grid point's all-ones fit once, from
+  # `start`, and its truncation passes once per tau level: the all-ones fits
+  # do not depend on tau. A default grid that the first tau level stops
+  # early keeps the whole rows fitted at every level.
   block <- L * p * p
   vars <- prep$groups$vars
   groups <- prep$groups$groups
-  results <- vector("list", NT)
-  for (t in seq_len(NT)) {
-    res <- path_rows(covs, st, lambda1, lambda2, tau[t], prep, max_pass, tol,
-                     parallel, threads = threads, split = split,
-                     max_edges = if (t == 1L) max_edges else 0)
-    if (res$done < N1 * N2) {
-      kept <- res$done %/% N2
-      at <- min(kept + 1L, N1)
-      message("vorn_path: stopped the grid after lambda1 = ",
-              format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-              "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-              "edges than n p / 2 = ", format(max_edges), ", more than the data ",
-              "can support; give `lambda1` to fit smaller levels anyway")
-      lambda1 <- lambda1[seq_len(kept)]
-      N1 <- kept
-    }
-    results[[t]] <- res
+  G <- N1 * N2
+  res <- path_rows(covs, st, lambda1, lambda2, tau, prep, max_pass, tol,
+                   parallel, threads = threads, split = split,
+                   max_edges = max_edges)
+  if (res$done < G) {
+    kept <- res$done %/% N2
+    at <- min(kept + 1L, N1)
+    message("vorn_path: stopped the grid after lambda1 = ",
+            format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+            "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+            "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+            "can support; give `lambda1` to fit smaller levels anyway")
+    lambda1 <- lambda1[seq_len(kept)]
+    N1 <- kept
   }
   points <- vector("list", N1 * N2 * NT)
   for (t in seq_len(NT)) {
-    res <- results[[t]]
     for (a in seq_len(N1)) {
       for (b in seq_len(N2)) {
         g <- (a - 1L) * N2 + b
-        off <- (g - 1) * block
+        off <- ((t - 1) * G + g - 1) * block
+        off1 <- (g - 1) * block
         point <- new_fit(
           from_stack(res$omega, p, L, vars, groups, off),
           from_stack(res$sigma, p, L, vars, groups, off),
-          from_stack(res$omega_l1, p, L, vars, groups, off),
-          from_stack(res$sigma_l1, p, L, vars, groups, off),
+          from_stack(res$omega_l1, p, L, vars, groups, off1),
+          from_stack(res$sigma_l1, p, L, vars, groups, off1),
           lambda1[a], lambda2[b], tau[t], prep, call)
-        point$convergence <- convergence_record(res$reports[, g], max_pass)
+        point$convergence <- convergence_record(res$reports[, (t - 1L) * G + g],
+                                                max_pass)
         points[[(t - 1L) * N1 * N2 + g]] <- point
       }
     }
   }
-  results <- NULL
+  res <- NULL
   limited <- Filter(Negate(is.null), lapply(points, function(f) {
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))

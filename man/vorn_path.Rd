@@ -56,7 +56,11 @@ vorn_point(path, i, j = 1L, t = 1L)
     warm-started from the matching block of the previous grid point's
     all-ones fit: \code{NULL} (the default) whenever the split is exact,
     \code{FALSE} for the unsplit path (the same bits as before).}
-  \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.}
+  \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.
+    With more than one the grid points overlap: the all-ones fits run in
+    grid order on the calling thread while the truncation passes of the
+    points before run on the other threads; the result is the same bit for
+    bit for any number of threads.}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
     \code{tau} grids.}
@@ -87,22 +91,23 @@ vorn_point(path, i, j = 1L, t = 1L)
   leave the diagonal free (see \code{\link{Vorn-package}}).
 
   \emph{Several tau levels.} The all-ones fits do not depend on
-  \code{tau}, the truncation passes do. The \code{lambda1} x
-  \code{lambda2} grid is fitted once per \code{tau} level, each time from
-  \code{start}, and grid point \code{(i, j, t)} equals point
-  \code{(i, j)} of the path fitted with \code{tau[t]} alone, bit for bit.
-  The cost grows with the number of \code{tau} levels.
+  \code{tau}, the truncation passes do. Each grid point's all-ones fit is
+  computed once, from \code{start} as the path's first point, and its
+  truncation passes run once per \code{tau} level from it; grid point
+  \code{(i, j, t)} equals point \code{(i, j)} of the path fitted with
+  \code{tau[t]} alone, bit for bit. Each further \code{tau} level costs
+  its truncation passes only. The early stop of the default grid (see
+  below) is decided at the first \code{tau} level; every level keeps the
+  same rows.
 
   Both grids are used in the order given; the defaults decrease, so that
   the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
   starts from the all-ones fit of \code{(i, j - 1)}, or of
   \code{(i - 1, nlambda2)} when \code{j = 1}.
 
-  \emph{Rows, parallel runs and progress.} The grid is fitted one
-  \code{lambda1} row at a time, each row one native call; in order, row
-  \eqn{i} starts from the all-ones fit of \code{(i - 1, nlambda2)}, exactly
-  as a single call over the whole grid would, and the result is the same
-  bit for bit. With \code{parallel = TRUE} the rows run as futures
+  \emph{Rows, parallel runs and progress.} The grid is fitted in one
+  native call, row \eqn{i} starting from the all-ones fit of
+  \code{(i - 1, nlambda2)}. With \code{parallel = TRUE} the rows run as futures
   (\code{future.apply::future_lapply}) on whatever
   \code{future::plan()} the user has chosen: \code{multisession} for
   local cores, \code{cluster} or \pkg{future.batchtools} for a cluster.

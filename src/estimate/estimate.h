@@ -227,6 +227,22 @@ struct FitState {
     RunStatus fit_point(double *omega_l1, double *sigma_l1, double *omega, double *sigma,
                         const SweepProblem &problem, int max_pass, const RunContext &ctx,
                         ThreadPool *pool, FitReport *report) noexcept;
+    // The two halves of fit_point. fit_all_ones: every indicator 1, the
+    // sweep of (omega_l1, sigma_l1); *report restarted with its sweeps and
+    // limit; false when the interrupt hook stopped it. truncate_point: the
+    // copy to (omega, sigma) and the truncation passes, on this state's
+    // indicators, which must be all ones (as fit_all_ones or
+    // reset_indicators leave them); completes *report and gives the point's
+    // status (the all-ones sweep limit in *report included). Nothing else
+    // carries over from one call to the next (the histories and every
+    // scratch buffer are written before they are read), so any FitState of
+    // the same counts gives the same bits.
+    bool fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
+                      const RunContext &ctx, ThreadPool *pool, FitReport *report) noexcept;
+    RunStatus truncate_point(const double *omega_l1, const double *sigma_l1, double *omega,
+                             double *sigma, const SweepProblem &problem, int max_pass,
+                             const RunContext &ctx, ThreadPool *pool,
+                             FitReport *report) noexcept;
 };
 
 // The two host entry points with 32-bit counts as read from the host;
@@ -263,6 +279,49 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
                    index_t N2, const PathOptions &options, double *omega, double *sigma,
                    double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
                    bool exits) noexcept;
+
+// Shared by the two grid loops of host_api.cpp and path_pipeline.cpp.
+// Worse of two statuses: errors first, then interruption, then a limit.
+RunStatus worse(RunStatus a, RunStatus b) noexcept;
+// An interrupt hook that reads the std::atomic<bool> at flag.
+bool stop_requested(void *flag);
+// The split fit of one grid point from (start_omega, start_sigma), which
+// may be omega_l1 and sigma_l1 themselves; comp holds the count components.
+// Components run on ctx.threads; pool (may be null) takes the assembly.
+RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
+                      double lambda2, int max_pass, const int *comp, index_t count,
+                      const double *start_omega, const double *start_sigma, double *omega,
+                      double *sigma, double *omega_l1, double *sigma_l1, FitReport *report,
+                      ThreadPool *pool) noexcept;
+// Tau levels of a path and level t's tau.
+inline index_t path_levels(const PathOptions &o) noexcept {
+    return o.taus != nullptr && o.ntau > 0 ? o.ntau : 1;
+}
+inline double path_tau(const FitProblem &pr, const PathOptions &o, index_t t) noexcept {
+    return o.taus != nullptr ? o.taus[t] : pr.tau;
+}
+// Split grid point g (count components in comp) at every level of a path
+// of G points: level t's final fit into block t*G + g of omega/sigma, the
+// all-ones fit into block g of omega_l1/sigma_l1 (the other levels write
+// theirs to spare, two blocks). statuses and reports (may be null; T*G)
+// receive each level's. begin_level (may be null) is called before level t
+// is fitted; false skips it (status interrupted). Without it an
+// interruption ends the point. Returns level 0's status, or the status
+// that ended the point (every level not fitted then has it).
+RunStatus split_levels(const RunContext &ctx, const FitProblem &pr, const PathOptions &options,
+                       double lambda1, double lambda2, const int *comp, index_t count,
+                       index_t g, index_t G, const double *start_omega,
+                       const double *start_sigma, double *omega, double *sigma,
+                       double *omega_l1, double *sigma_l1, double *spare,
+                       FitReport *reports, RunStatus *statuses,
+                       bool (*begin_level)(void *, index_t), void *user) noexcept;
+// run_path on ctx.threads > 1 threads (path_pipeline.cpp): the same bits,
+// reports, statuses and done.
+RunStatus pipelined_path(const RunContext &ctx, const FitProblem &problem,
+                         const double *lambda1_grid, index_t N1, const double *lambda2_grid,
+                         index_t N2, const PathOptions &options, double *omega,
+                         double *sigma, double *omega_l1, double *sigma_l1,
+                         FitReport *reports, index_t *done, bool exits) noexcept;
 
 }  // namespace vorn
 

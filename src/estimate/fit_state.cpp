@@ -47,41 +47,61 @@ SweepProblem FitState::problem(const double *sample_cov, const double *lambda1,
                         lasso_ind.data(), fuse_ind.data(), tol};
 }
 
-RunStatus FitState::fit_point(double *omega_l1, double *sigma_l1, double *omega,
-                              double *sigma, const SweepProblem &problem, int max_pass,
-                              const RunContext &ctx, ThreadPool *pool,
-                              FitReport *report) noexcept {
-    const index_t total = L * p * p;
-    FitReport r;
+bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
+                            const RunContext &ctx, ThreadPool *pool,
+                            FitReport *report) noexcept {
     scratch.run = &ctx;
     scratch.pool = pool;
     reset_indicators();
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch);
-    r.sweeps_l1 = all_ones.sweeps;
-    if (all_ones.limit) r.limit |= kSweepLimitL1;
+    scratch.run = nullptr;
+    scratch.pool = nullptr;
+    *report = FitReport{};
+    report->sweeps_l1 = all_ones.sweeps;
+    if (all_ones.limit) report->limit |= kSweepLimitL1;
+    return !all_ones.interrupted;
+}
+
+RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l1,
+                                   double *omega, double *sigma, const SweepProblem &problem,
+                                   int max_pass, const RunContext &ctx, ThreadPool *pool,
+                                   FitReport *report) noexcept {
+    const index_t total = L * p * p;
+    FitReport &r = *report;
+    scratch.run = &ctx;
+    scratch.pool = pool;
     RunStatus status = RunStatus::converged;
-    if (all_ones.interrupted) {
-        status = RunStatus::interrupted;
-    } else {
-        dmat_vcopy(static_cast<int>(total), omega_l1, omega);
-        dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
-        const PassOutcome passes =
-            truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(),
-                              max_pass, scratch, scratch.exits ? &history : nullptr);
-        r.passes = passes.passes;
-        r.sweeps_passes = passes.sweeps;
-        if (passes.sweep_limit) r.limit |= kSweepLimitPass;
-        if (passes.pass_limit) r.limit |= kPassLimit;
-        if (passes.interrupted) status = RunStatus::interrupted;
-    }
+    dmat_vcopy(static_cast<int>(total), omega_l1, omega);
+    dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
+    const PassOutcome passes =
+        truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
+                          scratch, scratch.exits ? &history : nullptr);
+    r.passes = passes.passes;
+    r.sweeps_passes = passes.sweeps;
+    if (passes.sweep_limit) r.limit |= kSweepLimitPass;
+    if (passes.pass_limit) r.limit |= kPassLimit;
+    if (passes.interrupted) status = RunStatus::interrupted;
     scratch.run = nullptr;
     scratch.pool = nullptr;
     if (status == RunStatus::converged &&
         !(all_finite(omega, total) && all_finite(sigma, total) &&
           all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
         status = RunStatus::non_finite;
-    if (report != nullptr) *report = r;
     if (status == RunStatus::converged && r.limit != kNoLimit) status = RunStatus::limit_reached;
+    return status;
+}
+
+RunStatus FitState::fit_point(double *omega_l1, double *sigma_l1, double *omega,
+                              double *sigma, const SweepProblem &problem, int max_pass,
+                              const RunContext &ctx, ThreadPool *pool,
+                              FitReport *report) noexcept {
+    FitReport r;
+    RunStatus status = RunStatus::interrupted;
+    // The indicators stay all ones through the all-ones fit.
+    if (fit_all_ones(omega_l1, sigma_l1, problem, ctx, pool, &r))
+        status = truncate_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, ctx,
+                                pool, &r);
+    if (report != nullptr) *report = r;
     return status;
 }
 

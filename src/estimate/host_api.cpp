@@ -211,9 +211,10 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
     return status;
 }
 
+}  // namespace
+
 bool stop_requested(void *flag) { return static_cast<std::atomic<bool> *>(flag)->load(); }
 
-// Worse of two statuses: errors first, then interruption, then a limit.
 RunStatus worse(RunStatus a, RunStatus b) noexcept {
     auto rank = [](RunStatus s) {
         switch (s) {
@@ -228,13 +229,11 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
     return rank(a) >= rank(b) ? a : b;
 }
 
-// The split fit from (start_omega, start_sigma), which may be omega_l1 and
-// sigma_l1 themselves. comp holds the components (count of them).
 RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
                       double lambda2, int max_pass, const int *comp, index_t count,
                       const double *start_omega, const double *start_sigma, double *omega,
                       double *sigma, double *omega_l1, double *sigma_l1,
-                      FitReport *report, ThreadPool *pool = nullptr) noexcept {
+                      FitReport *report, ThreadPool *pool) noexcept {
     const index_t p = pr.p, L = pr.L, pp = p * p;
     std::vector<Component> parts(static_cast<std::size_t>(count));
     for (index_t v = 0; v < p; ++v) parts[comp[v] - 1].vars.push_back(v);
@@ -380,6 +379,8 @@ RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda
     return with_limit(status, r.limit);
 }
 
+namespace {
+
 RunStatus run_split_fit(const RunContext &ctx, const FitProblem &pr, double lambda1,
                         double lambda2, int max_pass, double *omega, double *sigma,
                         double *omega_l1, double *sigma_l1, int *comp_out,
@@ -434,6 +435,44 @@ double count_edges(const double *omega, index_t p, index_t L, double edge_tol) n
     return edges;
 }
 
+RunStatus split_levels(const RunContext &ctx, const FitProblem &pr, const PathOptions &options,
+                       double lambda1, double lambda2, const int *comp, index_t count,
+                       index_t g, index_t G, const double *start_omega,
+                       const double *start_sigma, double *omega, double *sigma,
+                       double *omega_l1, double *sigma_l1, double *spare,
+                       FitReport *reports, RunStatus *statuses,
+                       bool (*begin_level)(void *, index_t), void *user) noexcept {
+    const index_t block = pr.L * pr.p * pr.p, T = path_levels(options);
+    // Level 0 last: at g = 0 its all-ones output overwrites the start.
+    for (index_t t = T - 1; t >= 0; --t) {
+        if (begin_level != nullptr && !begin_level(user, t)) {
+            statuses[t] = RunStatus::interrupted;
+            continue;
+        }
+        FitProblem level = pr;
+        level.tau = path_tau(pr, options, t);
+        FitReport r;
+        RunStatus s;
+        try {
+            s = split_point(ctx, level, lambda1, lambda2, options.max_pass, comp, count,
+                            start_omega, start_sigma, omega + (t * G + g) * block,
+                            sigma + (t * G + g) * block,
+                            t == 0 ? omega_l1 + g * block : spare,
+                            t == 0 ? sigma_l1 + g * block : spare + block, &r, nullptr);
+        } catch (...) {
+            s = RunStatus::out_of_memory;
+        }
+        if (reports != nullptr) reports[t * G + g] = r;
+        statuses[t] = s;
+        if (s == RunStatus::out_of_memory ||
+            (s == RunStatus::interrupted && begin_level == nullptr)) {
+            for (index_t u = t - 1; u >= 0; --u) statuses[u] = s;
+            return s;
+        }
+    }
+    return statuses[0];
+}
+
 RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *lambda1_grid,
                    index_t N1, const double *lambda2_grid, index_t N2,
                    const PathOptions &options, double *omega, double *sigma,
@@ -445,69 +484,88 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &pr, const double *la
         return RunStatus::converged;
     }
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    if (ctx.threads > 1 && N1 * N2 > 1)
+        return pipelined_path(ctx, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega,
+                              sigma, omega_l1, sigma_l1, reports, done, exits);
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
                      exits))
         return RunStatus::out_of_memory;
+    const index_t block = st.L * st.p * st.p, G = N1 * N2, T = path_levels(options);
     Buffer<int> comp;
-    if (options.split && !comp.allocate(pr.p > 0 ? pr.p : 1)) return RunStatus::out_of_memory;
+    Buffer<double> spare;  // the discarded all-ones fits of a split point's other levels
+    Buffer<RunStatus> level_status(T);
+    if (!level_status.ok()) return RunStatus::out_of_memory;
+    if (options.split && (!comp.allocate(pr.p) || (T > 1 && !spare.allocate(2 * block))))
+        return RunStatus::out_of_memory;
     ThreadPool pool(bookkeeping_threads(ctx, st.p, st.L));
-    const index_t block = st.L * st.p * st.p;
     const int total = static_cast<int>(block);
     RunStatus status = RunStatus::converged;
+    // Statuses of the other levels in this row: they count once the row is
+    // kept whole.
+    RunStatus row_levels = RunStatus::converged;
     bool dense_row = false;
     for (index_t a = 0; a < N1; ++a) {
         for (index_t b = 0; b < N2; ++b) {
             const index_t g = a * N2 + b;
             double *om1 = omega_l1 + g * block;
             double *si1 = sigma_l1 + g * block;
-            double *om = omega + g * block;
-            double *si = sigma + g * block;
-            FitReport r;
-            RunStatus s;
             index_t count = 1;
             if (options.split) {
                 count = screen_components(pr, lambda1_grid[a], lambda2_grid[b], comp.data());
                 if (count < 0) return RunStatus::out_of_memory;
             }
             if (count > 1) {
-                const double *so = g > 0 ? om1 - block : om1;
-                const double *ss = g > 0 ? si1 - block : si1;
-                try {
-                    s = split_point(ctx, pr, lambda1_grid[a], lambda2_grid[b],
-                                    options.max_pass, comp.data(), count, so, ss, om, si, om1,
-                                    si1, &r);
-                } catch (...) {
-                    s = RunStatus::out_of_memory;
-                }
+                split_levels(ctx, pr, options, lambda1_grid[a], lambda2_grid[b], comp.data(),
+                             count, g, G, g > 0 ? om1 - block : om1,
+                             g > 0 ? si1 - block : si1, omega, sigma, omega_l1, sigma_l1,
+                             spare.data(), reports, level_status.data(), nullptr, nullptr);
             } else {
                 if (g > 0) {
                     dmat_vcopy(total, om1 - block, om1);
                     dmat_vcopy(total, si1 - block, si1);
                 }
-                const SweepProblem problem{pr.sample_cov,       lambda1_grid + a,
-                                           lambda2_grid + b,    &pr.tau,
-                                           pr.pairs,            pr.graph_weights,
-                                           st.p,                st.L,
-                                           st.M,                st.lasso_ind.data(),
-                                           st.fuse_ind.data(),  &pr.tol};
-                s = st.fit_point(om1, si1, om, si, problem, options.max_pass, ctx, &pool, &r);
+                auto problem = [&](index_t t) {
+                    return st.problem(pr.sample_cov, lambda1_grid + a, lambda2_grid + b,
+                                      options.taus != nullptr ? options.taus + t : &pr.tau,
+                                      pr.pairs, pr.graph_weights, &pr.tol);
+                };
+                FitReport r1;
+                if (!st.fit_all_ones(om1, si1, problem(0), ctx, &pool, &r1)) {
+                    if (reports != nullptr) reports[g] = r1;
+                    return RunStatus::interrupted;
+                }
+                for (index_t t = 0; t < T; ++t) {
+                    if (t > 0) st.reset_indicators();
+                    FitReport r = r1;
+                    level_status[t] = st.truncate_point(
+                        om1, si1, omega + (t * G + g) * block, sigma + (t * G + g) * block,
+                        problem(t), options.max_pass, ctx, &pool, &r);
+                    if (reports != nullptr) reports[t * G + g] = r;
+                    if (level_status[t] == RunStatus::interrupted) return RunStatus::interrupted;
+                }
             }
-            if (reports != nullptr) reports[g] = r;
-            status = worse(status, s);
-            // A non-finite grid point does not stop the grid (the exported
-            // path fits every point whatever the data).
-            if (s == RunStatus::interrupted || s == RunStatus::out_of_memory) return s;
+            for (index_t t = 0; t < T; ++t) {
+                const RunStatus s = level_status[t];
+                if (t == 0) status = worse(status, s);
+                else row_levels = worse(row_levels, s);
+                // A non-finite grid point does not stop the grid (the
+                // exported path fits every point whatever the data).
+                if (s == RunStatus::interrupted || s == RunStatus::out_of_memory) return s;
+            }
             if (done != nullptr) *done = g + 1;
             if (ctx.progress != nullptr)
                 ctx.progress(ctx.user, {ProgressKind::grid_point, static_cast<long>(g + 1),
-                                        static_cast<long>(N1 * N2), 0.0});
+                                        static_cast<long>(G), 0.0});
             if (options.max_edges > 0 &&
-                count_edges(om, st.p, st.L, options.edge_tol) > options.max_edges) {
-                if (a > 0) return status;
+                count_edges(omega + g * block, st.p, st.L, options.edge_tol) >
+                    options.max_edges) {
+                if (a > 0) return b == N2 - 1 ? worse(status, row_levels) : status;
                 dense_row = true;  // the first row is always completed
             }
         }
+        status = worse(status, row_levels);
+        row_levels = RunStatus::converged;
         if (dense_row) return status;
     }
     return status;

@@ -128,17 +128,27 @@ struct PathOptions {
     // and after completing that row; 0 or less: never.
     double max_edges = 0;
     double edge_tol = 0;
+    // Several tau levels (null: problem.tau alone): taus[0 .. ntau - 1].
+    // The all-ones fit of a grid point does not depend on tau; its
+    // truncation passes run once per level, from that one fit.
+    const double *taus = nullptr;
+    index_t ntau = 1;
 };
 
 // Fits over lambda1_grid x lambda2_grid (lambda1 outer), each grid point
 // warm-started from the previous point's all-ones fit (the first from block
-// 0 of omega_l1/sigma_l1, the start), indicators from all ones. Output
-// arrays hold N1*N2 stacks; reports (may be null) N1*N2 entries. *done
-// (may be null) receives the number of grid points fitted (fewer than
-// N1*N2 only when max_edges stopped the grid or on an error; a stop by
-// max_edges after the first row leaves whole rows plus the point that
-// stopped it).
-// Unsplit, this is matrix_grouping_path bit for bit.
+// 0 of omega_l1/sigma_l1, the start), indicators from all ones. With G =
+// N1*N2 grid points and T = options.ntau levels (1 without options.taus):
+// omega_l1/sigma_l1 hold G stacks, omega/sigma and reports (may be null)
+// T*G (level t at t*G + g). *done (may be null) receives the number of grid
+// points fitted at the first level (fewer than G only when max_edges
+// stopped the grid or on an error; a stop by max_edges after the first row
+// leaves whole rows plus the point that stopped it); the other levels are
+// fitted on the whole rows of those (all G when done = G), exactly as a
+// path of their own over those rows. Blocks past them are unspecified.
+// Every level is, bit for bit, a one-level path at that tau; unsplit, that
+// is matrix_grouping_path. With ctx.threads > 1 the grid points overlap
+// (path_pipeline.cpp); only grid-point progress is reported then.
 RunStatus path(const RunContext &ctx, const FitProblem &problem,
                const double *lambda1_grid, index_t N1, const double *lambda2_grid,
                index_t N2, const PathOptions &options, double *omega, double *sigma,

@@ -257,7 +257,7 @@ struct PathCall {
 
 int run_path_call(PathCall &c) noexcept {
     try {
-        const index_t G = c.N1 * c.N2;
+        const index_t G = c.N1 * c.N2 * c.options.ntau;
         vorn::Buffer<vorn::FitReport> reports(G > 0 ? G : 1);
         if (!reports.ok()) return static_cast<int>(RunStatus::out_of_memory);
         for (index_t g = 0; g < G; ++g) reports[g] = vorn::FitReport{};
@@ -335,10 +335,12 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 }
 
 // .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
-//       lambda2_grid, tau, pairs, weights, dims, tol, max_pass, threads,
-//       split, max_edges, edge_tol, progress):
-// list(status, omega, sigma, omega_l1, sigma_l1 (one stack per grid point),
-//      reports (5 x points integer matrix, as for a fit), done).
+//       lambda2_grid, tau (one or more levels), pairs, weights, dims, tol,
+//       max_pass, threads, split, max_edges, edge_tol, progress):
+// list(status, omega, sigma (one stack per level and grid point, level
+//      outer), omega_l1, sigma_l1 (one stack per grid point), reports
+//      (5 x levels * points integer matrix, as for a fit), done (points of
+//      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                  SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress) {
@@ -346,15 +348,16 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
     const R_xlen_t block = XLENGTH(covs);
-    const R_xlen_t N1 = XLENGTH(grid1), N2 = XLENGTH(grid2), G = N1 * N2;
-    SEXP omega = PROTECT(Rf_allocVector(REALSXP, G * block));
-    SEXP sigma = PROTECT(Rf_allocVector(REALSXP, G * block));
+    const R_xlen_t N1 = XLENGTH(grid1), N2 = XLENGTH(grid2), G = N1 * N2,
+                   T = XLENGTH(tau);
+    SEXP omega = PROTECT(Rf_allocVector(REALSXP, T * G * block));
+    SEXP sigma = PROTECT(Rf_allocVector(REALSXP, T * G * block));
     SEXP omega_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
     SEXP sigma_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
-    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(G)));
+    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(T * G)));
     std::memcpy(REAL(omega_l1), REAL(start_omega), static_cast<std::size_t>(block) * 8);
     std::memcpy(REAL(sigma_l1), REAL(start_sigma), static_cast<std::size_t>(block) * 8);
-    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * G) * sizeof(int));
+    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * T * G) * sizeof(int));
     PathCall c{make_context(&h, threads),
                make_problem(covs, weights, pairs, dims, tau, tol),
                REAL(grid1),
@@ -372,6 +375,8 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);
     c.options.edge_tol = Rf_asReal(edge_tol);
+    c.options.taus = REAL(tau);
+    c.options.ntau = T;
     const int status = run_path_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     SEXP st = PROTECT(Rf_ScalarInteger(status));

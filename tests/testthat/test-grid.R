@@ -31,6 +31,44 @@ test_that("several tau levels make a third grid axis, each as its own path", {
   expect_error(vorn_fit(x, 0.3, 0.1, tau = c(0.1, 0.2)), "`tau` must be one number")
 })
 
+
+test_that("the tau levels share one native call: threads, futures and an early stop", {
+  taus <- c(0.1, 0.5)
+  # The default grid stops inside its fourth row; every level keeps three
+  # rows (some of these small fits end at a limit: warnings).
+  y <- simulate_groups(n = c(8, 8), p = 12, seed = 4)
+  for (threads in c(1L, 3L)) {
+    expect_message(pth <- suppressWarnings(vorn_path(y, tau = taus, nlambda1 = 6,
+                                                     nlambda2 = 3, lambda_min_ratio = 0.01,
+                                                     threads = threads)),
+                   "stopped the grid")
+    expect_length(pth$lambda1, 3L)
+    for (t in seq_along(taus)) {
+      one <- suppressWarnings(vorn_path(y, lambda1 = pth$lambda1, lambda2 = pth$lambda2,
+                                        tau = taus[t], threads = 1L))
+      for (g in seq_along(one$fits)) {
+        f <- pth$fits[[(t - 1L) * length(one$fits) + g]]
+        expect_identical(f$omega, one$fits[[g]]$omega)
+        expect_identical(f$omega_l1, one$fits[[g]]$omega_l1)
+        expect_identical(f$convergence, one$fits[[g]]$convergence)
+      }
+    }
+  }
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  par <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = c(0.1, 0.02), tau = taus,
+                   parallel = TRUE)
+  for (t in seq_along(taus)) {
+    one <- vorn_path(x, lambda1 = c(0.5, 0.2), lambda2 = c(0.1, 0.02), tau = taus[t],
+                     parallel = TRUE)
+    for (g in 1:4) {
+      expect_identical(par$fits[[(t - 1L) * 4L + g]]$omega, one$fits[[g]]$omega)
+      expect_identical(par$fits[[(t - 1L) * 4L + g]]$sigma_l1, one$fits[[g]]$sigma_l1)
+    }
+    expect_identical(par$convergence$sweeps[(t - 1L) * 4L + 1:4], one$convergence$sweeps)
+  }
+})
 test_that("every criterion chooses over the tau axis", {
   taus <- c(0.01, 0.1, Inf)
   pth <- vorn_path(x, lambda1 = c(0.5, 0.2, 0.05), lambda2 = c(0.1, 0.02), tau = taus)

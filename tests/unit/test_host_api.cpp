@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "estimate/estimate.h"
@@ -251,6 +252,147 @@ TEST(Concurrency, PathSameBitsForAnyThreadCount) {
     }
 }
 
+// A path with its options, status, done, reports and grid-point progress.
+struct PathRun {
+    Outputs out;
+    index_t done = -1;
+    std::vector<FitReport> reports;
+    std::vector<long> progress;  // indices of the grid-point events, in order
+};
+
+void record_progress(void *user, const vorn::ProgressEvent &e) {
+    if (e.kind == vorn::ProgressKind::grid_point)
+        static_cast<PathRun *>(user)->progress.push_back(e.index);
+}
+
+PathRun run_path_with(const Data &d, int threads, const std::vector<double> &g1,
+                      const std::vector<double> &g2, double tau,
+                      const vorn::PathOptions &options, bool (*interrupt)(void *) = nullptr,
+                      void *interrupt_user = nullptr) {
+    const index_t G = static_cast<index_t>(g1.size() * g2.size());
+    const index_t T = vorn::path_levels(options);
+    PathRun run;
+    run.out = start_outputs(d, G);
+    run.out.om.assign(T * G * d.L * d.p * d.p, 0.0);
+    run.out.si = run.out.om;
+    run.reports.assign(T * G, FitReport{});
+    RunContext ctx;
+    ctx.threads = threads;
+    ctx.progress = record_progress;
+    ctx.user = &run;
+    // One user pointer serves both hooks: the interrupt hook gets its own.
+    struct Both {
+        PathRun *run;
+        bool (*interrupt)(void *);
+        void *user;
+    } both{&run, interrupt, interrupt_user};
+    if (interrupt != nullptr) {
+        ctx.user = &both;
+        ctx.interrupt = [](void *u) {
+            const Both *b = static_cast<const Both *>(u);
+            return b->interrupt(b->user);
+        };
+        ctx.progress = [](void *u, const vorn::ProgressEvent &e) {
+            record_progress(static_cast<Both *>(u)->run, e);
+        };
+    }
+    run.out.status = vorn::path(ctx, d.problem(tau), g1.data(), static_cast<index_t>(g1.size()),
+                                g2.data(), static_cast<index_t>(g2.size()), options,
+                                run.out.om.data(), run.out.si.data(), run.out.om1.data(),
+                                run.out.si1.data(), run.reports.data(), &run.done);
+    return run;
+}
+
+bool same_report(const FitReport &a, const FitReport &b) {
+    return a.sweeps_l1 == b.sweeps_l1 && a.passes == b.passes &&
+           a.sweeps_passes == b.sweeps_passes && a.limit == b.limit &&
+           a.components == b.components;
+}
+
+// The first `points` blocks of every output, the reports, done, the status
+// and the progress events of two paths agree.
+void expect_same_path(const Data &d, const PathRun &want, const PathRun &got,
+                      const std::string &what) {
+    EXPECT_EQ(got.out.status, want.out.status) << what;
+    ASSERT_EQ(got.done, want.done) << what;
+    EXPECT_EQ(got.progress, want.progress) << what;
+    const std::size_t n = static_cast<std::size_t>(want.done * d.L * d.p * d.p);
+    auto prefix = [n](const std::vector<double> &v) {
+        return std::vector<double>(v.begin(), v.begin() + n);
+    };
+    EXPECT_TRUE(same_bits(prefix(want.out.om), prefix(got.out.om)) &&
+                same_bits(prefix(want.out.si), prefix(got.out.si)) &&
+                same_bits(prefix(want.out.om1), prefix(got.out.om1)) &&
+                same_bits(prefix(want.out.si1), prefix(got.out.si1)))
+        << what;
+    for (index_t g = 0; g < want.done; ++g)
+        EXPECT_TRUE(same_report(want.reports[g], got.reports[g])) << what << ", point " << g;
+}
+
+// The threaded path overlaps its grid points (the all-ones chain on the
+// caller, the truncation passes on workers): the same bits, reports, done
+// and progress as the one-thread path, unsplit, split, and stopped early by
+// max_edges in the first row (which is completed) and in a later row.
+TEST(Concurrency, PipelinedPathSameAsOneThread) {
+    const Data d(16, 3, 4, 23u);
+    const std::vector<double> g1{1.0, 0.5, 0.25, 0.12}, g2{0.1, 0.02},
+                              g_back{0.25, 1.0, 0.5};
+    vorn::PathOptions plain;
+    const PathRun whole = run_path_with(d, 1, g1, g2, 0.1, plain);
+    ASSERT_EQ(whole.done, 8);
+    ASSERT_EQ(whole.out.status, RunStatus::converged);
+    int passes = 0;
+    for (const FitReport &r : whole.reports) passes = std::max(passes, r.passes);
+    ASSERT_GE(passes, 3);  // the leaves do real work
+
+    // The exported path is the one-thread path.
+    {
+        Outputs ex = start_outputs(d, 8);
+        const int n1 = 4, n2 = 2, max_pass = 20, p = 16, L = 3, M = 3;
+        const double tau = 0.1, tol = 1e-5;
+        matrix_grouping_path(d.S.data(), ex.om.data(), ex.si.data(), ex.om1.data(),
+                             ex.si1.data(), g1.data(), g2.data(), &tau, &n1, &n2,
+                             d.pairs.data(), d.weights.data(), &p, &L, &M, &max_pass, &tol);
+        EXPECT_TRUE(same_bits(whole.out, ex));
+    }
+
+    // max_edges just below the edges of the first point (row 0 is completed)
+    // and of the first point of row 2.
+    std::vector<double> edges;
+    for (index_t g = 0; g < 8; ++g)
+        edges.push_back(vorn::count_edges(whole.out.om.data() + g * d.L * d.p * d.p, d.p,
+                                          d.L, 1e-5));
+    ASSERT_GT(edges[0], 0.0);
+    ASSERT_LT(edges[3], edges[4]);
+    struct Case {
+        const char *name;
+        vorn::PathOptions options;
+        std::vector<double> grid1;
+        index_t done;  // whole rows plus the point that stopped the grid
+    };
+    std::vector<Case> cases{{"unsplit", plain, g1, 8}};
+    vorn::PathOptions split = plain;
+    split.split = true;
+    cases.push_back({"split", split, g1, 8});
+    // Split points after unsplit ones, whose leaves are still pending.
+    cases.push_back({"split, lambda1 up again", split, g_back, 6});
+    for (index_t stop_at : {0, 4}) {
+        vorn::PathOptions o = plain;
+        o.edge_tol = 1e-5;
+        o.max_edges = edges[stop_at] - 0.5;
+        cases.push_back({stop_at == 0 ? "max_edges, row 0" : "max_edges, row 2", o, g1,
+                         stop_at == 0 ? 2 : 5});
+    }
+    for (const Case &c : cases) {
+        const PathRun one = run_path_with(d, 1, c.grid1, g2, 0.1, c.options);
+        ASSERT_EQ(one.done, c.done) << c.name;
+        for (int threads : {2, 3, 8})
+            expect_same_path(d, one, run_path_with(d, threads, c.grid1, g2, 0.1, c.options),
+                             std::string(c.name) + ", " + std::to_string(threads) +
+                                 " threads");
+    }
+}
+
 TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
     const Data d(12, 3, 4, 3u);
     const Outputs internal = run_fit(d, 1, false, 0.2, 0.05, 0.1);
@@ -337,6 +479,83 @@ TEST(Concurrency, InterruptOfSplitFitOnThreads) {
               RunStatus::interrupted);
     const Outputs after = run_fit(blocks, 4, true, 0.9, 0.05, 0.1);
     EXPECT_TRUE(same_bits(after, run_fit(blocks, 1, true, 0.9, 0.05, 0.1)));
+}
+
+// A path over several tau levels is, level by level, the one-level path at
+// that tau (the other levels over the whole rows that the first level's
+// max_edges stop keeps), with one all-ones fit per grid point; unsplit,
+// split and stopped, on one thread and on several.
+TEST(Concurrency, PathLevelsEqualOneLevelPaths) {
+    const Data d(16, 3, 4, 23u);
+    const std::vector<double> g1{1.0, 0.5, 0.25}, g2{0.1, 0.03, 0.02}, taus{0.05, 0.2, 0.1};
+    const index_t N2 = 3, G = 9, block = d.L * d.p * d.p;
+    auto part = [&](const std::vector<double> &v, index_t from, index_t n) {
+        return std::vector<double>(v.begin() + from * block, v.begin() + (from + n) * block);
+    };
+    for (bool split : {false, true}) {
+        for (double max_edges : {0.0, 45.5}) {
+            vorn::PathOptions options;
+            options.split = split;
+            options.max_edges = max_edges;
+            options.edge_tol = 1e-5;
+            options.taus = taus.data();
+            options.ntau = 3;
+            for (int threads : {1, 3}) {
+                const std::string what = std::string(split ? "split" : "unsplit") +
+                                         ", max_edges " + std::to_string(max_edges) + ", " +
+                                         std::to_string(threads) + " threads";
+                const PathRun all = run_path_with(d, threads, g1, g2, taus[0], options);
+                vorn::PathOptions one_level = options;
+                one_level.taus = nullptr;
+                one_level.ntau = 1;
+                const PathRun first = run_path_with(d, 1, g1, g2, taus[0], one_level);
+                ASSERT_EQ(all.done, first.done) << what;
+                // The stop falls inside the third row: the other levels keep two.
+                ASSERT_EQ(all.done, max_edges > 0 ? 7 : 9) << what;
+                const index_t rows = all.done < G ? all.done / N2 : 3;
+                one_level.max_edges = 0;
+                const std::vector<double> kept(g1.begin(), g1.begin() + rows);
+                for (index_t t = 0; t < 3; ++t) {
+                    const PathRun one =
+                        t == 0 ? first : run_path_with(d, 1, kept, g2, taus[t], one_level);
+                    const index_t n = t == 0 ? all.done : rows * N2;
+                    EXPECT_TRUE(same_bits(part(all.out.om, t * G, n), part(one.out.om, 0, n)) &&
+                                same_bits(part(all.out.si, t * G, n), part(one.out.si, 0, n)) &&
+                                same_bits(part(all.out.om1, 0, n), part(one.out.om1, 0, n)) &&
+                                same_bits(part(all.out.si1, 0, n), part(one.out.si1, 0, n)))
+                        << what << ", level " << t;
+                    for (index_t g = 0; g < n; ++g)
+                        EXPECT_TRUE(same_report(all.reports[t * G + g], one.reports[g]))
+                            << what << ", level " << t << ", point " << g;
+                }
+            }
+        }
+    }
+}
+
+// The calling thread's poll stops a threaded path at any moment: the status
+// is interrupted, the points reported done are complete and exact, and the
+// next path is unchanged.
+TEST(Concurrency, InterruptOfPipelinedPath) {
+    const Data d(16, 3, 4, 23u);
+    const std::vector<double> g1{1.0, 0.5, 0.25, 0.12}, g2{0.1, 0.02};
+    const vorn::PathOptions options;
+    const PathRun reference = run_path_with(d, 1, g1, g2, 0.1, options);
+    for (long stop_after : {1L, 30L, 100L}) {
+        Poll poll;
+        poll.stop_after = stop_after;
+        PathRun stopped = run_path_with(d, 4, g1, g2, 0.1, options, poll_hook, &poll);
+        EXPECT_EQ(stopped.out.status, RunStatus::interrupted) << stop_after;
+        EXPECT_EQ(poll.calls.load(), stop_after);  // never polled again once stopped
+        ASSERT_GE(stopped.done, 0);
+        ASSERT_LT(stopped.done, 8);
+        PathRun prefix = reference;
+        prefix.done = stopped.done;
+        prefix.out.status = RunStatus::interrupted;
+        prefix.progress.resize(static_cast<std::size_t>(stopped.done));
+        expect_same_path(d, prefix, stopped, "stopped after " + std::to_string(stop_after));
+    }
+    expect_same_path(d, reference, run_path_with(d, 4, g1, g2, 0.1, options), "after");
 }
 
 TEST(HostApi, ReportsSweepsPassesAndLimits) {
