@@ -45,6 +45,7 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
            graph_u.allocate(L * graph_stride + 8) && band_finite.allocate(kMaxBands * L) &&
            band_max.allocate(kMaxBands * L) && u_cost.allocate(L) &&
            next_rows.allocate(L * p) && next_scaled.allocate(L * n) && pivots.allocate(L) &&
+           graph_t.allocate(L * n) &&
            subproblem.allocate(n, L, M);
 }
 
@@ -222,11 +223,25 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
     sc.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
 }
 
+// Graph k's new diagonal entry of Omega: the quadratic form of dmat_xAx
+// (one BLAS call, t its scratch) plus 1 / s_ii.
+void diagonal_entry(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
+                    index_t k, double *t) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    omega[k * pp + i * p + i] =
+        quadratic_form(static_cast<int>(n), sc.amat.data() + k * n * n,
+                       sc.beta.data() + k * n, t) +
+        (1.0 / S[k * pp + i * p + i]);
+}
+
 // Column i's refresh and column i + 1's inverse without the column in one
-// pass over A (fused_rows), Sigma left as it is: u, then every graph's
-// next row and pivot, then the bands of rows. A is read once and written
-// once per column, instead of A and Sigma each read and written once.
-void fused_step(const double *omega, SweepScratch &sc, index_t i, index_t p,
+// pass over A (fused_rows), Sigma left as it is: the graphs' diagonal
+// entries of Omega and u (which reads only the entries off the diagonal),
+// then every graph's next row and pivot, then the bands of rows. A is read
+// once and written once per column, instead of A and Sigma each read and
+// written once; the diagonal entries (a BLAS pass over each A_k) run on
+// the threads one graph each.
+void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
                 index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
     const index_t team = team_size(sc);
@@ -237,6 +252,11 @@ void fused_step(const double *omega, SweepScratch &sc, index_t i, index_t p,
     double *scaled = sc.next_scaled.data();
     double *pivot = sc.pivots.data();
     auto task = [&](std::ptrdiff_t t) {
+        if (t < L) {
+            diagonal_entry(omega, S, sc, i, p, t, sc.graph_t.data() + t * n);
+            return;
+        }
+        t -= L;
         if (t < parts.parts) {
             parts.run(t, sc);
             return;
@@ -253,7 +273,8 @@ void fused_step(const double *omega, SweepScratch &sc, index_t i, index_t p,
                        i, p, from, to, ok, largest);
         });
     };
-    run_staged(sc.pool, parts.parts, parts.parts + L, parts.parts + L + bands.count, task);
+    const index_t first = L + parts.parts;
+    run_staged(sc.pool, first, first + L, first + L + bands.count, task);
     bands.combine(sc);
     sc.prepared = i + 1;
 }
@@ -326,14 +347,6 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
 
-    // The quadratic form of dmat_xAx on u, which refresh_inverse rewrites.
-    for (index_t k = 0; k < L; ++k) {
-        const double *sk = S + k * pp;
-        omega[k * pp + i * p + i] =
-            quadratic_form(static_cast<int>(n), amat + k * n * n, beta + k * n,
-                           sc.u.data()) +
-            (1.0 / sk[i * p + i]);
-    }
     for (index_t k = 0; k < L; ++k) {
         double *Ok = omega + k * pp;
         double *orow = Ok + i * p;
@@ -347,8 +360,12 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     sc.prepared = -1;
     const bool stop =
         sc.run != nullptr && sc.run->interrupt != nullptr && sc.run->interrupt(sc.run->user);
-    if (i + 1 < p && !stop) fused_step(omega, sc, i, p, L);
-    else if (threaded) threaded_refresh(sigma, omega, sc, i, p, L);
+    if (i + 1 < p && !stop) {
+        fused_step(omega, S, sc, i, p, L);  // the diagonal entries included
+        return false;
+    }
+    for (index_t k = 0; k < L; ++k) diagonal_entry(omega, S, sc, i, p, k, sc.u.data());
+    if (threaded) threaded_refresh(sigma, omega, sc, i, p, L);
     else refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
     return stop;
 }

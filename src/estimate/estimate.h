@@ -148,6 +148,7 @@ struct SweepScratch {
     Buffer<double> next_rows;    // L p
     Buffer<double> next_scaled;  // L (p-1)
     Buffer<double> pivots;       // L
+    Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
     index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
 
