@@ -258,8 +258,9 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
 
-// Smallest p at which a fit shares its per-graph bookkeeping out to threads
-// (below it waking the workers costs more than the work); tests lower it to
+// Smallest p at which a fit shares its bookkeeping out to threads (below it
+// starting the workers costs about what they save: p = 200 fits are slower
+// on 2 and 4 threads, p = 300 about even, p = 400 faster); tests lower it to
 // reach the threaded code on small problems, 0 restores the default.
 constexpr index_t kMinThreadedSide = 300;
 // The bands of rows a column's bookkeeping is cut into: a few per thread,

@@ -9,9 +9,10 @@ namespace vorn {
 
 namespace {
 
-// Long enough to bridge the gap between the two rounds of a column (the
-// column subproblem in between) at the sizes where threads pay, short
-// enough not to matter once the pool is idle.
+// Long enough for the caller's wait at the end of a round (and a worker
+// between rounds that follow closely) to end without a sleep and a wake-up,
+// short enough not to matter once the pool is idle (a column subproblem
+// between two rounds takes about a millisecond at p = 300).
 constexpr long kSpinNanoseconds = 100000;
 std::atomic<long> spin_setting{kSpinNanoseconds};
 

@@ -9,8 +9,8 @@
 // callers give every index its own outputs and scratch, so the results do
 // not depend on it. Workers never call back into a host.
 //
-// Rounds can follow each other within a few hundred microseconds (the
-// bookkeeping of a column): indices are taken by whichever threads are
+// Rounds are short (the bookkeeping of a column, a few hundred
+// microseconds to a few milliseconds): indices are taken by whichever threads are
 // awake, and a round ends once its indices are done, without waiting for a
 // worker still waking up (it finds the round closed). A worker spins for a
 // short while (kSpinNanoseconds) before it sleeps on a condition variable,
