@@ -3,8 +3,9 @@
 # LAPACK (single-threaded, uninstrumented code that TSan need not follow):
 # fits on several host threads at once, and the library's own threads (the
 # per-graph bookkeeping pool, the components of a split fit and the calling
-# thread's interrupt polling while they run, the split path), all
-# Concurrency.* cases of tests/unit.
+# thread's interrupt polling while they run, the split path, the pipelined
+# path over grid points and tau levels and its interrupt), all Concurrency.*
+# cases of tests/unit.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -283,6 +283,10 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
                    bool exits) noexcept;
 
 // Shared by the two grid loops of host_api.cpp and path_pipeline.cpp.
+// Threads worth using for the bookkeeping of one column (bands of rows
+// across the graphs): the work per column (about L p^2) must outweigh
+// starting the workers once.
+int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept;
 // Worse of two statuses: errors first, then interruption, then a limit.
 RunStatus worse(RunStatus a, RunStatus b) noexcept;
 // An interrupt hook that reads the std::atomic<bool> at flag.

@@ -32,9 +32,12 @@
 // leave cores idle. Its blocks are disjoint from every leaf's, so only the
 // load, never the bits, is affected.
 //
-// Threads: all of them go to the pipeline (the caller and ctx.threads - 1
-// workers); the per-graph bookkeeping stays on each fit's own thread. At
-// p = 400, L = 3 the bookkeeping threads gave the pipeline nothing more.
+// Threads: the caller and ctx.threads - 1 workers, one FitState each; the
+// leaves keep their bookkeeping on their own thread, the chain shares its
+// out from p = 300 on (bookkeeping_threads), oversubscribing the workers a
+// little. A path of 2 x 2 points at p = 800, L = 3 on 4 cores: 114 s
+// without the chain's bookkeeping threads, 110 s with them (the unthreaded
+// pipeline at p = 400: 32.6 s, with them 31.4 s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -265,7 +268,10 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
         for (index_t t = 0; t < T_; ++t)
             finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
     };
-    ThreadPool pool(1);
+    // The chain is the critical path while few leaves are queued (the start
+    // of the grid, short grids): from p = 300 on it shares its bookkeeping
+    // out as a one-thread fit would, beside the workers.
+    ThreadPool pool(bookkeeping_threads(ctx_, st.p, st.L));
     for (index_t g = 0; g < G_; ++g) {
         if (ended_ || beyond(g, 0)) break;
         hook.g = g;
