@@ -9,6 +9,8 @@
 #              (96 stocks, ten per sector, standardised log returns,
 #              chain pairs)
 #   fit800     vorn_fit at p = 800, L = 3, one large component
+#   fitP       the same at p = P (P = 200, 300, 400, ...: where threads
+#              start to pay)
 #   fit5000    vorn_fit at p = 5000, L = 3, sparse truth with many
 #              components (run under /usr/bin/time -v for peak memory; the
 #              peaks of the data generation and of the fit alone are
@@ -85,10 +87,11 @@ if (case == "path200" || case == "stocks") {
   cat(sprintf("default path: %.1f s, %d x %d grid points, hash %s\n", t,
               length(path$lambda1), length(path$lambda2), path_hash(path)))
   if (!is.null(path$convergence)) print(path$convergence, digits = 3)
-} else if (case == "fit800") {
-  x <- chain_blocks(800, 200, 3, block = 800, strength = 0.3)
+} else if (grepl("^fit[0-9]+$", case) && case != "fit5000") {
+  p <- as.integer(sub("fit", "", case))
+  x <- chain_blocks(p, 200, 3, block = p, strength = 0.3)
   t <- elapsed(fit <- with_threads(vorn_fit, x, 0.3, 0.05, tau = 0.05))
-  cat(sprintf("p = 800 fit: %.2f s, hash %s\n", t, hash(fit$omega)))
+  cat(sprintf("p = %d fit: %.2f s, hash %s\n", p, t, hash(fit$omega)))
   if (!is.null(fit$convergence)) str(fit$convergence)
 } else if (case == "fit5000") {
   x <- chain_blocks(5000, 200, 3, block = 10)

@@ -22,7 +22,9 @@
 // only from the first sweep whose change is not a finite number, or when the
 // tolerance is not positive, so ordinary fits neither copy nor allocate
 // anything more; if its allocation fails the sweeps simply run on.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -35,17 +37,254 @@ namespace vorn {
 
 bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
     const index_t n = p > 0 ? p - 1 : 0;
+    graph_stride = (n + 7) / 8 * 8;
     return amat.allocate(L * n * n) && omega_prev.allocate(L * p * p) &&
            quad.allocate(L) && lin.allocate(L * n) && beta.allocate(L * n) &&
            lasso_w.allocate(L * n) && fuse_w.allocate(M * n) && u.allocate(n) &&
-           finite.allocate(L) && abs_max.allocate(L) && graph_u.allocate(L * n) &&
+           finite.allocate(L) && abs_max.allocate(L) &&
+           graph_u.allocate(L * graph_stride + 8) && band_finite.allocate(kMaxBands * L) &&
+           band_max.allocate(kMaxBands * L) && u_cost.allocate(L) &&
+           next_rows.allocate(L * p) && next_scaled.allocate(L * n) && pivots.allocate(L) &&
+           graph_t.allocate(L * n) &&
            subproblem.allocate(n, L, M);
+}
+
+double *SweepScratch::graph_row(index_t k) noexcept {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(graph_u.data());
+    return reinterpret_cast<double *>((at + 63) & ~static_cast<std::uintptr_t>(63)) +
+           k * graph_stride;
 }
 
 namespace {
 
-// One column step on column i (row i and column i of every graph).
-void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
+// The bookkeeping of column i on the pool's threads. Bands are contiguous
+// ranges of the L (p - 1) rows of all graphs taken together (rows of equal
+// length), a few per thread so that threads that start late still find
+// some; u is shared out in blocks of eight entries, weighted by the rows of
+// A_k each entry sums. Every row and every entry of u is formed by exactly
+// the operations of the one-thread calls, and the finiteness and largest
+// magnitude of each A_k are combined from the bands by "and" and "max",
+// whose results do not depend on the order, so every bit equals the
+// one-thread result whatever the thread count.
+index_t team_size(const SweepScratch &sc) noexcept {
+    return sc.pool != nullptr ? sc.pool->size() : 1;
+}
+
+// Runs f(0), ..., f(n - 1) in three stages ([0, a), [a, b), [b, n)), on the
+// pool or in order on this thread.
+template <typename F>
+void run_staged(ThreadPool *pool, index_t a, index_t b, index_t n, F &f) noexcept {
+    if (pool != nullptr && pool->size() > 1) pool->for_each_staged(a, b, n, f);
+    else
+        for (index_t t = 0; t < n; ++t) f(t);
+}
+
+struct Bands {
+    index_t n, L, count;
+    Bands(index_t n_, index_t L_, index_t team) noexcept
+        : n(n_), L(L_),
+          count(team <= 1 ? 1 : std::min<index_t>(kBandsPerThread * team, kMaxBands)) {}
+    // Graph k's rows of band t: [*from, *to), empty when it holds none.
+    void rows(index_t t, index_t k, index_t *from, index_t *to) const noexcept {
+        const index_t total = L * n, b0 = total * t / count, b1 = total * (t + 1) / count;
+        const index_t lo = b0 > k * n ? b0 : k * n, hi = b1 < (k + 1) * n ? b1 : (k + 1) * n;
+        *from = lo - k * n;
+        *to = hi > lo ? hi - k * n : *from;
+    }
+    index_t first_graph(index_t t) const noexcept {
+        return n == 0 ? L : (L * n * t / count) / n;
+    }
+    // Band t's rows through rows(from, to, k, ok, largest), with its partial
+    // finiteness and largest magnitude per graph.
+    template <typename Rows>
+    void run(index_t t, SweepScratch &sc, Rows rows_of) const noexcept {
+        unsigned char *bf = sc.band_finite.data() + t * L;
+        double *bm = sc.band_max.data() + t * L;
+        for (index_t k = 0; k < L; ++k) {
+            bf[k] = 1;
+            bm[k] = 0.0;
+        }
+        for (index_t k = first_graph(t); k < L; ++k) {
+            index_t from, to;
+            rows(t, k, &from, &to);
+            if (from == to) break;
+            bool ok = true;
+            double largest = 0.0;
+            rows_of(k, from, to, &ok, &largest);
+            bf[k] = ok ? 1 : 0;
+            bm[k] = largest;
+        }
+    }
+    void combine(SweepScratch &sc) const noexcept {
+        for (index_t k = 0; k < L; ++k) {
+            bool ok = true;
+            double largest = 0.0;
+            for (index_t t = 0; t < count; ++t) {
+                ok = ok && sc.band_finite[t * L + k] != 0;
+                const double m = sc.band_max[t * L + k];
+                if (m > largest) largest = m;
+            }
+            sc.finite[k] = ok ? 1 : 0;
+            sc.abs_max[k] = ok ? largest : 0.0;
+        }
+    }
+};
+
+// u_k = A_k w_k for every graph in `parts` parts of blocks of eight entries
+// (whole cache lines of graph_row), each part about the same cost.
+struct UParts {
+    index_t parts, blocks, total = 0, n, L, p, i;
+    index_t *cost;
+    const double *omega, *amat;
+    const unsigned char *finite;
+    UParts(SweepScratch &sc, const double *omega_, index_t i_, index_t p_, index_t L_,
+           index_t team) noexcept
+        : parts(team), blocks(sc.graph_stride / 8), n(p_ - 1), L(L_), p(p_), i(i_),
+          cost(sc.u_cost.data()), omega(omega_), amat(sc.amat.data()),
+          finite(sc.finite.data()) {
+        for (index_t k = 0; k < L; ++k) {
+            index_t c = n;
+            if (finite[k] != 0) {
+                const double *orow = omega + k * p * p + i * p;
+                c = 0;
+                for (index_t l = 0; l < n; ++l) c += orow[l < i ? l : l + 1] != 0.0;
+            }
+            cost[k] = c + 1;  // + 1: zeroing the entries
+            total += blocks * cost[k];
+        }
+    }
+    // The first block of part t: the first whose preceding blocks cost at
+    // least total t / parts.
+    index_t first_block(index_t t) const noexcept {
+        if (t >= parts) return L * blocks;
+        const index_t target = total * t / parts;
+        index_t before = 0;
+        for (index_t k = 0; k < L; ++k) {
+            const index_t graph = blocks * cost[k];
+            if (before + graph > target)
+                return k * blocks + (target - before + cost[k] - 1) / cost[k];
+            before += graph;
+        }
+        return L * blocks;
+    }
+    void run(index_t t, SweepScratch &sc) const noexcept {
+        const index_t end = first_block(t + 1);
+        for (index_t b = first_block(t); b < end;) {
+            const index_t k = b / blocks, stop = std::min(end, (k + 1) * blocks);
+            const index_t from = (b - k * blocks) * 8, to = std::min(n, (stop - k * blocks) * 8);
+            if (from < to)
+                refresh_u(omega + k * p * p, amat + k * n * n, i, p, sc.graph_row(k), from, to,
+                          finite[k] != 0);
+            b = stop;
+        }
+    }
+};
+
+void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, index_t p,
+                             index_t L) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    const Bands bands(n, L, team_size(sc));
+    double *amat = sc.amat.data();
+    for (index_t k = 0; k < L; ++k) without_column_scaled(sigma + k * pp, i, p, sc.graph_row(k));
+    auto band = [&](std::ptrdiff_t t) {
+        bands.run(t, sc, [&](index_t k, index_t from, index_t to, bool *ok, double *largest) {
+            without_column_rows(sigma + k * pp, amat + k * n * n, sc.graph_row(k), i, p, from,
+                                to, ok, largest);
+        });
+    };
+    sc.pool->for_each(bands.count, band);
+    bands.combine(sc);
+}
+
+// One round: the parts of u first, then (once all are done) the bands of
+// rows of the new Sigma.
+void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, index_t i,
+                      index_t p, index_t L) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    const index_t team = team_size(sc);
+    const Bands bands(n, L, team);
+    const UParts parts(sc, omega, i, p, L, team);
+    const double *amat = sc.amat.data();
+    auto task = [&](std::ptrdiff_t t) {
+        if (t < parts.parts) {
+            parts.run(t, sc);
+            return;
+        }
+        t -= parts.parts;
+        for (index_t k = bands.first_graph(t); k < L; ++k) {
+            index_t from, to;
+            bands.rows(t, k, &from, &to);
+            if (from == to) break;
+            const double *u = sc.graph_row(k);
+            refresh_rows(sigma + k * pp, amat + k * n * n, u,
+                         refresh_pivot(omega + k * pp, u, i, p), i, p, from, to);
+        }
+    };
+    sc.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
+}
+
+// Graph k's new diagonal entry of Omega: the quadratic form of dmat_xAx
+// (one BLAS call, t its scratch) plus 1 / s_ii.
+void diagonal_entry(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
+                    index_t k, double *t) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    omega[k * pp + i * p + i] =
+        quadratic_form(static_cast<int>(n), sc.amat.data() + k * n * n,
+                       sc.beta.data() + k * n, t) +
+        (1.0 / S[k * pp + i * p + i]);
+}
+
+// Column i's refresh and column i + 1's inverse without the column in one
+// pass over A (fused_rows), Sigma left as it is: the graphs' diagonal
+// entries of Omega and u (which reads only the entries off the diagonal),
+// then every graph's next row and pivot, then the bands of rows. A is read
+// once and written once per column, instead of A and Sigma each read and
+// written once; the diagonal entries (a BLAS pass over each A_k) run on
+// the threads one graph each.
+void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
+                index_t L) noexcept {
+    const index_t n = p - 1, pp = p * p;
+    const index_t team = team_size(sc);
+    const Bands bands(n, L, team);
+    const UParts parts(sc, omega, i, p, L, team);
+    double *amat = sc.amat.data();
+    double *next = sc.next_rows.data();
+    double *scaled = sc.next_scaled.data();
+    double *pivot = sc.pivots.data();
+    auto task = [&](std::ptrdiff_t t) {
+        if (t < L) {
+            diagonal_entry(omega, S, sc, i, p, t, sc.graph_t.data() + t * n);
+            return;
+        }
+        t -= L;
+        if (t < parts.parts) {
+            parts.run(t, sc);
+            return;
+        }
+        t -= parts.parts;
+        if (t < L) {
+            const double *u = sc.graph_row(t);
+            pivot[t] = refresh_pivot(omega + t * pp, u, i, p);
+            fused_next_row(amat + t * n * n, u, pivot[t], i, p, next + t * p, scaled + t * n);
+            return;
+        }
+        bands.run(t - L, sc, [&](index_t k, index_t from, index_t to, bool *ok, double *largest) {
+            fused_rows(amat + k * n * n, sc.graph_row(k), pivot[k], next + k * p, scaled + k * n,
+                       i, p, from, to, ok, largest);
+        });
+    };
+    const index_t first = L + parts.parts;
+    run_staged(sc.pool, first, first + L, first + L + bands.count, task);
+    bands.combine(sc);
+    sc.prepared = i + 1;
+}
+
+// One column step on column i (row i and column i of every graph); polls
+// the interrupt hook once the column is solved and returns true to stop.
+// Sigma is written at the last column of a sweep and before a stop; in
+// between, the bookkeeping of each column also gives the next column's A_k
+// (fused_step).
+bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
                  index_t i) noexcept {
     const index_t p = pr.p, L = pr.L, M = pr.M, n = p - 1, pp = p * p;
     const double *S = pr.sample_cov;
@@ -62,7 +301,8 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         // entry is 1 / s_00.
         for (index_t k = 0; k < L; ++k) omega[k] = 1.0 / S[k];
         refresh_inverse(sigma, omega, amat, 0, 1, L, sc.u.data());
-        return;
+        return sc.run != nullptr && sc.run->interrupt != nullptr &&
+               sc.run->interrupt(sc.run->user);
     }
 
     for (index_t k = 0; k < L; ++k) quad[k] = 2 * w[k] * S[k * pp + i * p + i];
@@ -72,18 +312,11 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    // The graphs' bookkeeping is independent: on several threads each graph
-    // is done by one call for that graph alone, with its own scratch row
-    // (the same operations as the loop over graphs in one call).
     const bool threaded = sc.pool != nullptr && sc.pool->size() > 1;
-    double *graph_u = sc.graph_u.data();
-    if (threaded) {
-        auto without = [&](index_t k) {
-            inverse_without_column(sigma + k * pp, amat + k * n * n, i, p, 1,
-                                   graph_u + k * n, sc.finite.data() + k,
-                                   sc.abs_max.data() + k);
-        };
-        sc.pool->for_each(L, without);
+    if (sc.prepared == i) {
+        // A_k, finite and abs_max came with the last column's bookkeeping.
+    } else if (threaded) {
+        threaded_without_column(sigma, sc, i, p, L);
     } else {
         // u is free until the diagonal update: it holds the scaled row here.
         inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
@@ -114,14 +347,6 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
 
-    // The quadratic form of dmat_xAx on u, which refresh_inverse rewrites.
-    for (index_t k = 0; k < L; ++k) {
-        const double *sk = S + k * pp;
-        omega[k * pp + i * p + i] =
-            quadratic_form(static_cast<int>(n), amat + k * n * n, beta + k * n,
-                           sc.u.data()) +
-            (1.0 / sk[i * p + i]);
-    }
     for (index_t k = 0; k < L; ++k) {
         double *Ok = omega + k * pp;
         double *orow = Ok + i * p;
@@ -132,15 +357,17 @@ void column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
             Ok[lf * p + i] = bk[l];
         }
     }
-    if (threaded) {
-        auto refresh = [&](index_t k) {
-            refresh_inverse(sigma + k * pp, omega + k * pp, amat + k * n * n, i, p, 1,
-                            graph_u + k * n, sc.finite.data() + k);
-        };
-        sc.pool->for_each(L, refresh);
-    } else {
-        refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
+    sc.prepared = -1;
+    const bool stop =
+        sc.run != nullptr && sc.run->interrupt != nullptr && sc.run->interrupt(sc.run->user);
+    if (i + 1 < p && !stop) {
+        fused_step(omega, S, sc, i, p, L);  // the diagonal entries included
+        return false;
     }
+    for (index_t k = 0; k < L; ++k) diagonal_entry(omega, S, sc, i, p, k, sc.u.data());
+    if (threaded) threaded_refresh(sigma, omega, sc, i, p, L);
+    else refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
+    return stop;
 }
 
 }  // namespace
@@ -149,7 +376,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                            SweepScratch &sc) noexcept {
     SweepOutcome out;
     const RunContext *run = sc.run;
-    const bool polls = run != nullptr && run->interrupt != nullptr;
+    sc.prepared = -1;
     const index_t p = pr.p, L = pr.L, pp = L * p * p;
     const int total = static_cast<int>(pp);
     const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
@@ -172,13 +399,11 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             ++saved;
         }
         if (L > 0)
-            for (index_t i = 0; i < p; ++i) {
-                column_step(omega, sigma, pr, sc, i);
-                if (polls && run->interrupt(run->user)) {
+            for (index_t i = 0; i < p; ++i)
+                if (column_step(omega, sigma, pr, sc, i)) {
                     out.interrupted = true;
                     return out;
                 }
-            }
         ++out.sweeps;
         dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);

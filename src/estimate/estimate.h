@@ -49,6 +49,45 @@ void refresh_inverse(double *sigma, const double *omega, const double *amat,
                      index_t col, index_t p, index_t L, double *u,
                      const unsigned char *finite = nullptr) noexcept;
 
+// The same bookkeeping for one graph k, a range of rows (or entries of u)
+// at a time, for the threaded sweep: every element is formed by the
+// operations, in the order, of the two calls above. sigma_k, omega_k are
+// p x p, amat_k and the rows' indices (p - 1) x (p - 1).
+// scaled = the row every row of A_k subtracts a multiple of (p - 1 doubles).
+void without_column_scaled(const double *sigma_k, index_t col, index_t p,
+                           double *scaled) noexcept;
+// Rows [from, to) of A_k. With finite non-null, *finite becomes false if one
+// of their entries is not finite and, while it holds, *largest the largest
+// of itself and their magnitudes.
+void without_column_rows(const double *sigma_k, double *amat_k, const double *scaled,
+                         index_t col, index_t p, index_t from, index_t to, bool *finite,
+                         double *largest) noexcept;
+// u[from, to) of A_k w, w the new column i of Omega_k; skip_zeros as
+// refresh_inverse's finite[k].
+void refresh_u(const double *omega_k, const double *amat_k, index_t col, index_t p,
+               double *u, index_t from, index_t to, bool skip_zeros) noexcept;
+// The new diagonal entry of Sigma_k from all of u.
+double refresh_pivot(const double *omega_k, const double *u, index_t col, index_t p) noexcept;
+// Rows [from, to) of the new Sigma_k off column i, and their entries of row
+// and column i; from == 0 also writes the diagonal entry d.
+void refresh_rows(double *sigma_k, const double *amat_k, const double *u, double d,
+                  index_t col, index_t p, index_t from, index_t to) noexcept;
+
+// Column i's refresh fused with column i + 1's inverse without the column
+// (i + 1 < p), without writing the new Sigma_k: after refresh_u and
+// refresh_pivot (u, d), fused_next_row gives row i + 1 of the new Sigma_k
+// (next, p doubles) and the next column's scaled row (p - 1 doubles); then
+// fused_rows turns rows [from, to) of A_k for column i into those for
+// column i + 1, in place, every entry formed by exactly the operations
+// refresh_rows and without_column_rows would apply (finite and largest as
+// there). Row i of A_k (the source of next) must not be rewritten before
+// every fused_next_row of graph k is done.
+void fused_next_row(const double *amat_k, const double *u, double d, index_t col, index_t p,
+                    double *next, double *scaled) noexcept;
+void fused_rows(double *amat_k, const double *u, double d, const double *next,
+                const double *scaled, index_t col, index_t p, index_t from, index_t to,
+                bool *finite, double *largest) noexcept;
+
 // Indicator update; returns the new value of *unchanged (1 or 0).
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,
                       index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
@@ -91,10 +130,27 @@ struct SweepScratch {
     // Hooks of the call (null: none): the interrupt hook is polled after
     // every column, progress reported after every sweep and pass.
     const RunContext *run = nullptr;
-    // Workers for the per-graph inverse bookkeeping (null or one thread:
-    // the caller does it); graph_u gives each graph its own p - 1 doubles.
+    // Workers for the inverse bookkeeping (null or one thread: the caller
+    // does it), which they share out in bands of rows across the graphs.
+    // graph_row(k) is graph k's scaled row and then its u (p - 1 doubles,
+    // each graph's rows 64-byte aligned, so bands of u in whole cache lines
+    // share none); band_finite and band_max hold every band's partial
+    // finiteness and largest magnitude per graph.
     ThreadPool *pool = nullptr;
-    Buffer<double> graph_u;  // L (p-1)
+    Buffer<double> graph_u;            // L graph_stride + 8
+    index_t graph_stride = 0;          // p - 1 rounded up to a multiple of 8
+    Buffer<unsigned char> band_finite;  // kMaxBands L
+    Buffer<double> band_max;            // kMaxBands L
+    Buffer<index_t> u_cost;            // L: rows of A_k that u_k sums
+    // The fused step (fused_rows): each graph's next row, next scaled row
+    // and pivot; prepared is the column whose A_k, finite and abs_max amat
+    // already holds (-1: none).
+    Buffer<double> next_rows;    // L p
+    Buffer<double> next_scaled;  // L (p-1)
+    Buffer<double> pivots;       // L
+    Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
+    index_t prepared = -1;
+    double *graph_row(index_t k) noexcept;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -202,10 +258,17 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                  const double *graph_weights, int nvar, int ngraph, int npair,
                  int max_pass, const double *tol, bool exits) noexcept;
 
-// Smallest p at which a fit shares its per-graph bookkeeping out to threads
-// (below it waking the workers costs more than the work); tests lower it to
+// Smallest p at which a fit shares its bookkeeping out to threads (below it
+// starting the workers costs about what they save: p = 200 fits are slower
+// on 2 and 4 threads, p = 300 about even, p = 400 faster); tests lower it to
 // reach the threaded code on small problems, 0 restores the default.
 constexpr index_t kMinThreadedSide = 300;
+// The bands of rows a column's bookkeeping is cut into: a few per thread,
+// at most kMaxBands (memory bandwidth bounds the rows long before), and so
+// at most kMaxBookkeepingThreads threads.
+constexpr index_t kBandsPerThread = 4;
+constexpr index_t kMaxBands = 64;
+constexpr index_t kMaxBookkeepingThreads = kMaxBands / kBandsPerThread;
 void set_min_threaded_side(index_t p) noexcept;
 
 // The drivers behind host_api.h and the exported routines; exits as above.
@@ -220,8 +283,9 @@ RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
                    bool exits) noexcept;
 
 // Shared by the two grid loops of host_api.cpp and path_pipeline.cpp.
-// Threads worth using for the per-graph bookkeeping of one column: the work
-// per column (about p^2 per graph) must outweigh waking the workers twice.
+// Threads worth using for the bookkeeping of one column (bands of rows
+// across the graphs): the work per column (about L p^2) must outweigh
+// starting the workers once.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept;
 // Worse of two statuses: errors first, then interruption, then a limit.
 RunStatus worse(RunStatus a, RunStatus b) noexcept;

@@ -42,9 +42,13 @@ std::atomic<index_t> min_threaded_side{kMinThreadedSide};
 
 }  // namespace
 
+// Threads worth using for the bookkeeping of one column, shared out in
+// bands of rows across the graphs: the work per column (about L p^2) must
+// outweigh starting the workers once (one round per column).
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept {
-    if (ctx.threads <= 1 || L < 2 || p < min_threaded_side.load()) return 1;
-    return static_cast<int>(std::min<index_t>(ctx.threads, L));
+    (void)L;
+    if (ctx.threads <= 1 || p < min_threaded_side.load()) return 1;
+    return static_cast<int>(std::min<index_t>(ctx.threads, kMaxBookkeepingThreads));
 }
 
 namespace {

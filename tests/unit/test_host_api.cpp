@@ -14,6 +14,7 @@
 
 #include "estimate/estimate.h"
 #include "estimate/host_api.h"
+#include "kernel/thread_pool.h"
 #include "vorn.h"
 #ifdef VORN_FAULT_INJECTION
 #include "kernel/scratch.h"
@@ -126,9 +127,9 @@ Outputs run_path(const Data &d, int threads, bool split, const std::vector<doubl
     return o;
 }
 
-// The per-graph bookkeeping is shared out from p = 40 on in these tests.
+// The bookkeeping is shared out from p = 40 (or `from`) on in these tests.
 struct ThreadedSide {
-    ThreadedSide() { vorn::set_min_threaded_side(40); }
+    explicit ThreadedSide(index_t from = 40) { vorn::set_min_threaded_side(from); }
     ~ThreadedSide() { vorn::set_min_threaded_side(0); }
 };
 
@@ -145,6 +146,87 @@ TEST(Concurrency, FitSameBitsForAnyThreadCount) {
     for (int threads : {2, 3, 8})
         EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1)))
             << threads << " threads";
+}
+
+// Bands of rows cut graphs anywhere: rows (p - 1) not a multiple of the
+// eight-entry blocks of u, a single graph, more threads than rows (empty
+// bands), and non-finite bookkeeping (a zero variance), whose finiteness
+// flags the bands combine.
+TEST(Concurrency, FitSameBitsForAnyRowBands) {
+    struct Case {
+        index_t p, L;
+        bool zero_variance;
+        std::vector<int> threads;
+    };
+    const Case cases[] = {{45, 2, false, {2, 3, 5, 7, 8}},
+                          {17, 1, false, {3, 4}},
+                          {3, 3, false, {5, 8}},
+                          {23, 3, true, {2, 5}}};
+    const ThreadedSide side(2);
+    for (const Case &c : cases) {
+        Data d(c.p, c.L, 6, 23u);
+        if (c.zero_variance) d.S[c.p * c.p + 5 * c.p + 5] = 0.0;  // graph 1
+        const Outputs one = run_fit(d, 1, false, 0.3, 0.05, 0.1);
+        if (c.zero_variance) {
+            EXPECT_EQ(one.status, RunStatus::non_finite);
+        }
+        for (int threads : c.threads)
+            EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.3, 0.05, 0.1)))
+                << "p " << c.p << ", L " << c.L << ", " << threads << " threads";
+    }
+}
+
+// The first one or two columns of a sweep (the interrupt hook stops it
+// there) from a state whose Sigma holds one NaN or infinity: only the band
+// holding that row of A_k sees it, and the combined flags must still say
+// A_k is not finite (or the refresh would skip rows the one-thread step
+// adds); the second column's A_k comes from the first column's fused step.
+TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
+    const index_t p = 29, L = 2, M = 1;
+    const Data d(p, L, 29, 31u);
+    const std::vector<int> lasso(L * p * p, 1), fuse(M * p * p, 1);
+    const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e300;
+    const vorn::SweepProblem problem{d.S.data(), &l1, &l2, &tau, d.pairs.data(),
+                                     d.weights.data(), p, L, M, lasso.data(), fuse.data(),
+                                     &tol};
+    auto sweep = [&](std::vector<double> omega, std::vector<double> sigma, int threads,
+                     int columns) {
+        vorn::SweepScratch sc;
+        EXPECT_TRUE(sc.allocate(p, L, M));
+        vorn::ThreadPool pool(threads);
+        sc.pool = &pool;
+        RunContext ctx;
+        ctx.interrupt = [](void *left) { return --*static_cast<int *>(left) == 0; };
+        ctx.user = &columns;
+        sc.run = &ctx;
+        EXPECT_TRUE(vorn::sweep_columns(omega.data(), sigma.data(), problem, sc).interrupted);
+        omega.insert(omega.end(), sigma.begin(), sigma.end());
+        return omega;
+    };
+    struct Case {
+        index_t graph, row, col;
+        double value;
+    };
+    // 1e200 at (1, 25) and (25, 1): the first column's A_k is finite, and
+    // the fused step overflows only the next A_k's row 24, in a late band.
+    const Case cases[] = {{0, 3, 7, std::nan("")},
+                          {0, 26, 2, INFINITY},
+                          {1, 5, 20, -INFINITY},
+                          {1, 27, 27, std::nan("")},
+                          {0, 1, 25, 1e200},
+                          {1, 1, 25, 1e200}};
+    for (const Case &c : cases) {
+        std::vector<double> sigma = d.identity();
+        sigma[c.graph * p * p + c.row * p + c.col] = c.value;
+        if (std::isfinite(c.value)) sigma[c.graph * p * p + c.col * p + c.row] = c.value;
+        for (int columns : {1, 2}) {
+            const std::vector<double> one = sweep(d.identity(), sigma, 1, columns);
+            for (int threads : {2, 3, 7})
+                EXPECT_TRUE(same_bits(one, sweep(d.identity(), sigma, threads, columns)))
+                    << "graph " << c.graph << ", row " << c.row << ", " << columns
+                    << " columns, " << threads << " threads";
+        }
+    }
 }
 
 TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
