@@ -194,6 +194,27 @@ using RefreshRows = void (*)(double *, const double *, const double *, double, i
                              index_t, index_t, index_t) noexcept;
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Folds the four lanes' finiteness masks and largest magnitudes, and the
+// scalar tail's, into *finite and *largest ("and" and "max": any order
+// gives the same value).
+__attribute__((target("avx"), always_inline)) inline void merge_lanes(
+    __m256d lanes_largest, __m256d ok, double largest1, bool ok1, bool *finite,
+    double *largest) noexcept {
+    double lanes[4], oks[4];
+    _mm256_storeu_pd(lanes, lanes_largest);
+    _mm256_storeu_pd(oks, ok);
+    bool all_finite = ok1 && *finite;
+    double m = largest1 > *largest ? largest1 : *largest;
+    for (int q = 0; q < 4; ++q) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &oks[q], sizeof bits);
+        all_finite = all_finite && bits != 0;
+        m = lanes[q] > m ? lanes[q] : m;
+    }
+    *finite = all_finite;
+    *largest = m;
+}
+
 // A[j][l] = S[j^][l^] - scaled[l] * S[i][j^] for l in [from, to), reading
 // S[j^] at l + shift; the magnitudes go into the running maximum and the
 // test |a| <= DBL_MAX (false for infinities and NaNs) into ok.
@@ -241,21 +262,7 @@ __attribute__((target("avx"))) void without_rows_avx(const double *S, double *A,
         without_column_run(Aj, Sj, scaled, sj, 0, col, 0, lanes_largest, ok, largest1, ok1);
         without_column_run(Aj, Sj, scaled, sj, col, n, 1, lanes_largest, ok, largest1, ok1);
     }
-    if (finite != nullptr) {
-        double lanes[4], oks[4];
-        _mm256_storeu_pd(lanes, lanes_largest);
-        _mm256_storeu_pd(oks, ok);
-        bool all_finite = ok1 && *finite;
-        double m = largest1 > *largest ? largest1 : *largest;
-        for (int q = 0; q < 4; ++q) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &oks[q], sizeof bits);
-            all_finite = all_finite && bits != 0;
-            m = lanes[q] > m ? lanes[q] : m;
-        }
-        *finite = all_finite;
-        *largest = m;
-    }
+    if (finite != nullptr) merge_lanes(lanes_largest, ok, largest1, ok1, finite, largest);
 }
 
 __attribute__((target("avx"))) void refresh_u_avx(const double *orow, const double *A,
@@ -344,21 +351,7 @@ __attribute__((target("avx"))) void fused_rows_avx(double *A, const double *u, d
                             ok1);
         }
     }
-    if (finite != nullptr) {
-        double lanes[4], oks[4];
-        _mm256_storeu_pd(lanes, lanes_largest);
-        _mm256_storeu_pd(oks, ok);
-        bool all_finite = ok1 && *finite;
-        double m = largest1 > *largest ? largest1 : *largest;
-        for (int q = 0; q < 4; ++q) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &oks[q], sizeof bits);
-            all_finite = all_finite && bits != 0;
-            m = lanes[q] > m ? lanes[q] : m;
-        }
-        *finite = all_finite;
-        *largest = m;
-    }
+    if (finite != nullptr) merge_lanes(lanes_largest, ok, largest1, ok1, finite, largest);
 }
 
 const bool kAvx = cpu_has_avx();
