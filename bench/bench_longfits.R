@@ -27,6 +27,10 @@ case <- if (length(args) >= 1) args[1] else "path200"
 threads <- if (length(args) >= 2) as.integer(args[2]) else 1L
 lib <- if (length(args) >= 3) args[3] else NULL
 suppressPackageStartupMessages(library(Vorn, lib.loc = lib))
+# One BLAS thread for the data generation too: a threaded BLAS's matrix
+# products differ in the last bits with its thread count, so the data (and
+# the hashes) would depend on the cores the run may use.
+if (exists("blas_threads", envir = asNamespace("Vorn"))) invisible(Vorn:::blas_threads(1L))
 has_threads <- "threads" %in% names(formals(vorn_fit))
 with_threads <- function(f, ...) {
   if (has_threads) f(..., threads = threads) else f(...)
