@@ -343,11 +343,19 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = i; l < n; ++l) wm[l] = static_cast<double>(irow[l + 1]) * level;
     }
 
+    // A long column polls the interrupt hook inside its solve as well; a
+    // solve stopped there leaves row i of Omega as it was.
+    LassoWorkspace &solver = sc.subproblem.lasso;
+    const bool polled = sc.run != nullptr && sc.run->interrupt != nullptr;
+    solver.stop = polled ? sc.run->interrupt : nullptr;
+    solver.stop_user = polled ? sc.run->user : nullptr;
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
+    solver.stop = nullptr;
+    const bool stopped = solver.stopped;
 
-    for (index_t k = 0; k < L; ++k) {
+    for (index_t k = 0; k < L && !stopped; ++k) {
         double *Ok = omega + k * pp;
         double *orow = Ok + i * p;
         const double *bk = beta + k * n;
@@ -358,8 +366,7 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         }
     }
     sc.prepared = -1;
-    const bool stop =
-        sc.run != nullptr && sc.run->interrupt != nullptr && sc.run->interrupt(sc.run->user);
+    const bool stop = stopped || (polled && sc.run->interrupt(sc.run->user));
     if (i + 1 < p && !stop) {
         fused_step(omega, S, sc, i, p, L);  // the diagonal entries included
         return false;

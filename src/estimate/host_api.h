@@ -10,8 +10,8 @@
 // computed as one thread would.
 //
 // Hooks are called on the calling thread only (never on a worker), between
-// columns of a sweep (and between grid points, components and screening
-// rows); they must not throw or long-jump. No function here throws.
+// columns of a sweep and inside a column's solve (and between grid points,
+// components and screening rows); they must not throw or long-jump. No function here throws.
 //
 // Layout: a stack is L row-major p x p matrices one after another (graph k,
 // entry (i, j) at k*p*p + i*p + j); a path's outputs are one stack per grid
@@ -71,7 +71,9 @@ struct ProgressEvent {
 struct RunContext {
     int threads = 1;  // worker threads; 1 (or less) runs everything on the caller
     // Returns true to stop the call; polled on the calling thread at least
-    // once per column. Null: never stops.
+    // once per column, and inside a column's solve (so a host should keep
+    // each poll cheap, e.g. by acting at most every few milliseconds).
+    // Null: never stops.
     bool (*interrupt)(void *user) = nullptr;
     // Null: nothing is reported. Called on the calling thread.
     void (*progress)(void *user, const ProgressEvent &event) = nullptr;

@@ -98,6 +98,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     // every read; the coordinate-descent workspace is set by prepare() and
     // by each of its passes.
     ws.prepare(amat, pairs, known_finite, known_abs_max);
+    ws.stopped = false;
 
     double rho = kRhoStart;
     dmat_vset(npair * n, 0.0, mult.data());
@@ -135,7 +136,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, kInnerTol);
-        if (fixed_after_first) break;
+        if (ws.stopped || fixed_after_first) break;
 
         const double r = split_residual(beta, split.data(), pairs, n, npair, t.data());
         const double s = dmat_norm1(ngraph * n, beta);

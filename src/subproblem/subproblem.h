@@ -76,6 +76,15 @@ public:
     Buffer<double> compact;       // active columns, then active rows, of every A_k
     Buffer<std::ptrdiff_t> compact_base;  // graph k's block in compact, -1: none
     std::ptrdiff_t compact_capacity = 0;
+
+    // A host's interrupt poll, asked once per pass of the coordinate
+    // descent and of the multiplier loop; true stops the solve at once
+    // (stopped is then set and the coefficients are partial). Null: the
+    // solve runs to its end. Set by the caller; solve_grouping clears
+    // stopped.
+    bool (*stop)(void *user) = nullptr;
+    void *stop_user = nullptr;
+    bool stopped = false;
 };
 
 // Multipliers, split variables and residual scratch of solve_grouping with

@@ -538,19 +538,24 @@ bool poll_hook(void *user) {
     return ++poll->calls >= poll->stop_after;
 }
 
-TEST(HostApi, InterruptStopsBetweenColumnsAndNextCallIsUnchanged) {
+// The hook is polled between columns and inside a column's solve; a stop
+// at any poll ends the fit there, and the next fit is unchanged.
+TEST(HostApi, InterruptStopsAtAnyPollAndNextCallIsUnchanged) {
     const Data d(30, 2, 30, 5u);
     const Outputs reference = run_fit(d, 1, false, 0.05, 0.02, 0.1);
-    Poll poll;
-    poll.stop_after = 45;  // inside the second sweep
-    RunContext ctx;
-    ctx.interrupt = poll_hook;
-    ctx.user = &poll;
-    Outputs o = start_outputs(d);
-    EXPECT_EQ(vorn::fit(ctx, d.problem(0.1), 0.05, 0.02, 20, o.om.data(), o.si.data(),
-                        o.om1.data(), o.si1.data(), nullptr),
-              RunStatus::interrupted);
-    EXPECT_EQ(poll.calls.load(), 45);
+    for (long stop_after : {1L, 2L, 45L, 300L}) {
+        Poll poll;
+        poll.stop_after = stop_after;
+        RunContext ctx;
+        ctx.interrupt = poll_hook;
+        ctx.user = &poll;
+        Outputs o = start_outputs(d);
+        EXPECT_EQ(vorn::fit(ctx, d.problem(0.1), 0.05, 0.02, 20, o.om.data(), o.si.data(),
+                            o.om1.data(), o.si1.data(), nullptr),
+                  RunStatus::interrupted)
+            << stop_after;
+        EXPECT_EQ(poll.calls.load(), stop_after);  // never polled again once stopped
+    }
     EXPECT_TRUE(same_bits(reference, run_fit(d, 1, false, 0.05, 0.02, 0.1)));
 }
 
