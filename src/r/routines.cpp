@@ -97,10 +97,15 @@ void report_progress(void *user, const vorn::ProgressEvent &event) {
     protected_call(h, call_progress, &c);
 }
 
+// The threads argument of a routine: NA or less than one reads as one.
+int thread_count(SEXP threads) {
+    const int n = Rf_asInteger(threads);
+    return n == NA_INTEGER || n < 1 ? 1 : n;
+}
+
 vorn::RunContext make_context(Host *h, SEXP threads) {
     vorn::RunContext ctx;
-    ctx.threads = Rf_asInteger(threads);
-    if (ctx.threads < 1 || ctx.threads == NA_INTEGER) ctx.threads = 1;
+    ctx.threads = thread_count(threads);
     ctx.interrupt = poll_interrupt;
     ctx.progress = report_progress;
     ctx.user = h;
@@ -462,8 +467,7 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
 SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
-    int nthreads = Rf_asInteger(threads);
-    if (nthreads == NA_INTEGER || nthreads < 1) nthreads = 1;
+    const int nthreads = thread_count(threads);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
@@ -612,8 +616,7 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const int *nr = INTEGER(rows);
     const double *nd = REAL(n);
     int *ok = LOGICAL(finite);
-    int nthreads = Rf_asInteger(threads);
-    if (nthreads == NA_INTEGER || nthreads < 1) nthreads = 1;
+    const int nthreads = thread_count(threads);
     auto group = [&](index_t k) noexcept {
         double *z = ptr[k];
         const double *x = ptr[L + k];
