@@ -54,10 +54,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     const std::size_t beta_bytes = sizeof(double) * static_cast<std::size_t>(L * n);
     double *const pass_start = ws.pass_start.data();
     for (int t = 0; t < kMaxDescentPasses; ++t) {
-        if (ws.stop != nullptr && ws.stop(ws.stop_user)) {
-            ws.stopped = true;
-            return;
-        }
+        if (ws.stop_requested()) return;
         if (t >= 1) std::memcpy(pass_start, beta, beta_bytes);
         const bool pattern_changed = full_sweep(call);
         split_update(call);
@@ -67,9 +64,8 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         for (int sweep = 0; sweep < kMaxActiveSweeps; ++sweep) {
             // A long series of active sweeps polls too (every 16th sweep: at a few
             // microseconds per sweep the poll would cost time every sweep).
-            if ((sweep & 15) == 15 && ws.stop != nullptr && ws.stop(ws.stop_user)) {
+            if ((sweep & 15) == 15 && ws.stop_requested()) {
                 for (std::ptrdiff_t k = 0; k < L; ++k) ws.active_count[k] = 0;
-                ws.stopped = true;
                 return;
             }
             double max_change = 0;

@@ -85,6 +85,12 @@ public:
     bool (*stop)(void *user) = nullptr;
     void *stop_user = nullptr;
     bool stopped = false;
+    // Polls stop; true (and stopped set) when it asks to stop.
+    bool stop_requested() noexcept {
+        if (stop == nullptr || !stop(stop_user)) return false;
+        stopped = true;
+        return true;
+    }
 };
 
 // Multipliers, split variables and residual scratch of solve_grouping with
