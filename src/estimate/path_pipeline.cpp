@@ -21,9 +21,10 @@
 // the calling thread takes leaves too.
 //
 // Only the calling thread calls the host's hooks: between the columns of
-// its own sweeps (chain and leaves), every 20 ms while it waits, and, inside
-// a split point, from split_point's own polling. Workers see an interrupt
-// hook that reads the stop flag and the cutoffs.
+// its own sweeps (chain and leaves) and inside their column solves, every
+// 20 ms while it waits, and, inside a split point, from split_point's own
+// polling. Workers see an interrupt hook that reads the stop flag and the
+// cutoffs.
 //
 // A split grid point (more than one component) is fitted whole on the
 // calling thread by split_point with ctx.threads threads, while the queued
