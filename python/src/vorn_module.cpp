@@ -239,6 +239,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     ctx.threads = threads > 0 ? threads : 1;
     ctx.interrupt = poll_signals;
     ctx.user = &poll;
+    ctx.skip_idle_refits = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;

@@ -378,6 +378,7 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
         inner.threads = 1;
         inner.interrupt = stop_requested;
         inner.user = &stop;
+        inner.skip_idle_refits = ctx.skip_idle_refits;
         auto work = [&] {
             for (;;) {
                 const index_t q = next.fetch_add(1);

@@ -263,6 +263,7 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     cctx.threads = ctx_.threads;
     cctx.interrupt = caller_hook;
     cctx.user = &hook;
+    cctx.skip_idle_refits = ctx_.skip_idle_refits;
     Buffer<int> comp;
     const bool split = options_.split && comp.allocate(pr_.p) && ready();
     auto fail = [&](index_t g) {
@@ -349,6 +350,7 @@ void Pipeline::work(FitState &st) noexcept {
     RunContext wctx;
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
+    wctx.skip_idle_refits = ctx_.skip_idle_refits;
     for (;;) {
         index_t q;
         {
@@ -382,6 +384,7 @@ RunStatus Pipeline::run(FitState &chain_state,
     RunContext lctx;
     lctx.interrupt = caller_hook;
     lctx.user = &hook;
+    lctx.skip_idle_refits = ctx_.skip_idle_refits;
     for (;;) {
         long seen;
         {
