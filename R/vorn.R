@@ -115,6 +115,25 @@ lambda2_max <- function(covs, weights, pair_mat) {
   max(d)
 }
 
+# Edges that groups of n observations of p variables can support, summed
+# over the groups. The lasso recovers the d neighbours of a variable among
+# the other p - 1 from n observations only when n > 2 d log(p - 1 - d), the
+# sharp threshold of Wainwright (2009); so n observations support
+# neighbourhoods of at most d_n = the largest d up to which that holds, and
+# p d_n / 2 edges per graph. With fused pairs (M > 0) a neighbourhood the
+# graphs share is estimated from the observations of every group, and d_n is
+# taken at sum(n) for each graph. At least half an edge: a grid the data
+# support no edge of stops after its first row with one.
+supported_edges <- function(n, p, M = 0L) {
+  neighbours <- function(nk) {
+    d <- seq_len(max(p - 1L, 0L))
+    over <- which(2 * d * log(pmax(p - 1 - d, 1)) > nk)
+    as.double(if (length(over)) over[1L] - 1L else p - 1L)
+  }
+  per_graph <- if (M > 0L) rep(neighbours(sum(n)), length(n)) else vapply(n, neighbours, 1)
+  max(sum(p * per_graph / 2), 0.5)
+}
+
 # n levels from top down to ratio * top, evenly spaced on the log scale; a
 # zero top (nothing to penalise) gives the single level 0.
 log_grid <- function(top, n, ratio) {
@@ -172,9 +191,9 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   split <- check_split(split, prep, min(tau))
   warn_unpenalised(prep, min(lambda1))
   # The default grid stops once a fit has more edges than the data can
-  # support: n p / 2 per group on average (data input only).
+  # support (data input only).
   max_edges <- if (default_lambda1 && !is.null(prep$groups$n)) {
-    sum(prep$groups$n) * p / 2
+    supported_edges(prep$groups$n, p, M)
   } else {
     0
   }
@@ -192,13 +211,16 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                    parallel, threads = threads, split = split,
                    max_edges = max_edges)
   if (res$done < G) {
-    kept <- res$done %/% N2
+    # The rows before the one holding the first fit above the cap (the first
+    # row is always whole).
+    kept <- max(1L, (res$done - 1L) %/% N2)
     at <- min(kept + 1L, N1)
     message("vorn_path: stopped the grid after lambda1 = ",
             format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
             "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-            "edges than n p / 2 = ", format(max_edges), ", more than the data ",
-            "can support; give `lambda1` to fit smaller levels anyway")
+            "than ", format(max_edges), " edges, more than the data ",
+            "can support (see ?vorn_path); give `lambda1` to fit smaller ",
+            "levels anyway")
     lambda1 <- lambda1[seq_len(kept)]
     N1 <- kept
   }

@@ -285,6 +285,28 @@ class Path:
             len(self.lambda1), len(self.lambda2), len(self.tau), self._prep.L, self._prep.p)
 
 
+def supported_edges(n, p, npair=0):
+    """Edges that groups of n observations of p variables can support,
+    summed over the groups. The lasso recovers the d neighbours of a
+    variable among the other p - 1 from n observations only when
+    n > 2 d log(p - 1 - d), the sharp threshold of Wainwright (2009, IEEE
+    Trans. Inf. Theory 55, 2183-2202); n observations support neighbourhoods
+    of at most d_n variables, the largest d up to which that holds, and
+    p d_n / 2 edges per graph. With fused pairs d_n is taken at the
+    observations of all groups (a shared neighbourhood is estimated from
+    all of them). At least half an edge."""
+    n = np.asarray(n, dtype=float)
+
+    def neighbours(nk):
+        d = np.arange(1, max(p - 1, 0) + 1, dtype=float)
+        over = np.nonzero(2 * d * np.log(np.maximum(p - 1 - d, 1)) > nk)[0]
+        return float(over[0]) if len(over) else float(p - 1)
+
+    per_graph = ([neighbours(n.sum())] * len(n) if npair > 0
+                 else [neighbours(nk) for nk in n])
+    return max(sum(p * d / 2 for d in per_graph), 0.5)
+
+
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None):
@@ -293,9 +315,9 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     start). Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels
     from lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
-    after the first row with a fit of more than n p / 2 edges (n the total
-    sample size), more than the data can support. split (None: whenever
-    exact) fits every grid point as a block split."""
+    before the first row with a fit of more edges than the data can support
+    (supported_edges). split (None: whenever exact) fits every grid point
+    as a block split."""
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = ck.check_count(max_pass, "max_pass", 0)
@@ -328,7 +350,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
     _fit.warn_unpenalised(prep.groups.n, p, prep.groups.names, float(np.min(lambda1)))
     n = prep.groups.n
-    max_edges = float(n.sum()) * p / 2 if default_lambda1 and n is not None else 0.0
+    max_edges = (supported_edges(n, p, len(prep.pairs))
+                 if default_lambda1 and n is not None else 0.0)
 
     results = []
     for t in range(NT):
@@ -337,12 +360,14 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
             float(taus[t]), prep.pairs, prep.weights, prep.tol, max_pass, split, threads,
             max_edges if t == 0 else 0.0, prep.edge_tol)
         if done < N1 * N2:
-            kept = done // N2
+            # The rows before the one holding the first fit above the cap
+            # (the first row is always whole).
+            kept = max(1, (done - 1) // N2)
             at = min(kept + 1, N1)
             warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): "
-                          "the fit at lambda1 = %.4g has more edges than n p / 2 = %g, more "
-                          "than the data can support; give lambda1 to fit smaller levels "
-                          "anyway" % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
+                          "the fit at lambda1 = %.4g has more than %g edges, more than the "
+                          "data can support (see vorn.supported_edges); give lambda1 to fit "
+                          "smaller levels anyway" % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
                           UserWarning, stacklevel=2)
             lambda1 = lambda1[:kept]
             N1 = kept
