@@ -468,7 +468,7 @@ darray rank_correlation(py::array_t<double, py::array::f_style> x, const std::st
     double *od = out.mutable_data();
     const vorn::RankMethod which =
         method == "kendall" ? vorn::RankMethod::kendall : vorn::RankMethod::spearman;
-    Poll poll;
+    Poll poll{py::none(), py::none()};
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
         const vorn::RankRun run{ctx.threads, ctx.interrupt, ctx.user};
         return static_cast<vorn::RunStatus>(
