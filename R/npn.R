@@ -28,9 +28,7 @@ npn_scores <- function(m, method, thresh, threads) {
     delta <- if (is.null(thresh)) 1 / (4 * n^0.25 * sqrt(pi * log(n))) else thresh
     table <- stats::qnorm(pmin(pmax(ranks / n, delta), 1 - delta))
   }
-  res <- call_native(C_vorn_normal_scores, m, table, threads)
-  native_status(res$status, "the normal scores")
-  z <- res$scores
+  z <- native_normal_scores(m, table, threads)
   dimnames(z) <- dimnames(m)
   z
 }
@@ -39,10 +37,7 @@ npn_scores <- function(m, method, thresh, threads) {
 # "kendall") computes it, counted in O(n log n) per pair), or 2 sin(pi / 6
 # * rho) with Spearman's rho; exactly symmetric, unit diagonal.
 npn_skeptic <- function(m, rank, threads) {
-  res <- call_native(C_vorn_rank_correlation, m, match(rank, rank_choices) - 1L,
-                     TRUE, threads)
-  native_status(res$status, "the rank correlation")
-  r <- res$cor
+  r <- native_rank_correlation(m, match(rank, rank_choices) - 1L, TRUE, threads)
   dimnames(r) <- list(colnames(m), colnames(m))
   r
 }
