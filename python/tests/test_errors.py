@@ -47,7 +47,7 @@ def zero_variance():
 
 CASES = [
     # (what, call, exception, words in the message)
-    ("Xs not a list", lambda: JGL(0.1, 0.1).fit(X[0]), TypeError, "Xs"),
+    ("Xs not a list", lambda: JGL(0.1, 0.1).fit(5.0), TypeError, "Xs"),
     ("Xs empty", lambda: JGL(0.1, 0.1).fit([]), ValueError, "Xs"),
     ("group not numeric", lambda: JGL(0.1, 0.1).fit([X[0], [["a"] * 4] * 5]), TypeError, "Xs[1]"),
     ("group of booleans", lambda: JGL(0.1, 0.1).fit([X[0], X[1] > 0]), TypeError, "Xs[1]"),
@@ -164,8 +164,10 @@ def test_fit_before_use_and_score():
     with pytest.raises(AttributeError, match="not fitted"):
         JGL(0.1, 0.1).score(X)
     est = JGL(0.1, 0.1).fit(X)
-    with pytest.raises(ValueError, match="groups"):
+    with pytest.raises(ValueError, match="3 features, but the fitted groups have 4"):
         est.score([x[:, :3] for x in X])
+    with pytest.raises(ValueError, match="2 groups"):
+        est.score(X[:1])
     assert np.isfinite(est.score(X))
 
 
