@@ -242,6 +242,41 @@ class JointGraphicalLasso(BaseEstimator):
         covs = heldout_covariances(mats, self.location_, self.scale_, at)
         return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
 
+    def sparse_precision(self):
+        """The final precision matrices as scipy.sparse CSR matrices, one per
+        group, holding the diagonal and the edges (needs scipy)."""
+        self._check_fitted()
+        sparse = _optional("scipy.sparse", "sparse_precision")
+        out = []
+        for m, e in zip(self.precision_, self.edges_):
+            i = np.concatenate([np.arange(m.shape[0]), e[:, 0], e[:, 1]])
+            j = np.concatenate([np.arange(m.shape[0]), e[:, 1], e[:, 0]])
+            out.append(sparse.csr_matrix((m[i, j], (i, j)), shape=m.shape))
+        return out
+
+    def to_networkx(self, group=0):
+        """The graph of one group (a label or name from groups_, or its
+        position) as a networkx Graph: the variables as nodes, an edge per
+        edge of the fit with its precision entry (weight) and partial
+        correlation (needs networkx)."""
+        self._check_fitted()
+        nx = _optional("networkx", "to_networkx")
+        if group in self.groups_ and not isinstance(group, (bool, np.bool_)):
+            k = self.groups_.index(group)
+        elif isinstance(group, (int, np.integer)) and not isinstance(group, (bool, np.bool_)) \
+                and 0 <= group < len(self.groups_):
+            k = int(group)
+        else:
+            raise ValueError("group must be one of %s or a position 0..%d (got %s)"
+                             % (self.groups_, len(self.groups_) - 1, ck.describe(group)))
+        m, names = self.precision_[k], self.variables_
+        g = nx.Graph(group=self.groups_[k])
+        g.add_nodes_from(names)
+        for i, j in self.edges_[k]:
+            g.add_edge(names[i], names[j], weight=float(m[i, j]),
+                       partial_correlation=float(-m[i, j] / math.sqrt(m[i, i] * m[j, j])))
+        return g
+
     def _check_fitted(self):
         if not hasattr(self, "precision_"):
             try:
@@ -249,6 +284,16 @@ class JointGraphicalLasso(BaseEstimator):
             except ImportError:
                 NotFittedError = AttributeError
             raise NotFittedError("this JointGraphicalLasso is not fitted yet; call fit first")
+
+
+def _optional(module, what):
+    """An optional dependency, or an ImportError that says what needs it."""
+    import importlib
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        raise ImportError("%s needs %s, which is not installed"
+                          % (what, module.split(".")[0])) from None
 
 
 def _precomputed(covariance):

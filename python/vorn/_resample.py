@@ -74,6 +74,12 @@ def check_folds(folds, n):
     return folds
 
 
+def fold_ids(n, folds, rng):
+    """The fold (0 .. folds - 1) of each row of each group: the rows dealt
+    into folds as evenly as the group's size allows, in random order."""
+    return [rng.permutation(np.arange(nk) % folds) for nk in n]
+
+
 def cross_validation(path, at, folds, rng, n_jobs, progress):
     """Held-out log-likelihood at every grid point (at: their indices into
     the path's arrays), summed over the folds: each group's rows are dealt
@@ -84,7 +90,7 @@ def cross_validation(path, at, folds, rng, n_jobs, progress):
 
     data, n = path._data_or_raise("cv", "folds of the observations"), path.n_samples
     folds = check_folds(folds, n)
-    ids = [rng.permutation(np.arange(nk) % folds) for nk in n]
+    ids = fold_ids(n, folds, rng)
     L = len(data)
 
     def fold(f):
