@@ -1,12 +1,15 @@
 """The nonparanormal: each group's variables carried to normal scores
-through their empirical distribution functions, or the rank-based
-correlation that estimates the latent correlation directly, as the R
-package defines them (vorn_npn)."""
+through their empirical distribution functions, or the skeptic, a
+rank-based estimate of the latent correlation matrix of data whose
+variables are monotone transforms of a multivariate normal vector, as the
+R package defines them (vorn_npn)."""
 import math
 
 import numpy as np
 
 from . import _checks as ck
+from . import _core
+from ._estimator import check_threads
 
 METHODS = ("shrinkage", "truncation", "skeptic")
 
@@ -90,26 +93,34 @@ def normal_scores(m, method, thresh):
     return z / np.std(z, axis=0, ddof=1)
 
 
-def kendall_correlation(m):
-    """Kendall's tau-b of every pair of columns: the sum over row pairs of
-    sign(x_a - x_b) sign(y_a - y_b) over the square roots of the untied pair
-    counts of either column (exact integer sums, accumulated row by row)."""
-    n, p = m.shape
-    s = np.zeros((p, p))
-    for a in range(n - 1):
-        d = np.sign(m[a + 1:] - m[a])
-        s += d.T @ d
-    untied = np.sqrt(np.diag(s))
-    return s / np.outer(untied, untied)
+def skeptic(x, rank="kendall", threads=None):
+    """The skeptic of one data matrix (rows observations).
 
-
-def skeptic(m):
-    """sin(pi / 2 * tau) with Kendall's tau-b, exactly symmetric, unit
-    diagonal."""
-    r = np.sin(math.pi / 2 * kendall_correlation(m))
-    r = (r + r.T) / 2
-    np.fill_diagonal(r, 1.0)
-    return r
+    rank="kendall": sin(pi/2 tau) with Kendall's tau-b, as R's
+    cor(method="kendall") computes it (the library counts it in O(n log n)
+    per pair of variables, bit for bit the same); rank="spearman":
+    2 sin(pi/6 rho) with Spearman's rho. Exactly symmetric, unit diagonal;
+    pass it as a covariance to the fits. The pairs of variables are shared
+    out over `threads` threads (None: every core); the result is the same
+    for any count.
+    """
+    if rank not in ("kendall", "spearman"):
+        raise ValueError("rank must be 'kendall' or 'spearman' (got %s)" % ck.describe(rank))
+    threads = check_threads(threads)
+    try:
+        a = np.asarray(x, dtype=float)
+    except (TypeError, ValueError):
+        raise TypeError("x must be a numeric data matrix (got %s)" % ck.describe(x)) from None
+    if a.ndim != 2 or a.shape[1] < 1:
+        raise ValueError("x must be a two-dimensional data matrix (got %s)" % ck.describe(a))
+    if a.shape[0] < 2:
+        raise ValueError("x has fewer than two observations (rows)")
+    if not np.all(np.isfinite(a)):
+        raise ValueError("x contains NaN or infinite values")
+    constant = np.flatnonzero(np.all(a == a[0], axis=0))
+    if constant.size:
+        raise ValueError("variable %d is constant in x; it has no ranks" % (constant[0] + 1))
+    return _core.rank_correlation(np.asfortranarray(a), rank, True, threads)
 
 
 def check_method(method):
@@ -130,18 +141,20 @@ def check_thresh(thresh, method):
     return x
 
 
-def npn(X, method="shrinkage", thresh=None):
+def npn(X, method="shrinkage", thresh=None, rank="kendall", threads=None):
     """The nonparanormal transform of one data matrix (rows observations) or
     of each group in a list or dict of them, as the R package's vorn_npn:
     "shrinkage" (the default) gives qnorm(rank / (n + 1)) per variable,
     "truncation" qnorm of rank / n held in [delta, 1 - delta] (delta =
     thresh, by default 1 / (4 n^(1/4) sqrt(pi log n))), each scaled to unit
-    standard deviation; "skeptic" returns the rank-based correlation
-    sin(pi / 2 tau) (Kendall's tau-b) of each group instead, for a fit with
+    standard deviation; "skeptic" returns each group's rank-based
+    correlation instead (vorn.skeptic with rank and threads), for a fit with
     covariance="precomputed". Returns arrays in the shape given (a list,
     dict or one array)."""
     method = check_method(method)
     thresh = check_thresh(thresh, method)
+    if method != "skeptic" and rank != "kendall":
+        raise ValueError('rank applies to method="skeptic" only')
     single = not isinstance(X, (list, tuple, dict))
     if isinstance(X, dict):
         keys, groups = list(X.keys()), list(X.values())
@@ -159,7 +172,8 @@ def npn(X, method="shrinkage", thresh=None):
         if constant.size:
             raise ValueError("variable %d is constant in %s; it has no normal scores"
                              % (constant[0], name))
-        out.append(skeptic(a) if method == "skeptic" else normal_scores(a, method, thresh))
+        out.append(skeptic(a, rank, threads) if method == "skeptic"
+                   else normal_scores(a, method, thresh))
     if single:
         return out[0]
     return dict(zip(keys, out)) if keys is not None else out
