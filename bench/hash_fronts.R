@@ -40,13 +40,13 @@ chains <- function(p, n, L, block, seed) {
 
 dense <- chains(60, 80, 3, 60, 1)
 sparse <- chains(150, 60, 3, 5, 2)
-wide <- chains(320, 120, 2, 320, 3)  # threaded bookkeeping (p >= 300)
+wide <- chains(310, 150, 2, 10, 3)  # threaded bookkeeping (p >= 300)
 small <- chains(30, 50, 2, 10, 4)
 
 for (threads in c(1L, 4L)) {
   out <- function(name, value) cat(sprintf("%-28s threads %d  %s\n", name, threads, hash(value)))
   out("fit", vorn_fit(dense, 0.1, 0.05, 0.01, threads = threads))
-  out("fit_wide", vorn_fit(wide, 0.15, 0.05, 0.01, threads = threads))
+  out("fit_wide", vorn_fit(wide, 0.6, 0.1, 0.01, split = FALSE, tol = 1e-3, threads = threads))
   out("fit_split", vorn_fit(sparse, 0.25, 0.1, 0.01, split = TRUE, threads = threads))
   out("fit_unsplit", vorn_fit(sparse, 0.25, 0.1, 0.01, split = FALSE, threads = threads))
   p1 <- vorn_path(dense, nlambda1 = 4, nlambda2 = 3, tau = 0.01, threads = threads)

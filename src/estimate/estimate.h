@@ -15,6 +15,7 @@
 
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
+#include "estimate/sharing_gate.h"
 #include "kernel/scratch.h"
 #include "subproblem/subproblem.h"
 #include "vorn.h"
@@ -151,6 +152,10 @@ struct SweepScratch {
     // each graph's rows 64-byte aligned, so bands of u in whole cache lines
     // share none); band_finite and band_max hold every band's partial
     // finiteness and largest magnitude per graph.
+    // Whether each column shares its bookkeeping with the run's workers;
+    // kept for the whole fit (every sweep and pass).
+    SharingGate gate;
+    double solve_ns = 0.0;  // the last column's solve, when timed
     Buffer<double> graph_u;            // L graph_stride + 8
     index_t graph_stride = 0;          // p - 1 rounded up to a multiple of 8
     Buffer<unsigned char> band_finite;  // kMaxBands L
