@@ -15,12 +15,15 @@
 #   criteria   small seeded problems: the points EBIC, BIC, cross-validation
 #              and StARS choose on the default (cut) grid and on the whole
 #              grid of the same levels
+#   dump FILE  writes the twogroup problem at lambda1 = 0.1512, lambda2 =
+#              0.05, tau = 0.1 (a dense point whose passes need more than
+#              20) for build/bench/bench_passes FILE
 # threads: the library's threads; lib: a library path holding the Vorn build
 # to time (default: the installed one). Prints seconds, the grid, the grid
 # points at a limit and an MD5 hash of the final fits; nothing is asserted.
 args <- commandArgs(trailingOnly = TRUE)
 case <- if (length(args) >= 1) args[1] else "twogroup"
-threads <- if (length(args) >= 2) as.integer(args[2]) else 4L
+threads <- if (length(args) >= 2 && case != "dump") as.integer(args[2]) else 4L
 lib <- if (length(args) >= 3) args[3] else NULL
 suppressPackageStartupMessages(library(Vorn, lib.loc = lib))
 # One BLAS thread for the data: the hashes then do not depend on the cores.
@@ -75,6 +78,18 @@ report_path <- function(t, path) {
 }
 
 cat(sprintf("case %s, threads %d\n", case, threads))
+if (case == "dump") {
+  prep <- Vorn:::prepare_problem(Vorn:::check_problem(dense_weak(200, 100), "complete",
+                                                      "equal", FALSE, 1e-5, 1e-5, FALSE), 1L)
+  con <- file(args[2], "wb")
+  writeBin(as.integer(c(prep$p, prep$L, prep$M)), con)
+  for (s in prep$groups$covs) writeBin(as.vector(t(s)), con)
+  writeBin(as.double(prep$weights), con)
+  writeBin(as.integer(t(prep$pairs) - 1L), con)
+  writeBin(c(0.1512386, 0.05, 0.1, 1e-5), con)
+  close(con)
+  quit(save = "no")
+}
 if (case %in% c("twogroup", "stocks", "p1000")) {
   if (case == "twogroup") {
     x <- dense_weak(200, 100)
