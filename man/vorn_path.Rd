@@ -129,7 +129,7 @@ vorn_point(path, i, j = 1L, t = 1L)
   The fits get denser, and dearer, as \code{lambda1} falls, while the
   data can tell only so many edges from none: the lasso recovers the
   \eqn{d} neighbours of a variable among the other \eqn{p - 1} from
-  \eqn{n} observations only when \eqn{n > 2 d \log(p - 1 - d)}, and fails
+  \eqn{n} observations only when \eqn{n > 2 d \log(p - 1 - d)}{n > 2 d log(p - 1 - d)}, and fails
   below (the sharp threshold of Wainwright, 2009). The default
   \code{lambda1} grid therefore stops, with a message, at the first grid
   point whose final fit has more edges, summed over the groups, than
@@ -145,10 +145,13 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{progressr::with_progress()} the path reports its grid points.
 
   The grid points kept are exactly those of the uncut grid (the same
-  levels and warm starts); a selection on the cut grid differs only when
-  the uncut grid's choice lies beyond the cut.
-  \code{bench/bench_dense_end.R criteria} compares the choices of EBIC,
-  BIC, cross-validation and StARS on cut and uncut grids.
+  levels and warm starts), so a selection on the cut grid differs only
+  when the uncut grid's choice lies beyond the cut. On seeded problems
+  (30 to 100 observations per group, 50 to 200 variables, sparse and dense
+  truths) EBIC, cross-validation and StARS chose the same point on both;
+  BIC, on 30 observations of 50 variables, chose a graph denser than the
+  rule allows, as it tends to when variables outnumber observations
+  (the reason for EBIC, the default of \code{\link{vorn_select}}).
 }
 \references{
   Wainwright, M. J. (2009). Sharp thresholds for high-dimensional and
