@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "estimate/estimate.h"
+#include "estimate/host_guard.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/dense_kernels.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 #include "screen/screen_rules.h"
@@ -88,8 +90,13 @@ RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
               double lambda2, int max_pass, double *omega, double *sigma,
               double *omega_l1, double *sigma_l1, FitReport *report) noexcept {
     try {
-        return run_fit(ctx, problem, lambda1, lambda2, max_pass, omega, sigma, omega_l1,
-                       sigma_l1, report, true);
+        OwnKernels own;
+        UnitProblem unit;
+        if (!unit.prepare(problem, &lambda1, 1, &lambda2, 1, nullptr, 0, omega_l1, sigma_l1))
+            return RunStatus::out_of_memory;
+        const RunStatus s = run_fit(ctx, unit.problem(), unit.lambda1()[0], unit.lambda2()[0],
+                                    max_pass, omega, sigma, omega_l1, sigma_l1, report, true);
+        return unit.finish(s, omega, sigma, omega_l1, sigma_l1, nullptr, 1, report);
     } catch (...) {
         return RunStatus::out_of_memory;
     }
@@ -144,6 +151,14 @@ index_t screen_matrices(const GraphMatrices<const double> &cov, const double *gr
         else comp[v] = comp[r];  // r < v is numbered already
     }
     return count;
+}
+
+GraphMatrices<const double> read_only(const GraphMatrices<double> &m) noexcept {
+    GraphMatrices<const double> r;
+    r.stack = m.stack;
+    r.graph = m.graph;
+    r.p = m.p;
+    return r;
 }
 
 template <typename T>
@@ -225,10 +240,14 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
             }
         }
     }
-    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau, pr.tol};
-    const RunStatus status =
-        run_fit(ctx, sub, lambda1, lambda2, max_pass, om, si, om1, si1, report, true);
+    const UnitScale unit = unit_scale_of_exponent(m.unit_exponent);
+    block_to_unit(unit, cov, om1, si1, L * bb,
+                  m.start_omega.empty() || (identity_stack(om1, b, L) && identity_stack(si1, b, L)));
+    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau * unit.up, pr.tol};
+    const RunStatus status = run_fit(ctx, sub, lambda1 * unit.down, lambda2 * unit.down,
+                                     max_pass, om, si, om1, si1, report, true);
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
+    block_from_unit(unit, om, si, om1, si1, L * bb);
     auto paste = [&](const double *from, const GraphMatrices<double> &to) {
         for (index_t k = 0; k < L; ++k)
             for (index_t i = 0; i < b; ++i)
@@ -252,9 +271,10 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
             case RunStatus::limit_reached: return 1;
             case RunStatus::interrupted: return 2;
             case RunStatus::non_finite: return 3;
-            case RunStatus::out_of_memory: return 4;
+            case RunStatus::unverified: return 4;
+            case RunStatus::out_of_memory: return 5;
         }
-        return 4;
+        return 5;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -378,7 +398,9 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
         inner.threads = 1;
         inner.interrupt = stop_requested;
         inner.user = &stop;
+        const bool own = own_kernels();  // the workers compute as this thread does
         auto work = [&] {
+            OwnKernels scope(own);
             for (;;) {
                 const index_t q = next.fetch_add(1);
                 if (q >= nblocks + nbands || stop.load()) break;
@@ -520,8 +542,21 @@ RunStatus split_fit(const RunContext &ctx, const FitProblem &problem, double lam
                     double *omega_l1, double *sigma_l1, int *comp,
                     FitReport *report) noexcept {
     try {
-        return run_split_fit(ctx, problem, lambda1, lambda2, max_pass, omega, sigma,
-                             omega_l1, sigma_l1, comp, report, omega_l1, sigma_l1);
+        OwnKernels own;
+        UnitProblem unit;
+        Buffer<int> own_comp;
+        if (comp == nullptr && problem.p > 0) {
+            if (!own_comp.allocate(problem.p)) return RunStatus::out_of_memory;
+            comp = own_comp.data();
+        }
+        if (!unit.prepare(problem, &lambda1, 1, &lambda2, 1, nullptr, 0, omega_l1, sigma_l1))
+            return RunStatus::out_of_memory;
+        const RunStatus s =
+            run_split_fit(ctx, unit.problem(), unit.lambda1()[0], unit.lambda2()[0], max_pass,
+                          omega, sigma, omega_l1, sigma_l1, comp, report, omega_l1, sigma_l1);
+        const index_t count =
+            problem.p > 0 ? *std::max_element(comp, comp + problem.p) : 0;
+        return unit.finish(s, omega, sigma, omega_l1, sigma_l1, comp, count, report);
     } catch (...) {
         return RunStatus::out_of_memory;
     }
@@ -537,6 +572,7 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &pr, double
         if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
         Buffer<int> comp(pr.p);
         if (!comp.ok()) return RunStatus::out_of_memory;
+        OwnKernels own;
         ThreadPool pool(ctx.threads > 1 ? ctx.threads : 1);
         const index_t count = screen_matrices(m.cov, pr.graph_weights, pr.p, pr.L, lambda1,
                                               lambda2, comp.data(), &pool);
@@ -545,8 +581,23 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &pr, double
             std::memcpy(comp_out, comp.data(), static_cast<std::size_t>(pr.p) * sizeof(int));
         if (count <= 1) return RunStatus::converged;
         *whole = false;
-        return split_blocks(ctx, pr, lambda1, lambda2, max_pass, comp.data(), count, m, report,
-                            &pool);
+        // The blocks are fitted in the problem's unit, then every block checked.
+        SplitMatrices unit = m;
+        unit.unit_exponent = unit_scale(m.cov, pr.L).exponent;
+        const RunStatus s = split_blocks(ctx, pr, lambda1, lambda2, max_pass, comp.data(),
+                                         count, unit, report, &pool);
+        if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;
+        FitCheck c = check_fit(read_only(m.omega), read_only(m.sigma), pr.p, pr.L,
+                               comp.data(), count);
+        if (c.status == RunStatus::converged)
+            c = check_fit(read_only(m.omega_l1), read_only(m.sigma_l1), pr.p, pr.L,
+                          comp.data(), count);
+        if (c.status == RunStatus::converged) return s;
+        if (report != nullptr) {
+            report->check_graph = c.graph;
+            report->check_variable = c.variable;
+        }
+        return c.status;
     } catch (...) {
         return RunStatus::out_of_memory;
     }
@@ -707,8 +758,29 @@ RunStatus path(const RunContext &ctx, const FitProblem &problem,
                double *omega_l1, double *sigma_l1, FitReport *reports,
                index_t *done) noexcept {
     try {
-        return run_path(ctx, problem, lambda1_grid, N1, lambda2_grid, N2, options, omega,
-                        sigma, omega_l1, sigma_l1, reports, done, true);
+        OwnKernels own;
+        UnitProblem unit;
+        if (!unit.prepare(problem, lambda1_grid, N1, lambda2_grid, N2, options.taus,
+                          options.ntau, omega_l1, sigma_l1))
+            return RunStatus::out_of_memory;
+        PathOptions o = options;
+        if (o.taus != nullptr) o.taus = unit.taus();
+        index_t fitted = 0;
+        RunStatus s = run_path(ctx, unit.problem(), unit.lambda1(), N1, unit.lambda2(), N2, o,
+                               omega, sigma, omega_l1, sigma_l1, reports, &fitted, true);
+        if (done != nullptr) *done = fitted;
+        if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;
+        // Level 0 has the points fitted, the other levels their whole rows.
+        const index_t G = N1 * N2, T = path_levels(o), rows = N2 > 0 ? fitted / N2 * N2 : 0;
+        for (index_t t = 0; t < T && s != RunStatus::unverified; ++t) {
+            const RunStatus c = unit.check(omega, sigma, t * G, t * G + (t == 0 ? fitted : rows),
+                                           nullptr, 1, reports);
+            if (c != RunStatus::converged) return c;
+        }
+        const RunStatus c = unit.check(omega_l1, sigma_l1, 0, fitted, nullptr, 1, reports);
+        if (c != RunStatus::converged) return c;
+        unit.scale_back(omega, sigma, T * G, omega_l1, sigma_l1, G);
+        return s;
     } catch (...) {
         return RunStatus::out_of_memory;
     }

@@ -35,6 +35,8 @@ enum class RunStatus : int {
     interrupted = 2,    // the interrupt hook asked to stop
     out_of_memory = 3,  // scratch memory could not be obtained
     non_finite = 4,     // a result holds NaN or an infinity
+    unverified = 5,     // a result failed its check: an Omega not positive
+                        // definite or a Sigma not its inverse (host_guard.h)
 };
 
 // Bits of FitReport::limit: which limit stopped a fit.
@@ -52,6 +54,10 @@ struct FitReport {
     int sweeps_passes = 0;  // sweeps of the truncation passes, summed
     unsigned limit = kNoLimit;
     int components = 1;     // blocks of a split fit (1 when not split)
+    // Where the result check failed (non_finite, unverified): graph and
+    // variable, 0-based; -1 when it passed.
+    int check_graph = -1;
+    std::ptrdiff_t check_variable = -1;
 };
 
 enum class ProgressKind : int {
@@ -142,6 +148,9 @@ struct GraphMatrices {
 struct SplitMatrices {
     GraphMatrices<const double> cov, start_omega, start_sigma;
     GraphMatrices<double> omega, sigma, omega_l1, sigma_l1;
+    // Each block is fitted at the unit 2^-unit_exponent (host_guard.h):
+    // its covariances, levels and start rescaled, its results scaled back.
+    int unit_exponent = 0;
 };
 
 // split_fit on the host's own matrices (problem.sample_cov is not read),

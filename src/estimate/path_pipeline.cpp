@@ -50,6 +50,7 @@
 
 #include "estimate/estimate.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/dense_kernels.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 
@@ -368,10 +369,14 @@ RunStatus Pipeline::run(FitState &chain_state,
                         std::vector<std::unique_ptr<FitState>> &states) {
     std::vector<std::thread> threads;
     threads.reserve(states.size());  // may throw: before any thread starts
+    const bool own = own_kernels();  // the workers compute as this thread does
     for (auto &s : states) {
         try {
             FitState *st = s.get();
-            threads.emplace_back([this, st] { work(*st); });
+            threads.emplace_back([this, st, own] {
+                OwnKernels scope(own);
+                work(*st);
+            });
         } catch (...) {
             break;  // run with the workers that did start
         }

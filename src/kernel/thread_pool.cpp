@@ -1,5 +1,7 @@
 #include "kernel/thread_pool.h"
 
+#include "kernel/dense_kernels.h"
+
 #include <chrono>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -59,9 +61,13 @@ ThreadPool::ThreadPool(int threads) noexcept : spin_ns_(spin_setting.load()) {
     stage_done_[0].store(0);
     stage_done_[1].store(0);
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
+    const bool own = own_kernels();  // the workers compute as this thread does
     for (int t = 0; t < wanted; ++t) {
         try {
-            threads_[workers_] = std::thread([this] { work(); });
+            threads_[workers_] = std::thread([this, own] {
+                OwnKernels scope(own);
+                work();
+            });
         } catch (...) {
             break;  // run with the workers that did start
         }

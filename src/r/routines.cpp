@@ -595,8 +595,8 @@ SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
 // group k as vorn_sample_cov(crossprod(centred[[k]]), n[k]) with R's
 // crossprod of finite data (matprod "default" or "blas": dsyrk of the upper
 // triangle, mirrored), computed in the new matrix itself, so that no cross
-// product is kept beside it. The groups run on the threads, each dsyrk as
-// R would call it (the caller holds the BLAS at one thread).
+// product is kept beside it: each dsyrk as R would call it (the caller
+// holds the BLAS at one thread), on the calling thread.
 SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const R_xlen_t L = XLENGTH(centred);
     const int p = Rf_ncols(VECTOR_ELT(centred, 0));
@@ -617,11 +617,17 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const double *nd = REAL(n);
     int *ok = LOGICAL(finite);
     const int nthreads = thread_count(threads);
+    // The cross products on this thread, one group after another: a BLAS
+    // may take buffer memory for dsyrk, and OpenBLAS retries forever on a
+    // thread of its own when that memory cannot be had. The scaling and
+    // mirroring of the groups then run on the threads.
+    for (R_xlen_t k = 0; k < L; ++k) {
+        const double one = 1.0, zero = 0.0;
+        dsyrk_("U", "T", &p, &nr[k], &one, ptr[L + k], &nr[k], &zero, ptr[k], &p, 1, 1);
+    }
     auto group = [&](index_t k) noexcept {
         double *z = ptr[k];
-        const double *x = ptr[L + k];
-        const double one = 1.0, zero = 0.0, d = nd[k];
-        dsyrk_("U", "T", &p, &nr[k], &one, x, &nr[k], &zero, z, &p, 1, 1);
+        const double d = nd[k];
         // Entry (i, j) and (j, i) from the upper one u: crossprod mirrors u,
         // so (s + t(s)) / 2 of s = cp / n is (u / n + u / n) / 2. In tiles,
         // so that the mirrored writes stay in cache.
