@@ -32,6 +32,7 @@ prepare <- function(x, pairs, weights, covariance, tol, min_p = 2L,
   p <- groups$p
   pair_mat <- check_pairs(pairs, L)
   w <- check_weights(weights, L, groups$n)
+  check_variances(groups$covs, groups$vars)
   list(groups = groups, L = L, p = p, pairs = pair_mat, M = nrow(pair_mat),
        weights = w, tol = check_tol(tol), edge_tol = check_edge_tol(edge_tol),
        standardize = standardize)

@@ -301,7 +301,24 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
         vars_ = ["V%d" % j for j in range(p)]
     if names is None or any(g == "" for g in names):
         names = ["group%d" % k for k in range(L)]
+    check_variances(covs, vars_)
     return Groups(covs, n, means, vars_, names)
+
+
+def check_variances(covs, vars_):
+    """A variance outside [smallest normal, 1 / smallest normal] has a
+    precision (1 / variance) that is not a finite normal number: no fit can
+    represent it, so the variable is named before anything is fitted."""
+    low = np.finfo(float).tiny
+    for k in range(covs.shape[0]):
+        d = np.diag(covs[k])
+        bad = np.flatnonzero(~((d >= low) & (d <= 1 / low)))
+        if bad.size:
+            j = bad[0]
+            raise ValueError("variable %s of group %d has variance %.3g, too %s for its "
+                             "precision (1 / variance) to be a finite normal number; rescale "
+                             "that variable (or use standardize=True)"
+                             % (_label(vars_, j), k, d[j], "small" if d[j] < 1 else "large"))
 
 
 def _label(vars_, j):
