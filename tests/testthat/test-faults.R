@@ -26,12 +26,13 @@ test_that("data x c at levels x c^2 and tau / c^2 fit to the unit fit's Omega / 
                        lapply(ref$sigma_l1, unname))
       expect_identical(f$convergence, ref$convergence)
     }
-    # Any other c whose square is a normal number: to rounding.
+    # Any other c whose square is a normal number: another sequence of
+    # iterates, the same fit to its tolerance.
     for (c in c(1e-150, 1e-5, 3, 1e6, 1e150)) {
       f <- fit_at(c, split)
       for (k in 1:2) {
-        expect_lt(relative(f$omega[[k]] * c^2, ref$omega[[k]]), 1e-8)
-        expect_lt(relative(f$sigma[[k]] / c^2, ref$sigma[[k]]), 1e-8)
+        expect_lt(relative(f$omega[[k]] * c^2, ref$omega[[k]]), 1e-4)
+        expect_lt(relative(f$sigma[[k]] / c^2, ref$sigma[[k]]), 1e-4)
       }
     }
   }
