@@ -163,6 +163,10 @@ def _as_numeric_matrix(m, name, what):
                  for d in getattr(m, "dtypes")}
         if not kinds <= set("iuf"):
             raise TypeError("%s must be a numeric %s (it has non-numeric columns)" % (name, what))
+    if isinstance(m, np.ma.MaskedArray):
+        # np.asarray would drop the mask and fit the masked values.
+        raise TypeError("%s is a masked array; the fits have no notion of missing values: "
+                        "drop or fill the masked entries and pass a plain array" % name)
     try:
         a = np.asarray(m)
     except Exception:
@@ -303,6 +307,26 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
         names = ["group%d" % k for k in range(L)]
     check_variances(covs, vars_)
     return Groups(covs, n, means, vars_, names)
+
+
+def check_cov_stack(covs, name="covs"):
+    """An L x p x p stack (or a list of p x p matrices) of finite numbers,
+    for the level helpers: a float64 array."""
+    if isinstance(covs, np.ma.MaskedArray):
+        raise TypeError("%s is a masked array; pass a plain array" % name)
+    try:
+        a = np.asarray(covs, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError("%s must be a stack of p x p covariance matrices (got %s)"
+                        % (name, describe(covs))) from None
+    if a.ndim == 2:
+        a = a[np.newaxis]
+    if a.ndim != 3 or a.shape[1] != a.shape[2] or a.shape[0] < 1 or a.shape[1] < 2:
+        raise ValueError("%s must be a stack of p x p covariance matrices, p >= 2 (got shape "
+                         "%s)" % (name, a.shape))
+    if not np.all(np.isfinite(a)):
+        raise ValueError("%s contains NaN or infinite values" % name)
+    return a
 
 
 def check_variances(covs, vars_):
