@@ -130,3 +130,22 @@ def test_a_fit_under_a_memory_limit_ends_with_a_result_or_a_clean_error():
         capture_output=True, text=True)
     assert run.returncode != 124, "the fit hung"
     assert run.stdout.strip() in ("result", "error"), run.stdout + run.stderr
+
+
+def test_the_skeptic_of_few_observations_is_a_covariance_the_fit_accepts():
+    rng3 = np.random.default_rng(3)
+    xs = [rng3.standard_normal((15, 30)) for _ in range(2)]
+    raw = vorn._core.rank_correlation(np.asfortranarray(xs[0]), "kendall", True, 1)
+    assert np.linalg.eigvalsh(raw).min() < -0.1  # the fault's input
+    r = vorn.skeptic(xs[0])
+    # The projection onto the positive semi-definite cone: r PSD, r - raw
+    # PSD and r (r - raw) = 0.
+    assert np.linalg.eigvalsh(r).min() > -1e-12
+    assert np.linalg.eigvalsh(r - raw).min() > -1e-12
+    assert np.max(np.abs(r @ (r - raw))) < 1e-12
+    f = vorn.JointGraphicalLasso(0.2, 0.05, tau=0.05).fit([vorn.skeptic(x) for x in xs],
+                                                        covariance=True)
+    assert np.max(np.abs(f.precision_[0] @ f.covariance_[0] - np.eye(30))) < 1e-8
+    y = rng3.standard_normal((200, 5))
+    np.testing.assert_array_equal(
+        vorn.skeptic(y), vorn._core.rank_correlation(np.asfortranarray(y), "kendall", True, 1))

@@ -124,7 +124,7 @@ test_that("a fit under a memory limit ends with a result or a clean error", {
 test_that("the skeptic of few observations is a covariance the fit accepts", {
   set.seed(3)
   x <- lapply(1:2, function(k) matrix(rnorm(15 * 30), 15))
-  raw <- Vorn:::npn_skeptic(x[[1]])
+  raw <- Vorn:::npn_skeptic(x[[1]], "kendall", 1L)
   expect_lt(min(eigen(raw, symmetric = TRUE)$values), -0.1)  # the fault's input
   r <- vorn_npn(x, "skeptic")
   # The projection onto the positive semi-definite cone: r PSD, r - raw PSD
@@ -137,5 +137,5 @@ test_that("the skeptic of few observations is a covariance the fit accepts", {
   expect_lt(inverse_error(f), 1e-8)
   # A skeptic that is positive semi-definite is returned as it is.
   y <- lapply(1:2, function(k) matrix(rnorm(200 * 5), 200))
-  expect_identical(vorn_npn(y, "skeptic")[[1]], Vorn:::npn_skeptic(y[[1]]))
+  expect_identical(vorn_npn(y, "skeptic")[[1]], Vorn:::npn_skeptic(y[[1]], "kendall", 1L))
 })
