@@ -121,7 +121,7 @@ OwnKernels::OwnKernels(bool on) noexcept : saved_(own_kernels_here) { own_kernel
 OwnKernels::~OwnKernels() { own_kernels_here = saved_; }
 
 double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
-    if (own_kernels_here) {
+    if (own_kernels_here && n >= kOwnKernelMinSide) {
         own_matrix_vector(n, A, x, t);
     } else {
         const double one = 1.0, zero = 0.0;

@@ -39,10 +39,17 @@ bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) 
 
 // x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
 // BLAS calls of dmat_xAx (so the same bits) without its heap fallback, or,
-// on a thread inside an OwnKernels scope, t = A x by the library's own loop
-// (each t_j summed in order from +0, as the reference BLAS does) and the
-// same dot product.
+// on a thread inside an OwnKernels scope and from n = kOwnKernelMinSide on,
+// t = A x by the library's own loop (each t_j summed in order from +0, as
+// the reference BLAS does) and the same dot product.
 double quadratic_form(int n, const double *A, const double *x, double *t) noexcept;
+
+// Side from which an OwnKernels scope computes quadratic forms by the
+// library's own loop. Below it a BLAS keeps a matrix-vector product's
+// scratch on its stack (OpenBLAS: up to 256 doubles, n < 121), so the
+// BLAS's bits are kept there: small host fits equal the exported routines
+// under any BLAS.
+constexpr int kOwnKernelMinSide = 96;
 
 // Whether this thread computes quadratic forms by the library's own loop.
 // A BLAS that takes buffer memory for a matrix-vector product (OpenBLAS

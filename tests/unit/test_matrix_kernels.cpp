@@ -46,14 +46,17 @@ TEST(MatrixKernels, QuadraticForm) {
     EXPECT_EQ(dmat_xAx(n, big.data(), v.data()), 2.0 * n);
 }
 
-// The host's own quadratic form: each (A x)_j summed in order from +0, then
-// 0 + that sum, then the BLAS dot product: a literal transcription gives the
-// same bits on random rows with signed zeros, denormals and an infinity, at
-// sizes around its four-row blocks; the BLAS form agrees to rounding.
+// The host's own quadratic form (from kOwnKernelMinSide on): each (A x)_j
+// summed in order from +0, then 0 + that sum, then the BLAS dot product: a
+// literal transcription gives the same bits on random rows with signed
+// zeros, denormals and an infinity, at sizes around its four-row blocks;
+// the BLAS form agrees to rounding. Below that side the scope changes
+// nothing.
 TEST(MatrixKernels, OwnQuadraticFormIsTheReferenceOrder) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int n : {1, 3, 4, 5, 9, 301}) {
+    const int m = vorn::kOwnKernelMinSide;
+    for (int n : {1, 5, m - 1, m, m + 1, m + 2, m + 3, 301}) {
         std::vector<double> A(static_cast<size_t>(n) * n), x(n), t(n), want(n);
         for (double &a : A) a = u(gen);
         for (double &v : x) v = u(gen);
@@ -76,12 +79,15 @@ TEST(MatrixKernels, OwnQuadraticFormIsTheReferenceOrder) {
             got = vorn::quadratic_form(n, A.data(), x.data(), t.data());
         }
         EXPECT_FALSE(vorn::own_kernels());
+        const double blas = dmat_xAx(n, A.data(), x.data());
+        if (n < m) {
+            EXPECT_TRUE(std::memcmp(&got, &blas, sizeof(double)) == 0 || (std::isnan(got) && std::isnan(blas))) << n;
+            continue;
+        }
         for (int j = 0; j < n; ++j)
             EXPECT_TRUE(std::memcmp(&t[j], &want[j], sizeof(double)) == 0) << n << ", " << j;
         const double dot = dmat_dot(n, x.data(), want.data());
         EXPECT_TRUE(std::memcmp(&got, &dot, sizeof(double)) == 0 || (std::isnan(got) && std::isnan(dot)));
-        if (n > 4) continue;
-        EXPECT_NEAR(dmat_xAx(n, A.data(), x.data()), got, 1e-12);
     }
 }
 
