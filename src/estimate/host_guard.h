@@ -47,6 +47,15 @@ UnitScale unit_scale_of_exponent(int exponent) noexcept;
 // x[i] *= factor, i < n.
 void scale_values(double *x, index_t n, double factor) noexcept;
 
+// The matrices of m, read only.
+inline GraphMatrices<const double> read_only(const GraphMatrices<double> &m) noexcept {
+    GraphMatrices<const double> r;
+    r.stack = m.stack;
+    r.graph = m.graph;
+    r.p = m.p;
+    return r;
+}
+
 // Whether the L p x p row-major stack is the identity, bit for bit.
 bool identity_stack(const double *a, index_t p, index_t L) noexcept;
 
