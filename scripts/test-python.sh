@@ -4,7 +4,8 @@
 # second copy with the allocation-failure hook, installs the R package for
 # the bit-for-bit comparison, then runs the pytest suite under the BLAS that
 # Python and R load by default and under the reference BLAS (both processes
-# load the same one).
+# load the same one), and last R and Python fits under memory limits
+# (tests/memory/run.sh).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -46,4 +47,7 @@ for blas in default reference; do
 print('vorn loads', [l.split()[-1] for l in open('/proc/self/maps') if 'libblas' in l][0])" &&
     PYTHONPATH="$work/site" "$python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 done
+unset LD_LIBRARY_PATH R_LD_LIBRARY_PATH
+echo "=== R and Python fits under memory limits (OpenBLAS) ==="
+tests/memory/run.sh "$work/rlib" "$work/site"
 echo "python tests passed"
