@@ -7,6 +7,7 @@
 // written, so a failed allocation leaves every output untouched; only the
 // histories of the early exits come later, and without them the passes and
 // sweeps just run on to the same result.
+#include <algorithm>
 #include <cmath>
 
 #include "estimate/estimate.h"
@@ -47,11 +48,27 @@ SweepProblem FitState::problem(const double *sample_cov, const double *lambda1,
                         lasso_ind.data(), fuse_ind.data(), tol};
 }
 
+namespace {
+
+// The column solves' tolerances for a fit at *problem.tol under ctx.
+void solve_tolerances(SubproblemWorkspace &ws, const RunContext &ctx,
+                      const SweepProblem &problem) noexcept {
+    ws.inner_tol = kInnerTol;
+    ws.convergence_tol = kConvergenceTol;
+    const double tol = *problem.tol;
+    if (!ctx.solve_to_tol || !(tol > 0.0)) return;
+    ws.convergence_tol = std::min(kConvergenceTol, std::max(kSplitFloor, tol * kSplitPerTol));
+    ws.inner_tol = std::min(kInnerTol, std::max(kDescentFloor, tol * kDescentPerTol));
+}
+
+}  // namespace
+
 bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
                             const RunContext &ctx, ThreadPool *pool,
                             FitReport *report) noexcept {
     scratch.run = &ctx;
     scratch.pool = pool;
+    solve_tolerances(scratch.subproblem, ctx, problem);
     reset_indicators();
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch);
     scratch.run = nullptr;
@@ -70,6 +87,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
     FitReport &r = *report;
     scratch.run = &ctx;
     scratch.pool = pool;
+    solve_tolerances(scratch.subproblem, ctx, problem);
     RunStatus status = RunStatus::converged;
     dmat_vcopy(static_cast<int>(total), omega_l1, omega);
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);

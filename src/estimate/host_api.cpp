@@ -376,6 +376,7 @@ RunStatus split_blocks(const RunContext &ctx, const FitProblem &pr, double lambd
         int running = 0;
         RunContext inner;
         inner.threads = 1;
+        inner.solve_to_tol = ctx.solve_to_tol;
         inner.interrupt = stop_requested;
         inner.user = &stop;
         auto work = [&] {

@@ -261,6 +261,7 @@ void Pipeline::commit_ready() noexcept {
 void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     RunContext cctx;
     cctx.threads = ctx_.threads;
+    cctx.solve_to_tol = ctx_.solve_to_tol;
     cctx.interrupt = caller_hook;
     cctx.user = &hook;
     Buffer<int> comp;
@@ -347,6 +348,7 @@ void Pipeline::leaf(FitState &st, index_t q, const RunContext &lctx) noexcept {
 void Pipeline::work(FitState &st) noexcept {
     Hook hook{this, 0, 0};
     RunContext wctx;
+    wctx.solve_to_tol = ctx_.solve_to_tol;
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
     for (;;) {
@@ -380,6 +382,7 @@ RunStatus Pipeline::run(FitState &chain_state,
     chain(chain_state, hook);
     // The chain is done: take leaves here as well, and commit.
     RunContext lctx;
+    lctx.solve_to_tol = ctx_.solve_to_tol;
     lctx.interrupt = caller_hook;
     lctx.user = &hook;
     for (;;) {
