@@ -86,6 +86,12 @@ class JointGraphicalLasso:
     threads : None or int >= 1
         Threads of the fit (None: every core this process may use). The
         result is the same for any number.
+    exact_zeros : bool
+        True: the column solves run to tolerances that follow tol (so the
+        optimality of the fit follows tol), and the precision matrices hold
+        exact zeros where they have no edge (edge_tol), the covariances
+        being their inverses. False: the solver's own iterate at its fixed
+        tolerances, the bits of the exported routine matrix_grouping.
 
     Attributes
     ----------
@@ -112,7 +118,8 @@ class JointGraphicalLasso:
     """
 
     def __init__(self, lambda1, lambda2, tau=np.inf, pairs="complete", weights="equal",
-                 tol=1e-5, split=None, edge_tol=1e-5, standardize=False, threads=None):
+                 tol=1e-5, split=None, edge_tol=1e-5, standardize=False, threads=None,
+                 exact_zeros=True):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -123,6 +130,7 @@ class JointGraphicalLasso:
         self.edge_tol = edge_tol
         self.standardize = standardize
         self.threads = threads
+        self.exact_zeros = exact_zeros
 
     # -- scikit-learn parameter protocol (no import of scikit-learn) -------
     @classmethod
@@ -164,7 +172,10 @@ class JointGraphicalLasso:
         split = ck.check_split(self.split, prep.pairs, prep.L, tau)
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
-                                              prep.tol, split, threads)
+                                              prep.tol, split, threads,
+                                              exact_zeros=ck.check_flag(self.exact_zeros,
+                                                                        "exact_zeros"),
+                                              edge_tol=prep.edge_tol)
         self._store(parts, prep, comp, report)
         return self
 
