@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "estimate/drivers.h"
 #include "estimate/estimate.h"
 #include "estimate/host_api.h"
 #include "kkt_check.h"
