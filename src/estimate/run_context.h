@@ -79,6 +79,13 @@ struct RunContext {
     // optimality of the result follows tol. False: the exported routines'
     // fixed tolerances, and their bits.
     bool solve_to_tol = false;
+    // Truncation passes skip a re-fit whose indicator update changed no
+    // penalty weight the sweep reads (only diagonal indicators, or terms at
+    // a zero level): it would re-solve the problem the last fit solved, from
+    // that fit, and no later update could then change anything. The point
+    // ends converged on that fit. The hosts set it; the exported routines
+    // keep it off (and run that re-fit, as their contract says).
+    bool skip_idle_refits = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {

@@ -276,6 +276,7 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     inner.solve_to_tol = ctx.solve_to_tol;
     inner.interrupt = stop_flag;
     inner.user = &stop;
+    inner.skip_idle_refits = ctx.skip_idle_refits;
     RunContext quiet = ctx;  // the calling thread's: progress is per component
     quiet.threads = 1;
     quiet.progress = nullptr;
