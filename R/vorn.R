@@ -79,11 +79,12 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   # The screened components are fitted one by one, in the same native call,
   # when that is exact (R/split.R).
   split <- check_split(split, prep, tau)
+  progress <- native_progress(100L, c(0L, 1L, 3L), "vorn_fit")
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
                       split = split, max_pass = 20L,
-                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
+                      progress = progress)
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
@@ -226,8 +227,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))
   if (length(limited)) {
-    warning(length(limited), " of ", length(points), " grid points stopped at a ",
-            "limit; the first: ", limited[[1L]], call. = FALSE)
+    warning(limit_warning(length(limited), length(points), limited[[1L]]))
   }
   convergence <- do.call(rbind, lapply(points, function(f) {
     data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
