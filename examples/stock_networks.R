@@ -87,7 +87,7 @@ for (r in seq_len(nrow(ij))) {
 grDevices::png(out, width = 1500, height = 520)
 if (requireNamespace("igraph", quietly = TRUE)) {
   set.seed(1)
-  plot(fit, labels = NA)
+  plot(fit)
 } else {
   plot(fit, type = "heatmap")
 }

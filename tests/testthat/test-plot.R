@@ -69,7 +69,7 @@ test_that("the heat map's scale is clipped, the network drops isolated variables
   expect_true(all(is.finite(lay[-isolated, ])))
   expect_true(all(is.finite(lay_all)))
   expect_error(plot(sparse, drop_isolated = NA), "`drop_isolated` must be TRUE or FALSE")
-  expect_error(plot(sparse, labels = c("a", "b")), "`labels` must hold one label per variable")
+  expect_error(plot(sparse, labels = c("a", "b")), "`labels` must be NULL, NA, TRUE, a number")
   expect_error(plot(sparse, drop_isolated = FALSE, layout = lay),
                "`layout` must give finite positions")
 })
