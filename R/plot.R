@@ -32,14 +32,14 @@ plot.vorn <- function(x, type = c("graph", "heatmap"),
 # Rows and columns of a grid of n panels of aspect `aspect` (width over
 # height) that makes them largest on a w x h region.
 panel_grid <- function(n, w, h, aspect = 1) {
-  best <- c(1L, n)
+  best <- as.integer(c(1L, n))
   size <- 0
   for (rows in seq_len(n)) {
     cols <- ceiling(n / rows)
     s <- min(w / cols / aspect, h / rows)
     if (s > size * (1 + 1e-9)) {
       size <- s
-      best <- c(rows, cols)
+      best <- as.integer(c(rows, cols))
     }
   }
   best
@@ -101,9 +101,9 @@ heat_panels <- function(omega, vars, groups, value, clip, ...) {
     min(max(graphics::strwidth(vars, units = "inches", cex = cex_axis)) / csi + 1.2,
         0.25 * min(dev) / csi)
   } else {
-    2.2
+    3
   }
-  key_w <- 0.9
+  key_w <- 1.1
   grid <- panel_grid(L, dev[1L] - key_w, dev[2L])
   cells <- panel_cells(L, grid)
   cells <- cbind(cells, L + 1L)
@@ -118,9 +118,13 @@ heat_panels <- function(omega, vars, groups, value, clip, ...) {
   graphics::par(mar = c(name_lines, name_lines, 2, 0.5), cex = 1)
   for (k in seq_len(L)) {
     z <- pmax(pmin(off[[k]], top), -top)
+    # A square plot region, as large as the panel allows.
+    graphics::plot.new()
+    graphics::par(pin = rep(min(graphics::par("pin")), 2L))
+    graphics::plot.window(c(0.5, p + 0.5), c(0.5, p + 0.5), xaxs = "i", yaxs = "i")
     graphics::image(seq_len(p), seq_len(p), t(z[p:1, , drop = FALSE]),
-                    zlim = c(-top, top), col = cols, axes = FALSE, asp = 1,
-                    xlab = "", ylab = "", main = groups[k], ...)
+                    zlim = c(-top, top), col = cols, add = TRUE, ...)
+    graphics::title(main = groups[k])
     if (named) {
       graphics::axis(1L, at = at, labels = vars[at], las = 2L, cex.axis = cex_axis,
                      tick = FALSE, line = -0.6)
@@ -142,8 +146,8 @@ heat_panels <- function(omega, vars, groups, value, clip, ...) {
   graphics::axis(4L, las = 1L, cex.axis = 0.75)
   graphics::box()
   clipped <- length(mags) && max(mags) > top
-  graphics::title(main = if (value == "partial") "partial\ncorrelation" else "entry",
-                  cex.main = 0.8, font.main = 1)
+  graphics::mtext(if (value == "partial") "partial\ncorrelation" else "entry",
+                  side = 3L, line = 0.6, cex = 0.7, xpd = NA)
   if (clipped) {
     graphics::mtext(sprintf("clipped\nat %.3g", top), side = 1L, line = 1.6,
                     cex = 0.65)
@@ -223,6 +227,7 @@ network_panels <- function(adj, omega, vars, groups, layout, shared_col,
   xr <- rng(xy[, 1L])
   yr <- rng(xy[, 2L])
   notes <- character(0)
+  thinned <- character(0)
   for (k in seq_len(L)) {
     a <- adj[[k]][shown, shown, drop = FALSE]
     ends <- which(a & upper.tri(a), arr.ind = TRUE)
@@ -233,8 +238,7 @@ network_panels <- function(adj, omega, vars, groups, layout, shared_col,
       keep <- order(strength, decreasing = TRUE)[seq_len(capacity)]
       ends <- ends[keep, , drop = FALSE]
       strength <- strength[keep]
-      notes <- c(notes, sprintf("%s: strongest %d of %d edges drawn", groups[k],
-                                capacity, total))
+      thinned <- c(thinned, groups[k])
     }
     is_shared <- shared[cbind(shown[ends[, 1L]], shown[ends[, 2L]])]
     graphics::plot.new()
@@ -254,6 +258,10 @@ network_panels <- function(adj, omega, vars, groups, layout, shared_col,
                      cex = node_cex, lwd = 0.8)
     draw_labels(xy, choice, degree, vars[shown], shown, node_cex, label_cex)
   }
+  if (length(thinned)) {
+    notes <- sprintf("the %d strongest edges drawn in %s", capacity,
+                     if (length(thinned) == L) "every panel" else paste(thinned, collapse = ", "))
+  }
   if (m < p) {
     notes <- c(notes, sprintf("%d of %d variables without edges not shown", p - m, p))
   }
@@ -263,7 +271,7 @@ network_panels <- function(adj, omega, vars, groups, layout, shared_col,
                    col = c(shared_col, specific_col), lwd = 2, bty = "n",
                    cex = 0.8, horiz = TRUE, xpd = NA)
   if (length(notes)) {
-    graphics::mtext(paste(notes, collapse = "; "), side = 1L, line = -0.6, cex = 0.65)
+    graphics::mtext(paste(notes, collapse = "; "), side = 1L, line = -0.8, cex = 0.75)
   }
   graphics::layout(1)
   invisible(lay)
@@ -335,7 +343,7 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
   if (N1 > 1L) {
     # The legend goes in the right margin, widened to hold it, clear of
     # the curves.
-    keys <- paste("lambda2 =", format(x$lambda2, digits = 3))
+    keys <- paste("lambda2 =", vapply(x$lambda2, format, "", digits = 3))
     old <- graphics::par("mar")
     on.exit(graphics::par(mar = old), add = TRUE)
     need <- max(graphics::strwidth(keys, units = "inches", cex = 0.8)) /

@@ -36,7 +36,10 @@ cat(sprintf("%d stocks from %d sectors, %s trading days per period\n",
             ncol(returns), length(unique(sector)),
             paste(vapply(x, nrow, 1L), collapse = " / ")))
 
-path <- vorn_path(x, lambda1 = c(0.9, 0.7, 0.55), lambda2 = c(0.1, 0.03),
+# A 3 x 3 grid around the extended BIC's choice (with about 420 days per
+# period it prefers fairly dense networks), so that the choice lies inside
+# the grid.
+path <- vorn_path(x, lambda1 = c(0.32, 0.25, 0.2), lambda2 = c(0.6, 0.3, 0.1),
                   tau = 0.1, pairs = "chain")
 fit <- vorn_select(path, "ebic", gamma = 0.5)
 idx <- fit$selection$index

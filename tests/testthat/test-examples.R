@@ -46,7 +46,10 @@ test_that("the vignette's code runs without errors or warnings", {
   skip_if(is.na(rmd), "the vignette is not in this tree")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script), add = TRUE)
-  knitr::purl(rmd, output = script, quiet = TRUE)
+  # The chunks' eval options call has(), which the setup chunk defines.
+  env <- new.env()
+  env$has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
+  knitr::purl(rmd, output = script, quiet = TRUE, envir = env)
   # Figures go to a PDF file in the session's directory, not Rplots.pdf here.
   code <- c(sprintf("pdf(%s)", deparse(tempfile(fileext = ".pdf"))), readLines(script))
   writeLines(code, script)
