@@ -128,12 +128,12 @@ describe <- function(v) {
 }
 
 # The groups: a list of data matrices (rows observations) or, with
-# covariance = TRUE, a list of covariance matrices. Returns the covariance
-# matrices (divisor n_k, columns centred; with standardize = TRUE the
-# correlation matrices), the sample sizes (NULL for covariances), the
-# variable names and the sizes.
-check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE,
-                         threads = 1L) {
+# covariance = TRUE, a list of covariance matrices. Returns the matrices in
+# double storage, the kind of input, the sample sizes (NULL for
+# covariances), the variable names they give (NULL when none), the group
+# names (group1, group2, ... unless every group is named) and the sizes.
+# Their covariances are formed by prepare_groups().
+check_groups <- function(x, covariance, min_p = 2L) {
   covariance <- check_flag(covariance, "covariance")
   if (!is.list(x) || is.data.frame(x)) {
     vorn_stop("`x` must be a list of matrices, one per group (got ",
@@ -142,27 +142,7 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE,
   L <- length(x)
   if (L == 0L) vorn_stop("`x` must hold at least one group")
   what <- if (covariance) "covariance matrix" else "data matrix"
-  mats <- vector("list", L)
-  for (k in seq_len(L)) {
-    m <- x[[k]]
-    if (is.data.frame(m)) {
-      if (!all(vapply(m, is.numeric, logical(1)))) {
-        vorn_stop("`x[[", k, "]]` must be a numeric ", what,
-                  " (it has non-numeric columns)")
-      }
-      m <- as.matrix(m)
-    }
-    if (!is.matrix(m) || !is.numeric(m)) {
-      vorn_stop("`x[[", k, "]]` must be a numeric ", what, " (got ",
-                describe(m), ")")
-    }
-    if (anyNA(m) || any(!is.finite(m))) {
-      vorn_stop("`x[[", k, "]]` contains NA, NaN or infinite values")
-    }
-    storage.mode(m) <- "double"
-    mats[[k]] <- m
-  }
-
+  mats <- lapply(seq_len(L), function(k) check_group_matrix(x[[k]], k, what))
   p <- ncol(mats[[1L]])
   for (k in seq_len(L)) {
     if (ncol(mats[[k]]) != p) {
@@ -173,9 +153,54 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE,
   if (p < min_p) {
     vorn_stop("`x` must have at least ", min_p, " variables (got ", p, ")")
   }
+  vars <- check_var_names(mats, covariance)
+  n <- NULL
+  if (covariance) {
+    for (k in seq_len(L)) check_covariance(mats[[k]], k, vars)
+  } else {
+    warn_if_covariances(mats)
+    n <- vapply(mats, nrow, integer(1))
+    for (k in seq_len(L)) {
+      if (n[k] < 2L) {
+        vorn_stop("`x[[", k, "]]` has fewer than two observations (rows)")
+      }
+    }
+  }
+  groups <- names(x)
+  if (is.null(groups) || anyNA(groups) || any(groups == "")) {
+    groups <- paste0("group", seq_len(L))
+  }
+  list(mats = mats, covariance = covariance, n = n, vars = vars,
+       groups = groups, p = p, L = L)
+}
 
+# One group's matrix (a numeric data frame counts as its matrix), finite,
+# in double storage.
+check_group_matrix <- function(m, k, what) {
+  if (is.data.frame(m)) {
+    if (!all(vapply(m, is.numeric, logical(1)))) {
+      vorn_stop("`x[[", k, "]]` must be a numeric ", what,
+                " (it has non-numeric columns)")
+    }
+    m <- as.matrix(m)
+  }
+  if (!is.matrix(m) || !is.numeric(m)) {
+    vorn_stop("`x[[", k, "]]` must be a numeric ", what, " (got ",
+              describe(m), ")")
+  }
+  if (anyNA(m) || any(!is.finite(m))) {
+    vorn_stop("`x[[", k, "]]` contains NA, NaN or infinite values")
+  }
+  storage.mode(m) <- "double"
+  m
+}
+
+# The variable names the groups give (column names, or row names of a
+# covariance matrix): the same in every group that names them, distinct
+# and not NA; NULL when no group names them.
+check_var_names <- function(mats, covariance) {
   vars <- NULL
-  for (k in seq_len(L)) {
+  for (k in seq_along(mats)) {
     nm <- colnames(mats[[k]])
     if (is.null(nm) && covariance) nm <- rownames(mats[[k]])
     if (is.null(nm)) next
@@ -190,82 +215,25 @@ check_groups <- function(x, covariance, min_p = 2L, standardize = FALSE,
   if (!is.null(vars) && (anyNA(vars) || anyDuplicated(vars))) {
     vorn_stop("the variable names in `x` must be distinct and not NA")
   }
-
-  n <- NULL
-  covs <- vector("list", L)
-  if (covariance) {
-    for (k in seq_len(L)) {
-      m <- mats[[k]]
-      if (nrow(m) != p) {
-        vorn_stop("`x[[", k, "]]` must be a square covariance matrix (got ",
-                  nrow(m), " x ", ncol(m), ")")
-      }
-      if (!isSymmetric(unname(m))) {
-        vorn_stop("`x[[", k, "]]` is not a symmetric covariance matrix")
-      }
-      bad <- which(diag(m) <= 0)
-      if (length(bad)) {
-        vorn_stop("`x[[", k, "]]` has a variance <= 0 on its diagonal (variable ",
-                  var_label(vars, bad[1L]), ")")
-      }
-      # Exactly symmetric; a no-op on an exactly symmetric matrix.
-      covs[[k]] <- unname((m + t(m)) / 2)
-      check_psd(covs[[k]], k)
-    }
-  } else {
-    warn_if_covariances(mats)
-    n <- vapply(mats, nrow, integer(1))
-    for (k in seq_len(L)) {
-      if (n[k] < 2L) {
-        vorn_stop("`x[[", k, "]]` has fewer than two observations (rows)")
-      }
-    }
-    centred <- lapply(mats, function(m) sweep(m, 2L, colMeans(m)))
-    # crossprod(centred) / n[k], made exactly symmetric as (s + t(s)) / 2,
-    # without p x p temporaries (src/r/routines.cpp): for finite data where
-    # crossprod calls the BLAS, all groups in one call on the threads, each
-    # computed in its own result; otherwise group by group after crossprod.
-    native <- getOption("matprod", "default") %in% c("default", "blas") &&
-      all(vapply(centred, function(m) all(is.finite(m)), logical(1)))
-    if (native) {
-      all_cs <- with_one_blas_thread(.Call(C_vorn_sample_covs, centred, as.double(n),
-                                           as.integer(threads)))
-    }
-    for (k in seq_len(L)) {
-      cs <- if (native) {
-        list(cov = all_cs$covs[[k]], finite = all_cs$finite[k])
-      } else {
-        .Call(C_vorn_sample_cov, crossprod(centred[[k]]), as.double(n[k]))
-      }
-      s <- cs$cov
-      bad <- which(!(diag(s) > 0))
-      if (length(bad)) {
-        vorn_stop("variable ", var_label(vars, bad[1L]), " is constant in `x[[",
-                  k, "]]` (zero variance)")
-      }
-      if (!cs$finite) {
-        vorn_stop("the covariance of `x[[", k, "]]` overflows; rescale the data")
-      }
-      covs[[k]] <- unname(s)
-    }
-  }
-  if (standardize) covs <- lapply(covs, correlation)
-  if (is.null(vars)) vars <- paste0("V", seq_len(p))
-  groups <- names(x)
-  if (is.null(groups) || anyNA(groups) || any(groups == "")) {
-    groups <- paste0("group", seq_len(L))
-  }
-  list(covs = covs, n = n, vars = vars, groups = groups, p = p, L = L)
+  vars
 }
 
-# The correlation matrix of a covariance matrix with a positive diagonal,
-# exactly symmetric with an exact unit diagonal.
-correlation <- function(s) {
-  d <- 1 / sqrt(diag(s))
-  r <- s * outer(d, d)
-  r <- (r + t(r)) / 2
-  diag(r) <- 1
-  r
+# A given covariance matrix: square, symmetric, a positive diagonal and
+# positive semi-definite once made exactly symmetric.
+check_covariance <- function(m, k, vars) {
+  if (nrow(m) != ncol(m)) {
+    vorn_stop("`x[[", k, "]]` must be a square covariance matrix (got ",
+              nrow(m), " x ", ncol(m), ")")
+  }
+  if (!isSymmetric(unname(m))) {
+    vorn_stop("`x[[", k, "]]` is not a symmetric covariance matrix")
+  }
+  bad <- which(diag(m) <= 0)
+  if (length(bad)) {
+    vorn_stop("`x[[", k, "]]` has a variance <= 0 on its diagonal (variable ",
+              var_label(vars, bad[1L]), ")")
+  }
+  check_psd(symmetrised(m), k)
 }
 
 var_label <- function(vars, j) {
@@ -332,6 +300,21 @@ check_weights <- function(weights, L, n) {
     vorn_stop("`weights` must be finite and positive")
   }
   as.double(weights)
+}
+
+# The unpenalised estimate does not exist when a group has fewer
+# observations than variables: its sample covariance is singular.
+warn_unpenalised <- function(prep, lambda1) {
+  n <- prep$groups$n
+  if (is.null(n) || lambda1 != 0) return(invisible(NULL))
+  small <- which(n < prep$p)
+  if (length(small)) {
+    warning("lambda1 = 0 with fewer observations than variables (", prep$p,
+            ") in group ", prep$groups$groups[small[1L]], " (n = ", n[small[1L]],
+            "): the unpenalised estimate does not exist; use lambda1 > 0",
+            call. = FALSE)
+  }
+  invisible(NULL)
 }
 
 # The 32-bit element counts the library forms.

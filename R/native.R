@@ -3,8 +3,9 @@
 # change of calling convention touches this file only. Every argument has
 # been checked before it gets here (R/checks.R); the library checks nothing.
 
-# The one place that enters the library: the .Call routines of
-# src/r/routines.cpp, each run with one BLAS thread (R/blas_threads.R).
+# The fits, paths and screenings enter the library here: the .Call
+# routines of src/r/routines.cpp, each run with one BLAS thread
+# (R/blas_threads.R).
 call_native <- function(routine, ...) {
   with_one_blas_thread(.Call(routine, ...))
 }
@@ -31,6 +32,13 @@ from_stack <- function(v, p, L, vars, groups, offset = 0) {
   out
 }
 
+# The matrices of a list in double storage (NULL stays NULL), as the
+# routines read them.
+double_matrices <- function(mats) {
+  if (is.null(mats)) return(NULL)
+  lapply(mats, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
+}
+
 # 0-based pair list as the library reads it: first, second, first, ...
 native_pairs <- function(pair_mat) {
   if (nrow(pair_mat) == 0L) return(integer(2L))
@@ -50,32 +58,6 @@ native_status <- function(status, what) {
          vorn_stop(what, " failed with status ", status))
 }
 
-# What a fit did, from the five numbers a routine reports per fit: sweeps of
-# the all-ones fit, truncation passes, their sweeps, the limits that stopped
-# it and the number of components.
-convergence_record <- function(r, max_pass) {
-  limit <- r[4L]
-  hits <- c(if (bitwAnd(limit, 1L)) "sweeps of the all-ones fit",
-            if (bitwAnd(limit, 2L)) "sweeps of a truncation pass",
-            if (bitwAnd(limit, 4L)) "truncation passes")
-  list(sweeps = r[1L], passes = r[2L], pass_sweeps = r[3L],
-       limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
-       max_sweeps = 100L, max_pass = as.integer(max_pass),
-       components = r[5L])
-}
-
-# The warning of a fit stopped by a limit (NULL when none was hit).
-limit_message <- function(conv, lambda1, lambda2, pass_arg) {
-  if (identical(conv$limit, "none")) return(NULL)
-  try <- c(if (grepl("sweeps", conv$limit)) "a larger `tol`",
-           if (grepl("passes", conv$limit)) pass_arg,
-           "a larger `lambda1`")
-  paste0("the fit at lambda1 = ", format_level(lambda1), ", lambda2 = ",
-         format_level(lambda2), " stopped at its limit of ", conv$limit,
-         " (", conv$max_sweeps, " sweeps, ", conv$max_pass,
-         " passes) before converging; try ", paste(try, collapse = " or "))
-}
-
 # One fit of the L covariances in `covs` from the starting pair
 # (start_omega, start_sigma; both NULL: the identity), split into screened components when `split`
 # (the caller has checked that the split is exact). Returns the final fits,
@@ -91,12 +73,8 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
   M <- nrow(pair_mat)
   # The matrices go in and come back as R matrices (the routine makes the
   # row-major stacks itself), so no p x p stack is built or cut up here.
-  as_doubles <- function(mats) {
-    if (is.null(mats)) return(NULL)
-    lapply(mats, function(m) if (is.double(m)) m else matrix(as.double(m), nrow(m)))
-  }
-  res <- call_native(C_vorn_fit, as_doubles(covs),
-            as_doubles(start_omega), as_doubles(start_sigma),
+  res <- call_native(C_vorn_fit, double_matrices(covs),
+            double_matrices(start_omega), double_matrices(start_sigma),
             as.double(lambda1), as.double(lambda2), as.double(tau),
             native_pairs(pair_mat), as.double(weights),
             as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
@@ -145,4 +123,44 @@ native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
   lower[upper.tri(lower)] <- FALSE
   lower | t(lower)
+}
+
+# Edges (i < j) of each precision matrix (edge_pattern), as two-column
+# index matrices ordered by i, then j; counted natively, without p x p
+# temporaries, the matrices shared out over the threads.
+edge_sets <- function(omega, edge_tol, threads = 1L) {
+  out <- .Call(C_vorn_edges, double_matrices(omega), as.double(edge_tol),
+               as.integer(threads))
+  names(out) <- names(omega)
+  out
+}
+
+# The sample covariances crossprod(centred[[k]]) / n[k] of all groups,
+# made exactly symmetric as (s + t(s)) / 2, in one call on the threads
+# without p x p temporaries: list(covs, finite), one entry per group.
+native_sample_covs <- function(centred, n, threads = 1L) {
+  with_one_blas_thread(.Call(C_vorn_sample_covs, centred, as.double(n),
+                             as.integer(threads)))
+}
+
+# One group's from crossprod's result cp: list(cov, finite).
+native_sample_cov <- function(cp, n) {
+  .Call(C_vorn_sample_cov, cp, as.double(n))
+}
+
+# Rank correlations of the columns of a finite data matrix m (method 0
+# Kendall's tau-b, 1 Spearman's rho; with skeptic their nonparanormal
+# transform) and the normal scores of its columns looked up in table (the
+# scores of the average ranks 1, 1.5, ..., n), both on the threads.
+native_rank_correlation <- function(m, method, skeptic, threads) {
+  res <- call_native(C_vorn_rank_correlation, m, as.integer(method), as.logical(skeptic),
+                     as.integer(threads))
+  native_status(res$status, "the rank correlation")
+  res$cor
+}
+
+native_normal_scores <- function(m, table, threads) {
+  res <- call_native(C_vorn_normal_scores, m, as.double(table), as.integer(threads))
+  native_status(res$status, "the normal scores")
+  res$scores
 }

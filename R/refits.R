@@ -2,15 +2,6 @@
 # data: collected per refit and reported once per selection, not once per
 # refit.
 
-# The warning of a path whose grid points stopped at a limit, classed so
-# that the refits can tell it from others.
-limit_warning <- function(limited, points, first) {
-  structure(class = c("vorn_limit_warning", "warning", "condition"),
-            list(message = paste0(limited, " of ", points, " grid points stopped at ",
-                                  "a limit; the first: ", first),
-                 call = NULL, limited = limited, points = points, first = first))
-}
-
 # Evaluates a refit with its warnings muffled; returns its value and a
 # record of them: the limited grid points, the points and the first
 # limit's message, and the other warnings' messages.

@@ -24,18 +24,3 @@ check_threads <- function(threads) {
   }
   as.integer(min(check_count(threads, "threads", 1), 256L))
 }
-
-# The unpenalised estimate does not exist when a group has fewer
-# observations than variables: its sample covariance is singular.
-warn_unpenalised <- function(prep, lambda1) {
-  n <- prep$groups$n
-  if (is.null(n) || lambda1 != 0) return(invisible(NULL))
-  small <- which(n < prep$p)
-  if (length(small)) {
-    warning("lambda1 = 0 with fewer observations than variables (", prep$p,
-            ") in group ", prep$groups$groups[small[1L]], " (n = ", n[small[1L]],
-            "): the unpenalised estimate does not exist; use lambda1 > 0",
-            call. = FALSE)
-  }
-  invisible(NULL)
-}

@@ -21,6 +21,7 @@
 
 #include "estimate/host_api.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
 #include "vorn.h"
 
@@ -206,30 +207,65 @@ py::tuple covariance(py::array_t<double, py::array::f_style> x) {
 // ---- Runs through the host interface ----------------------------------------
 // A call runs without the GIL. The interrupt hook, called by the library on
 // this (the calling) thread between columns, takes the GIL at most every
-// 20 ms to run Python's signal handlers (PyErr_CheckSignals); when one
-// raises (KeyboardInterrupt for Ctrl-C) the exception is kept and the hook
-// asks the library to stop. The status is turned into an exception once the
-// call has returned and the GIL is held again.
+// 20 ms to run Python's signal handlers (PyErr_CheckSignals) and the
+// caller's interrupt() when one was given; when either raises
+// (KeyboardInterrupt for Ctrl-C) the exception is kept and the hook asks the
+// library to stop, as it does when interrupt() returns true. Signal handlers
+// run on the main thread only, so a call on another thread is stopped
+// through interrupt(). The progress hook passes every event to the caller's
+// progress(kind, index, total, change). The status is turned into an
+// exception once the call has returned and the GIL is held again.
 
 struct Poll {
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    PyObject *interrupt = nullptr, *progress = nullptr;  // borrowed; may be null
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    bool raised = false;
+    bool raised = false, stop = false;
+
+    Poll(const py::object &interrupt_fn, const py::object &progress_fn) {
+        if (!interrupt_fn.is_none()) interrupt = interrupt_fn.ptr();
+        if (!progress_fn.is_none()) progress = progress_fn.ptr();
+    }
+    // With the GIL held: keeps the pending Python exception.
+    void keep_error() {
+        PyErr_Fetch(&type, &value, &traceback);
+        raised = true;
+    }
 };
 
 bool poll_signals(void *user) {
     Poll &poll = *static_cast<Poll *>(user);
-    if (poll.raised) return true;
+    if (poll.raised || poll.stop) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now - poll.last < std::chrono::milliseconds(20)) return false;
     poll.last = now;
     PyGILState_STATE gil = PyGILState_Ensure();
     if (PyErr_CheckSignals() != 0) {
-        PyErr_Fetch(&poll.type, &poll.value, &poll.traceback);
-        poll.raised = true;
+        poll.keep_error();
+    } else if (poll.interrupt != nullptr) {
+        PyObject *r = PyObject_CallNoArgs(poll.interrupt);
+        if (r == nullptr) {
+            poll.keep_error();
+        } else {
+            const int truth = PyObject_IsTrue(r);
+            Py_DECREF(r);
+            if (truth < 0) poll.keep_error();
+            else poll.stop = truth != 0;
+        }
     }
     PyGILState_Release(gil);
-    return poll.raised;
+    return poll.raised || poll.stop;
+}
+
+void report_progress(void *user, const vorn::ProgressEvent &event) {
+    Poll &poll = *static_cast<Poll *>(user);
+    if (poll.progress == nullptr || poll.raised) return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject *r = PyObject_CallFunction(poll.progress, "illd", static_cast<int>(event.kind),
+                                        event.index, event.total, event.change);
+    if (r == nullptr) poll.keep_error();
+    else Py_DECREF(r);
+    PyGILState_Release(gil);
 }
 
 // Runs call(context) without the GIL and with one BLAS thread.
@@ -238,6 +274,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     vorn::RunContext ctx;
     ctx.threads = threads > 0 ? threads : 1;
     ctx.interrupt = poll_signals;
+    if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
@@ -304,7 +341,8 @@ Problem problem_of(const darray &cov, const iarray &pairs, const darray &weights
 // omega_l1, sigma_l1, components or None, report).
 py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_start,
               double lambda1, double lambda2, double tau, const iarray &pairs,
-              const darray &weights, double tol, bool split, int threads) {
+              const darray &weights, double tol, bool split, int threads,
+              const py::object &progress, const py::object &interrupt) {
     Problem pr = problem_of(cov, pairs, weights, tau, tol);
     const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
@@ -318,7 +356,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
     double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
     int *c = comp.mutable_data();
     vorn::FitReport report;
-    Poll poll;
+    Poll poll(interrupt, progress);
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
         return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, c, &report)
                      : vorn::fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, &report);
@@ -329,15 +367,21 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
     return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
 }
 
-// Fits over lambda1_grid x lambda2_grid: returns (omega, sigma, omega_l1,
-// sigma_l1, reports, done), the arrays N1 x N2 x L x p x p, reports a list
-// over the grid points in order; done < N1 N2 when max_edges stopped the
-// grid (the points after it are zero).
+// Fits over lambda1_grid x lambda2_grid at every level of taus: returns
+// (omega, sigma, omega_l1, sigma_l1, reports, done), omega and sigma
+// T x N1 x N2 x L x p x p, the all-ones fits (which do not depend on tau)
+// N1 x N2 x L x p x p, reports one list per level over the points fitted
+// in grid order; done < N1 N2 when max_edges stopped the grid
+// at the first level (the points after it are zero; the other levels hold
+// the whole rows of those).
 py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma_start,
-               const darray &lambda1_grid, const darray &lambda2_grid, double tau,
+               const darray &lambda1_grid, const darray &lambda2_grid, const darray &taus,
                const iarray &pairs, const darray &weights, double tol, int max_pass,
-               bool split, double max_edges, double edge_tol, int threads) {
-    Problem pr = problem_of(cov, pairs, weights, tau, tol);
+               bool split, double max_edges, double edge_tol, int threads,
+               const py::object &progress, const py::object &interrupt) {
+    if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
+    const py::ssize_t T = taus.shape(0);
+    Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
     const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
     expect_shape(sigma_start, "sigma_start", {L, p, p});
@@ -347,29 +391,40 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     if (static_cast<double>(N2) * L * p * p > std::numeric_limits<int>::max())
         shape_error("lambda2: the grid row is too large for the library's 32-bit element counts");
     const py::ssize_t block = L * p * p;
+    if (static_cast<double>(T) * N1 * N2 > std::numeric_limits<int>::max())
+        shape_error("tau: too many grid points");
     std::vector<py::ssize_t> shape{N1, N2, L, p, p};
-    darray omega = new_stack(shape, 0.0), sigma = new_stack(shape, 0.0);
+    darray omega = new_stack({T, N1, N2, L, p, p}, 0.0);
+    darray sigma = new_stack({T, N1, N2, L, p, p}, 0.0);
     darray omega_l1 = new_stack(shape, 0.0), sigma_l1 = new_stack(shape, 0.0);
     std::copy(omega_start.data(), omega_start.data() + block, omega_l1.mutable_data());
     std::copy(sigma_start.data(), sigma_start.data() + block, sigma_l1.mutable_data());
-    std::vector<vorn::FitReport> reports(static_cast<std::size_t>(N1 * N2));
+    std::vector<vorn::FitReport> reports(static_cast<std::size_t>(T * N1 * N2));
     vorn::PathOptions options;
     options.max_pass = max_pass;
     options.split = split;
     options.max_edges = max_edges;
     options.edge_tol = edge_tol;
+    options.taus = taus.data();
+    options.ntau = T;
     double *o = omega.mutable_data(), *s = sigma.mutable_data();
     double *o1 = omega_l1.mutable_data(), *s1 = sigma_l1.mutable_data();
     const double *l1 = lambda1_grid.data(), *l2 = lambda2_grid.data();
     vorn::index_t done = 0;
-    Poll poll;
+    Poll poll(interrupt, progress);
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
     raise_status(status, poll, "the path");
     py::list out;
-    for (py::ssize_t g = 0; g < done; ++g) out.append(report_dict(reports[g]));
+    const py::ssize_t G = N1 * N2, rows = done / N2 * N2;
+    for (py::ssize_t t = 0; t < T; ++t) {
+        py::list level;
+        for (py::ssize_t g = 0; g < (t == 0 ? done : rows); ++g)
+            level.append(report_dict(reports[t * G + g]));
+        out.append(level);
+    }
     return py::make_tuple(omega, sigma, omega_l1, sigma_l1, out, static_cast<py::ssize_t>(done));
 }
 
@@ -387,12 +442,40 @@ iarray screen(const darray &cov, double lambda1, double lambda2, const darray &w
     const double *c = cov.data(), *w = weights.data();
     const vorn::ScreenRule which =
         rule == "subset" ? vorn::ScreenRule::subset_sum : vorn::ScreenRule::sorted_mean;
-    Poll poll;
+    Poll poll{py::none(), py::none()};
     const vorn::RunStatus status = run_host(1, poll, [&](const vorn::RunContext &ctx) {
         return vorn::screen(ctx, which, m, c, lambda1, lambda2, w, p, L);
     });
     raise_status(status, poll, "the screening");
     return marks;
+}
+
+// ---- Rank correlations (kernel/rank_correlation.h) -------------------------
+// The rank correlation matrix of the columns of x (n x p, Fortran-ordered,
+// finite, n >= 2): Kendall's tau-b or Spearman's rho, with skeptic their
+// nonparanormal transform; the columns' pairs on `threads` threads.
+darray rank_correlation(py::array_t<double, py::array::f_style> x, const std::string &method,
+                        bool skeptic, int threads) {
+    if (x.ndim() != 2) shape_error("x: expected a two-dimensional array");
+    const py::ssize_t n = x.shape(0), p = x.shape(1);
+    if (n < 2 || p < 1) shape_error("x: expected at least two rows and one column");
+    if (method != "kendall" && method != "spearman")
+        shape_error("method: expected 'kendall' or 'spearman'");
+    if (static_cast<double>(n) * p > std::numeric_limits<int>::max())
+        shape_error("x: too large for 32-bit BLAS counts");
+    darray out(std::vector<py::ssize_t>{p, p});
+    const double *xd = x.data();
+    double *od = out.mutable_data();
+    const vorn::RankMethod which =
+        method == "kendall" ? vorn::RankMethod::kendall : vorn::RankMethod::spearman;
+    Poll poll{py::none(), py::none()};
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        const vorn::RankRun run{ctx.threads, ctx.interrupt, ctx.user};
+        return static_cast<vorn::RunStatus>(
+            vorn::rank_correlation(xd, n, p, which, skeptic, run, od));
+    });
+    raise_status(status, poll, "the rank correlation");
+    return out;
 }
 
 #ifdef VORN_FAULT_INJECTION
@@ -408,13 +491,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("covariance", &covariance, py::arg("x"));
     m.def("fit", &fit, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
-          py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"));
+          py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"),
+          py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
     m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
-          py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"));
+          py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
+          py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
+    m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),
+          py::arg("skeptic"), py::arg("threads"));
 #ifdef VORN_FAULT_INJECTION
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif

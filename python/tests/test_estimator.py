@@ -222,3 +222,20 @@ def test_fused_fit_meets_its_optimality_conditions():
                     assert abs(g + l2 / 2 * np.sign(O[k, i, j] - O[other, i, j])) < 1e-4
                 checked += 1
     assert checked >= 5
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_tau_levels_in_one_call_equal_one_level_paths(threads):
+    xs = chain_data(6, 80, seed=4, groups=2, extra=0.3)
+    seen = []
+    pa = vorn.path(xs, nlambda1=3, nlambda2=2, tau=[0.05, 0.2, np.inf], threads=threads,
+                   progress=lambda done, total, what: seen.append((done, total, what)))
+    assert seen == [(g, 6, "grid point") for g in range(1, 7)]
+    for t, tau in enumerate(pa.tau):
+        one = vorn.path(xs, nlambda1=3, nlambda2=2, tau=tau)
+        for name in ("precision_", "covariance_", "precision_all_ones_", "covariance_all_ones_"):
+            assert np.array_equal(getattr(pa, name)[:, :, t], getattr(one, name)), (name, t)
+        assert np.array_equal(pa.edges[:, :, t], one.edges)
+    # The largest level releases nothing; the smallest releases something.
+    assert np.array_equal(pa.precision_[:, :, 2], pa.precision_all_ones_[:, :, 2])
+    assert not np.array_equal(pa.precision_[:, :, 0], pa.precision_all_ones_[:, :, 0])

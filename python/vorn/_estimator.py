@@ -253,6 +253,43 @@ class Path:
     path.point(i, j, t)) is a grid point as a fitted JointGraphicalLasso.
     """
 
+    def _store(self, prep, parts, reports, lambda1, lambda2, taus, scalar_tau):
+        """The native path's results as the grids N1 x N2 (x NT) x L x p x p
+        (parts: final fits T x N1 x N2 x ..., all-ones fits N1 x N2 x ...;
+        reports one list per tau level), for the N1 lambda1 rows kept."""
+        N1, N2, NT = len(lambda1), len(lambda2), len(taus)
+        self._prep, self._scalar_tau = prep, scalar_tau
+        self.lambda1, self.lambda2, self.tau = lambda1, lambda2, taus
+
+        def grid(final):  # the tau axis after lambda1 and lambda2
+            return final[0, :N1] if scalar_tau else np.ascontiguousarray(
+                np.moveaxis(final[:, :N1], 0, 2))
+
+        def shared(all_ones):  # the one all-ones fit of a point, at every level
+            a = all_ones[:N1]
+            return a if scalar_tau else np.repeat(a[:, :, None], NT, axis=2)
+
+        omega, sigma, omega_l1, sigma_l1 = parts
+        self.precision_, self.covariance_ = grid(omega), grid(sigma)
+        self.precision_all_ones_, self.covariance_all_ones_ = shared(omega_l1), shared(sigma_l1)
+        n_iter = np.empty((N1, N2, NT), dtype=object)
+        edges = np.zeros((N1, N2, NT), dtype=np.int64)
+        for t in range(NT):
+            for a in range(N1):
+                for b in range(N2):
+                    n_iter[a, b, t] = reports[t][a * N2 + b]
+                    edges[a, b, t] = sum(len(e) for e in edge_sets(omega[t, a, b],
+                                                                   prep.edge_tol))
+        self.n_iter_ = n_iter[:, :, 0] if scalar_tau else n_iter
+        self.edges = edges[:, :, 0] if scalar_tau else edges
+        self.pairs, self.weights = prep.pairs, prep.weights
+        self.tol, self.edge_tol = prep.tol, prep.edge_tol
+        self.groups = list(prep.groups.names)
+        self.feature_names = list(prep.groups.vars)
+        n = prep.groups.n
+        self.n_samples = None if n is None else n.copy()
+        self.sample_covariance = prep.groups.covs
+
     def _grid_index(self, i, j, t):
         N1, N2, NT = len(self.lambda1), len(self.lambda2), len(self.tau)
         for v, name, n, grid in ((i, "i", N1, "lambda1"), (j, "j", N2, "lambda2"),
@@ -287,106 +324,103 @@ class Path:
 
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
-         start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None):
+         start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
+         progress=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
-    the previous one's all-ones fit, once per tau level (each level from
-    start). Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels
-    from lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
+    the previous one's all-ones fit; with several tau levels each grid
+    point's all-ones fit is shared by the levels (it does not depend on tau)
+    and its truncation passes run once per level, all in one native call.
+    Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels from
+    lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
     after the first row with a fit of more than n p / 2 edges (n the total
     sample size), more than the data can support. split (None: whenever
-    exact) fits every grid point as a block split."""
+    exact) fits every grid point as a block split. progress: None, True (a
+    tqdm bar when tqdm is installed) or a callable progress(done, total,
+    what) called after every grid point."""
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = ck.check_count(max_pass, "max_pass", 0)
-    covs = prep.groups.covs
-    p = prep.p
+    lambda1, lambda2, default_lambda1 = _path_levels(prep, lambda1, lambda2, nlambda1,
+                                                     nlambda2, lambda_min_ratio)
+    omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
+    threads = check_threads(threads)
+    split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
+    _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, float(np.min(lambda1)))
+    max_edges = _edge_budget(prep, default_lambda1)
+    with _fit.Progress(progress, len(lambda1) * len(lambda2), "grid point") as bar:
+        parts, reports, done = _fit.native_path(
+            prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
+            prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
+            progress=bar.native())
+    lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges)
+    _warn_limits(reports, lambda1, lambda2, max_pass)
+    out = Path()
+    out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
+    out.split, out.threads, out.max_pass = split, threads, max_pass
+    return out
+
+
+def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio):
+    """The lambda1 and lambda2 grids of a path (the given ones checked, or the
+    default log grids), and whether lambda1 is the default. The sizes are
+    checked before a default grid is formed."""
     if lambda1 is None or lambda2 is None:
         r = ck.check_number(lambda_min_ratio, "lambda_min_ratio")
         if not math.isfinite(r) or r <= 0 or r > 1:
             raise ValueError("lambda_min_ratio must be one number in (0, 1] (got %r)" % r)
-    default_lambda1 = lambda1 is None
-    # The sizes are checked before a default grid is formed.
-    if lambda1 is None:
-        n1 = ck.check_count(nlambda1, "nlambda1", 1)
-    else:
+    n1 = ck.check_count(nlambda1, "nlambda1", 1) if lambda1 is None else None
+    n2 = ck.check_count(nlambda2, "nlambda2", 1) if lambda2 is None else None
+    if lambda1 is not None:
         lambda1 = ck.check_grid(lambda1, "lambda1")
         n1 = len(lambda1)
-    if lambda2 is None:
-        n2 = ck.check_count(nlambda2, "nlambda2", 1)
-    else:
+    if lambda2 is not None:
         lambda2 = ck.check_grid(lambda2, "lambda2")
         n2 = len(lambda2)
-    ck.check_fit_sizes(p, prep.L, prep.M, ngrid=n1 * n2, nlambda2=n2)
+    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=n1 * n2, nlambda2=n2)
+    default_lambda1 = lambda1 is None
     if lambda1 is None:
-        lambda1 = log_grid(lambda1_max(covs), n1, r)
+        lambda1 = log_grid(lambda1_max(prep.groups.covs), n1, r)
     if lambda2 is None:
-        lambda2 = log_grid(lambda2_max(covs, prep.weights, prep.pairs), n2, r)
-    N1, N2, NT = len(lambda1), len(lambda2), len(taus)
-    omega0, sigma0 = ck.check_start(start, p, prep.L)
-    threads = check_threads(threads)
-    split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
-    _fit.warn_unpenalised(prep.groups.n, p, prep.groups.names, float(np.min(lambda1)))
-    n = prep.groups.n
-    max_edges = float(n.sum()) * p / 2 if default_lambda1 and n is not None else 0.0
+        lambda2 = log_grid(lambda2_max(prep.groups.covs, prep.weights, prep.pairs), n2, r)
+    return np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2), default_lambda1
 
-    results = []
-    for t in range(NT):
-        parts, reports, done = _fit.native_path(
-            covs, omega0, sigma0, np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2),
-            float(taus[t]), prep.pairs, prep.weights, prep.tol, max_pass, split, threads,
-            max_edges if t == 0 else 0.0, prep.edge_tol)
-        if done < N1 * N2:
-            kept = done // N2
-            at = min(kept + 1, N1)
-            warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): "
-                          "the fit at lambda1 = %.4g has more edges than n p / 2 = %g, more "
-                          "than the data can support; give lambda1 to fit smaller levels "
-                          "anyway" % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
-                          UserWarning, stacklevel=2)
-            lambda1 = lambda1[:kept]
-            N1 = kept
-        results.append((parts, reports))
-    limited = []
-    for t, (parts, reports) in enumerate(results):
-        for g in range(N1 * N2):
-            msg = _fit.limit_message(reports[g], lambda1[g // N2], lambda2[g % N2],
-                                     "a larger max_pass", max_pass)
-            if msg is not None:
-                limited.append(msg)
+
+def _edge_budget(prep, default_lambda1):
+    """The default grid stops once a fit has more edges than the data can
+    support, n p / 2 (data input only); 0: never."""
+    n = prep.groups.n
+    return float(n.sum()) * prep.p / 2 if default_lambda1 and n is not None else 0.0
+
+
+def _rows_kept(lambda1, N2, done, max_edges):
+    """The lambda1 levels whose rows were fitted: all of them, or the whole
+    rows before the edge budget stopped the grid (with a warning)."""
+    N1 = len(lambda1)
+    if done >= N1 * N2:
+        return lambda1
+    kept = done // N2
+    at = min(kept + 1, N1)
+    warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): the "
+                  "fit at lambda1 = %.4g has more edges than n p / 2 = %g, more than the "
+                  "data can support; give lambda1 to fit smaller levels anyway"
+                  % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
+                  UserWarning, stacklevel=3)
+    return lambda1[:kept]
+
+
+def _warn_limits(reports, lambda1, lambda2, max_pass):
+    """One warning for the grid points that stopped at a limit (reports: one
+    list per tau level in grid order)."""
+    N1, N2 = len(lambda1), len(lambda2)
+    limited = [msg for level in reports for g, r in enumerate(level[:N1 * N2])
+               for msg in [_fit.limit_message(r, lambda1[g // N2], lambda2[g % N2],
+                                              "a larger max_pass", max_pass)]
+               if msg is not None]
     if limited:
         warnings.warn("%d of %d grid points stopped at a limit; the first: %s"
-                      % (len(limited), N1 * N2 * NT, limited[0]), _fit.ConvergenceWarning,
-                      stacklevel=2)
-
-    out = Path()
-    out._prep = prep
-    out._scalar_tau = scalar_tau
-    out.lambda1, out.lambda2, out.tau = lambda1, lambda2, taus
-    # Arrays N1 x N2 (x NT) x L x p x p.
-    stacked = []
-    for i in range(4):
-        a = np.stack([r[0][i][:N1] for r in results], axis=2)
-        stacked.append(a[:, :, 0] if scalar_tau else a)
-    (out.precision_, out.covariance_, out.precision_all_ones_,
-     out.covariance_all_ones_) = stacked
-    reports = np.empty((N1, N2, NT), dtype=object)
-    edges = np.zeros((N1, N2, NT), dtype=np.int64)
-    for t, (parts, reps) in enumerate(results):
-        for a in range(N1):
-            for b in range(N2):
-                reports[a, b, t] = reps[a * N2 + b]
-                edges[a, b, t] = sum(len(e) for e in edge_sets(parts[0][a, b], prep.edge_tol))
-    out.n_iter_ = reports[:, :, 0] if scalar_tau else reports
-    out.edges = edges[:, :, 0] if scalar_tau else edges
-    out.split, out.threads = split, threads
-    out.pairs, out.weights = prep.pairs, prep.weights
-    out.max_pass, out.tol, out.edge_tol = max_pass, prep.tol, prep.edge_tol
-    out.groups = list(prep.groups.names)
-    out.feature_names = list(prep.groups.vars)
-    out.n_samples = None if n is None else n.copy()
-    out.sample_covariance = covs
-    return out
+                      % (len(limited), N1 * N2 * len(reports), limited[0]),
+                      _fit.ConvergenceWarning, stacklevel=3)
 
 
 # -- screening ---------------------------------------------------------------

@@ -71,16 +71,76 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
     return out[:4], comp, out[5]
 
 
-def native_path(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, max_pass,
-                split, threads, max_edges, edge_tol):
-    """Fits over the grid lambda1 x lambda2 at one tau, each grid point warm-
-    started from the previous point's all-ones fit: four arrays
-    N1 x N2 x L x p x p, the reports of the grid points fitted (lambda1
-    outer) and their number (fewer than N1 N2 when max_edges stopped it)."""
+def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
+                split, threads, max_edges, edge_tol, progress=None, interrupt=None):
+    """Fits over the grid lambda1 x lambda2 at every tau level in one call,
+    each grid point warm-started from the previous point's all-ones fit:
+    ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
+    N1 x N2 x L x p x p), the reports (one list per level, grid order,
+    lambda1 outer) and the number of points of the first level fitted
+    (fewer than N1 N2 when max_edges stopped it)."""
     out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
-                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
-                     max_pass, split, max_edges, edge_tol, threads)
+                     np.ascontiguousarray(sigma0), np.ascontiguousarray(lambda1),
+                     np.ascontiguousarray(lambda2), np.ascontiguousarray(taus, dtype=np.float64),
+                     pairs, weights, tol, max_pass, split, max_edges, edge_tol, threads,
+                     progress=progress, interrupt=interrupt)
     return out[:4], out[4], out[5]
+
+
+# The library's progress event of a finished grid point.
+GRID_POINT_EVENT = 2
+
+
+class Progress:
+    """A caller's progress argument as a context manager: None (nothing),
+    True (a tqdm bar when tqdm is installed, else nothing) or a callable
+    progress(done, total, what). step() reports one more unit of work done;
+    native() is the library's progress hook for a path (its grid points)."""
+
+    def __init__(self, progress, total, what):
+        self.total, self.what, self.done = total, what, 0
+        self.bar = None
+        self.call = None
+        if progress is None or progress is False:
+            return
+        if progress is True:
+            try:
+                from tqdm.auto import tqdm
+            except ImportError:
+                return
+            self.bar = tqdm(total=total, unit=what)
+        elif callable(progress):
+            self.call = progress
+        else:
+            raise TypeError("progress must be None, True or a callable progress(done, total, "
+                            "what) (got an object of type %s)" % type(progress).__name__)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.bar is not None:
+            self.bar.close()
+        return False
+
+    def active(self):
+        return self.bar is not None or self.call is not None
+
+    def step(self):
+        self.done += 1
+        if self.bar is not None:
+            self.bar.update(1)
+        if self.call is not None:
+            self.call(self.done, self.total, self.what)
+
+    def native(self):
+        if not self.active():
+            return None
+
+        def hook(kind, index, total, change):
+            if kind == GRID_POINT_EVENT:
+                self.step()
+        return hook
 
 
 def components(adj):

@@ -23,6 +23,7 @@
 // tolerance is not positive, so ordinary fits neither copy nor allocate
 // anything more; if its allocation fails the sweeps simply run on.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,12 @@ double *SweepScratch::graph_row(index_t k) noexcept {
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double nanoseconds_since(Clock::time_point start) noexcept {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
 
 // The bookkeeping of column i on the pool's threads. Bands are contiguous
 // ranges of the L (p - 1) rows of all graphs taken together (rows of equal
@@ -285,7 +292,7 @@ void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, ind
 // between, the bookkeeping of each column also gives the next column's A_k
 // (fused_step).
 bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
-                 index_t i) noexcept {
+                 index_t i, bool timed) noexcept {
     const index_t p = pr.p, L = pr.L, M = pr.M, n = p - 1, pp = p * p;
     const double *S = pr.sample_cov;
     const double *w = pr.graph_weights;
@@ -349,9 +356,11 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     const bool polled = sc.run != nullptr && sc.run->interrupt != nullptr;
     solver.stop = polled ? sc.run->interrupt : nullptr;
     solver.stop_user = polled ? sc.run->user : nullptr;
+    const auto solve_start = timed ? Clock::now() : Clock::time_point();
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
+    if (timed) sc.solve_ns = nanoseconds_since(solve_start);
     solver.stop = nullptr;
     const bool stopped = solver.stopped;
 
@@ -396,6 +405,8 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         return std::memcmp(state, omega, bytes) == 0 &&
                std::memcmp(state + pp, sigma, bytes) == 0;
     };
+    ThreadPool *const pool = sc.pool;
+    const bool gated = pool != nullptr && pool->size() > 1;
     int budget = kMaxSweeps;
     for (;;) {
         dmat_vcopy(total, omega, prev);
@@ -405,12 +416,20 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             std::memcpy(start + pp, sigma, bytes);
             ++saved;
         }
-        if (L > 0)
-            for (index_t i = 0; i < p; ++i)
-                if (column_step(omega, sigma, pr, sc, i)) {
-                    out.interrupted = true;
-                    return out;
-                }
+        for (index_t i = 0; i < p && L > 0; ++i) {
+            // The pool takes a column's bookkeeping only when the gate says
+            // it pays (sharing_gate.h); the bits are the same either way.
+            const bool share = gated && sc.gate.share();
+            sc.pool = share ? pool : nullptr;
+            const auto column_start = gated ? Clock::now() : Clock::time_point();
+            const bool stop = column_step(omega, sigma, pr, sc, i, gated);
+            sc.pool = pool;
+            if (gated) sc.gate.record(share, nanoseconds_since(column_start) - sc.solve_ns);
+            if (stop) {
+                out.interrupted = true;
+                return out;
+            }
+        }
         ++out.sweeps;
         dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);

@@ -14,6 +14,7 @@
 
 #include "estimate/host_api.h"
 #include "estimate/limits.h"
+#include "estimate/sharing_gate.h"
 #include "kernel/scratch.h"
 #include "subproblem/subproblem.h"
 #include "vorn.h"
@@ -137,6 +138,10 @@ struct SweepScratch {
     // share none); band_finite and band_max hold every band's partial
     // finiteness and largest magnitude per graph.
     ThreadPool *pool = nullptr;
+    // Whether each column shares its bookkeeping with the pool's workers;
+    // kept for the whole fit (every sweep and pass).
+    SharingGate gate;
+    double solve_ns = 0.0;  // the last column's solve, when timed
     Buffer<double> graph_u;            // L graph_stride + 8
     index_t graph_stride = 0;          // p - 1 rounded up to a multiple of 8
     Buffer<unsigned char> band_finite;  // kMaxBands L

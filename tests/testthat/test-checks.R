@@ -146,8 +146,10 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   expect_no_warning(vorn_fit(x_good, 0.2, 0.1, tau = 0.01))
   # Covariance matrices given as data: square, symmetric, positive
   # semi-definite in every group. One square data group is not enough.
-  expect_warning(vorn_fit(s_good, 0.2, 0.1, tau = 0.01),
-                 "look like covariance matrices.*pass covariance = TRUE if these are covariance")
+  # (Five observations of five variables: the fit also reaches a limit.)
+  w <- capture_warnings(vorn_fit(s_good, 0.2, 0.1, tau = 0.01))
+  expect_match(w, "look like covariance matrices.*pass covariance = TRUE if these are covariance",
+               all = FALSE)
   expect_no_warning(vorn_fit(s_good, 0.2, 0.1, tau = 0.01, covariance = TRUE))
   w <- capture_warnings(vorn_fit(list(s_good[[1]], x_good[[2]]), 0.2, 0.1, tau = 0.01))
   expect_false(any(grepl("look like covariance", w)))

@@ -252,16 +252,17 @@ test_that("the native edge sets and sample covariances equal the R formulas", {
     s <- crossprod(sweep(m, 2L, colMeans(m))) / nrow(m)
     unname((s + t(s)) / 2)
   })
-  for (threads in c(1L, 3L)) {
-    expect_identical(Vorn:::check_groups(x, FALSE, threads = threads)$covs, want)
+  covariances_of <- function(x, threads) {
+    Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE), threads = threads)$covs
   }
+  for (threads in c(1L, 3L)) expect_identical(covariances_of(x, threads), want)
   old <- options(matprod = "internal")
   on.exit(options(old), add = TRUE)
   internal <- lapply(x, function(m) {
     s <- crossprod(sweep(m, 2L, colMeans(m))) / nrow(m)
     unname((s + t(s)) / 2)
   })
-  expect_identical(Vorn:::check_groups(x, FALSE, threads = 3L)$covs, internal)
-  expect_error(Vorn:::check_groups(list(matrix(c(1e200, -1e200, 0, 1), 2, 2)), FALSE,
-                                   threads = 2L), "overflows")
+  expect_identical(covariances_of(x, 3L), internal)
+  expect_error(covariances_of(list(matrix(c(1e200, -1e200, 0, 1), 2, 2)), 2L),
+               "overflows")
 })

@@ -127,10 +127,17 @@ Outputs run_path(const Data &d, int threads, bool split, const std::vector<doubl
     return o;
 }
 
-// The bookkeeping is shared out from p = 40 (or `from`) on in these tests.
+// The bookkeeping is shared out from p = 40 (or `from`) on in these tests,
+// on every column whatever it costs.
 struct ThreadedSide {
-    explicit ThreadedSide(index_t from = 40) { vorn::set_min_threaded_side(from); }
-    ~ThreadedSide() { vorn::set_min_threaded_side(0); }
+    explicit ThreadedSide(index_t from = 40) {
+        vorn::set_min_threaded_side(from);
+        vorn::SharingGate::set_always(true);
+    }
+    ~ThreadedSide() {
+        vorn::set_min_threaded_side(0);
+        vorn::SharingGate::set_always(false);
+    }
 };
 
 const Data &threaded_data() {

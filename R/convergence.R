@@ -1,0 +1,70 @@
+# What a fit did: its convergence record, the warning when it stopped at
+# a limit, and a path's table of them.
+
+# What a fit did, from the five numbers a routine reports per fit: sweeps of
+# the all-ones fit, truncation passes, their sweeps, the limits that stopped
+# it and the number of components.
+convergence_record <- function(r, max_pass) {
+  limit <- r[4L]
+  hits <- c(if (bitwAnd(limit, 1L)) "sweeps of the all-ones fit",
+            if (bitwAnd(limit, 2L)) "sweeps of a truncation pass",
+            if (bitwAnd(limit, 4L)) "truncation passes")
+  list(sweeps = r[1L], passes = r[2L], pass_sweeps = r[3L],
+       limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
+       max_sweeps = 100L, max_pass = as.integer(max_pass),
+       components = r[5L])
+}
+
+# The warning of a fit stopped by a limit (NULL when none was hit).
+limit_message <- function(conv, lambda1, lambda2, pass_arg) {
+  if (identical(conv$limit, "none")) return(NULL)
+  try <- c(if (grepl("sweeps", conv$limit)) "a larger `tol`",
+           if (grepl("passes", conv$limit)) pass_arg,
+           "a larger `lambda1`")
+  paste0("the fit at lambda1 = ", format_level(lambda1), ", lambda2 = ",
+         format_level(lambda2), " stopped at its limit of ", conv$limit,
+         " (", conv$max_sweeps, " sweeps, ", conv$max_pass,
+         " passes) before converging; try ", paste(try, collapse = " or "))
+}
+
+# Warns when the fit stopped at a limit; pass_arg names the argument that
+# would allow more truncation passes.
+warn_fit_limit <- function(fit, pass_arg) {
+  msg <- limit_message(fit$convergence, fit$lambda1, fit$lambda2, pass_arg)
+  if (!is.null(msg)) warning(msg, call. = FALSE)
+  invisible(NULL)
+}
+
+# One warning for the grid points of a path that stopped at a limit,
+# quoting the first.
+warn_path_limits <- function(points) {
+  limited <- Filter(Negate(is.null), lapply(points, function(f) {
+    limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
+  }))
+  if (length(limited)) {
+    warning(limit_warning(length(limited), length(points), limited[[1L]]))
+  }
+  invisible(NULL)
+}
+
+# The warning of a path whose grid points stopped at a limit, classed so
+# that the refits of a selection can tell it from others (R/refits.R).
+limit_warning <- function(limited, points, first) {
+  structure(class = c("vorn_limit_warning", "warning", "condition"),
+            list(message = paste0(limited, " of ", points, " grid points stopped at ",
+                                  "a limit; the first: ", first),
+                 call = NULL, limited = limited, points = points, first = first))
+}
+
+# The convergence records of a path's points as a data frame, one row per
+# point in the order of path$fits.
+convergence_table <- function(points) {
+  do.call(rbind, lapply(points, function(f) {
+    data.frame(lambda1 = f$lambda1, lambda2 = f$lambda2, tau = f$tau,
+               sweeps = f$convergence$sweeps, passes = f$convergence$passes,
+               pass_sweeps = f$convergence$pass_sweeps,
+               limit = f$convergence$limit,
+               components = f$convergence$components,
+               stringsAsFactors = FALSE)
+  }))
+}

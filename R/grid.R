@@ -1,0 +1,98 @@
+# The lambda1 x lambda2 grid of a path: the levels given, or by default
+# log-spaced levels below the largest ones that leave anything to penalise,
+# and the edge count at which a default grid stops.
+
+# The grids as given (checked) or, for each one not given, the length of
+# its default; path_levels() forms the defaults once the covariances are
+# known.
+check_path_grid <- function(lambda1, lambda2, nlambda1, nlambda2,
+                            lambda_min_ratio) {
+  if (is.null(lambda1) || is.null(lambda2)) {
+    if (!is_number(lambda_min_ratio) || !is.finite(lambda_min_ratio) ||
+        lambda_min_ratio <= 0 || lambda_min_ratio > 1) {
+      vorn_stop("`lambda_min_ratio` must be one number in (0, 1] (got ",
+                describe(lambda_min_ratio), ")")
+    }
+  }
+  grid <- list(ratio = lambda_min_ratio, default_lambda1 = is.null(lambda1))
+  if (is.null(lambda1)) {
+    grid$nlambda1 <- check_count(nlambda1, "nlambda1", 1)
+  } else {
+    grid$lambda1 <- check_grid(lambda1, "lambda1")
+  }
+  if (is.null(lambda2)) {
+    grid$nlambda2 <- check_count(nlambda2, "nlambda2", 1)
+  } else {
+    grid$lambda2 <- check_grid(lambda2, "lambda2")
+  }
+  grid
+}
+
+# The levels of a checked grid for the prepared problem `prep`: lambda1,
+# lambda2 and the tau levels.
+path_levels <- function(grid, prep, tau) {
+  covs <- prep$groups$covs
+  lambda1 <- grid$lambda1
+  if (is.null(lambda1)) {
+    lambda1 <- log_grid(lambda1_max(covs), grid$nlambda1, grid$ratio)
+  }
+  lambda2 <- grid$lambda2
+  if (is.null(lambda2)) {
+    lambda2 <- log_grid(lambda2_max(covs, prep$weights, prep$pairs),
+                        grid$nlambda2, grid$ratio)
+  }
+  list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
+}
+
+# Largest off-diagonal |s_ij| over the groups, times 2: from the diagonal
+# start, entry (i, j) of group k stays zero in the all-ones fit while
+# 2 |s_ij| <= lambda1 (the column subproblem compares 2 w_k s_ij with the
+# lasso weight lambda1 w_k), whatever lambda2 is.
+lambda1_max <- function(covs) {
+  2 * max(vapply(covs, function(s) max(abs(s[upper.tri(s)])), numeric(1)))
+}
+
+# Scale of the fusion level: the largest off-diagonal |w_a s_ij^a - w_b s_ij^b|
+# over the pairs, the level above which two groups with equal variances have
+# every pair difference fused.
+lambda2_max <- function(covs, weights, pair_mat) {
+  if (nrow(pair_mat) == 0L) return(0)
+  d <- vapply(seq_len(nrow(pair_mat)), function(m) {
+    a <- pair_mat[m, 1L]
+    b <- pair_mat[m, 2L]
+    diff <- weights[a] * covs[[a]] - weights[b] * covs[[b]]
+    max(abs(diff[upper.tri(diff)]))
+  }, numeric(1))
+  max(d)
+}
+
+# n levels from top down to ratio * top, evenly spaced on the log scale; a
+# zero top (nothing to penalise) gives the single level 0.
+log_grid <- function(top, n, ratio) {
+  if (top == 0) return(0)
+  top * ratio^(seq(0, 1, length.out = n))
+}
+
+# The default grid stops once a fit has more edges than the data can
+# support: n p / 2 per group on average (data input only); 0, no stop,
+# otherwise.
+grid_max_edges <- function(grid, prep) {
+  n <- prep$groups$n
+  if (grid$default_lambda1 && !is.null(n)) sum(n) * prep$p / 2 else 0
+}
+
+# The lambda1 levels of the rows fitted: all of them, or, when the edge
+# stop ended the grid after `done` points of N2 per row, the rows before
+# the one that stopped it, with a message saying so.
+fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
+  N1 <- length(lambda1)
+  if (done >= N1 * N2) return(lambda1)
+  kept <- done %/% N2
+  at <- min(kept + 1L, N1)
+  message("vorn_path: stopped the grid after lambda1 = ",
+          format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
+          "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+          "edges than n p / 2 = ", format(max_edges), ", more than the data ",
+          "can support; give `lambda1` to fit smaller levels anyway")
+  lambda1[seq_len(kept)]
+}

@@ -1,0 +1,116 @@
+// One fit with one thread against the same fit with many, on a quiet
+// machine and with busy processes on every core. Each case alternates the
+// two runs and prints the median seconds and their ratio (many / one); the
+// bits of the two fits are compared too.
+//
+//   bench_threads [threads] [busy]   threads: default every core; busy: the
+//                                    number of spinning processes started for
+//                                    the loaded half (default every core, 0
+//                                    skips it)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench_data.h"
+#include "estimate/host_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    int p, L;
+    double lambda1, lambda2;
+};
+
+struct Run {
+    double seconds;
+    std::vector<double> omega;
+};
+
+Run run_fit(const Case &c, const std::vector<double> &S, int threads) {
+    const std::size_t pp = static_cast<std::size_t>(c.p) * c.p, total = pp * c.L;
+    std::vector<double> omega(total), sigma(total), om1(total, 0.0), si1(total, 0.0);
+    for (int k = 0; k < c.L; ++k)
+        for (int i = 0; i < c.p; ++i) om1[k * pp + i * c.p + i] = si1[k * pp + i * c.p + i] = 1.0;
+    std::vector<GraphPair> pairs;
+    for (int a = 0; a < c.L; ++a)
+        for (int b = a + 1; b < c.L; ++b) pairs.push_back({a, b});
+    std::vector<double> w(c.L, 1.0);
+    vorn::RunContext ctx;
+    ctx.threads = threads;
+    const vorn::FitProblem pr{S.data(), w.data(), pairs.data(), c.p, c.L,
+                              static_cast<vorn::index_t>(pairs.size()), 1e10, 1e-5};
+    vorn::FitReport report;
+    const auto t0 = Clock::now();
+    vorn::fit(ctx, pr, c.lambda1, c.lambda2, 20, omega.data(), sigma.data(), om1.data(),
+              si1.data(), &report);
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), std::move(omega)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void table(const char *title, int threads) {
+    const Case cases[] = {{300, 1, 0.3, 0.0}, {400, 1, 0.3, 0.0}, {800, 1, 0.3, 0.0},
+                          {400, 2, 0.3, 0.05}, {400, 3, 0.3, 0.05}, {800, 2, 0.3, 0.05}};
+    std::printf("%s\n%5s %3s %10s %10s %8s %6s\n", title, "p", "L", "1 thr [s]", "N thr [s]",
+                "ratio", "bits");
+    for (const Case &c : cases) {
+        const std::vector<double> S = bench::ar_covariances(c.p, c.L, 17u + c.p);
+        const int reps = c.p <= 400 ? 5 : 3;
+        std::vector<double> one, many;
+        bool same = true;
+        for (int r = 0; r < reps; ++r) {
+            Run a = run_fit(c, S, 1), b = run_fit(c, S, threads);
+            one.push_back(a.seconds);
+            many.push_back(b.seconds);
+            same = same && std::memcmp(a.omega.data(), b.omega.data(),
+                                       a.omega.size() * sizeof(double)) == 0;
+        }
+        const double m1 = median(one), mn = median(many);
+        std::printf("%5d %3d %10.3f %10.3f %8.2f %6s\n", c.p, c.L, m1, mn, mn / m1,
+                    same ? "same" : "DIFFER");
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = argc > 1 ? std::atoi(argv[1]) : cores;
+    const int busy = argc > 2 ? std::atoi(argv[2]) : cores;
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0) std::printf("load average before: %.2f\n", load[0]);
+    char title[128];
+    std::snprintf(title, sizeof title, "quiet (no processes started), %d threads against 1",
+                  threads);
+    table(title, threads);
+    if (busy <= 0) return 0;
+    std::vector<pid_t> spinners;
+    for (int b = 0; b < busy; ++b) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        if (pid > 0) spinners.push_back(pid);
+    }
+    std::snprintf(title, sizeof title, "loaded (%d spinning processes), %d threads against 1",
+                  busy, threads);
+    table(title, threads);
+    for (pid_t pid : spinners) kill(pid, SIGKILL);
+    for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
+    return 0;
+}
