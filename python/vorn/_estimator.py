@@ -580,11 +580,12 @@ class Screen:
 
 
 def screen(Xs, lambda1, lambda2, rule="subset", weights="equal", covariance=False,
-           standardize=False):
+           standardize=False, y=None):
     """Which variable pairs may have a nonzero entry in some group of the fit at
     (lambda1, lambda2), from the covariances alone, and the connected
     components of those pairs. rule: "subset" (subset-sum) or "sorted"
-    (sorted-mean)."""
+    (sorted-mean). The groups come as in JointGraphicalLasso.fit."""
+    Xs, _ = _data.as_groups(Xs, y)
     groups = ck.check_groups(Xs, covariance, min_p=1, standardize=standardize)
     if not isinstance(rule, str):
         raise TypeError('rule must be "subset" or "sorted" (got %s)' % ck.describe(rule))

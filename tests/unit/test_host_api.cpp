@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 #include "estimate/host_api.h"
 #include "kernel/thread_pool.h"
 #include "vorn.h"
@@ -193,20 +193,23 @@ TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
     const Data d(p, L, 29, 31u);
     const std::vector<int> lasso(L * p * p, 1), fuse(M * p * p, 1);
     const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e300;
-    const vorn::SweepProblem problem{d.S.data(), &l1, &l2, &tau, d.pairs.data(),
+    const vorn::SweepProblem problem{d.S.data(), l1, l2, tau, d.pairs.data(),
                                      d.weights.data(), p, L, M, lasso.data(), fuse.data(),
-                                     &tol};
+                                     tol};
     auto sweep = [&](std::vector<double> omega, std::vector<double> sigma, int threads,
                      int columns) {
         vorn::SweepScratch sc;
         EXPECT_TRUE(sc.allocate(p, L, M));
         vorn::ThreadPool pool(threads);
-        sc.pool = &pool;
         RunContext ctx;
         ctx.interrupt = [](void *left) { return --*static_cast<int *>(left) == 0; };
         ctx.user = &columns;
-        sc.run = &ctx;
-        EXPECT_TRUE(vorn::sweep_columns(omega.data(), sigma.data(), problem, sc).interrupted);
+        vorn::SweepRun run;
+        run.ctx = &ctx;
+        run.pool = &pool;
+        run.team = pool.size();
+        EXPECT_TRUE(
+            vorn::sweep_columns(omega.data(), sigma.data(), problem, sc, run).interrupted);
         omega.insert(omega.end(), sigma.begin(), sigma.end());
         return omega;
     };
