@@ -74,6 +74,13 @@ struct RunContext {
     // Null: nothing is reported. Called on the calling thread.
     void (*progress)(void *user, const ProgressEvent &event) = nullptr;
     void *user = nullptr;
+    // Truncation passes skip a re-fit whose indicator update changed no
+    // penalty weight the sweep reads (only diagonal indicators, or terms at
+    // a zero level): it would re-solve the problem the last fit solved, from
+    // that fit, and no later update could then change anything. The point
+    // ends converged on that fit. The hosts set it; the exported routines
+    // keep it off (and run that re-fit, as their contract says).
+    bool skip_idle_refits = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {

@@ -275,6 +275,7 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     RunContext inner;  // a worker's: one thread, the stop flag
     inner.interrupt = stop_flag;
     inner.user = &stop;
+    inner.skip_idle_refits = ctx.skip_idle_refits;
     RunContext quiet = ctx;  // the calling thread's: progress is per component
     quiet.threads = 1;
     quiet.progress = nullptr;
