@@ -282,8 +282,18 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     return status;
 }
 
-// Raises the exception that the status stands for (nothing for a result).
-void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
+// Where a result check failed (report may be null), as " (group g,
+// variable j)" with 0-based numbers, or nothing.
+std::string check_place(const vorn::FitReport *report) {
+    if (report == nullptr || report->check_graph < 0) return "";
+    return " (group " + std::to_string(report->check_graph) + ", variable " +
+           std::to_string(report->check_variable) + ")";
+}
+
+// Raises the exception that the status stands for (nothing for a result);
+// report (may be null) says where a result check failed.
+void raise_status(vorn::RunStatus status, Poll &poll, const char *what,
+                  const vorn::FitReport *report = nullptr) {
     // A Python signal handler that raised wins over any other outcome, so
     // that its exception is neither lost nor leaked.
     if (poll.raised) {
@@ -302,8 +312,18 @@ void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
             memory_failure(what);
         case vorn::RunStatus::non_finite:
             PyErr_SetString(PyExc_FloatingPointError,
-                            (std::string(what) + " produced non-finite values; check for nearly "
-                             "constant or collinear variables, or increase lambda1").c_str());
+                            (std::string(what) + " produced non-finite values" +
+                             check_place(report) + "; check for nearly constant or collinear "
+                             "variables or widely different variances, or increase lambda1")
+                                .c_str());
+            throw py::error_already_set();
+        case vorn::RunStatus::unverified:
+            PyErr_SetString(PyExc_FloatingPointError,
+                            (std::string(what) + " did not pass its check (a precision matrix "
+                             "not positive definite or its inverse wrong)" + check_place(report) +
+                             "; check for nearly constant or collinear variables or widely "
+                             "different variances, or increase lambda1")
+                                .c_str());
             throw py::error_already_set();
     }
 }
@@ -362,7 +382,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
         return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, c, &report)
                      : vorn::fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, &report);
     });
-    raise_status(status, poll, "the fit");
+    raise_status(status, poll, "the fit", &report);
     py::object components = py::none();
     if (split && report.components > 1) components = comp;
     return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
@@ -417,7 +437,10 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
-    raise_status(status, poll, "the path");
+    const vorn::FitReport *failed = nullptr;
+    for (const vorn::FitReport &r : reports)
+        if (failed == nullptr && r.check_graph >= 0) failed = &r;
+    raise_status(status, poll, "the path", failed);
     py::list out;
     const py::ssize_t G = N1 * N2, rows = done / N2 * N2;
     for (py::ssize_t t = 0; t < T; ++t) {

@@ -46,9 +46,10 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
             case RunStatus::limit_reached: return 1;
             case RunStatus::interrupted: return 2;
             case RunStatus::non_finite: return 3;
-            case RunStatus::out_of_memory: return 4;
+            case RunStatus::unverified: return 4;
+            case RunStatus::out_of_memory: return 5;
         }
-        return 4;
+        return 5;
     };
     return rank(a) >= rank(b) ? a : b;
 }

@@ -89,6 +89,9 @@ struct GraphMatrices {
 struct SplitMatrices {
     GraphMatrices<const double> cov, start_omega, start_sigma;
     GraphMatrices<double> omega, sigma, omega_l1, sigma_l1;
+    // Each block is fitted at the unit 2^-unit_exponent (host_guard.h):
+    // its covariances, levels and start rescaled, its results scaled back.
+    int unit_exponent = 0;
 };
 
 // split_fit on the host's own matrices (problem.sample_cov is not read),

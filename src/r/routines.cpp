@@ -134,12 +134,18 @@ SEXP copy_real(SEXP x) {
     return out;
 }
 
+// A report as kReportSize integers: sweeps_l1, passes, sweeps_passes, limit,
+// components, and where the result check failed (graph, variable; 0-based,
+// -1 when it passed).
+constexpr int kReportSize = 7;
 void put_report(int *to, const vorn::FitReport &r) {
     to[0] = r.sweeps_l1;
     to[1] = r.passes;
     to[2] = r.sweeps_passes;
     to[3] = static_cast<int>(r.limit);
     to[4] = r.components;
+    to[5] = r.check_graph;
+    to[6] = static_cast<int>(r.check_variable);
 }
 
 SEXP named_list(const char **names, SEXP *values, int n) {
@@ -294,7 +300,7 @@ struct PathCall {
     index_t N1, N2;
     vorn::PathOptions options;
     double *omega, *sigma, *omega_l1, *sigma_l1;
-    int *reports;  // 5 per grid point
+    int *reports;  // kReportSize per grid point
     index_t done;
 };
 
@@ -307,7 +313,7 @@ int run_path_call(PathCall &c) noexcept {
         const RunStatus s =
             vorn::path(c.ctx, c.problem, c.grid1, c.N1, c.grid2, c.N2, c.options, c.omega,
                        c.sigma, c.omega_l1, c.sigma_l1, reports.data(), &c.done);
-        for (index_t g = 0; g < G; ++g) put_report(c.reports + 5 * g, reports[g]);
+        for (index_t g = 0; g < G; ++g) put_report(c.reports + kReportSize * g, reports[g]);
         return static_cast<int>(s);
     } catch (...) {
         return static_cast<int>(RunStatus::out_of_memory);
@@ -356,7 +362,8 @@ extern "C" {
 //       progress, vars, groups):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
-//      report = c(sweeps_l1, passes, sweeps_passes, limit, components),
+//      report = c(sweeps_l1, passes, sweeps_passes, limit, components,
+//      check_graph, check_variable),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -385,7 +392,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
         outputs[q] = matrix_list(p, L, dimnames, groups, ptr + (3 + q) * L);
         PROTECT(outputs[q]);
     }
-    SEXP report = PROTECT(Rf_allocVector(INTSXP, 5));
+    SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? p : 0));
     FitCall c{make_context(&h, threads),
               make_problem(covs, weights, pairs, dims, tau, tol),
@@ -416,7 +423,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //       max_pass, threads, split, max_edges, edge_tol, progress):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
-//      (5 x levels * points integer matrix, as for a fit), done (points of
+//      (kReportSize x levels * points integer matrix, as for a fit), done (points of
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -431,10 +438,10 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     SEXP sigma = PROTECT(Rf_allocVector(REALSXP, T * G * block));
     SEXP omega_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
     SEXP sigma_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
-    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(T * G)));
+    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, kReportSize, static_cast<int>(T * G)));
     std::memcpy(REAL(omega_l1), REAL(start_omega), static_cast<std::size_t>(block) * 8);
     std::memcpy(REAL(sigma_l1), REAL(start_sigma), static_cast<std::size_t>(block) * 8);
-    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * T * G) * sizeof(int));
+    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(kReportSize * T * G) * sizeof(int));
     PathCall c{make_context(&h, threads),
                make_problem(covs, weights, pairs, dims, tau, tol),
                REAL(grid1),
@@ -629,8 +636,8 @@ SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
 // group k as vorn_sample_cov(crossprod(centred[[k]]), n[k]) with R's
 // crossprod of finite data (matprod "default" or "blas": dsyrk of the upper
 // triangle, mirrored), computed in the new matrix itself, so that no cross
-// product is kept beside it. The groups run on the threads, each dsyrk as
-// R would call it (the caller holds the BLAS at one thread).
+// product is kept beside it: each dsyrk as R would call it (the caller
+// holds the BLAS at one thread), on the calling thread.
 SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const R_xlen_t L = XLENGTH(centred);
     const int p = Rf_ncols(VECTOR_ELT(centred, 0));
@@ -651,11 +658,17 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const double *nd = REAL(n);
     int *ok = LOGICAL(finite);
     const int nthreads = thread_count(threads);
+    // The cross products on this thread, one group after another: a BLAS
+    // may take buffer memory for dsyrk, and OpenBLAS retries forever on a
+    // thread of its own when that memory cannot be had. The scaling and
+    // mirroring of the groups then run on the threads.
+    for (R_xlen_t k = 0; k < L; ++k) {
+        const double one = 1.0, zero = 0.0;
+        dsyrk_("U", "T", &p, &nr[k], &one, ptr[L + k], &nr[k], &zero, ptr[k], &p, 1, 1);
+    }
     auto group = [&](index_t k) noexcept {
         double *z = ptr[k];
-        const double *x = ptr[L + k];
-        const double one = 1.0, zero = 0.0, d = nd[k];
-        dsyrk_("U", "T", &p, &nr[k], &one, x, &nr[k], &zero, z, &p, 1, 1);
+        const double d = nd[k];
         // Entry (i, j) and (j, i) from the upper one u: crossprod mirrors u,
         // so (s + t(s)) / 2 of s = cp / n is (u / n + u / n) / 2. In tiles,
         // so that the mirrored writes stay in cache.
