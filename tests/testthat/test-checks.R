@@ -174,7 +174,7 @@ test_that("methods and selection name the argument at fault", {
   spiked[[1]][, 2] <- c(1, rep(0, nrow(spiked[[1]]) - 1L))  # one observation differs
   spiked_path <- vorn_path(spiked, tau = 0.01, nlambda1 = 2, nlambda2 = 1)
   cases <- list(
-    list(quote(coef(fit, type = "foo")), "`type` must be \"final\" or \"all-ones\" \\(got foo\\)"),
+    list(quote(coef(fit, type = "foo")), "`type` must be \"final\" or \"all-ones\" \\(got \"foo\"\\)"),
     list(quote(plot(path, selection = vorn_select(other, "bic")$selection)),
          "`selection` must be the result of vorn_select\\(\\) on this path \\(it was made on another grid"),
     list(quote(vorn_select(path, "bic", n = c(1, 2))), "`n` gives sample sizes for a path fitted to covariances"),
