@@ -308,6 +308,7 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     std::atomic<bool> stop{false};
     std::atomic<index_t> finished{0};
     RunContext inner;  // a worker's: one thread, the stop flag
+    inner.solve_to_tol = ctx.solve_to_tol;
     inner.interrupt = stop_flag;
     inner.user = &stop;
     inner.skip_idle_refits = ctx.skip_idle_refits;
