@@ -4,7 +4,6 @@
 // from the call's pool.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
 #include "estimate/drivers.h"
 #include "kernel/thread_pool.h"
@@ -87,19 +86,6 @@ RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr
     const index_t workers = ctx.threads > 1 && G > 1 ? std::min<index_t>(ctx.threads - 1, G) : 0;
     return grid_path(ctx, pool, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega, sigma,
                      omega_l1, sigma_l1, reports, done, exits, workers);
-}
-
-double count_edges(const double *omega, index_t p, index_t L, double edge_tol) noexcept {
-    double edges = 0;
-    for (index_t k = 0; k < L; ++k) {
-        const double *O = omega + k * p * p;
-        for (index_t i = 0; i < p; ++i)
-            for (index_t j = i + 1; j < p; ++j) {
-                const double scale = edge_tol * std::sqrt(std::fabs(O[i * p + i] * O[j * p + j]));
-                if (std::fabs(O[i * p + j]) > scale) edges += 1;
-            }
-    }
-    return edges;
 }
 
 }  // namespace vorn

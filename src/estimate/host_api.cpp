@@ -66,11 +66,10 @@ RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
                  const double *sample_cov, double lambda1, double lambda2,
                  const double *graph_weights, index_t p, index_t L) noexcept {
     (void)ctx;
-    const bool ok =
-        rule == ScreenRule::subset_sum
-            ? screen_subset_sum(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L)
-            : screen_sorted_mean(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p,
-                                 L);
+    const double l1 = screen_level(lambda1), l2 = screen_level(lambda2);
+    const bool ok = rule == ScreenRule::subset_sum
+                        ? screen_subset_sum(screen_ind, sample_cov, l1, l2, graph_weights, p, L)
+                        : screen_sorted_mean(screen_ind, sample_cov, l1, l2, graph_weights, p, L);
     return ok ? RunStatus::converged : RunStatus::out_of_memory;
 }
 
