@@ -48,6 +48,18 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
     }
 }
 
+RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                       double lambda2, int max_pass, bool split, const SplitMatrices &m,
+                       int *comp, FitReport *report) noexcept {
+    try {
+        ThreadPool pool;
+        return run_fit_matrices(ctx, pool, problem, lambda1, lambda2, max_pass, split, m, comp,
+                                report);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
 RunStatus path(const RunContext &ctx, const FitProblem &problem,
                const double *lambda1_grid, index_t N1, const double *lambda2_grid,
                index_t N2, const PathOptions &options, double *omega, double *sigma,

@@ -103,6 +103,17 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
                              const SplitMatrices &m, int *comp, FitReport *report,
                              bool *whole) noexcept;
 
+// One fit on the host's own matrices (either layout; problem.sample_cov is
+// not read), on one thread pool for the whole call. With split, as
+// split_fit_in_place; otherwise, and when the screening finds a single
+// component, the whole fit on row-major stacks made here from m (the
+// inputs copied in, the outputs copied out, on the call's threads), which
+// is fit() bit for bit. comp (p entries, may be null) receives the
+// components when split.
+RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                       double lambda2, int max_pass, bool split, const SplitMatrices &m,
+                       int *comp, FitReport *report) noexcept;
+
 struct PathOptions {
     int max_pass = 20;
     bool split = false;  // split every grid point as split_fit does

@@ -31,7 +31,6 @@
 #include "kernel/blas_lapack.h"
 #include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
-#include "kernel/thread_pool.h"
 
 namespace {
 
@@ -165,11 +164,11 @@ SEXP named_list(const char **names, SEXP *values, int n) {
     return out;
 }
 
-// A fit's matrices cross as lists of L column-major p x p R matrices; the
-// library's row-major stacks live only inside the computation.
+// A fit's matrices cross as lists of L column-major p x p R matrices
+// (vorn::fit_matrices reads and writes them).
 struct FitCall {
     vorn::RunContext ctx;
-    vorn::FitProblem problem;  // sample_cov is set inside run_fit_call
+    vorn::FitProblem problem;  // sample_cov unused: covs
     double lambda1, lambda2;
     int max_pass;
     bool split;
@@ -181,44 +180,6 @@ struct FitCall {
     vorn::FitReport report;
 };
 
-// Rows i0 .. i0 + kTile - 1 of t = the transpose of the p x p matrix m, in
-// tiles that stay in cache.
-constexpr index_t kTile = 32;
-void transpose_band(const double *m, index_t p, double *t, index_t i0) noexcept {
-    const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
-    for (index_t j0 = 0; j0 < p; j0 += kTile) {
-        const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
-        for (index_t j = j0; j < j1; ++j)
-            for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
-    }
-}
-
-// Matrix k < L of the output = the transpose of matrix k of the input
-// (from(k), to(k) their data), each band of rows of each matrix a task on
-// the pool: pure copies, so any thread count gives the same.
-template <typename From, typename To>
-void transpose_all(From from, To to, index_t p, index_t L, vorn::ThreadPool &pool) noexcept {
-    const index_t bands = (p + kTile - 1) / kTile;
-    auto task = [&](index_t q) {
-        const index_t k = q / bands;
-        transpose_band(from(k), p, to(k), (q % bands) * kTile);
-    };
-    pool.for_each(L * bands, task);
-}
-
-// to = the row-major stack of the L column-major matrices from[k].
-void stack_of(const double *const *from, index_t p, index_t L, double *to,
-              vorn::ThreadPool &pool) noexcept {
-    transpose_all([&](index_t k) { return from[k]; }, [&](index_t k) { return to + k * p * p; },
-                  p, L, pool);
-}
-
-void unstack(const double *from, index_t p, index_t L, double *const *to,
-             vorn::ThreadPool &pool) noexcept {
-    transpose_all([&](index_t k) { return from + k * p * p; }, [&](index_t k) { return to[k]; },
-                  p, L, pool);
-}
-
 template <typename T>
 vorn::GraphMatrices<T> r_matrices(T *const *graph, index_t p) {
     vorn::GraphMatrices<T> m;
@@ -227,60 +188,18 @@ vorn::GraphMatrices<T> r_matrices(T *const *graph, index_t p) {
     return m;
 }
 
-// The identity stack of L p x p matrices.
-void identity_stack(double *to, index_t p, index_t L) noexcept {
-    std::memset(to, 0, static_cast<std::size_t>(L * p * p) * sizeof(double));
-    for (index_t k = 0; k < L; ++k)
-        for (index_t i = 0; i < p; ++i) to[k * p * p + i * p + i] = 1.0;
-}
-
 int run_fit_call(FitCall &c) noexcept {
-    try {
-        const index_t p = c.problem.p, L = c.problem.L, n = L * p * p;
-        if (c.split) {
-            // A fit that splits reads and writes the R matrices themselves,
-            // block by block: no stack of the whole problem is made.
-            vorn::SplitMatrices m;
-            m.cov = r_matrices(c.covs, p);
-            m.start_omega = r_matrices(c.start_omega, p);
-            m.start_sigma = r_matrices(c.start_sigma, p);
-            m.omega = r_matrices(c.out[0], p);
-            m.sigma = r_matrices(c.out[1], p);
-            m.omega_l1 = r_matrices(c.out[2], p);
-            m.sigma_l1 = r_matrices(c.out[3], p);
-            bool whole = true;
-            const RunStatus s = vorn::split_fit_in_place(c.ctx, c.problem, c.lambda1, c.lambda2,
-                                                         c.max_pass, m, c.comp, &c.report, &whole);
-            if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached))
-                return static_cast<int>(s);
-            // A single component: the whole fit, as split_fit does then.
-        }
-        vorn::Buffer<double> work(5 * n);
-        if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
-        double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
-        {
-            vorn::ThreadPool pool(c.ctx.threads);
-            stack_of(c.covs, p, L, cov, pool);
-            if (c.start_omega != nullptr) {
-                stack_of(c.start_omega, p, L, om1, pool);
-                stack_of(c.start_sigma, p, L, si1, pool);
-            } else {
-                identity_stack(om1, p, L);
-                identity_stack(si1, p, L);
-            }
-        }
-        c.problem.sample_cov = cov;
-        const RunStatus s = vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
-                                      si, om1, si1, &c.report);
-        if (s == RunStatus::converged || s == RunStatus::limit_reached) {
-            const double *parts[4] = {om, si, om1, si1};
-            vorn::ThreadPool pool(c.ctx.threads);
-            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q], pool);
-        }
-        return static_cast<int>(s);
-    } catch (...) {
-        return static_cast<int>(RunStatus::out_of_memory);
-    }
+    const index_t p = c.problem.p;
+    vorn::SplitMatrices m;
+    m.cov = r_matrices(c.covs, p);
+    m.start_omega = r_matrices(c.start_omega, p);
+    m.start_sigma = r_matrices(c.start_sigma, p);
+    m.omega = r_matrices(c.out[0], p);
+    m.sigma = r_matrices(c.out[1], p);
+    m.omega_l1 = r_matrices(c.out[2], p);
+    m.sigma_l1 = r_matrices(c.out[3], p);
+    return static_cast<int>(vorn::fit_matrices(c.ctx, c.problem, c.lambda1, c.lambda2,
+                                               c.max_pass, c.split, m, c.comp, &c.report));
 }
 
 // A list of L new p x p matrices sharing one dimnames list, named by

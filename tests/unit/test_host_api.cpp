@@ -338,6 +338,21 @@ TEST(Concurrency, SplitFitInPlaceOnColumnMajorArraysEqualsStacks) {
                 EXPECT_TRUE(whole);
                 EXPECT_EQ(c, std::vector<int>(p, 1));
                 EXPECT_TRUE(same_bits(out[0], before));
+                // fit_matrices: split, the split fit; one component or no
+                // split, the whole fit on stacks (fit()).
+                for (const double l1 : {0.9, 0.05})
+                    for (const bool split : {true, false}) {
+                        const Outputs stacked = run_fit(d, 1, split, l1, 0.05, 0.1);
+                        const RunStatus f = vorn::fit_matrices(ctx, no_stack, l1, 0.05, 20,
+                                                               split, m, c.data(), &report);
+                        EXPECT_EQ(f, stacked.status);
+                        EXPECT_EQ(report.components, stacked.report.components);
+                        EXPECT_TRUE(same_bits(out[0], column_major(stacked.om)) &&
+                                    same_bits(out[1], column_major(stacked.si)) &&
+                                    same_bits(out[2], column_major(stacked.om1)) &&
+                                    same_bits(out[3], column_major(stacked.si1)))
+                            << "fit_matrices at " << l1 << (split ? ", split" : "");
+                    }
             }
         }
     }
