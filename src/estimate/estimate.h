@@ -94,6 +94,18 @@ void fused_rows(double *amat_k, const double *u, double d, const double *next,
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,
                       index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
                       int unchanged_in) noexcept;
+// The same update, counting the changes (all) and those that change a
+// penalty weight the sweep reads (weighted: off-diagonal, lasso of graph k
+// with lambda1 * graph_weights[k] != 0, fusion with lambda2 != 0; without
+// graph_weights every change counts as weighted).
+struct IndicatorChanges {
+    std::int64_t all = 0;
+    std::int64_t weighted = 0;
+};
+IndicatorChanges indicator_changes(const double *omega, double tau, const GraphPair *pairs,
+                                   index_t p, index_t L, index_t M, int *lasso_ind,
+                                   int *fuse_ind, double lambda1,
+                                   const double *graph_weights, double lambda2) noexcept;
 
 // Everything a sweep reads besides omega, sigma and its scratch: the data
 // (by address), the levels and the tolerance (by value).
@@ -212,16 +224,20 @@ struct PassOutcome {
     bool sweep_limit = false;
     bool pass_limit = false;
     bool interrupted = false;
+    bool idle_end = false;  // ended at an update that changed no weight, unfitted
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,
 // each followed, when an indicator changed, by a sweep. history (may be null)
 // lets the passes stop as soon as they cycle, with the same result.
-// Progress is reported after every pass.
+// Progress is reported after every pass. With run.ctx->skip_idle_refits an
+// update that changes no weight ends the passes without its re-fit, unless
+// the fit before it stopped at its sweep limit (fit_limited: for the first
+// pass, the all-ones fit's).
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
                               int *lasso_ind, int *fuse_ind, int max_pass,
                               SweepScratch &scratch, const SweepRun &run,
-                              PassHistory *history) noexcept;
+                              PassHistory *history, bool fit_limited = false) noexcept;
 
 // What one call of a fit driver owns: the counts, both indicator stacks, the
 // sweep scratch and the truncation-pass history.

@@ -67,7 +67,8 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
     const PassOutcome passes =
         truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
-                          scratch, run, scratch.exits ? &history : nullptr);
+                          scratch, run, scratch.exits ? &history : nullptr,
+                          (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;

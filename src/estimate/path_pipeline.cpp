@@ -398,6 +398,7 @@ void Pipeline::work(FitState &st) noexcept {
     RunContext wctx;
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
+    wctx.skip_idle_refits = ctx_.skip_idle_refits;
     SweepRun run;
     run.ctx = &wctx;
     for (;;) {
@@ -455,6 +456,7 @@ RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>>
     cctx_.interrupt = caller_hook;
     cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
     cctx_.user = &hook;
+    cctx_.skip_idle_refits = ctx_.skip_idle_refits;
     auto task = [&](index_t w, int) noexcept { work(*states[w]); };
     auto own = [&]() noexcept { return step(caller, hook); };
     pool_.run_beside(static_cast<index_t>(states.size()), task, own);

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "estimate/drivers.h"
 #include "estimate/host_api.h"
+#include "kernel/dense_kernels.h"
 #include "kernel/thread_pool.h"
 #include "vorn.h"
 #ifdef VORN_FAULT_INJECTION
@@ -461,8 +463,9 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
     for (const FitReport &r : whole.reports) passes = std::max(passes, r.passes);
     ASSERT_GE(passes, 3);  // the leaves do real work
 
-    // The exported path is the one-thread path.
+    // The exported path is the one-thread path (with the host's kernels).
     {
+        vorn::OwnKernels own;
         Outputs ex = start_outputs(d, 8);
         const int n1 = 4, n2 = 2, max_pass = 20, p = 16, L = 3, M = 3;
         const double tau = 0.1, tol = 1e-5;
@@ -509,9 +512,13 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
     }
 }
 
+// The host computes its quadratic forms by the library's own loop (the
+// reference BLAS's order), the exported routines by the BLAS: on a thread
+// set to the same kernels they give the same bits, under any BLAS.
 TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
     const Data d(12, 3, 4, 3u);
     const Outputs internal = run_fit(d, 1, false, 0.2, 0.05, 0.1);
+    vorn::OwnKernels own;
     Outputs exported = start_outputs(d);
     const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e-5;
     const int p = 12, L = 3, M = 3;
@@ -690,6 +697,57 @@ TEST(HostApi, ReportsSweepsPassesAndLimits) {
                         o.si.data(), o.om1.data(), o.si1.data(), &o.report),
               RunStatus::limit_reached);
     EXPECT_TRUE(o.report.limit & vorn::kSweepLimitL1);
+}
+
+// A host's passes spend no re-fit on an update that changes no weight: at
+// a level where every off-diagonal entry stays within tau (edges there are)
+// only the diagonal
+// indicators change, so the final fit is the all-ones fit itself after one
+// update; the exported recipe re-fits once more (a sweep or so, moving the
+// fit by less than its tolerance) and confirms with a second update. Where
+// off-diagonal terms are released both end on the same bits.
+TEST(HostApi, HostPassesSkipRefitsThatChangeNoWeight) {
+    const Data d(20, 2, 5, 29u);
+    struct Case {
+        double lambda1, tau;
+        bool idle;  // only the diagonal indicators change
+    } cases[] = {{0.6, 0.6, true}, {0.1, 0.05, false}, {0.1, std::numeric_limits<double>::infinity(), false}};
+    for (const Case &c : cases) {
+        Outputs run[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            run[skip] = start_outputs(d);
+            RunContext ctx;
+            ctx.skip_idle_refits = skip == 1;
+            run[skip].status =
+                vorn::fit(ctx, d.problem(c.tau), c.lambda1, 0.02, 20, run[skip].om.data(),
+                          run[skip].si.data(), run[skip].om1.data(), run[skip].si1.data(),
+                          &run[skip].report);
+            EXPECT_EQ(run[skip].status, RunStatus::converged) << c.lambda1;
+        }
+        const Outputs &plain = run[0], &host = run[1];
+        EXPECT_TRUE(same_bits(plain.om1, host.om1) && same_bits(plain.si1, host.si1));
+        if (c.idle) {
+            // Edges there are, all within tau.
+            int edges = 0;
+            for (index_t e = 0; e < d.L * d.p * d.p; ++e)
+                if (e % (d.p * d.p) % (d.p + 1) != 0 && host.om1[e] != 0.0) ++edges;
+            EXPECT_GT(edges, 0);
+            EXPECT_TRUE(same_bits(host.om, host.om1) && same_bits(host.si, host.si1));
+            EXPECT_EQ(host.report.passes, 1);
+            EXPECT_EQ(host.report.sweeps_passes, 0);
+            EXPECT_EQ(plain.report.passes, 2);
+            EXPECT_GE(plain.report.sweeps_passes, 1);
+            double change = 0.0, size = 0.0;
+            for (std::size_t e = 0; e < plain.om.size(); ++e) {
+                change += std::fabs(plain.om[e] - host.om[e]);
+                size += std::fabs(plain.om[e]);
+            }
+            EXPECT_LT(change / size, 1e-5);
+        } else {
+            EXPECT_TRUE(same_bits(plain, host)) << c.lambda1 << " " << c.tau;
+            EXPECT_TRUE(same_report(plain.report, host.report)) << c.lambda1 << " " << c.tau;
+        }
+    }
 }
 
 TEST(HostApi, NonFiniteAndMemoryStatuses) {
