@@ -34,8 +34,10 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     standardize = FALSE, transform = "none", threads = NULL) {
+                     standardize = FALSE, transform = "none", threads = NULL,
+                     exact_zeros = TRUE) {
   call <- match.call()
+  exact_zeros <- check_flag(exact_zeros, "exact_zeros")
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -58,7 +60,12 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
                       split = split, max_pass = 20L,
-                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
+                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"),
+                      solve_to_tol = exact_zeros)
+  if (exact_zeros) {
+    native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
+    native_exact_zeros(parts$omega_l1, parts$sigma_l1, prep$edge_tol)
+  }
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
