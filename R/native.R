@@ -61,26 +61,6 @@ native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
          vorn_stop(what, " failed with status ", status))
 }
 
-# A progress callback for the routines, or NULL (no calls into R at all)
-# when progressr is not installed. kinds: the events reported (0 sweeps,
-# 1 truncation passes, 2 grid points, 3 components).
-native_progress <- function(steps, kinds, label) {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(NULL)
-  p <- progressr::progressor(steps = steps)
-  function(kind, index, total, change) {
-    if (!(kind %in% kinds)) return(invisible(NULL))
-    switch(as.character(kind),
-           "0" = p(sprintf("%s: sweep %d, change %.3g", label, as.integer(index), change),
-                   amount = 0),
-           "1" = p(sprintf("%s: truncation pass %d", label, as.integer(index))),
-           "2" = p(sprintf("%s: grid point %d of %d", label, as.integer(index),
-                           as.integer(total))),
-           "3" = p(sprintf("%s: component %d of %d", label, as.integer(index),
-                           as.integer(total)), amount = 0))
-    invisible(NULL)
-  }
-}
-
 # One fit of the L covariances in `covs` from the starting pair
 # (start_omega, start_sigma; both NULL: the identity), split into screened components when `split`
 # (the caller has checked that the split is exact). Returns the final fits,

@@ -56,11 +56,12 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   split <- check_split(split, prob, tau)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
+  progress <- native_progress(100L, c(0L, 1L, 3L), "vorn_fit")
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
                       split = split, max_pass = 20L,
-                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"),
+                      progress = progress,
                       solve_to_tol = exact_zeros)
   if (exact_zeros) {
     native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
