@@ -5,14 +5,14 @@
 # the all-ones fit, truncation passes, their sweeps, the limits that stopped
 # it and the number of components.
 convergence_record <- function(r, max_pass) {
-  limit <- r[4L]
+  limit <- r[["limit"]]
   hits <- c(if (bitwAnd(limit, 1L)) "sweeps of the all-ones fit",
             if (bitwAnd(limit, 2L)) "sweeps of a truncation pass",
             if (bitwAnd(limit, 4L)) "truncation passes")
-  list(sweeps = r[1L], passes = r[2L], pass_sweeps = r[3L],
+  list(sweeps = r[["sweeps_l1"]], passes = r[["passes"]], pass_sweeps = r[["sweeps_passes"]],
        limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
        max_sweeps = 100L, max_pass = as.integer(max_pass),
-       components = r[5L])
+       components = r[["components"]])
 }
 
 # The warning of a fit stopped by a limit (NULL when none was hit).

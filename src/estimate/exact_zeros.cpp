@@ -22,8 +22,9 @@ namespace vorn {
 
 namespace {
 
-bool is_edge(double value, double diag_i, double diag_j, double edge_tol) noexcept {
-    return std::fabs(value) > edge_tol * (std::sqrt(std::fabs(diag_i)) * std::sqrt(std::fabs(diag_j)));
+// The hosts' edge rule (is_edge) from the two diagonal entries.
+bool edge_of(double value, double diag_i, double diag_j, double edge_tol) noexcept {
+    return is_edge(value, std::sqrt(std::fabs(diag_i)), std::sqrt(std::fabs(diag_j)), edge_tol);
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ ZeroOutcome exact_zeros(const GraphMatrices<double> &omega, const GraphMatrices<
         for (index_t j = 0; j < p; ++j)
             for (index_t i = j + 1; i < p; ++i) {
                 const double v = a[i + j * p];
-                if (v == 0.0 || is_edge(v, a[i + i * p], a[j + j * p], edge_tol)) continue;
+                if (v == 0.0 || edge_of(v, a[i + i * p], a[j + j * p], edge_tol)) continue;
                 a[i + j * p] = a[j + i * p] = 0.0;
                 ++zeroed;
             }
@@ -69,7 +70,7 @@ ZeroOutcome exact_zeros(const GraphMatrices<double> &omega, const GraphMatrices<
                 sigma(k, i, j) = sigma(k, j, i) = a[i + j * p];
                 if (i == j) continue;
                 const double v = omega(k, i, j);
-                if (v != 0.0 && !is_edge(v, omega(k, i, i), omega(k, j, j), edge_tol))
+                if (v != 0.0 && !edge_of(v, omega(k, i, i), omega(k, j, j), edge_tol))
                     omega(k, i, j) = omega(k, j, i) = 0.0;
             }
         out.zeroed += zeroed;

@@ -17,19 +17,61 @@
 
 namespace vorn {
 
+namespace {
+
+// fit() on the call's pool (OwnKernels set by the caller).
+RunStatus guarded_fit(const RunContext &ctx, ThreadPool &pool, const FitProblem &problem,
+                      double lambda1, double lambda2, int max_pass, double *omega,
+                      double *sigma, double *omega_l1, double *sigma_l1, FitReport *report) {
+    UnitProblem unit;
+    if (!unit.prepare(problem, &lambda1, 1, &lambda2, 1, nullptr, 0, omega_l1, sigma_l1))
+        return RunStatus::out_of_memory;
+    const RunStatus s = run_fit(ctx, &pool, unit.problem(), unit.lambda1()[0],
+                                unit.lambda2()[0], max_pass, omega, sigma, omega_l1, sigma_l1,
+                                report, true);
+    return unit.finish(s, omega, sigma, omega_l1, sigma_l1, nullptr, 1, report);
+}
+
+// split_fit_in_place() on the call's pool (OwnKernels set by the caller).
+RunStatus guarded_split_in_place(const RunContext &ctx, ThreadPool &pool,
+                                 const FitProblem &problem, double lambda1, double lambda2,
+                                 int max_pass, const SplitMatrices &m, int *comp,
+                                 FitReport *report, bool *whole) {
+    Buffer<int> own_comp;
+    if (comp == nullptr && problem.p > 0) {
+        if (!own_comp.allocate(problem.p)) return RunStatus::out_of_memory;
+        comp = own_comp.data();
+    }
+    // The blocks are fitted in the problem's unit, then every block checked.
+    SplitMatrices unit = m;
+    unit.unit_exponent = unit_scale(m.cov, problem.L).exponent;
+    const RunStatus s = run_split_in_place(ctx, &pool, problem, lambda1, lambda2, max_pass,
+                                           unit, comp, report, whole);
+    if (*whole || (s != RunStatus::converged && s != RunStatus::limit_reached)) return s;
+    const index_t count = *std::max_element(comp, comp + problem.p);
+    FitCheck c = check_fit(read_only(m.omega), read_only(m.sigma), problem.p, problem.L, comp,
+                           count);
+    if (c.status == RunStatus::converged)
+        c = check_fit(read_only(m.omega_l1), read_only(m.sigma_l1), problem.p, problem.L, comp,
+                      count);
+    if (c.status == RunStatus::converged) return s;
+    if (report != nullptr) {
+        report->check_graph = c.graph;
+        report->check_variable = c.variable;
+    }
+    return c.status;
+}
+
+}  // namespace
+
 RunStatus fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
               double lambda2, int max_pass, double *omega, double *sigma,
               double *omega_l1, double *sigma_l1, FitReport *report) noexcept {
     try {
         OwnKernels own;
-        UnitProblem unit;
-        if (!unit.prepare(problem, &lambda1, 1, &lambda2, 1, nullptr, 0, omega_l1, sigma_l1))
-            return RunStatus::out_of_memory;
         ThreadPool pool;
-        const RunStatus s = run_fit(ctx, &pool, unit.problem(), unit.lambda1()[0],
-                                    unit.lambda2()[0], max_pass, omega, sigma, omega_l1,
-                                    sigma_l1, report, true);
-        return unit.finish(s, omega, sigma, omega_l1, sigma_l1, nullptr, 1, report);
+        return guarded_fit(ctx, pool, problem, lambda1, lambda2, max_pass, omega, sigma,
+                           omega_l1, sigma_l1, report);
     } catch (...) {
         return RunStatus::out_of_memory;
     }
@@ -67,30 +109,34 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
     *whole = true;
     try {
         OwnKernels own;
-        Buffer<int> own_comp;
-        if (comp == nullptr && problem.p > 0) {
-            if (!own_comp.allocate(problem.p)) return RunStatus::out_of_memory;
-            comp = own_comp.data();
-        }
-        // The blocks are fitted in the problem's unit, then every block checked.
-        SplitMatrices unit = m;
-        unit.unit_exponent = unit_scale(m.cov, problem.L).exponent;
         ThreadPool pool;
-        const RunStatus s = run_split_in_place(ctx, &pool, problem, lambda1, lambda2, max_pass,
-                                               unit, comp, report, whole);
-        if (*whole || (s != RunStatus::converged && s != RunStatus::limit_reached)) return s;
-        const index_t count = *std::max_element(comp, comp + problem.p);
-        FitCheck c = check_fit(read_only(m.omega), read_only(m.sigma), problem.p, problem.L,
-                               comp, count);
-        if (c.status == RunStatus::converged)
-            c = check_fit(read_only(m.omega_l1), read_only(m.sigma_l1), problem.p, problem.L,
-                          comp, count);
-        if (c.status == RunStatus::converged) return s;
-        if (report != nullptr) {
-            report->check_graph = c.graph;
-            report->check_variable = c.variable;
+        return guarded_split_in_place(ctx, pool, problem, lambda1, lambda2, max_pass, m, comp,
+                                      report, whole);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                       double lambda2, int max_pass, bool split, const SplitMatrices &m,
+                       int *comp, FitReport *report) noexcept {
+    try {
+        OwnKernels own;
+        ThreadPool pool;
+        if (split) {
+            bool whole = true;
+            const RunStatus s = guarded_split_in_place(ctx, pool, problem, lambda1, lambda2,
+                                                       max_pass, m, comp, report, &whole);
+            if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached))
+                return s;
         }
-        return c.status;
+        // The whole fit: on row-major stacks made from m, as fit().
+        StackedFit st;
+        if (!st.load(ctx, pool, problem, m)) return RunStatus::out_of_memory;
+        const RunStatus s = guarded_fit(ctx, pool, st.problem, lambda1, lambda2, max_pass,
+                                        st.omega, st.sigma, st.omega_l1, st.sigma_l1, report);
+        if (s == RunStatus::converged || s == RunStatus::limit_reached) st.store(pool, m);
+        return s;
     } catch (...) {
         return RunStatus::out_of_memory;
     }
@@ -136,11 +182,10 @@ RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
                  const double *sample_cov, double lambda1, double lambda2,
                  const double *graph_weights, index_t p, index_t L) noexcept {
     (void)ctx;
-    const bool ok =
-        rule == ScreenRule::subset_sum
-            ? screen_subset_sum(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L)
-            : screen_sorted_mean(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p,
-                                 L);
+    const double l1 = screen_level(lambda1), l2 = screen_level(lambda2);
+    const bool ok = rule == ScreenRule::subset_sum
+                        ? screen_subset_sum(screen_ind, sample_cov, l1, l2, graph_weights, p, L)
+                        : screen_sorted_mean(screen_ind, sample_cov, l1, l2, graph_weights, p, L);
     return ok ? RunStatus::converged : RunStatus::out_of_memory;
 }
 
