@@ -107,6 +107,13 @@ check_count <- function(v, name, min) {
   as.integer(v)
 }
 
+# The truncation passes a path's grid points may take: NULL for the
+# library's default, or a whole number >= 0.
+check_max_pass <- function(v) {
+  if (is.null(v)) return(as.integer(library_conventions()$max_pass))
+  check_count(v, "max_pass", 0)
+}
+
 describe <- function(v) {
   if (is.null(v)) return("NULL")
   if (!is.atomic(v)) return(paste0("an object of class ", class(v)[1L]))

@@ -45,35 +45,55 @@ native_pairs <- function(pair_mat) {
   as.integer(t(pair_mat - 1L))
 }
 
-# Statuses of the .Call routines (src/estimate/host_api.h, RunStatus).
-# A user interrupt never gets here: the routine continues it as an ordinary
-# R interrupt once the library has returned.
+# The conventions the library names for its hosts, read once a session:
+# status codes, limit bits and progress kinds (each a named integer
+# vector), the default limits max_sweeps and max_pass, and the interval of
+# the interrupt polls.
+library_conventions <- local({
+  value <- NULL
+  function() {
+    if (is.null(value)) value <<- .Call(C_vorn_conventions)
+    value
+  }
+})
+
+# The library's name of a code among `codes` (a named integer vector), or
+# "" for a code it does not name.
+code_name <- function(code, codes) {
+  name <- names(codes)[match(code, codes)]
+  if (is.na(name)) "" else name
+}
+
+# The statuses of the .Call routines. A user interrupt never gets here:
+# the routine continues it as an ordinary R interrupt once the library has
+# returned.
 native_status <- function(status, what) {
-  switch(as.character(status),
-         "0" = , "1" = invisible(NULL),
-         "2" = vorn_stop(what, " was interrupted"),
-         "3" = vorn_stop("the library could not obtain memory for ", what),
-         "4" = vorn_stop(what, " produced non-finite values; check for nearly ",
-                         "constant or collinear variables, or increase `lambda1`"),
+  switch(code_name(status, library_conventions()$status),
+         converged = , limit_reached = invisible(NULL),
+         interrupted = vorn_stop(what, " was interrupted"),
+         out_of_memory = vorn_stop("the library could not obtain memory for ", what),
+         non_finite = vorn_stop(what, " produced non-finite values; check for nearly ",
+                                "constant or collinear variables, or increase `lambda1`"),
          vorn_stop(what, " failed with status ", status))
 }
 
 # A progress callback for the routines, or NULL (no calls into R at all)
-# when progressr is not installed. kinds: the events reported (0 sweeps,
-# 1 truncation passes, 2 grid points, 3 components).
+# when progressr is not installed. kinds: the library's names of the
+# events reported (sweep, pass, grid_point, component).
 native_progress <- function(steps, kinds, label) {
   if (!requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  codes <- library_conventions()$progress_kinds
+  codes <- codes[names(codes) %in% kinds]
   p <- progressr::progressor(steps = steps)
   function(kind, index, total, change) {
-    if (!(kind %in% kinds)) return(invisible(NULL))
-    switch(as.character(kind),
-           "0" = p(sprintf("%s: sweep %d, change %.3g", label, as.integer(index), change),
-                   amount = 0),
-           "1" = p(sprintf("%s: truncation pass %d", label, as.integer(index))),
-           "2" = p(sprintf("%s: grid point %d of %d", label, as.integer(index),
-                           as.integer(total))),
-           "3" = p(sprintf("%s: component %d of %d", label, as.integer(index),
-                           as.integer(total)), amount = 0))
+    switch(code_name(kind, codes),
+           sweep = p(sprintf("%s: sweep %d, change %.3g", label, as.integer(index), change),
+                     amount = 0),
+           pass = p(sprintf("%s: truncation pass %d", label, as.integer(index))),
+           grid_point = p(sprintf("%s: grid point %d of %d", label, as.integer(index),
+                                  as.integer(total))),
+           component = p(sprintf("%s: component %d of %d", label, as.integer(index),
+                                 as.integer(total)), amount = 0))
     invisible(NULL)
   }
 }
@@ -86,7 +106,8 @@ native_progress <- function(steps, kinds, label) {
 # components (split only).
 native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
                        pair_mat, weights, tol, vars = NULL, groups = NULL,
-                       threads = 1L, split = FALSE, max_pass = 20L,
+                       threads = 1L, split = FALSE,
+                       max_pass = library_conventions()$max_pass,
                        progress = NULL) {
   p <- nrow(covs[[1L]])
   L <- length(covs)

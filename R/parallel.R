@@ -51,7 +51,7 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
   }
   if (!parallel) {
     return(path(lambda1, max_edges,
-                native_progress(length(lambda1) * N2, 2L, "vorn_path")))
+                native_progress(length(lambda1) * N2, "grid_point", "vorn_path")))
   }
   progress <- row_progress(length(lambda1))
   rows <- future.apply::future_lapply(seq_along(lambda1), function(a) {

@@ -53,11 +53,12 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   split <- check_split(split, prob, tau)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
+  max_pass <- library_conventions()$max_pass
+  progress <- native_progress(max_pass, c("sweep", "pass", "component"), "vorn_fit")
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
-                      split = split, max_pass = 20L,
-                      progress = native_progress(20L, c(0L, 1L, 3L), "vorn_fit"))
+                      split = split, max_pass = max_pass, progress = progress)
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
@@ -69,7 +70,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
 vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
-                      max_pass = 20, start = NULL, tol = 1e-5,
+                      max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
@@ -79,7 +80,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
   tau <- check_tau_grid(tau)
-  max_pass <- check_count(max_pass, "max_pass", 0)
+  max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)
   st <- check_start(start, prob$p, prob$L)
   parallel <- check_parallel(parallel)
