@@ -166,9 +166,11 @@ native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   lower | t(lower)
 }
 
-# Edges (i < j) of each precision matrix (edge_pattern), as two-column
-# index matrices ordered by i, then j; counted natively, without p x p
-# temporaries, the matrices shared out over the threads.
+# Edges (i < j) of each precision matrix by the library's rule (the one
+# its max_edges stop counts with: |m_ij| > edge_tol sqrt(|m_ii|)
+# sqrt(|m_jj|), read from the upper triangle), as two-column index
+# matrices ordered by i, then j; without p x p temporaries, the matrices
+# shared out over the threads.
 edge_sets <- function(omega, edge_tol, threads = 1L) {
   out <- .Call(C_vorn_edges, double_matrices(omega), as.double(edge_tol),
                as.integer(threads))

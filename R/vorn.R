@@ -2,15 +2,17 @@
 # prepares the groups' covariances (R/prepare.R), calls the library
 # (R/native.R) and converts what comes back into its result.
 
-# Off-diagonal entries that count as edges: |omega_ij| above edge_tol times
-# sqrt(omega_ii omega_jj), the scale of a partial correlation. Where the
-# penalties hold an entry at zero the fused solver can leave a residue of
-# order 1e-8 instead of an exact zero; edge_tol = 0 counts every nonzero.
+# Off-diagonal entries that count as edges, as a symmetric logical matrix:
+# the library's rule (edge_sets), |omega_ij| above edge_tol times
+# sqrt(omega_ii) sqrt(omega_jj), the scale of a partial correlation, read
+# from the upper triangle. Where the penalties hold an entry at zero the
+# fused solver can leave a residue of order 1e-8 instead of an exact zero;
+# edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
-  d <- sqrt(abs(diag(m)))
-  a <- unname(abs(m) > edge_tol * outer(d, d))
-  a[is.na(a)] <- FALSE
-  diag(a) <- FALSE
+  e <- edge_sets(list(m), edge_tol)[[1L]]
+  a <- matrix(FALSE, nrow(m), ncol(m))
+  a[e] <- TRUE
+  a[e[, 2:1, drop = FALSE]] <- TRUE
   a
 }
 
