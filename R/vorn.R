@@ -10,9 +10,12 @@
 # edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
   e <- edge_sets(list(m), edge_tol)[[1L]]
-  a <- matrix(FALSE, nrow(m), ncol(m))
-  a[e] <- TRUE
-  a[e[, 2:1, drop = FALSE]] <- TRUE
+  p <- nrow(m)
+  i <- e[, 1L]
+  j <- e[, 2L]
+  a <- matrix(FALSE, p, p)
+  a[i + (j - 1) * p] <- TRUE
+  a[j + (i - 1) * p] <- TRUE
   a
 }
 
