@@ -190,3 +190,7 @@ native_sample_covs <- function(centred, n, threads = 1L) {
 native_sample_cov <- function(cp, n) {
   .Call(C_vorn_sample_cov, cp, as.double(n))
 }
+
+# Connected components of a symmetric logical p x p pattern (the diagonal
+# ignored), numbered 1, 2, ... in the order of their first variable.
+components <- function(adj) .Call(C_vorn_components, adj)

@@ -240,26 +240,3 @@ vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
                  lambda2 = lambda2, rule = rule, weights = w),
             class = "vorn_screen")
 }
-
-# Connected components of the off-diagonal pattern, numbered 1, 2, ... in
-# the order of their first variable.
-components <- function(adj) {
-  p <- nrow(adj)
-  comp <- integer(p)
-  current <- 0L
-  for (v in seq_len(p)) {
-    if (comp[v]) next
-    current <- current + 1L
-    queue <- v
-    comp[v] <- current
-    while (length(queue)) {
-      u <- queue[1L]
-      queue <- queue[-1L]
-      nb <- which(adj[u, ] & comp == 0L)
-      nb <- nb[nb != u]
-      comp[nb] <- current
-      queue <- c(queue, nb)
-    }
-  }
-  comp
-}
