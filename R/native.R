@@ -191,6 +191,23 @@ native_sample_cov <- function(cp, n) {
   .Call(C_vorn_sample_cov, cp, as.double(n))
 }
 
+# Rank correlations of the columns of a finite data matrix m (method 0
+# Kendall's tau-b, 1 Spearman's rho; with skeptic their nonparanormal
+# transform) and the normal scores of its columns looked up in table (the
+# scores of the average ranks 1, 1.5, ..., n), both on the threads.
+native_rank_correlation <- function(m, method, skeptic, threads) {
+  res <- call_native(C_vorn_rank_correlation, m, as.integer(method), as.logical(skeptic),
+                     as.integer(threads))
+  native_status(res$status, "the rank correlation")
+  res$cor
+}
+
+native_normal_scores <- function(m, table, threads) {
+  res <- call_native(C_vorn_normal_scores, m, as.double(table), as.integer(threads))
+  native_status(res$status, "the normal scores")
+  res$scores
+}
+
 # Connected components of a symmetric logical p x p pattern (the diagonal
 # ignored), numbered 1, 2, ... in the order of their first variable.
 components <- function(adj) .Call(C_vorn_components, adj)

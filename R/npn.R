@@ -16,35 +16,48 @@ check_npn_method <- function(method) {
 
 # Normal scores of one data matrix: qnorm of the ranks (ties averaged) over
 # n + 1, or over n with the probabilities held in [delta, 1 - delta]; each
-# column then divided by its standard deviation.
-npn_scores <- function(m, method, thresh) {
+# column then divided by its standard deviation. The ranks are 1, 1.5, ...,
+# n, so R's qnorm makes the table of their scores and the library ranks
+# every column against it, the columns on threads.
+npn_scores <- function(m, method, thresh, threads) {
   n <- nrow(m)
-  ranks <- apply(m, 2L, rank)
-  dim(ranks) <- dim(m)
+  ranks <- seq.int(2L, 2L * n) / 2
   if (method == "shrinkage") {
-    z <- stats::qnorm(ranks / (n + 1))
+    table <- stats::qnorm(ranks / (n + 1))
   } else {
     delta <- if (is.null(thresh)) 1 / (4 * n^0.25 * sqrt(pi * log(n))) else thresh
-    z <- stats::qnorm(pmin(pmax(ranks / n, delta), 1 - delta))
+    table <- stats::qnorm(pmin(pmax(ranks / n, delta), 1 - delta))
   }
-  dim(z) <- dim(m)
-  z <- sweep(z, 2L, apply(z, 2L, stats::sd), "/")
+  z <- native_normal_scores(m, table, threads)
   dimnames(z) <- dimnames(m)
   z
 }
 
-# sin(pi / 2 * tau) with Kendall's tau-b, exactly symmetric, unit diagonal.
-npn_skeptic <- function(m) {
-  r <- sin(pi / 2 * stats::cor(m, method = "kendall"))
-  r <- (r + t(r)) / 2
-  diag(r) <- 1
+# The skeptic: sin(pi / 2 * tau) with Kendall's tau-b (as cor(method =
+# "kendall") computes it, counted in O(n log n) per pair), or 2 sin(pi / 6
+# * rho) with Spearman's rho; exactly symmetric, unit diagonal.
+npn_skeptic <- function(m, rank, threads) {
+  r <- native_rank_correlation(m, match(rank, rank_choices) - 1L, TRUE, threads)
   dimnames(r) <- list(colnames(m), colnames(m))
   r
 }
 
+rank_choices <- c("kendall", "spearman")
+
+check_rank <- function(rank, method) {
+  if (identical(rank, rank_choices)) return("kendall")
+  if (!is.character(rank) || length(rank) != 1L || is.na(rank) ||
+      !(rank %in% rank_choices)) {
+    vorn_stop("`rank` must be \"kendall\" or \"spearman\" (got ", describe(rank), ")")
+  }
+  if (method != "skeptic") vorn_stop("`rank` applies to method = \"skeptic\" only")
+  rank
+}
+
 vorn_npn <- function(x, method = c("shrinkage", "truncation", "skeptic"),
-                     thresh = NULL) {
+                     thresh = NULL, rank = c("kendall", "spearman"), threads = NULL) {
   method <- check_npn_method(method)
+  rank <- check_rank(rank, method)
   single <- is.matrix(x) || is.data.frame(x)
   groups <- if (single) list(x) else x
   if (!is.list(groups) || length(groups) == 0L) {
@@ -59,6 +72,7 @@ vorn_npn <- function(x, method = c("shrinkage", "truncation", "skeptic"),
       vorn_stop("`thresh` must be one number in (0, 0.5) (got ", describe(thresh), ")")
     }
   }
+  threads <- check_threads(threads)
   out <- vector("list", length(groups))
   for (k in seq_along(groups)) {
     m <- groups[[k]]
@@ -82,7 +96,8 @@ vorn_npn <- function(x, method = c("shrinkage", "truncation", "skeptic"),
       vorn_stop("variable ", var_label(colnames(m), constant[1L]),
                 " is constant in ", what, "; it has no normal scores")
     }
-    out[[k]] <- if (method == "skeptic") npn_skeptic(m) else npn_scores(m, method, thresh)
+    out[[k]] <- if (method == "skeptic") npn_skeptic(m, rank, threads)
+                else npn_scores(m, method, thresh, threads)
   }
   if (single) return(out[[1L]])
   names(out) <- names(x)
@@ -104,6 +119,6 @@ check_transform <- function(transform, covariance) {
   transform
 }
 
-apply_transform <- function(x, transform) {
-  if (transform == "npn") vorn_npn(x, "shrinkage") else x
+apply_transform <- function(x, transform, threads) {
+  if (transform == "npn") vorn_npn(x, "shrinkage", threads = threads) else x
 }

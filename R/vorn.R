@@ -41,8 +41,9 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
                      standardize = FALSE, transform = "none", threads = NULL) {
   call <- match.call()
-  x <- apply_transform(x, check_transform(transform, covariance))
+  transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
+  x <- apply_transform(x, transform, threads)
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
@@ -80,8 +81,8 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
   transform <- check_transform(transform, covariance)
-  x <- apply_transform(x, transform)
   threads <- check_threads(threads)
+  x <- apply_transform(x, transform, threads)
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
   tau <- check_tau_grid(tau)

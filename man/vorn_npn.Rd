@@ -9,7 +9,8 @@
   multivariate normal vector.
 }
 \usage{
-vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL)
+vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL,
+         rank = c("kendall", "spearman"), threads = NULL)
 }
 \arguments{
   \item{x}{a numeric data matrix (rows observations) or a list of them, one
@@ -19,6 +20,11 @@ vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL)
     \code{"skeptic"}.}
   \item{thresh}{for \code{"truncation"} only: the truncation level
     \eqn{\delta_n} in \eqn{(0, 0.5)}; \code{NULL} for the default below.}
+  \item{rank}{for \code{"skeptic"} only: \code{"kendall"} (the default) or
+    \code{"spearman"}, the rank correlation it transforms.}
+  \item{threads}{threads of the library's work (the columns, or the pairs
+    of columns, shared out); \code{NULL} for the package's default (see
+    \code{\link{vorn_fit}}). The result is the same for any count.}
 }
 \details{
   Each group is transformed on its own. With \eqn{r_{ij}} the rank of
@@ -39,8 +45,18 @@ vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL)
   diagonal. Such a matrix need not be positive semidefinite; the fits only
   need it symmetric with a positive diagonal. Pass it to
   \code{\link{vorn_fit}} or \code{\link{vorn_path}} with
-  \code{covariance = TRUE}. (\code{huge.npn}'s skeptic uses Spearman's rho,
-  \eqn{2\sin(\pi\rho/6)}.)
+  \code{covariance = TRUE}. With \code{rank = "spearman"} it returns
+  \eqn{2\sin(\pi\hat\rho_{ij}/6)} with Spearman's rho instead, as
+  \code{huge.npn}'s skeptic does.
+
+  The library counts Kendall's tau in \eqn{O(n \log n)} operations per
+  pair of variables (Knight's algorithm: the pairs sorted by one variable,
+  the discordant ones counted by a merge sort of the other, ties of each
+  and joint ties counted exactly) and forms tau-b from these counts as
+  \code{cor(method = "kendall")} does from its \eqn{O(n^2)} sums, so the
+  two agree bit for bit. Spearman's rho comes from the exact
+  cross-products of the average ranks. The normal scores are R's
+  \code{qnorm} of the possible average ranks, looked up per column.
 
   Only the ranks enter: an increasing map of any column leaves the result
   unchanged. \code{vorn_fit(x, transform = "npn")} and

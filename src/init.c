@@ -128,6 +128,9 @@ SEXP vorn_r_fail_allocation_after(SEXP);
 SEXP vorn_r_edges(SEXP, SEXP, SEXP);
 SEXP vorn_r_sample_cov(SEXP, SEXP);
 SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
+/* src/r/routines.cpp: rank correlations and normal scores */
+SEXP vorn_r_rank_correlation(SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_normal_scores(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &blas_threads, 1},
@@ -138,6 +141,8 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_edges", (DL_FUNC) &vorn_r_edges, 3},
     {"vorn_sample_cov", (DL_FUNC) &vorn_r_sample_cov, 2},
     {"vorn_sample_covs", (DL_FUNC) &vorn_r_sample_covs, 3},
+    {"vorn_rank_correlation", (DL_FUNC) &vorn_r_rank_correlation, 4},
+    {"vorn_normal_scores", (DL_FUNC) &vorn_r_normal_scores, 3},
     {NULL, NULL, 0}
 };
 

@@ -21,6 +21,7 @@
 
 #include "estimate/host_api.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
 #include "vorn.h"
 
@@ -449,6 +450,34 @@ iarray screen(const darray &cov, double lambda1, double lambda2, const darray &w
     return marks;
 }
 
+// ---- Rank correlations (kernel/rank_correlation.h) -------------------------
+// The rank correlation matrix of the columns of x (n x p, Fortran-ordered,
+// finite, n >= 2): Kendall's tau-b or Spearman's rho, with skeptic their
+// nonparanormal transform; the columns' pairs on `threads` threads.
+darray rank_correlation(py::array_t<double, py::array::f_style> x, const std::string &method,
+                        bool skeptic, int threads) {
+    if (x.ndim() != 2) shape_error("x: expected a two-dimensional array");
+    const py::ssize_t n = x.shape(0), p = x.shape(1);
+    if (n < 2 || p < 1) shape_error("x: expected at least two rows and one column");
+    if (method != "kendall" && method != "spearman")
+        shape_error("method: expected 'kendall' or 'spearman'");
+    if (static_cast<double>(n) * p > std::numeric_limits<int>::max())
+        shape_error("x: too large for 32-bit BLAS counts");
+    darray out(std::vector<py::ssize_t>{p, p});
+    const double *xd = x.data();
+    double *od = out.mutable_data();
+    const vorn::RankMethod which =
+        method == "kendall" ? vorn::RankMethod::kendall : vorn::RankMethod::spearman;
+    Poll poll{py::none(), py::none()};
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        const vorn::RankRun run{ctx.threads, ctx.interrupt, ctx.user};
+        return static_cast<vorn::RunStatus>(
+            vorn::rank_correlation(xd, n, p, which, skeptic, run, od));
+    });
+    raise_status(status, poll, "the rank correlation");
+    return out;
+}
+
 #ifdef VORN_FAULT_INJECTION
 void fail_allocation_after(long countdown) { vorn::fail_allocation_after(countdown); }
 #endif
@@ -471,6 +500,8 @@ PYBIND11_MODULE(_core, m) {
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
+    m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),
+          py::arg("skeptic"), py::arg("threads"));
 #ifdef VORN_FAULT_INJECTION
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif

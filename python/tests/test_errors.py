@@ -47,7 +47,7 @@ def zero_variance():
 
 CASES = [
     # (what, call, exception, words in the message)
-    ("Xs not a list", lambda: JGL(0.1, 0.1).fit(X[0]), TypeError, "Xs"),
+    ("Xs not a list", lambda: JGL(0.1, 0.1).fit(5.0), TypeError, "Xs"),
     ("Xs empty", lambda: JGL(0.1, 0.1).fit([]), ValueError, "Xs"),
     ("group not numeric", lambda: JGL(0.1, 0.1).fit([X[0], [["a"] * 4] * 5]), TypeError, "Xs[1]"),
     ("group of booleans", lambda: JGL(0.1, 0.1).fit([X[0], X[1] > 0]), TypeError, "Xs[1]"),
@@ -135,7 +135,54 @@ CASES = [
     ("select covariances without n", lambda: vorn.select(COV_PATH, "bic"), ValueError, "n"),
     ("select n wrong length", lambda: vorn.select(COV_PATH, "bic", n=[10]), ValueError, "n"),
     ("path point out of range", lambda: PATH[5, 0], IndexError, "lambda1"),
+    # one data matrix with group labels, estimator settings, results
+    ("labels of the wrong length", lambda: JGL().fit(XY, LABELS[:-1]), ValueError, "one group label"),
+    ("labels two-dimensional", lambda: JGL().fit(XY, np.ones((len(XY), 2))), ValueError, "y"),
+    ("labels beside a list of groups", lambda: JGL().fit(X, [0, 1]), TypeError, "y"),
+    ("labels NaN", lambda: JGL().fit(XY, np.where(LABELS == "b", np.nan, 1.0)), ValueError, "NaN"),
+    ("labels of mixed types", lambda: JGL().fit(XY, np.array([1, "a"] * 27 + [1], dtype=object)),
+     TypeError, "comparable"),
+    ("one-dimensional X", lambda: JGL().fit(XY[:, 0]), ValueError, "reshape"),
+    ("sparse X", lambda: JGL().fit(sparse_matrix()), TypeError, "sparse"),
+    ("complex X", lambda: JGL().fit(XY * 1j), ValueError, "Complex"),
+    ("covariance setting", lambda: JGL(covariance="yes").fit(X), ValueError, "precomputed"),
+    ("score with an unknown label", lambda: JGL().fit(XY, LABELS).score(XY[:10], ["z"] * 10),
+     ValueError, "'z'"),
+    ("to_networkx unknown group", lambda: JGL().fit(XY, LABELS).to_networkx("z"), ValueError,
+     "group"),
+    ("progress not callable", lambda: vorn.path(X, nlambda1=2, nlambda2=1, progress="bar"),
+     TypeError, "progress"),
+    # cross-validation, StARS and the nonparanormal
+    ("cv folds too many", lambda: vorn.select(PATH, "cv", folds=26), ValueError, "folds"),
+    ("cv folds one", lambda: vorn.select(PATH, "cv", folds=1), ValueError, "folds"),
+    ("cv folds fractional", lambda: vorn.select(PATH, "cv", folds=2.5), ValueError, "folds"),
+    ("cv on covariances", lambda: vorn.select(COV_PATH, "cv"), ValueError, "covariances"),
+    ("stars on covariances", lambda: vorn.select(COV_PATH, "stars"), ValueError, "covariances"),
+    ("stars subsamples one", lambda: vorn.select(PATH, "stars", subsamples=1), ValueError,
+     "subsamples"),
+    ("stars beta above one half", lambda: vorn.select(PATH, "stars", beta=0.6), ValueError, "beta"),
+    ("stars size too large", lambda: vorn.select(PATH, "stars", size=26), ValueError, "size"),
+    ("stars size of two lengths", lambda: vorn.select(PATH, "stars", size=[5, 6, 7]), ValueError,
+     "size"),
+    ("n_jobs zero", lambda: vorn.select(PATH, "cv", n_jobs=0), ValueError, "n_jobs"),
+    ("random_state of a wrong kind", lambda: vorn.select(PATH, "cv", random_state="seed"),
+     TypeError, ""),
+    ("npn method", lambda: vorn.npn(X, "ranks"), ValueError, "method"),
+    ("npn thresh without truncation", lambda: vorn.npn(X, thresh=0.1), ValueError, "thresh"),
+    ("npn thresh out of range", lambda: vorn.npn(X, "truncation", thresh=0.5), ValueError,
+     "thresh"),
+    ("npn constant variable", lambda: vorn.npn(constant_column()), ValueError, "constant"),
+    ("npn one observation", lambda: vorn.npn(X[0][:1]), ValueError, "two observations"),
+    ("npn empty list", lambda: vorn.npn([]), ValueError, "X"),
 ]
+
+XY = np.vstack(X)
+LABELS = np.array(["a"] * 30 + ["b"] * 25)
+
+
+def sparse_matrix():
+    from scipy import sparse
+    return sparse.csr_matrix(XY)
 
 PATH = vorn.path(X, nlambda1=2, nlambda2=2)
 COV_PATH = vorn.path(S, nlambda1=2, nlambda2=1, covariance=True)
@@ -164,8 +211,10 @@ def test_fit_before_use_and_score():
     with pytest.raises(AttributeError, match="not fitted"):
         JGL(0.1, 0.1).score(X)
     est = JGL(0.1, 0.1).fit(X)
-    with pytest.raises(ValueError, match="groups"):
+    with pytest.raises(ValueError, match="3 features, but the fitted groups have 4"):
         est.score([x[:, :3] for x in X])
+    with pytest.raises(ValueError, match="2 groups"):
+        est.score(X[:1])
     assert np.isfinite(est.score(X))
 
 

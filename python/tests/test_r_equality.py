@@ -1,7 +1,8 @@
 """The Python package and the R package give the same bits on one seeded
 fixture: covariances formed from data, fits (plain and split), a path with
 its default grid and EBIC's choice, a path over two tau levels on the
-correlation scale and BIC's choice, and both screening rules. R runs as a
+correlation scale and BIC's choice, both screening rules; and the
+nonparanormal transform to 1e-12. R runs as a
 subprocess with the package installed by scripts/test-python.sh (library in
 VORN_R_LIBRARY); both processes must load the same BLAS, which that script
 arranges (LD_LIBRARY_PATH for Python, R_LD_LIBRARY_PATH for R)."""
@@ -57,6 +58,11 @@ writeBin(as.double(vorn_select(pb, "bic")$selection$index - 1L), out)
 s1 <- vorn_screen(x, 0.25, 0.08)
 s2 <- vorn_screen(x, 0.2, 0.05, rule = "sorted", weights = "sample.size")
 writeBin(as.double(c(t(s1$keep), s1$components - 1L, t(s2$keep))), out)
+# The nonparanormal on data with ties (rounded), and a fit after it.
+xr <- lapply(x, round, 1)
+put(vorn_npn(xr, "shrinkage")); put(vorn_npn(xr, "truncation"))
+put(vorn_npn(xr, "truncation", thresh = 0.05)); put(vorn_npn(xr, "skeptic"))
+put(vorn_fit(x, 0.2, 0.05, tau = 0.05, transform = "npn")$omega)
 close(out)
 """
 
@@ -164,4 +170,16 @@ def test_python_equals_r_bit_for_bit(r_results):
     assert np.array_equal(s1.keep, r.take(p, p) != 0)
     assert np.array_equal(s1.components, r.take(p))
     assert np.array_equal(s2.keep, r.take(p, p) != 0)
+
+    # The transform agrees with R's to 1e-12 (R's normal quantile rounds a
+    # few of its last bits differently).
+    xr = [np.round(x, 1) for x in xs]
+    for method, kw in (("shrinkage", {}), ("truncation", {}), ("truncation", {"thresh": 0.05})):
+        ours = vorn.npn(xr, method, **kw)
+        for k, x in enumerate(xs):
+            theirs = r.take(x.shape[0], p)
+            np.testing.assert_allclose(ours[k], theirs, rtol=0, atol=1e-12, err_msg=method)
+    np.testing.assert_allclose(vorn.npn(xr, "skeptic"), r.take(*stack), rtol=0, atol=1e-12)
+    npn_fit = vorn.JointGraphicalLasso(0.2, 0.05, tau=0.05).fit(vorn.npn(xs))
+    np.testing.assert_allclose(npn_fit.precision_, r.take(*stack), rtol=0, atol=1e-9)
     assert r.at == v.size

@@ -167,6 +167,10 @@ def _as_numeric_matrix(m, name, what):
         a = np.asarray(m)
     except Exception:
         raise TypeError("%s must be a numeric %s (got %s)" % (name, what, describe(m))) from None
+    if a.dtype.kind == "c":
+        raise ValueError("%s: Complex data not supported; pass a real %s" % (name, what))
+    if a.dtype.kind == "O":
+        a = a.astype(np.float64)  # numbers stored as objects; anything else raises TypeError
     if a.dtype.kind not in "iuf":
         raise TypeError("%s must be a numeric %s (got %s)" % (name, what, describe(m)))
     if a.ndim != 2:
@@ -246,7 +250,8 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
             raise ValueError("all groups in Xs must have the same number of variables "
                              "(Xs[0] has %d, Xs[%d] has %d)" % (p, k, m.shape[1]))
     if p < min_p:
-        raise ValueError("Xs must have at least %d variables (got %d)" % (min_p, p))
+        raise ValueError("Xs has %d feature(s) (shape=%s) while a minimum of %d is required: "
+                         "it must have at least %d variables" % (p, mats[0].shape, min_p, min_p))
     vars_ = None
     first = None
     for k, m in enumerate(Xs):
@@ -283,7 +288,8 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
         means = np.empty((L, p))
         for k, m in enumerate(mats):
             if n[k] < 2:
-                raise ValueError("Xs[%d] has fewer than two observations (rows)" % k)
+                raise ValueError("Xs[%d] has fewer than two observations (rows): n_samples = %d"
+                                 % (k, n[k]))
             s, mu = _core.covariance(np.asfortranarray(m))
             s = (s + s.T) / 2
             bad = np.flatnonzero(~(np.diag(s) > 0))
@@ -294,14 +300,19 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
                 raise ValueError("the covariance of Xs[%d] overflows; rescale the data" % k)
             covs[k] = s
             means[k] = mu
+    scales = None
     if standardize:
+        scales = np.sqrt(np.diagonal(covs, axis1=1, axis2=2))
         for k in range(L):
             covs[k] = correlation(covs[k])
+    named = vars_ is not None
     if vars_ is None:
         vars_ = ["V%d" % j for j in range(p)]
     if names is None or any(g == "" for g in names):
         names = ["group%d" % k for k in range(L)]
-    return Groups(covs, n, means, vars_, names)
+    groups = Groups(covs, n, means, vars_, names)
+    groups.scales, groups.named = scales, named  # standard deviations; names from the data
+    return groups
 
 
 def _label(vars_, j):

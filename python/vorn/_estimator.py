@@ -1,12 +1,12 @@
 """The estimator, paths, screening and selection."""
-import inspect
 import math
 import warnings
 
 import numpy as np
 
 from . import _checks as ck
-from . import _fit
+from . import _data, _fit, _resample
+from ._base import BaseEstimator
 
 
 def check_threads(v):
@@ -52,7 +52,16 @@ class _Prepared:
         self.edge_tol = ck.check_edge_tol(edge_tol)
 
 
-class JointGraphicalLasso:
+# scikit-learn's common checks that cannot apply, with the reason (the
+# _xfail_checks tag, as scikit-learn's own estimators list theirs).
+ESTIMATOR_CHECKS_THAT_DO_NOT_APPLY = {
+    "check_estimators_dtypes": "its labels y are the first column of X rounded down, so the "
+                               "groups they form hold that variable constant, and a constant "
+                               "variable has no precision matrix",
+}
+
+
+class JointGraphicalLasso(BaseEstimator):
     """Joint graphical lasso with a fusion penalty over pairs of groups and
     its truncated version.
 
@@ -64,26 +73,38 @@ class JointGraphicalLasso:
     released from its penalty, until nothing changes (at most 20 passes).
     The definitions are those of the R package Vorn (docs/definitions.md).
 
+    The groups arrive either as one data matrix X (n x p) with y the group
+    label of each row, as a classifier's labels (so that StratifiedKFold
+    keeps every group in every fold), or as a list (or dict) of data
+    matrices, one per group, with y None. One matrix without y is one group.
+
     Parameters
     ----------
-    lambda1, lambda2 : float >= 0
-        Lasso and fusion levels.
+    lambda1 : float >= 0, default 0.1
+        Lasso level (on the scale of a correlation matrix; it is twice
+        scikit-learn's graphical lasso alpha).
+    lambda2 : float >= 0, default 0.1
+        Fusion level.
     tau : float, default inf
         Truncation threshold (inf: the all-ones fit only, no truncation).
-    pairs : "complete", "chain" or array of shape (M, 2)
-        Fused pairs of groups, 0-based group indices.
+    pairs : "complete", "chain" or array of shape (M, 2), default "complete"
+        Fused pairs of groups, 0-based group indices (in the order of
+        groups_).
     weights : "equal", "sample.size" or sequence of L positive numbers
         Group weights; "sample.size" is n_k / mean(n).
-    tol : float > 0
+    tol : float > 0, default 1e-5
         Relative change that ends the column sweeps.
-    split : None or bool
+    split : None or bool, default None
         Fit the connected components of the subset-sum screening one by one;
         None does so whenever it is exact (pairs="complete" and tau >= 0).
-    edge_tol : float >= 0
+    edge_tol : float >= 0, default 1e-5
         Relative size below which an off-diagonal entry is not an edge.
-    standardize : bool
+    standardize : bool, default False
         Fit the correlation matrices instead of the covariances.
-    threads : None or int >= 1
+    covariance : None or "precomputed", default None
+        "precomputed": fit takes covariance matrices (one per group, in a
+        list, or one matrix for one group) instead of data.
+    threads : None or int >= 1, default None
         Threads of the fit (None: every core this process may use). The
         result is the same for any number.
 
@@ -99,7 +120,10 @@ class JointGraphicalLasso:
         Component of each variable when the fit was split, else None.
     edges_ : list of ndarray (E_k, 2)
         Edges (i < j) of each group's final fit.
-    n_iter_ : dict
+    n_iter_ : int
+        Column sweeps of the fit: those of the all-ones fit plus those of the
+        truncation passes.
+    fit_report_ : dict
         What the fit did: sweeps of the all-ones fit (sweeps_all_ones),
         truncation passes (passes) and their sweeps (sweeps_passes), whether
         a limit stopped it (sweep_limit_all_ones, sweep_limit_passes,
@@ -107,12 +131,19 @@ class JointGraphicalLasso:
         components of a split fit.
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
-    groups_, feature_names_in_, n_samples_, weights_, pairs_
-        Group names, variable names, sample sizes, weights and pairs used.
+    groups_ : list
+        The group labels (the sorted distinct values of y) or names (the
+        keys of a dict, else "group0", "group1", ...), in the order of the
+        first axis of precision_.
+    feature_names_in_ : ndarray of str
+        Column names of the data, only when the data had them (data frames).
+    n_features_in_, n_samples_, weights_, pairs_
+        Number of variables, sample sizes, weights and pairs used.
     """
 
-    def __init__(self, lambda1, lambda2, tau=np.inf, pairs="complete", weights="equal",
-                 tol=1e-5, split=None, edge_tol=1e-5, standardize=False, threads=None):
+    def __init__(self, lambda1=0.1, lambda2=0.1, tau=np.inf, pairs="complete",
+                 weights="equal", tol=1e-5, split=None, edge_tol=1e-5, standardize=False,
+                 covariance=None, threads=None):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -122,37 +153,24 @@ class JointGraphicalLasso:
         self.split = split
         self.edge_tol = edge_tol
         self.standardize = standardize
+        self.covariance = covariance
         self.threads = threads
 
-    # -- scikit-learn parameter protocol (no import of scikit-learn) -------
-    @classmethod
-    def _get_param_names(cls):
-        sig = inspect.signature(cls.__init__)
-        return sorted(n for n in sig.parameters if n != "self")
-
-    def get_params(self, deep=True):
-        return {name: getattr(self, name) for name in self._get_param_names()}
-
-    def set_params(self, **params):
-        valid = self._get_param_names()
-        for key, value in params.items():
-            if key not in valid:
-                raise ValueError("invalid parameter %r for JointGraphicalLasso; valid "
-                                 "parameters: %s" % (key, ", ".join(valid)))
-            setattr(self, key, value)
-        return self
-
-    def __repr__(self):
-        args = ", ".join("%s=%r" % (k, v) for k, v in self.get_params().items())
-        return "JointGraphicalLasso(%s)" % args
+    def _more_tags(self):
+        return {"requires_y": False, "allow_nan": False, "X_types": ["2darray"],
+                "_xfail_checks": ESTIMATOR_CHECKS_THAT_DO_NOT_APPLY}
 
     # -- fitting -------------------------------------------------------------
-    def fit(self, Xs, y=None, *, covariance=False, start=None):
-        """Fit to a list of data matrices (n_k x p, one per group) or, with
-        covariance=True, a list of covariance matrices. start: None (identity),
-        a fitted estimator (its all-ones fit) or a dict with "omega" and
-        optionally "sigma" (its inverse)."""
-        prep = _Prepared(Xs, self.pairs, self.weights, covariance, self.tol, self.edge_tol,
+    def fit(self, X, y=None, *, covariance=None, start=None):
+        """Fit to one data matrix X with the group label of each row in y, or
+        to a list (dict) of data matrices n_k x p, one per group (y None).
+        With the estimator's covariance="precomputed" (or the keyword
+        covariance=True here) the matrices are covariance matrices. start: None (identity), a fitted estimator (its all-ones
+        fit) or a dict with "omega" and optionally "sigma" (its inverse)."""
+        precomputed = (_precomputed(self.covariance) if covariance is None
+                       else ck.check_flag(covariance, "covariance"))
+        Xs, labels = _data.as_groups(X, y)
+        prep = _Prepared(Xs, self.pairs, self.weights, precomputed, self.tol, self.edge_tol,
                          standardize=self.standardize)
         lambda1 = ck.check_level(self.lambda1, "lambda1")
         lambda2 = ck.check_level(self.lambda2, "lambda2")
@@ -165,10 +183,10 @@ class JointGraphicalLasso:
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
                                               prep.tol, split, threads)
-        self._store(parts, prep, comp, report)
+        self._store(parts, prep, comp, report, labels)
         return self
 
-    def _store(self, parts, prep, comp, report):
+    def _store(self, parts, prep, comp, report, labels=None):
         omega, sigma, omega_l1, sigma_l1 = parts
         self.precision_ = omega
         self.covariance_ = sigma
@@ -178,30 +196,131 @@ class JointGraphicalLasso:
         self.edge_tol_ = prep.edge_tol
         self.edges_ = edge_sets(omega, prep.edge_tol)
         self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
-        self.n_iter_ = report
+        self.fit_report_ = report
+        self.n_iter_ = int(report["sweeps_all_ones"] + report["sweeps_passes"])
         self.location_ = prep.groups.means
+        self.scale_ = prep.groups.scales
         self.sample_covariance_ = prep.groups.covs
-        self.groups_ = list(prep.groups.names)
-        self.feature_names_in_ = np.array(prep.groups.vars, dtype=object)
+        self.groups_ = list(prep.groups.names) if labels is None else list(labels)
+        self._labelled = labels is not None
+        self.variables_ = list(prep.groups.vars)
+        if prep.groups.named:
+            self.feature_names_in_ = np.array(prep.groups.vars, dtype=object)
+        elif hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
         self.n_features_in_ = prep.p
         self.n_samples_ = None if prep.groups.n is None else prep.groups.n.copy()
         self.weights_ = prep.weights
         self.pairs_ = prep.pairs
 
-    def score(self, Xs, y=None):
-        """Mean Gaussian log-likelihood per observation of new data under the
-        fitted precision matrices (the data's own means, divisor n)."""
+    def score(self, X, y=None):
+        """Held-out Gaussian log-likelihood of new data under the fitted
+        groups, as the R package's cross-validation defines it:
+        sum_k m_k / 2 (log det Omega_k - tr(T_k Omega_k)) over the groups
+        present, T_k the covariance of the m_k new rows of group k about the
+        fitted group's means (divisor m_k), on the fitted scale when
+        standardize is set (the training standard deviations), entries that
+        are not edges counted as zero; larger is better. The data come as in
+        fit (rows with labels y from groups_, or one matrix per group); on a
+        fit to covariances the new data's own means (and scales) are used.
+        Summed over the folds of a cross-validation this is the held-out
+        log-likelihood vorn.select(path, "cv") maximises."""
         self._check_fitted()
-        groups = ck.check_groups(Xs, False)
-        if groups.p != self.n_features_in_ or groups.L != len(self.groups_):
-            raise ValueError("Xs must have %d groups of %d variables"
-                             % (len(self.groups_), self.n_features_in_))
-        ll = gaussian_loglik(self.precision_, groups.covs, groups.n)
-        return ll / float(groups.n.sum())
+        Xs, labels = _data.as_groups(X, y)
+        groups = ck.check_groups(Xs, False, min_p=1)
+        if groups.p != self.n_features_in_:
+            raise ValueError("X has %d features, but the fitted groups have %d variables"
+                             % (groups.p, self.n_features_in_))
+        if labels is None:
+            if groups.L != len(self.groups_):
+                raise ValueError("X must hold %d groups (got %d)"
+                                 % (len(self.groups_), groups.L))
+            at = list(range(groups.L))
+        else:
+            at = _data.label_positions(labels, self.groups_)
+        mats = [np.asarray(m, dtype=np.float64) for m in Xs]
+        covs = heldout_covariances(mats, self.location_, self.scale_, at)
+        return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
+
+    def sparse_precision(self):
+        """The final precision matrices as scipy.sparse CSR matrices, one per
+        group, holding the diagonal and the edges (needs scipy)."""
+        self._check_fitted()
+        sparse = _optional("scipy.sparse", "sparse_precision")
+        out = []
+        for m, e in zip(self.precision_, self.edges_):
+            i = np.concatenate([np.arange(m.shape[0]), e[:, 0], e[:, 1]])
+            j = np.concatenate([np.arange(m.shape[0]), e[:, 1], e[:, 0]])
+            out.append(sparse.csr_matrix((m[i, j], (i, j)), shape=m.shape))
+        return out
+
+    def to_networkx(self, group=0):
+        """The graph of one group (a label or name from groups_, or its
+        position) as a networkx Graph: the variables as nodes, an edge per
+        edge of the fit with its precision entry (weight) and partial
+        correlation (needs networkx)."""
+        self._check_fitted()
+        nx = _optional("networkx", "to_networkx")
+        if group in self.groups_ and not isinstance(group, (bool, np.bool_)):
+            k = self.groups_.index(group)
+        elif isinstance(group, (int, np.integer)) and not isinstance(group, (bool, np.bool_)) \
+                and 0 <= group < len(self.groups_):
+            k = int(group)
+        else:
+            raise ValueError("group must be one of %s or a position 0..%d (got %s)"
+                             % (self.groups_, len(self.groups_) - 1, ck.describe(group)))
+        m, names = self.precision_[k], self.variables_
+        g = nx.Graph(group=self.groups_[k])
+        g.add_nodes_from(names)
+        for i, j in self.edges_[k]:
+            g.add_edge(names[i], names[j], weight=float(m[i, j]),
+                       partial_correlation=float(-m[i, j] / math.sqrt(m[i, i] * m[j, j])))
+        return g
 
     def _check_fitted(self):
         if not hasattr(self, "precision_"):
-            raise AttributeError("this JointGraphicalLasso is not fitted yet; call fit first")
+            try:
+                from sklearn.exceptions import NotFittedError
+            except ImportError:
+                NotFittedError = AttributeError
+            raise NotFittedError("this JointGraphicalLasso is not fitted yet; call fit first")
+
+
+def _optional(module, what):
+    """An optional dependency, or an ImportError that says what needs it."""
+    import importlib
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        raise ImportError("%s needs %s, which is not installed"
+                          % (what, module.split(".")[0])) from None
+
+
+def _precomputed(covariance):
+    """The estimator's covariance setting: None (data) or "precomputed"
+    (covariance matrices)."""
+    if covariance is None:
+        return False
+    if isinstance(covariance, str) and covariance == "precomputed":
+        return True
+    raise ValueError('covariance must be None or "precomputed" (got %s)' % ck.describe(covariance))
+
+
+def heldout_covariances(mats, means, scales, at):
+    """Covariances of held-out data matrices (divisor their rows) about the
+    training means of groups at (a matrix's own means without them); with
+    training standard deviations the correlation scale the fit saw."""
+    out = np.empty((len(mats), mats[0].shape[1], mats[0].shape[1]))
+    for k, (m, g) in enumerate(zip(mats, at)):
+        centre = m.mean(axis=0) if means is None else means[g]
+        c = m - centre
+        s = c.T @ c / m.shape[0]
+        if scales is not None:
+            d = 1 / (np.sqrt(np.mean((m - m.mean(axis=0)) ** 2, axis=0)) if means is None
+                     else scales[g])
+            s = s * np.outer(d, d)
+        out[k] = s
+    return out
 
 
 # -- paths -------------------------------------------------------------------
@@ -290,6 +409,21 @@ class Path:
         self.n_samples = None if n is None else n.copy()
         self.sample_covariance = prep.groups.covs
 
+    def _refit(self, Xs, threads=None):
+        """The path with the same grid and settings on other data (a
+        resampling of its own)."""
+        return path(Xs, lambda1=self.lambda1, lambda2=self.lambda2,
+                    tau=float(self.tau[0]) if self._scalar_tau else self.tau,
+                    pairs=self.pairs, weights=self._weights_arg, max_pass=self.max_pass,
+                    tol=self.tol, edge_tol=self.edge_tol, standardize=self._prep.standardize,
+                    split=self.split, threads=self.threads if threads is None else threads)
+
+    def _data_or_raise(self, criterion, what):
+        if self._data is None:
+            raise ValueError('criterion="%s" refits on %s and needs a path fitted to data '
+                             'matrices, not covariances' % (criterion, what))
+        return self._data
+
     def _grid_index(self, i, j, t):
         N1, N2, NT = len(self.lambda1), len(self.lambda2), len(self.tau)
         for v, name, n, grid in ((i, "i", N1, "lambda1"), (j, "j", N2, "lambda2"),
@@ -307,9 +441,11 @@ class Path:
                                   tau=float(self.tau[t]), pairs=self.pairs,
                                   weights=self.weights, tol=self.tol, split=self.split,
                                   edge_tol=self.edge_tol, standardize=self._prep.standardize,
+                                  covariance="precomputed" if self._data is None else None,
                                   threads=self.threads)
         est._store((self.precision_[at], self.covariance_[at], self.precision_all_ones_[at],
-                    self.covariance_all_ones_[at]), self._prep, None, self.n_iter_[at])
+                    self.covariance_all_ones_[at]), self._prep, None, self.n_iter_[at],
+                   self._labels)
         return est
 
     def __getitem__(self, key):
@@ -325,7 +461,7 @@ class Path:
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
-         progress=None):
+         progress=None, y=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
     the previous one's all-ones fit; with several tau levels each grid
     point's all-ones fit is shared by the levels (it does not depend on tau)
@@ -337,7 +473,10 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     sample size), more than the data can support. split (None: whenever
     exact) fits every grid point as a block split. progress: None, True (a
     tqdm bar when tqdm is installed) or a callable progress(done, total,
-    what) called after every grid point."""
+    what) called after every grid point. The groups come as in
+    JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
+    Xs with the group label of each row in y."""
+    Xs, labels = _data.as_groups(Xs, y)
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = ck.check_count(max_pass, "max_pass", 0)
@@ -358,6 +497,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     out = Path()
     out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
     out.split, out.threads, out.max_pass = split, threads, max_pass
+    out._labels, out._weights_arg = labels, weights
+    out._data = None if ck.check_flag(covariance, "covariance") else _data.matrices(Xs)
     return out
 
 
@@ -532,50 +673,129 @@ def pairs_differing(omega, pairs, fused_tol):
 TIE_TOL = 1e-8
 
 
-def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6):
-    """The grid point of a path that minimises an information criterion,
-    -2 loglik + c df, with c = 2 ("aic"), log N ("bic") or
-    log N + 4 gamma log p ("ebic"), N the total sample size, df the distinct
-    nonzero parameters, loglik counting only the edges. Of the points whose
-    values tie with the smallest (within 1e-8 relative), the sparsest is
-    chosen: fewest df, then fewest edges, then the larger lambda1, lambda2
-    and tau, then grid order. A choice at an end of the grid where levels
-    beyond it could give another fit is warned about. Returns that grid point
-    as a fitted JointGraphicalLasso with the criterion in selection_."""
+CRITERIA = ("ebic", "bic", "aic", "cv", "stars")
+# The name that opens the warning about a choice at an end of the grid.
+CRITERION_NAMES = {"cv": "Cross-validation", "stars": "StARS"}
+
+
+def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
+           subsamples=20, beta=0.05, size=None, random_state=None, n_jobs=None,
+           progress=None):
+    """The grid point of a path that a criterion chooses, returned as a fitted
+    JointGraphicalLasso with the criterion in selection_.
+
+    Information criteria: -2 loglik + c df, with c = 2 ("aic"), log N
+    ("bic") or log N + 4 gamma log p ("ebic"), N the total sample size, df
+    the distinct nonzero parameters, loglik counting only the edges.
+    "cv": -2 times the held-out log-likelihood summed over `folds` folds of
+    every group (each group's rows dealt into folds as evenly as the sizes
+    allow, at random), the path refitted on the other folds and scored on
+    each (JointGraphicalLasso.score). For these, of the points whose values
+    tie with the smallest (within 1e-8 relative) the sparsest is chosen:
+    fewest df, then fewest edges, then the larger lambda1, lambda2 and tau,
+    then grid order.
+    "stars": StARS over `subsamples` subsamples (size: per group
+    floor(10 sqrt(n)) when n > 144, else floor(0.8 n)); the least penalised
+    point before the running maximum of the edge instability exceeds beta.
+
+    cv and stars refit on data drawn with numpy's generator from
+    random_state (not R's random numbers: the same seed gives the same draws,
+    and the same result, for any n_jobs), n_jobs refits at a time (None: one;
+    -1: every core); progress as in vorn.path, per fold or subsample. A
+    choice at an end of the grid where levels beyond it could give another
+    fit is warned about."""
     if not isinstance(path, Path):
         raise TypeError("path must be a vorn.Path (got %s)" % ck.describe(path))
     if not isinstance(criterion, str):
-        raise TypeError('criterion must be one of "ebic", "bic", "aic"')
-    if criterion not in ("ebic", "bic", "aic"):
-        raise ValueError('criterion must be one of "ebic", "bic", "aic" (got %r)' % criterion)
+        raise TypeError("criterion must be one of %s" % ", ".join('"%s"' % c for c in CRITERIA))
+    if criterion not in CRITERIA:
+        raise ValueError("criterion must be one of %s (got %r)"
+                         % (", ".join('"%s"' % c for c in CRITERIA), criterion))
     gamma = ck.check_nonneg(gamma, "gamma")
     fused_tol = ck.check_nonneg(fused_tol, "fused_tol")
-    L, p = path._prep.L, path._prep.p
-    nk = path.n_samples
-    if nk is None:
-        if n is None:
-            raise ValueError("the path was fitted to covariances; give the sample sizes in "
-                             "n (one per group)")
-        try:
-            a = np.asarray(n)
-        except Exception:
-            a = None
-        if a is None or a.dtype.kind not in "iuf" or a.ndim != 1:
-            raise TypeError("n must be a sequence of sample sizes, one per group")
-        if a.size != L or not np.all(np.isfinite(a)) or np.any(a <= 0):
-            raise ValueError("n must hold one positive sample size per group (%d expected)" % L)
-        nk = a.astype(np.float64)
-    N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
-    # Grid points in R's order: tau outer, then lambda1, then lambda2.
-    points = [(i, j, t) for t in range(NT) for i in range(N1) for j in range(N2)]
-    at = [(i, j) if path._scalar_tau else (i, j, t) for i, j, t in points]
+    points, at = _grid_points(path)
     df = np.array([distinct_params(path.precision_[g], fused_tol, path.edge_tol) for g in at])
-    loglik = np.array([gaussian_loglik(path.precision_[g], path.sample_covariance, nk,
-                                       path.edge_tol) for g in at])
-    N = float(np.sum(nk))
-    per_df = {"aic": 2.0, "bic": math.log(N),
-              "ebic": math.log(N) + 4 * gamma * math.log(p)}[criterion]
-    values = -2 * loglik + per_df * df
+    settings, extra, best = {}, {}, None
+    if criterion in ("cv", "stars"):
+        jobs = _resample.check_jobs(n_jobs)
+        rng = np.random.default_rng(random_state)
+    if criterion == "cv":
+        heldout, settings["folds"] = _resample.cross_validation(path, at, folds, rng, jobs,
+                                                                progress)
+        values, loglik = -2 * heldout, heldout
+    else:
+        nk = _sample_sizes(path, n)
+        loglik = np.array([gaussian_loglik(path.precision_[g], path.sample_covariance, nk,
+                                           path.edge_tol) for g in at])
+    if criterion == "stars":
+        order = np.array(sorted(range(len(points)), key=lambda g: (
+            -path.lambda1[points[g][0]], -path.lambda2[points[g][1]], -path.tau[points[g][2]],
+            g)))
+        (values, best, settings["subsamples"], settings["beta"], settings["size"],
+         instability, frequency) = _resample.stability(path, at, order, subsamples, beta, size,
+                                                       rng, jobs, progress)
+        extra = {"instability": instability, "order": order, "frequency": frequency}
+    elif criterion in ("ebic", "bic", "aic"):
+        N = float(np.sum(nk))
+        per_df = {"aic": 2.0, "bic": math.log(N),
+                  "ebic": math.log(N) + 4 * gamma * math.log(path._prep.p)}[criterion]
+        values = -2 * loglik + per_df * df
+    if best is None:
+        best = _sparsest_best(path, points, at, values, df)
+    i, j, t = points[best]
+    fit = path.point(i, j, t)
+    ends = _grid_ends(path, fit, i, j, t, fused_tol)
+    if ends:
+        warnings.warn("%s chose %s of the grid; extend the grid"
+                      % (CRITERION_NAMES.get(criterion, criterion.upper()), " and ".join(ends)),
+                      UserWarning, stacklevel=2)
+    N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
+
+    def grid(v):
+        a = np.asarray(v).reshape(NT, N1, N2)
+        return a[0] if path._scalar_tau else np.moveaxis(a, 0, 2)
+
+    if "instability" in extra:
+        extra["instability"] = grid(extra["instability"])
+    fit.selection_ = {"criterion": criterion, "gamma": gamma if criterion == "ebic" else None,
+                      "values": grid(values), "loglik": grid(loglik), "df": grid(df),
+                      "index": (i, j) if path._scalar_tau else (i, j, t),
+                      "lambda1": path.lambda1, "lambda2": path.lambda2, "tau": path.tau,
+                      "ends": ends, **settings, **extra}
+    return fit
+
+
+def _grid_points(path):
+    """The grid points (i, j, t) in R's order (tau outer, then lambda1, then
+    lambda2) and their indices into the path's arrays."""
+    N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
+    points = [(i, j, t) for t in range(NT) for i in range(N1) for j in range(N2)]
+    return points, [(i, j) if path._scalar_tau else (i, j, t) for i, j, t in points]
+
+
+def _sample_sizes(path, n):
+    """The path's sample sizes, or for a path fitted to covariances n."""
+    if path.n_samples is not None:
+        return path.n_samples
+    if n is None:
+        raise ValueError("the path was fitted to covariances; give the sample sizes in "
+                         "n (one per group)")
+    try:
+        a = np.asarray(n)
+    except Exception:
+        a = None
+    if a is None or a.dtype.kind not in "iuf" or a.ndim != 1:
+        raise TypeError("n must be a sequence of sample sizes, one per group")
+    if a.size != path._prep.L or not np.all(np.isfinite(a)) or np.any(a <= 0):
+        raise ValueError("n must hold one positive sample size per group (%d expected)"
+                         % path._prep.L)
+    return a.astype(np.float64)
+
+
+def _sparsest_best(path, points, at, values, df):
+    """Of the points whose values tie with the smallest finite one, the
+    sparsest: fewest df, then fewest edges, then the larger lambda1,
+    lambda2 and tau, then grid order."""
     ok = np.flatnonzero(np.isfinite(values))
     if ok.size == 0:
         raise FloatingPointError("the criterion is not finite at any grid point")
@@ -585,24 +805,7 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6):
     order = sorted(range(len(points)), key=lambda g: (
         df[g], edges[g], -path.lambda1[points[g][0]], -path.lambda2[points[g][1]],
         -path.tau[points[g][2]], g))
-    best = next(g for g in order if g in tied)
-    i, j, t = points[best]
-    fit = path.point(i, j, t)
-    ends = _grid_ends(path, fit, i, j, t, fused_tol)
-    if ends:
-        warnings.warn("%s chose %s of the grid; extend the grid"
-                      % (criterion.upper(), " and ".join(ends)), UserWarning, stacklevel=2)
-
-    def grid(v):
-        a = np.asarray(v).reshape(NT, N1, N2)
-        return a[0] if path._scalar_tau else np.moveaxis(a, 0, 2)
-
-    fit.selection_ = {"criterion": criterion, "gamma": gamma if criterion == "ebic" else None,
-                      "values": grid(values), "loglik": grid(loglik), "df": grid(df),
-                      "index": (i, j) if path._scalar_tau else (i, j, t),
-                      "lambda1": path.lambda1, "lambda2": path.lambda2, "tau": path.tau,
-                      "ends": ends}
-    return fit
+    return next(g for g in order if g in tied)
 
 
 def _grid_ends(path, fit, i, j, t, fused_tol):

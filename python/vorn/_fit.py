@@ -1,6 +1,8 @@
 """Native fits, paths and screenings on checked arrays, through the
 library's host interface (the extension module vorn._core)."""
+import contextlib
 import os
+import threading
 import warnings
 
 import numpy as np
@@ -55,13 +57,29 @@ def warn_unpenalised(n, p, names, lambda1):
                       % (p, names[k], n[k]), UserWarning, stacklevel=3)
 
 
+_local = threading.local()
+
+
+@contextlib.contextmanager
+def interrupted_by(check):
+    """Native calls made on this thread inside the block stop (raising
+    KeyboardInterrupt) once check() returns true: how a refit on a worker
+    thread is stopped, since signals reach the main thread only."""
+    before = getattr(_local, "interrupt", None)
+    _local.interrupt = check
+    try:
+        yield
+    finally:
+        _local.interrupt = before
+
+
 def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
                threads):
     """One native fit, split by the screening when split is true:
     ((omega, sigma, omega_l1, sigma_l1), components or None, report)."""
     out = _core.fit(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
-                    split, threads)
+                    split, threads, interrupt=getattr(_local, "interrupt", None))
     comp = out[4]
     if comp is not None:
         comp = comp.astype(np.int64) - 1
@@ -72,7 +90,7 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
 
 
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
-                split, threads, max_edges, edge_tol, progress=None, interrupt=None):
+                split, threads, max_edges, edge_tol, progress=None):
     """Fits over the grid lambda1 x lambda2 at every tau level in one call,
     each grid point warm-started from the previous point's all-ones fit:
     ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
@@ -83,7 +101,7 @@ def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, to
                      np.ascontiguousarray(sigma0), np.ascontiguousarray(lambda1),
                      np.ascontiguousarray(lambda2), np.ascontiguousarray(taus, dtype=np.float64),
                      pairs, weights, tol, max_pass, split, max_edges, edge_tol, threads,
-                     progress=progress, interrupt=interrupt)
+                     progress=progress, interrupt=getattr(_local, "interrupt", None))
     return out[:4], out[4], out[5]
 
 

@@ -28,6 +28,7 @@
 
 #include "estimate/host_api.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 
@@ -310,6 +311,38 @@ int run_path_call(PathCall &c) noexcept {
     } catch (...) {
         return static_cast<int>(RunStatus::out_of_memory);
     }
+}
+
+// Rank correlations and normal scores (kernel/rank_correlation.h): the
+// run of the host's context.
+static_assert(static_cast<int>(vorn::RankStatus::interrupted) ==
+                      static_cast<int>(RunStatus::interrupted) &&
+                  static_cast<int>(vorn::RankStatus::out_of_memory) ==
+                      static_cast<int>(RunStatus::out_of_memory),
+              "rank statuses reach R as host statuses");
+
+vorn::RankRun rank_run(Host *h, SEXP threads) {
+    const vorn::RunContext ctx = make_context(h, threads);
+    return vorn::RankRun{ctx.threads, ctx.interrupt, ctx.user};
+}
+
+// Runs compute(run, result) on a new n x p or p x p matrix (x is n x p)
+// and returns list(status, <name> = the matrix), continuing an R jump
+// caught by the interrupt poll once it has returned.
+template <typename Compute>
+SEXP rank_call(SEXP x, bool square, const char *name, SEXP threads, Compute compute) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    const int n = Rf_nrows(x), p = Rf_ncols(x);
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, square ? p : n, p));
+    const vorn::RankStatus s = compute(rank_run(&h, threads), REAL(result));
+    if (h.jumped) R_ContinueUnwind(h.token);
+    SEXP st = PROTECT(Rf_ScalarInteger(static_cast<int>(s)));
+    const char *names[] = {"status", name};
+    SEXP values[] = {st, result};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(3);
+    return out;
 }
 
 }  // namespace
@@ -651,6 +684,29 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     SEXP res = named_list(names, values, 2);
     UNPROTECT(4);
     return res;
+}
+
+// ---- Rank correlations and normal scores (kernel/rank_correlation.h) ----
+
+// .Call(C_vorn_rank_correlation, x (finite n x p double matrix, n >= 2),
+//       method (0 Kendall's tau-b, 1 Spearman's rho), skeptic, threads):
+// list(status, cor (p x p; with skeptic the nonparanormal transform)).
+SEXP vorn_r_rank_correlation(SEXP x, SEXP method, SEXP skeptic, SEXP threads) {
+    const vorn::RankMethod m =
+        Rf_asInteger(method) == 1 ? vorn::RankMethod::spearman : vorn::RankMethod::kendall;
+    const bool transform = Rf_asLogical(skeptic) == TRUE;
+    return rank_call(x, true, "cor", threads, [&](const vorn::RankRun &run, double *out) {
+        return vorn::rank_correlation(REAL(x), Rf_nrows(x), Rf_ncols(x), m, transform, run, out);
+    });
+}
+
+// .Call(C_vorn_normal_scores, x (finite n x p double matrix, n >= 2), table
+//       (2n - 1 scores of the ranks 1, 1.5, ..., n), threads):
+// list(status, scores (n x p, each column over its standard deviation)).
+SEXP vorn_r_normal_scores(SEXP x, SEXP table, SEXP threads) {
+    return rank_call(x, false, "scores", threads, [&](const vorn::RankRun &run, double *z) {
+        return vorn::normal_scores(REAL(x), Rf_nrows(x), Rf_ncols(x), REAL(table), run, z);
+    });
 }
 
 // .Call(C_vorn_fail_allocation_after, n): with the allocation-failure hook

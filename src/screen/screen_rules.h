@@ -21,6 +21,13 @@ struct GraphSubsets {
 };
 GraphSubsets build_graph_subsets(std::ptrdiff_t ngraph) noexcept;
 
+// The subset-sum test of one entry, v[k] its weighted value in graph k
+// (list from build_graph_subsets(L); gain and order: L entries of scratch,
+// used when L > 4). What both layouts of the rule decide per entry.
+bool subset_sum_entry_passes(const double *v, const double *graph_weights, double lambda1,
+                             double lambda2, std::ptrdiff_t L, const GraphSubsets &list,
+                             double *gain, std::ptrdiff_t *order) noexcept;
+
 // Both rules mark (store 1 into screen_ind[i*p + j], j <= i) and never write
 // anything else. Element (i, j) of graph k is read at k*p*p + j*p + i.
 // Nothing is written when p <= 0 or ngraph <= 0. They return false, having

@@ -93,6 +93,13 @@ bool entry_passes_sorted(const double *v, const double *graph_weights, double la
 
 }  // namespace
 
+bool subset_sum_entry_passes(const double *v, const double *graph_weights, double lambda1,
+                             double lambda2, std::ptrdiff_t L, const GraphSubsets &list,
+                             double *gain, std::ptrdiff_t *order) noexcept {
+    return L <= 4 ? entry_passes_listed(v, graph_weights, lambda1, lambda2, L, list)
+                  : entry_passes_sorted(v, graph_weights, lambda1, lambda2, L, gain, order);
+}
+
 namespace {
 
 // Columns first, first + stride, ... of the lower triangle, with scratch v

@@ -27,6 +27,11 @@ test_that("the transforms agree with huge.npn and ignore monotone maps", {
       expect_equal(z[[k]], ref, tolerance = 1e-12, label = paste(method, k))
     }
   }
+  s <- vorn_npn(x, "skeptic", rank = "spearman")
+  for (k in 1:2) {
+    expect_equal(unname(s[[k]]), huge::huge.npn(x[[k]], npn.func = "skeptic", verbose = FALSE),
+                 tolerance = 1e-12, label = paste("skeptic", k))
+  }
   # Only the ranks matter: an increasing map of every column changes nothing.
   for (method in c("shrinkage", "truncation", "skeptic")) {
     expect_identical(vorn_npn(lapply(x, function(m) exp(m / 3)), method),
@@ -35,6 +40,38 @@ test_that("the transforms agree with huge.npn and ignore monotone maps", {
   s <- vorn_npn(x, "skeptic")
   expect_true(isSymmetric(s$b))
   expect_identical(unname(diag(s$b)), rep(1, 5))
+})
+
+test_that("the library's ranks give R's own transforms, ties included", {
+  # The definitions the package used before the library counted the ranks:
+  # R's rank, qnorm and sd, and cor(method = "kendall"), O(n^2) per pair.
+  scores <- function(m, method) {
+    n <- nrow(m)
+    r <- apply(m, 2L, rank)
+    u <- if (method == "shrinkage") r / (n + 1) else {
+      d <- 1 / (4 * n^0.25 * sqrt(pi * log(n)))
+      pmin(pmax(r / n, d), 1 - d)
+    }
+    z <- stats::qnorm(u)
+    sweep(z, 2L, apply(z, 2L, stats::sd), "/")
+  }
+  set.seed(11)
+  for (levels in c(0, 3, 12)) {
+    x <- matrix(rnorm(90 * 6), 90)
+    if (levels > 0) x <- floor(x * levels / 3)
+    x[, 1] <- seq_len(90) %% 7  # long runs of ties in one column
+    for (method in c("shrinkage", "truncation")) {
+      expect_identical(unname(vorn_npn(x, method, threads = 3)), unname(scores(x, method)),
+                       label = paste(method, levels))
+    }
+    tau <- stats::cor(x, method = "kendall")
+    expect_identical(unname(vorn_npn(x, "skeptic", threads = 2)),
+                     unname(`diag<-`(sin(pi / 2 * tau), 1)), label = paste("kendall", levels))
+    rho <- stats::cor(x, method = "spearman")
+    expect_equal(unname(vorn_npn(x, "skeptic", rank = "spearman", threads = 2)),
+                 unname(`diag<-`(2 * sin(pi / 6 * rho), 1)), tolerance = 1e-15,
+                 label = paste("spearman", levels))
+  }
 })
 
 test_that("ties leave every column with unit standard deviation", {
@@ -69,6 +106,9 @@ test_that("vorn_npn and transform explain what they cannot do", {
     list(quote(vorn_npn(x, thresh = 0.1)), "`thresh` applies to method = \"truncation\""),
     list(quote(vorn_npn(x, "truncation", thresh = 0.5)), "`thresh` must be one number in"),
     list(quote(vorn_npn(x, "truncation", thresh = NA)), "`thresh` must be one number in"),
+    list(quote(vorn_npn(x, "skeptic", rank = "pearson")), "`rank` must be \"kendall\" or \"spearman\""),
+    list(quote(vorn_npn(x, rank = "spearman")), "`rank` applies to method = \"skeptic\""),
+    list(quote(vorn_npn(x, "skeptic", threads = 0)), "threads"),
     list(quote(vorn_npn(list())), "`x` must be a data matrix or a list"),
     list(quote(vorn_npn("a")), "`x` must be a data matrix or a list"),
     list(quote(vorn_npn(list(x[[1]], cbind(1:3, 1)))), "variable 2 is constant in `x\\[\\[2\\]\\]`"),

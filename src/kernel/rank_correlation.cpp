@@ -1,0 +1,343 @@
+#include "kernel/rank_correlation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernel/blas_lapack.h"
+#include "kernel/scratch.h"
+#include "kernel/thread_pool.h"
+
+namespace vorn {
+
+namespace {
+
+using index_t = std::ptrdiff_t;
+
+// Work is cut into pieces of about this many element steps (a pair of
+// columns costs about n of them), and the pieces run in rounds of
+// kPiecesPerThread per thread, the interrupt polled between rounds: a round
+// takes a few tens of milliseconds.
+constexpr index_t kPieceSteps = 32768;
+constexpr index_t kPiecesPerThread = 32;
+// Columns per tile of the rank cross-products.
+constexpr index_t kTile = 128;
+
+// Runs task(index, slot) for index 0 .. total - 1 in rounds of at most
+// batch indices (slot: the index's place in its round, for its scratch),
+// polling run.stop on this thread before each round.
+template <typename Task>
+RankStatus in_rounds(ThreadPool &pool, index_t total, index_t batch, const RankRun &run,
+                     Task &task) noexcept {
+    for (index_t start = 0; start < total; start += batch) {
+        if (run.stop != nullptr && run.stop(run.user)) return RankStatus::interrupted;
+        const index_t count = std::min(batch, total - start);
+        auto piece = [&](index_t q) noexcept { task(start + q, q); };
+        pool.for_each(count, piece);
+    }
+    return RankStatus::done;
+}
+
+// order: 0 .. n - 1 sorted by the values of x (ties in any order).
+void sort_order(const double *x, index_t n, int *order) noexcept {
+    for (index_t k = 0; k < n; ++k) order[k] = static_cast<int>(k);
+    std::sort(order, order + n, [x](int a, int b) { return x[a] < x[b]; });
+}
+
+// The ranks of one column for tau-b: the order, the dense rank of every
+// observation (equal values equal ranks, 0, 1, ...) and the tied pairs.
+std::int64_t dense_ranks(const double *x, index_t n, int *order, int *rank) noexcept {
+    sort_order(x, n, order);
+    std::int64_t tied = 0, run = 1;
+    int r = 0;
+    rank[order[0]] = 0;
+    for (index_t k = 1; k < n; ++k) {
+        if (x[order[k]] != x[order[k - 1]]) {
+            ++r;
+            tied += run * (run - 1) / 2;
+            run = 1;
+        } else {
+            ++run;
+        }
+        rank[order[k]] = r;
+    }
+    return tied + run * (run - 1) / 2;
+}
+
+// Pairs k < l with a[k] > a[l], while a is sorted (tmp: n entries).
+// Insertion sort of short runs, then bottom-up merges, each element taken
+// from the right half counting the left elements still waiting (ties are
+// taken from the left, so they are not counted).
+std::int64_t sort_counting_inversions(int *a, int *tmp, index_t n) noexcept {
+    constexpr index_t kRun = 16;
+    std::int64_t inversions = 0;
+    for (index_t s = 0; s < n; s += kRun) {
+        const index_t e = std::min(s + kRun, n);
+        for (index_t k = s + 1; k < e; ++k) {
+            const int v = a[k];
+            index_t m = k;
+            while (m > s && a[m - 1] > v) {
+                a[m] = a[m - 1];
+                --m;
+            }
+            a[m] = v;
+            inversions += k - m;
+        }
+    }
+    int *src = a, *dst = tmp;
+    for (index_t width = kRun; width < n; width *= 2) {
+        for (index_t lo = 0; lo < n; lo += 2 * width) {
+            const index_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            index_t l = lo, r = mid, o = lo;
+            while (l < mid && r < hi) {
+                if (src[r] < src[l]) {
+                    inversions += mid - l;
+                    dst[o++] = src[r++];
+                } else {
+                    dst[o++] = src[l++];
+                }
+            }
+            while (l < mid) dst[o++] = src[l++];
+            while (r < hi) dst[o++] = src[r++];
+        }
+        std::swap(src, dst);
+    }
+    if (src != a) std::copy(src, src + n, a);
+    return inversions;
+}
+
+// Column i's side of the count for tau-b with column j: the order and ranks
+// of i, the ranks of j, the tied pairs of each. y and tmp: n entries each.
+struct KendallColumns {
+    const int *order_i, *rank_i, *rank_j;
+    std::int64_t tied_i, tied_j;
+};
+
+double tau_b(const KendallColumns &c, index_t n, int *y, int *tmp) noexcept {
+    for (index_t k = 0; k < n; ++k) y[k] = c.rank_j[c.order_i[k]];
+    // Within each run of ties of column i, column j's ranks sorted (so that
+    // those pairs count no exchange) and their joint ties counted.
+    std::int64_t joint = 0;
+    if (c.tied_i > 0) {
+        index_t a = 0;
+        while (a < n) {
+            const int r = c.rank_i[c.order_i[a]];
+            index_t b = a + 1;
+            while (b < n && c.rank_i[c.order_i[b]] == r) ++b;
+            if (b - a > 1) {
+                std::sort(y + a, y + b);
+                std::int64_t run = 1;
+                for (index_t k = a + 1; k < b; ++k) {
+                    if (y[k] == y[k - 1]) {
+                        ++run;
+                    } else {
+                        joint += run * (run - 1) / 2;
+                        run = 1;
+                    }
+                }
+                joint += run * (run - 1) / 2;
+            }
+            a = b;
+        }
+    }
+    const std::int64_t discordant = sort_counting_inversions(y, tmp, n);
+    const std::int64_t pairs = static_cast<std::int64_t>(n) * (n - 1) / 2;
+    // R's sums over ordered pairs: twice concordant minus discordant, and
+    // twice the pairs untied in each column.
+    const std::int64_t s = pairs - c.tied_i - c.tied_j + joint - 2 * discordant;
+    const double sum = 2.0 * static_cast<double>(s);
+    const double si = std::sqrt(2.0 * static_cast<double>(pairs - c.tied_i));
+    const double sj = std::sqrt(2.0 * static_cast<double>(pairs - c.tied_j));
+    double t = sum / (si * sj);
+    if (t > 1.0) t = 1.0;
+    return t;
+}
+
+double sine_transform(double r, RankMethod method) noexcept {
+    const double pi = 3.141592653589793238462643383279502884;
+    return method == RankMethod::kendall ? std::sin(pi / 2 * r) : 2 * std::sin(pi / 6 * r);
+}
+
+RankStatus kendall_matrix(const double *x, index_t n, index_t p, bool skeptic,
+                          const RankRun &run, ThreadPool &pool, double *out) noexcept {
+    Buffer<int> order(n * p), rank(n * p);
+    Buffer<std::int64_t> tied(p);
+    // Pieces: column i with a run of at most `chunk` of the columns j > i;
+    // first[i] is the first piece of column i.
+    const index_t chunk = std::max<index_t>(1, kPieceSteps / n);
+    Buffer<index_t> first(p + 1);
+    const index_t batch = kPiecesPerThread * pool.size();
+    Buffer<int> scratch(batch * 2 * n);
+    if (!order.ok() || !rank.ok() || !tied.ok() || !first.ok() || !scratch.ok())
+        return RankStatus::out_of_memory;
+    first[0] = 0;
+    for (index_t i = 0; i < p; ++i) first[i + 1] = first[i] + (p - 1 - i + chunk - 1) / chunk;
+
+    auto prepare = [&](index_t j, index_t) noexcept {
+        tied[j] = dense_ranks(x + j * n, n, order.data() + j * n, rank.data() + j * n);
+    };
+    RankStatus s = in_rounds(pool, p, batch * std::max<index_t>(1, chunk), run, prepare);
+    if (s != RankStatus::done) return s;
+
+    auto pairs = [&](index_t piece, index_t slot) noexcept {
+        const index_t i = std::upper_bound(first.data(), first.data() + p + 1, piece) -
+                          first.data() - 1;
+        const index_t j0 = i + 1 + (piece - first[i]) * chunk, j1 = std::min(j0 + chunk, p);
+        int *y = scratch.data() + slot * 2 * n, *tmp = y + n;
+        for (index_t j = j0; j < j1; ++j) {
+            const KendallColumns c{order.data() + i * n, rank.data() + i * n,
+                                   rank.data() + j * n, tied[i], tied[j]};
+            double v = tau_b(c, n, y, tmp);
+            if (skeptic) v = sine_transform(v, RankMethod::kendall);
+            out[i + j * p] = v;
+            out[j + i * p] = v;
+        }
+        if (j0 == i + 1) out[i + i * p] = 1.0;
+    };
+    s = in_rounds(pool, first[p], batch, run, pairs);
+    if (s == RankStatus::done) out[(p - 1) + (p - 1) * p] = 1.0;
+    return s;
+}
+
+// Twice the centred average ranks of a column: an observation whose value
+// fills the sorted places a .. b (from 1) has average rank (a + b) / 2, and
+// the ranks' mean is (n + 1) / 2, so it gets a + b - (n + 1), an integer.
+void doubled_centred_ranks(const double *x, index_t n, int *order, double *c) noexcept {
+    sort_order(x, n, order);
+    index_t a = 0;
+    while (a < n) {
+        index_t b = a + 1;
+        while (b < n && x[order[b]] == x[order[a]]) ++b;
+        const double v = static_cast<double>((a + 1) + b - (n + 1));
+        for (index_t k = a; k < b; ++k) c[order[k]] = v;
+        a = b;
+    }
+}
+
+RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
+                           const RankRun &run, ThreadPool &pool, double *out) noexcept {
+    if (n > (index_t{1} << 30) || p > (index_t{1} << 30)) return RankStatus::out_of_memory;
+    Buffer<double> c(n * p), sd(p);
+    const index_t batch = kPiecesPerThread * pool.size();
+    const index_t columns = batch * std::max<index_t>(1, kPieceSteps / n);
+    Buffer<int> scratch(std::min(columns, p) * n);
+    if (!c.ok() || !sd.ok() || !scratch.ok()) return RankStatus::out_of_memory;
+
+    auto prepare = [&](index_t j, index_t slot) noexcept {
+        doubled_centred_ranks(x + j * n, n, scratch.data() + slot * n, c.data() + j * n);
+    };
+    RankStatus s = in_rounds(pool, p, std::min(columns, p), run, prepare);
+    if (s != RankStatus::done) return s;
+
+    // Tiles (I, J), I <= J, of the cross-products, written into out's upper
+    // triangle (column-major: rows of tile I, columns of tile J). Exact, as
+    // said above, so the BLAS's order of additions does not matter.
+    const index_t tiles = (p + kTile - 1) / kTile;
+    auto tile = [&](index_t q, index_t) noexcept {
+        index_t I = 0, rest = q;
+        while (rest >= tiles - I) {
+            rest -= tiles - I;
+            ++I;
+        }
+        const index_t J = I + rest;
+        const int m = static_cast<int>(std::min(kTile, p - I * kTile));
+        const int w = static_cast<int>(std::min(kTile, p - J * kTile));
+        const int k = static_cast<int>(n), ld = static_cast<int>(n), ldc = static_cast<int>(p);
+        const double one = 1.0, zero = 0.0;
+        dgemm_("T", "N", &m, &w, &k, &one, c.data() + I * kTile * n, &ld,
+               c.data() + J * kTile * n, &ld, &zero, out + I * kTile + J * kTile * p, &ldc, 1,
+               1);
+    };
+    const index_t tile_batch = std::max<index_t>(1, batch * kPieceSteps / (kTile * kTile * n));
+    s = in_rounds(pool, tiles * (tiles + 1) / 2, std::max<index_t>(pool.size(), tile_batch), run,
+                  tile);
+    if (s != RankStatus::done) return s;
+
+    // R's correlation of the ranks: each cross-product over n - 1 in long
+    // double, then over the product of the standard deviations.
+    const long double n1 = static_cast<long double>(n - 1);
+    for (index_t j = 0; j < p; ++j)
+        sd[j] = std::sqrt(static_cast<double>(static_cast<long double>(out[j + j * p] / 4) / n1));
+    auto finish = [&](index_t j, index_t) noexcept {
+        for (index_t i = 0; i < j; ++i) {
+            const double a = static_cast<double>(static_cast<long double>(out[i + j * p] / 4) / n1);
+            double r = a / (sd[i] * sd[j]);
+            if (r > 1.0) r = 1.0;
+            if (skeptic) r = sine_transform(r, RankMethod::spearman);
+            out[i + j * p] = r;
+            out[j + i * p] = r;
+        }
+        out[j + j * p] = 1.0;
+    };
+    return in_rounds(pool, p, std::max<index_t>(1, batch * kPieceSteps / std::max<index_t>(1, p)),
+                     run, finish);
+}
+
+// R's sd(): the mean summed in long double and corrected by a second pass,
+// the squares of the long double deviations summed there and over n - 1.
+double r_standard_deviation(const double *v, index_t n) noexcept {
+    long double sum = 0.0L;
+    for (index_t k = 0; k < n; ++k) sum += v[k];
+    long double mean = sum / n;
+    if (std::isfinite(static_cast<double>(mean))) {
+        sum = 0.0L;
+        for (index_t k = 0; k < n; ++k) sum += (v[k] - mean);
+        mean = mean + sum / n;
+    }
+    const long double m = static_cast<double>(mean);
+    sum = 0.0L;
+    for (index_t k = 0; k < n; ++k) sum += (v[k] - m) * (v[k] - m);
+    return std::sqrt(static_cast<double>(sum / static_cast<long double>(n - 1)));
+}
+
+}  // namespace
+
+RankStatus rank_correlation(const double *x, std::ptrdiff_t n, std::ptrdiff_t p,
+                            RankMethod method, bool skeptic, const RankRun &run,
+                            double *out) noexcept {
+    if (p <= 0) return RankStatus::done;
+    if (n < 2 || n > (std::ptrdiff_t{1} << 30)) return RankStatus::out_of_memory;
+    ThreadPool pool(run.threads);
+    return method == RankMethod::kendall ? kendall_matrix(x, n, p, skeptic, run, pool, out)
+                                         : spearman_matrix(x, n, p, skeptic, run, pool, out);
+}
+
+double kendall_tau_b(const double *x, const double *y, std::ptrdiff_t n) noexcept {
+    Buffer<int> work(5 * n);
+    if (n < 2 || !work.ok()) return std::nan("");
+    int *order_x = work.data(), *rank_x = order_x + n, *rank_y = rank_x + n, *tmp = rank_y + n,
+        *w = tmp + n;
+    const std::int64_t tied_x = dense_ranks(x, n, order_x, rank_x);
+    const std::int64_t tied_y = dense_ranks(y, n, w, rank_y);
+    return tau_b(KendallColumns{order_x, rank_x, rank_y, tied_x, tied_y}, n, w, tmp);
+}
+
+RankStatus normal_scores(const double *x, std::ptrdiff_t n, std::ptrdiff_t p,
+                         const double *table, const RankRun &run, double *z) noexcept {
+    if (p <= 0) return RankStatus::done;
+    if (n < 2 || n > (std::ptrdiff_t{1} << 30)) return RankStatus::out_of_memory;
+    ThreadPool pool(run.threads);
+    const index_t columns =
+        std::min<index_t>(p, kPiecesPerThread * pool.size() * std::max<index_t>(1, kPieceSteps / n));
+    Buffer<int> scratch(columns * n);
+    if (!scratch.ok()) return RankStatus::out_of_memory;
+    auto column = [&](index_t j, index_t slot) noexcept {
+        const double *v = x + j * n;
+        double *out = z + j * n;
+        int *order = scratch.data() + slot * n;
+        sort_order(v, n, order);
+        index_t a = 0;
+        while (a < n) {
+            index_t b = a + 1;
+            while (b < n && v[order[b]] == v[order[a]]) ++b;
+            const double score = table[(a + 1) + b - 2];
+            for (index_t k = a; k < b; ++k) out[order[k]] = score;
+            a = b;
+        }
+        const double s = r_standard_deviation(out, n);
+        for (index_t k = 0; k < n; ++k) out[k] = out[k] / s;
+    };
+    return in_rounds(pool, p, columns, run, column);
+}
+
+}  // namespace vorn

@@ -1,0 +1,138 @@
+// The screening from data in tiles against the dense route (the groups'
+// covariance matrices formed whole, then screened): the same components at
+// and around tile boundaries, for any thread count, and the components'
+// covariance blocks equal to the blocks cut from the dense matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "estimate/host_api.h"
+#include "kernel/blas_lapack.h"
+#include "kernel/thread_pool.h"
+#include "screen/data_screen.h"
+
+namespace {
+
+using vorn::index_t;
+
+// L groups of centred data in which the variables are linked in chains of
+// `link` (each variable plus a multiple of the one before within a chain),
+// so that the components straddle tile boundaries.
+struct Groups {
+    std::vector<std::vector<double>> x;
+    std::vector<int> n;
+    std::vector<double> divisor;
+    std::vector<const double *> ptr;
+    vorn::GroupData data() const {
+        return vorn::GroupData{ptr.data(), n.data(), divisor.data(),
+                               static_cast<index_t>(x[0].size() / n[0]),
+                               static_cast<index_t>(x.size())};
+    }
+};
+
+Groups make_groups(index_t p, index_t L, index_t link, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> z;
+    Groups g;
+    for (index_t k = 0; k < L; ++k) {
+        const int n = 30 + 7 * static_cast<int>(k);
+        std::vector<double> x(static_cast<std::size_t>(n) * p);
+        for (double &v : x) v = z(rng);
+        for (index_t j = 1; j < p; ++j)
+            if (j % link != 0)
+                for (int r = 0; r < n; ++r) x[r + j * n] += 0.9 * x[r + (j - 1) * n];
+        for (index_t j = 0; j < p; ++j) {
+            double m = 0;
+            for (int r = 0; r < n; ++r) m += x[r + j * n] / n;
+            for (int r = 0; r < n; ++r) x[r + j * n] -= m;
+        }
+        g.x.push_back(std::move(x));
+        g.n.push_back(n);
+        g.divisor.push_back(static_cast<double>(n));
+    }
+    for (const auto &x : g.x) g.ptr.push_back(x.data());
+    return g;
+}
+
+// The dense route: each group's covariance from one dsyrk of all columns.
+std::vector<double> dense_stack(const Groups &g) {
+    const index_t p = g.data().p, L = g.data().L;
+    std::vector<double> stack(static_cast<std::size_t>(L * p * p));
+    for (index_t k = 0; k < L; ++k) {
+        double *s = stack.data() + k * p * p;
+        const int ip = static_cast<int>(p), n = g.n[k];
+        const double one = 1.0, zero = 0.0, d = g.divisor[k];
+        dsyrk_("U", "T", &ip, &n, &one, g.x[k].data(), &n, &zero, s, &ip, 1, 1);
+        for (index_t j = 0; j < p; ++j)
+            for (index_t i = 0; i <= j; ++i) {
+                const double u = s[i + j * p];
+                s[i + j * p] = s[j + i * p] = (u / d + u / d) / 2;
+            }
+    }
+    return stack;
+}
+
+TEST(DataScreen, ComponentsAndBlocksOfTheDenseRoute) {
+    struct Case {
+        index_t p, L, link, tile;
+    };
+    // p below, at and past multiples of the tile; chains that cross tiles;
+    // more than four graphs take the sorted form of the rule.
+    const Case cases[] = {{7, 3, 3, 8},  {8, 3, 3, 8},  {9, 3, 4, 8},   {16, 2, 5, 8},
+                          {17, 3, 6, 8}, {23, 5, 4, 8}, {40, 3, 7, 16}, {33, 1, 4, 1}};
+    unsigned seed = 3;
+    for (const Case &c : cases) {
+        const Groups g = make_groups(c.p, c.L, c.link, seed++);
+        const std::vector<double> stack = dense_stack(g);
+        std::vector<double> weights(static_cast<std::size_t>(c.L));
+        for (index_t k = 0; k < c.L; ++k) weights[k] = 1.0 + 0.25 * k;
+        for (double lambda1 : {0.15, 0.4, 1.2}) {
+            const double lambda2 = 0.05;
+            const vorn::FitProblem problem{stack.data(), weights.data(), nullptr, c.p, c.L, 0,
+                                           0.0, 1e-5};
+            std::vector<int> dense(c.p), tiled(c.p, -1), threaded(c.p, -1);
+            const index_t count = vorn::screen_components(problem, lambda1, lambda2, dense.data());
+            vorn::ThreadPool one(1), three(3);
+            EXPECT_EQ(vorn::screen_components_from_data(g.data(), weights.data(), lambda1, lambda2,
+                                                        tiled.data(), one, nullptr, nullptr,
+                                                        c.tile),
+                      count);
+            EXPECT_EQ(tiled, dense) << "p " << c.p << " tile " << c.tile << " lambda1 " << lambda1;
+            vorn::screen_components_from_data(g.data(), weights.data(), lambda1, lambda2,
+                                              threaded.data(), three, nullptr, nullptr, c.tile);
+            EXPECT_EQ(threaded, dense);
+            // Each component's blocks against the dense matrices' (the
+            // reference BLAS gives the same bits; another may round apart).
+            for (int label = 1; label <= count; ++label) {
+                std::vector<index_t> vars;
+                for (index_t v = 0; v < c.p; ++v)
+                    if (dense[v] == label) vars.push_back(v);
+                const index_t b = static_cast<index_t>(vars.size());
+                std::vector<double> block(static_cast<std::size_t>(b * b));
+                for (index_t k = 0; k < c.L; ++k) {
+                    ASSERT_TRUE(vorn::covariance_block(g.data(), k, vars.data(), b, block.data()));
+                    for (index_t i = 0; i < b; ++i)
+                        for (index_t j = 0; j < b; ++j) {
+                            const double want = stack[k * c.p * c.p + vars[i] * c.p + vars[j]];
+                            EXPECT_NEAR(block[i * b + j], want, 1e-14 * (1 + std::fabs(want)));
+                            EXPECT_EQ(block[i * b + j], block[j * b + i]);
+                        }
+                }
+            }
+        }
+    }
+}
+
+TEST(DataScreen, StopsWhenAsked) {
+    const Groups g = make_groups(20, 2, 3, 9);
+    const std::vector<double> weights{1.0, 1.0};
+    std::vector<int> comp(20);
+    vorn::ThreadPool pool(2);
+    EXPECT_EQ(vorn::screen_components_from_data(g.data(), weights.data(), 0.3, 0.05, comp.data(),
+                                                pool, [](void *) { return true; }, nullptr, 4),
+              -2);
+}
+
+}  // namespace
