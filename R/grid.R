@@ -73,26 +73,46 @@ log_grid <- function(top, n, ratio) {
   top * ratio^(seq(0, 1, length.out = n))
 }
 
+# Edges that groups of n observations of p variables can support, summed
+# over the groups. The lasso recovers the d neighbours of a variable among
+# the other p - 1 from n observations only when n > 2 d log(p - 1 - d), the
+# sharp threshold of Wainwright (2009); so n observations support
+# neighbourhoods of at most d_n = the largest d up to which that holds, and
+# p d_n / 2 edges per graph. With fused pairs (M > 0) a neighbourhood the
+# graphs share is estimated from the observations of every group, and d_n is
+# taken at sum(n) for each graph. At least half an edge: a grid the data
+# support no edge of stops after its first row with one.
+supported_edges <- function(n, p, M = 0L) {
+  neighbours <- function(nk) {
+    d <- seq_len(max(p - 1L, 0L))
+    over <- which(2 * d * log(pmax(p - 1 - d, 1)) > nk)
+    as.double(if (length(over)) over[1L] - 1L else p - 1L)
+  }
+  per_graph <- if (M > 0L) rep(neighbours(sum(n)), length(n)) else vapply(n, neighbours, 1)
+  max(sum(p * per_graph / 2), 0.5)
+}
+
 # The default grid stops once a fit has more edges than the data can
-# support: n p / 2 per group on average (data input only); 0, no stop,
-# otherwise.
+# support (supported_edges; data input only); 0, no stop, otherwise.
 grid_max_edges <- function(grid, prep) {
   n <- prep$groups$n
-  if (grid$default_lambda1 && !is.null(n)) sum(n) * prep$p / 2 else 0
+  if (grid$default_lambda1 && !is.null(n)) supported_edges(n, prep$p, prep$M) else 0
 }
 
 # The lambda1 levels of the rows fitted: all of them, or, when the edge
 # stop ended the grid after `done` points of N2 per row, the rows before
-# the one that stopped it, with a message saying so.
+# the one holding the first fit above the cap (the first row is always
+# whole), with a message saying so.
 fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
   N1 <- length(lambda1)
   if (done >= N1 * N2) return(lambda1)
-  kept <- done %/% N2
+  kept <- max(1L, (done - 1L) %/% N2)
   at <- min(kept + 1L, N1)
   message("vorn_path: stopped the grid after lambda1 = ",
           format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
           "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-          "edges than n p / 2 = ", format(max_edges), ", more than the data ",
-          "can support; give `lambda1` to fit smaller levels anyway")
+          "than ", format(max_edges), " edges, more than the data ",
+          "can support (see ?vorn_path); give `lambda1` to fit smaller ",
+          "levels anyway")
   lambda1[seq_len(kept)]
 }

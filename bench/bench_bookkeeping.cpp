@@ -34,8 +34,8 @@ struct Problem {
           lasso(static_cast<size_t>(3) * side * side, 1),
           fuse(static_cast<size_t>(3) * side * side, 1) {}
     vorn::SweepProblem sweep() const {
-        return vorn::SweepProblem{S.data(), &lambda1, &lambda2, &tau, pairs.data(),
-                                  weights.data(), p, L, M, lasso.data(), fuse.data(), &tol};
+        return vorn::SweepProblem{S.data(), lambda1, lambda2, tau, pairs.data(),
+                                  weights.data(), p, L, M, lasso.data(), fuse.data(), tol};
     }
 };
 
@@ -48,10 +48,13 @@ double sweeps_on(const Problem &pr, State &st, int threads, int sweeps) {
     vorn::SweepScratch sc;
     if (!sc.allocate(pr.p, pr.L, pr.M)) return -1.0;
     vorn::ThreadPool pool(threads);
-    sc.pool = &pool;
+    vorn::SweepRun run;
+    run.pool = &pool;
+    run.team = pool.size();
     const vorn::SweepProblem sp = pr.sweep();
     const auto t0 = Clock::now();
-    for (int s = 0; s < sweeps; ++s) vorn::sweep_columns(st.omega.data(), st.sigma.data(), sp, sc);
+    for (int s = 0; s < sweeps; ++s)
+        vorn::sweep_columns(st.omega.data(), st.sigma.data(), sp, sc, run);
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 #include "vorn.h"
 
 namespace {

@@ -127,6 +127,21 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   semi-definite. With \code{lambda1 = 0} and a group of fewer observations
   than variables the estimate does not exist, and a warning says so.
 
+  \emph{Truncation passes.} Each pass updates the indicators from the
+  current fit (a term is released when its magnitude exceeds \code{tau})
+  and, when a penalty changed, re-fits from the current fit; the passes
+  end when an update changes no penalty the fit uses, at most 20 times.
+  An update that changes only indicators no penalty weight reads (the
+  diagonal's, which are never penalised, or terms at a zero level, such as
+  the fusion terms with \code{lambda2 = 0}) ends the passes there, without
+  the re-fit that would solve the same problem again; the fit is then
+  converged, and with no off-diagonal term above \code{tau} the final fit
+  is the all-ones fit itself. Where the passes run long it is because each
+  pass releases a few more terms and lowers the truncated objective a
+  little, not because they cycle: at dense levels (many entries near
+  \code{tau}) they may need more than 20 passes, and the fit then reports
+  the limit.
+
   Under \code{progressr::with_progress()} the fit reports its sweeps (with
   their relative change) and truncation passes; it is silent otherwise.
   An interrupt (Ctrl-C) stops the fit between two columns; the caller's

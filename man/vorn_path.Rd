@@ -127,16 +127,36 @@ vorn_point(path, i, j = 1L, t = 1L)
   \eqn{N_2 L p^2} and \eqn{N_1 N_2 L p^2} must not exceed
   \code{.Machine$integer.max}.
 }
-\section{Cost of the default grid}{
-  The fits get denser, and dearer, as \code{lambda1} falls: on two groups
-  of 100 observations and 200 variables the last rows of the default grid
-  cost tens of times the first, most of it in the truncation passes. The
-  default \code{lambda1} grid therefore stops, with a message, after the
-  first row whose fit has more edges than \eqn{n p / 2} (\eqn{n} the
-  observations of all groups, data input only), where the estimate is
-  denser than the data can support. A grid given in \code{lambda1} is
-  fitted in full. Under \code{progressr::with_progress()} the path reports
-  its grid points.
+\section{Where the default grid ends}{
+  The fits get denser, and dearer, as \code{lambda1} falls, while the
+  data can tell only so many edges from none: the lasso recovers the
+  \eqn{d} neighbours of a variable among the other \eqn{p - 1} from
+  \eqn{n} observations only when \eqn{n > 2 d \log(p - 1 - d)}, and fails
+  below (the sharp threshold of Wainwright, 2009). The default
+  \code{lambda1} grid therefore stops, with a message, at the first grid
+  point whose final fit has more edges, summed over the groups, than
+  \eqn{p d_n / 2} per group, \eqn{d_n} the largest \eqn{d} up to which
+  the threshold holds for \eqn{n} observations; the rows before it are
+  kept (the first row always). With fused pairs a neighbourhood the groups
+  share is estimated from all their observations, so \eqn{n} is then the
+  observations of all groups; without, each group's own. Two groups of 100
+  observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,
+  1,900 edges per group; three periods of about 419 trading days of 452
+  stocks, fused along the chain, \eqn{d_n = 107}. The rule applies to data input only; a grid
+  given in \code{lambda1} is fitted in full. Under
+  \code{progressr::with_progress()} the path reports its grid points.
+
+  The grid points kept are exactly those of the uncut grid (the same
+  levels and warm starts); a selection on the cut grid differs only when
+  the uncut grid's choice lies beyond the cut.
+  \code{bench/bench_dense_end.R criteria} compares the choices of EBIC,
+  BIC, cross-validation and StARS on cut and uncut grids.
+}
+\references{
+  Wainwright, M. J. (2009). Sharp thresholds for high-dimensional and
+  noisy sparsity recovery using \eqn{\ell_1}-constrained quadratic
+  programming (Lasso). \emph{IEEE Transactions on Information Theory},
+  55(5), 2183--2202.
 }
 \value{
   An object of class \code{"vorn_path"}, a list with \code{fits} (one

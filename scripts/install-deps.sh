@@ -6,6 +6,7 @@ packages="cmake g++ make gfortran libblas-dev liblapack-dev libopenblas0-pthread
   libgtest-dev libbenchmark-dev r-base-core r-base-dev r-cran-glasso r-cran-huge
   r-cran-testthat r-cran-igraph r-cran-future.apply r-cran-progressr
   r-cran-parallelly r-cran-matrix r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-future.batchtools
   python3-dev python3-numpy python3-pytest python3-pip python3-setuptools
   python3-pybind11 pybind11-dev python3-sklearn python3-scipy python3-networkx python3-tqdm
   clang libclang-rt-14-dev"

@@ -4,7 +4,8 @@
 # fits on several host threads at once, and the library's own threads (the
 # per-graph bookkeeping pool, the components of a split fit and the calling
 # thread's interrupt polling while they run, the split path, the pipelined
-# path over grid points and tau levels and its interrupt), all Concurrency.*
+# path over grid points and tau levels and its interrupt, the rank
+# correlations and the screening from data in tiles), all Concurrency.*
 # cases of tests/unit.
 set -eu
 cd "$(dirname "$0")/.."

@@ -276,6 +276,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     ctx.interrupt = poll_signals;
     if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
+    ctx.skip_idle_refits = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;

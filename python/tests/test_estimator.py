@@ -173,7 +173,11 @@ def test_screen_components_hold_the_fit_block_diagonal():
 @pytest.mark.filterwarnings("ignore::vorn.ConvergenceWarning")
 def test_default_grid_stops_where_the_data_cannot_support_more_edges():
     rng = np.random.default_rng(11)
-    xs = [rng.standard_normal((10, 20)) for _ in range(2)]  # n p / 2 = 200 edges
+    xs = [rng.standard_normal((10, 20)) for _ in range(2)]
+    # Fused, the 20 observations support d = 3 neighbours (6 log 16 = 16.6,
+    # 8 log 15 = 21.7): 30 edges per graph; separately, 10 support d = 1.
+    cap = vorn._estimator.supported_edges([10, 10], 20, 1)
+    assert cap == 60 and vorn._estimator.supported_edges([10, 10], 20, 0) == 20
     with pytest.warns(UserWarning, match="stopped the grid"):
         pa = vorn.path(xs, nlambda1=10, nlambda2=2, lambda_min_ratio=0.01, tau=[np.inf, 0.05])
     kept = len(pa.lambda1)
@@ -181,12 +185,12 @@ def test_default_grid_stops_where_the_data_cannot_support_more_edges():
     assert pa.precision_.shape[:3] == (kept, 2, 2) and pa.edges.shape == (kept, 2, 2)
     # The kept rows stay within the bound at the first tau level; the next
     # row's level has a point above it.
-    assert np.all(pa.edges[:, :, 0] <= 200)
+    assert np.all(pa.edges[1:, :, 0] <= cap)
     # The first level left out has a point above it (fitted here from the
     # identity, not warm-started, which moves it only within the tolerance).
     dropped = np.geomspace(pa.lambda1[0], 0.01 * pa.lambda1[0], 10)[kept]
     nxt = vorn.path(xs, lambda1=[dropped], lambda2=pa.lambda2, tau=np.inf)
-    assert np.any(nxt.edges > 200)
+    assert np.any(nxt.edges > cap)
     # Given levels are fitted as asked.
     full = vorn.path(xs, lambda1=pa.lambda1, lambda2=pa.lambda2, tau=[np.inf, 0.05])
     assert np.array_equal(full.precision_, pa.precision_)

@@ -156,11 +156,12 @@ def test_ctrl_c_during_cross_validation_stops_every_refit(monkeypatch, n_jobs):
     rng = np.random.default_rng(7)
     groups = [rng.standard_normal((300, 120)) for _ in range(2)]
     pa = vorn.path(groups, lambda1=[0.5], lambda2=[0.1], tau=0.05)
-    finished, started = [], threading.Event()
+    finished, workers, started = [], [], threading.Event()
     refit = vorn.Path._refit
 
     def long_refit(self, data, threads=None):
         # A refit long enough to be caught in flight: a fine grid.
+        workers.append(threading.current_thread())
         if not started.is_set():
             started.set()
             threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
@@ -173,7 +174,7 @@ def test_ctrl_c_during_cross_validation_stops_every_refit(monkeypatch, n_jobs):
     with pytest.raises(KeyboardInterrupt):
         vorn.select(pa, "cv", folds=4, n_jobs=n_jobs, random_state=0)
     assert not finished
-    assert not [t for t in threading.enumerate() if t.name.startswith("ThreadPoolExecutor")]
+    assert workers and not any(t.is_alive() for t in workers if t is not threading.main_thread())
     monkeypatch.setattr(vorn.Path, "_refit", refit)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

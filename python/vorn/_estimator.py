@@ -469,9 +469,9 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels from
     lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
-    after the first row with a fit of more than n p / 2 edges (n the total
-    sample size), more than the data can support. split (None: whenever
-    exact) fits every grid point as a block split. progress: None, True (a
+    before the first row with a fit of more edges than the data can support
+    (supported_edges). split (None: whenever exact) fits every grid point
+    as a block split. progress: None, True (a
     tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
@@ -529,22 +529,46 @@ def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio):
 
 def _edge_budget(prep, default_lambda1):
     """The default grid stops once a fit has more edges than the data can
-    support, n p / 2 (data input only); 0: never."""
+    support (supported_edges; data input only); 0: never."""
     n = prep.groups.n
-    return float(n.sum()) * prep.p / 2 if default_lambda1 and n is not None else 0.0
+    return supported_edges(n, prep.p, prep.M) if default_lambda1 and n is not None else 0.0
+
+
+def supported_edges(n, p, npair=0):
+    """Edges that groups of n observations of p variables can support,
+    summed over the groups. The lasso recovers the d neighbours of a
+    variable among the other p - 1 from n observations only when
+    n > 2 d log(p - 1 - d), the sharp threshold of Wainwright (2009, IEEE
+    Trans. Inf. Theory 55, 2183-2202); n observations support neighbourhoods
+    of at most d_n variables, the largest d up to which that holds, and
+    p d_n / 2 edges per graph. With fused pairs d_n is taken at the
+    observations of all groups (a shared neighbourhood is estimated from
+    all of them). At least half an edge."""
+    n = np.asarray(n, dtype=float)
+
+    def neighbours(nk):
+        d = np.arange(1, max(p - 1, 0) + 1, dtype=float)
+        over = np.nonzero(2 * d * np.log(np.maximum(p - 1 - d, 1)) > nk)[0]
+        return float(over[0]) if len(over) else float(p - 1)
+
+    per_graph = ([neighbours(n.sum())] * len(n) if npair > 0
+                 else [neighbours(nk) for nk in n])
+    return max(sum(p * d / 2 for d in per_graph), 0.5)
 
 
 def _rows_kept(lambda1, N2, done, max_edges):
     """The lambda1 levels whose rows were fitted: all of them, or the whole
-    rows before the edge budget stopped the grid (with a warning)."""
+    rows before the one holding the first fit above the edge budget (the
+    first row is always whole), with a warning."""
     N1 = len(lambda1)
     if done >= N1 * N2:
         return lambda1
-    kept = done // N2
+    kept = max(1, (done - 1) // N2)
     at = min(kept + 1, N1)
     warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): the "
-                  "fit at lambda1 = %.4g has more edges than n p / 2 = %g, more than the "
-                  "data can support; give lambda1 to fit smaller levels anyway"
+                  "fit at lambda1 = %.4g has more than %g edges, more than the data can "
+                  "support (see supported_edges); give lambda1 to fit smaller levels "
+                  "anyway"
                   % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
                   UserWarning, stacklevel=3)
     return lambda1[:kept]
@@ -580,11 +604,12 @@ class Screen:
 
 
 def screen(Xs, lambda1, lambda2, rule="subset", weights="equal", covariance=False,
-           standardize=False):
+           standardize=False, y=None):
     """Which variable pairs may have a nonzero entry in some group of the fit at
     (lambda1, lambda2), from the covariances alone, and the connected
     components of those pairs. rule: "subset" (subset-sum) or "sorted"
-    (sorted-mean)."""
+    (sorted-mean). The groups come as in JointGraphicalLasso.fit."""
+    Xs, _ = _data.as_groups(Xs, y)
     groups = ck.check_groups(Xs, covariance, min_p=1, standardize=standardize)
     if not isinstance(rule, str):
         raise TypeError('rule must be "subset" or "sorted" (got %s)' % ck.describe(rule))

@@ -73,9 +73,7 @@ double nanoseconds_since(Clock::time_point start) noexcept {
 // magnitude of each A_k are combined from the bands by "and" and "max",
 // whose results do not depend on the order, so every bit equals the
 // one-thread result whatever the thread count.
-index_t team_size(const SweepScratch &sc) noexcept {
-    return sc.pool != nullptr ? sc.pool->size() : 1;
-}
+index_t team_size(const SweepRun &run) noexcept { return run.threaded() ? run.team : 1; }
 
 // Runs f(0), ..., f(n - 1) in three stages ([0, a), [a, b), [b, n)), on the
 // pool or in order on this thread.
@@ -187,10 +185,10 @@ struct UParts {
     }
 };
 
-void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, index_t p,
-                             index_t L) noexcept {
+void threaded_without_column(const double *sigma, SweepScratch &sc, const SweepRun &run,
+                             index_t i, index_t p, index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
-    const Bands bands(n, L, team_size(sc));
+    const Bands bands(n, L, team_size(run));
     double *amat = sc.amat.data();
     for (index_t k = 0; k < L; ++k) without_column_scaled(sigma + k * pp, i, p, sc.graph_row(k));
     auto band = [&](std::ptrdiff_t t) {
@@ -199,16 +197,16 @@ void threaded_without_column(const double *sigma, SweepScratch &sc, index_t i, i
                                 to, ok, largest);
         });
     };
-    sc.pool->for_each(bands.count, band);
+    run.pool->for_each(bands.count, band);
     bands.combine(sc);
 }
 
 // One round: the parts of u first, then (once all are done) the bands of
 // rows of the new Sigma.
-void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, index_t i,
-                      index_t p, index_t L) noexcept {
+void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc,
+                      const SweepRun &run, index_t i, index_t p, index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
-    const index_t team = team_size(sc);
+    const index_t team = team_size(run);
     const Bands bands(n, L, team);
     const UParts parts(sc, omega, i, p, L, team);
     const double *amat = sc.amat.data();
@@ -227,7 +225,7 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc, inde
                          refresh_pivot(omega + k * pp, u, i, p), i, p, from, to);
         }
     };
-    sc.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
+    run.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
 }
 
 // Graph k's new diagonal entry of Omega: the quadratic form of dmat_xAx
@@ -248,10 +246,10 @@ void diagonal_entry(double *omega, const double *S, SweepScratch &sc, index_t i,
 // once and written once per column, instead of A and Sigma each read and
 // written once; the diagonal entries (a BLAS pass over each A_k) run on
 // the threads one graph each.
-void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
-                index_t L) noexcept {
+void fused_step(double *omega, const double *S, SweepScratch &sc, const SweepRun &run,
+                index_t i, index_t p, index_t L) noexcept {
     const index_t n = p - 1, pp = p * p;
-    const index_t team = team_size(sc);
+    const index_t team = team_size(run);
     const Bands bands(n, L, team);
     const UParts parts(sc, omega, i, p, L, team);
     double *amat = sc.amat.data();
@@ -281,7 +279,8 @@ void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, ind
         });
     };
     const index_t first = L + parts.parts;
-    run_staged(sc.pool, first, first + L, first + L + bands.count, task);
+    run_staged(run.threaded() ? run.pool : nullptr, first, first + L, first + L + bands.count,
+               task);
     bands.combine(sc);
     sc.prepared = i + 1;
 }
@@ -292,7 +291,7 @@ void fused_step(double *omega, const double *S, SweepScratch &sc, index_t i, ind
 // between, the bookkeeping of each column also gives the next column's A_k
 // (fused_step).
 bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScratch &sc,
-                 index_t i, bool timed) noexcept {
+                 const SweepRun &run, index_t i, bool timed) noexcept {
     const index_t p = pr.p, L = pr.L, M = pr.M, n = p - 1, pp = p * p;
     const double *S = pr.sample_cov;
     const double *w = pr.graph_weights;
@@ -308,8 +307,7 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         // entry is 1 / s_00.
         for (index_t k = 0; k < L; ++k) omega[k] = 1.0 / S[k];
         refresh_inverse(sigma, omega, amat, 0, 1, L, sc.u.data());
-        return sc.run != nullptr && sc.run->interrupt != nullptr &&
-               sc.run->interrupt(sc.run->user);
+        return run.ctx != nullptr && run.ctx->stop_requested();
     }
 
     for (index_t k = 0; k < L; ++k) quad[k] = 2 * w[k] * S[k * pp + i * p + i];
@@ -319,11 +317,11 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = 0; l < i; ++l) lk[l] = 2 * w[k] * srow[l];
         for (index_t l = i; l < n; ++l) lk[l] = 2 * w[k] * srow[l + 1];
     }
-    const bool threaded = sc.pool != nullptr && sc.pool->size() > 1;
+    const bool threaded = run.threaded();
     if (sc.prepared == i) {
         // A_k, finite and abs_max came with the last column's bookkeeping.
     } else if (threaded) {
-        threaded_without_column(sigma, sc, i, p, L);
+        threaded_without_column(sigma, sc, run, i, p, L);
     } else {
         // u is free until the diagonal update: it holds the scaled row here.
         inverse_without_column(sigma, amat, i, p, L, sc.u.data(), sc.finite.data(),
@@ -336,14 +334,14 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         for (index_t l = i; l < n; ++l) bk[l] = orow[l + 1];
     }
     for (index_t k = 0; k < L; ++k) {
-        const double level = *pr.lambda1 * w[k];
+        const double level = pr.lambda1 * w[k];
         const int *irow = pr.lasso_ind + k * pp + i * p;
         double *wk = lasso_w + k * n;
         for (index_t l = 0; l < i; ++l) wk[l] = level * static_cast<double>(irow[l]);
         for (index_t l = i; l < n; ++l) wk[l] = level * static_cast<double>(irow[l + 1]);
     }
     for (index_t m = 0; m < M; ++m) {
-        const double level = *pr.lambda2;
+        const double level = pr.lambda2;
         const int *irow = pr.fuse_ind + m * pp + i * p;
         double *wm = fuse_w + m * n;
         for (index_t l = 0; l < i; ++l) wm[l] = static_cast<double>(irow[l]) * level;
@@ -353,9 +351,9 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     // A long column polls the interrupt hook inside its solve as well; a
     // solve stopped there leaves row i of Omega as it was.
     LassoWorkspace &solver = sc.subproblem.lasso;
-    const bool polled = sc.run != nullptr && sc.run->interrupt != nullptr;
-    solver.stop = polled ? sc.run->interrupt : nullptr;
-    solver.stop_user = polled ? sc.run->user : nullptr;
+    const bool polled = run.ctx != nullptr && run.ctx->interrupt != nullptr;
+    solver.stop = polled ? run.ctx->interrupt : nullptr;
+    solver.stop_user = polled ? run.ctx->user : nullptr;
     const auto solve_start = timed ? Clock::now() : Clock::time_point();
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
@@ -375,13 +373,13 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
         }
     }
     sc.prepared = -1;
-    const bool stop = stopped || (polled && sc.run->interrupt(sc.run->user));
+    const bool stop = stopped || (polled && run.ctx->stop_requested());
     if (i + 1 < p && !stop) {
-        fused_step(omega, S, sc, i, p, L);  // the diagonal entries included
+        fused_step(omega, S, sc, run, i, p, L);  // the diagonal entries included
         return false;
     }
     for (index_t k = 0; k < L; ++k) diagonal_entry(omega, S, sc, i, p, k, sc.u.data());
-    if (threaded) threaded_refresh(sigma, omega, sc, i, p, L);
+    if (threaded) threaded_refresh(sigma, omega, sc, run, i, p, L);
     else refresh_inverse(sigma, omega, amat, i, p, L, sc.u.data(), sc.finite.data());
     return stop;
 }
@@ -389,9 +387,8 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
 }  // namespace
 
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
-                           SweepScratch &sc) noexcept {
+                           SweepScratch &sc, const SweepRun &run) noexcept {
     SweepOutcome out;
-    const RunContext *run = sc.run;
     sc.prepared = -1;
     const index_t p = pr.p, L = pr.L, pp = L * p * p;
     const int total = static_cast<int>(pp);
@@ -405,8 +402,11 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         return std::memcmp(state, omega, bytes) == 0 &&
                std::memcmp(state + pp, sigma, bytes) == 0;
     };
-    ThreadPool *const pool = sc.pool;
-    const bool gated = pool != nullptr && pool->size() > 1;
+    // A column that does not share its bookkeeping runs with `alone`.
+    const bool gated = run.threaded();
+    SweepRun alone = run;
+    alone.pool = nullptr;
+    alone.team = 1;
     int budget = kMaxSweeps;
     for (;;) {
         dmat_vcopy(total, omega, prev);
@@ -420,10 +420,8 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             // The pool takes a column's bookkeeping only when the gate says
             // it pays (sharing_gate.h); the bits are the same either way.
             const bool share = gated && sc.gate.share();
-            sc.pool = share ? pool : nullptr;
             const auto column_start = gated ? Clock::now() : Clock::time_point();
-            const bool stop = column_step(omega, sigma, pr, sc, i, gated);
-            sc.pool = pool;
+            const bool stop = column_step(omega, sigma, pr, sc, share ? run : alone, i, gated);
             if (gated) sc.gate.record(share, nanoseconds_since(column_start) - sc.solve_ns);
             if (stop) {
                 out.interrupted = true;
@@ -433,16 +431,16 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         ++out.sweeps;
         dmat_waxpby(total, 1.0, omega, -1.0, prev, prev);
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);
-        if (run != nullptr && run->progress != nullptr)
-            run->progress(run->user, {ProgressKind::sweep, out.sweeps, kMaxSweeps, change});
-        if (*pr.tol > change) break;
+        if (run.ctx != nullptr)
+            run.ctx->report({ProgressKind::sweep, out.sweeps, kMaxSweeps, change});
+        if (pr.tol > change) break;
         if (--budget == 0) {
             out.limit = true;
             break;
         }
         if (!sc.exits) continue;
         if (start == nullptr) {
-            if (std::isfinite(change) && *pr.tol > 0.0) continue;
+            if (std::isfinite(change) && pr.tol > 0.0) continue;
             if (!sc.history.ok() && !sc.history.allocate(4 * pp)) continue;
             start = sc.history.data();
             before = start + 2 * pp;
@@ -479,7 +477,7 @@ extern "C" VORN_EXPORT void matrix_grouping_sub(
     if (p == 0 || L == 0 || !vorn::counts_fit_int(p, L, M)) return;
     vorn::SweepScratch scratch;
     if (!scratch.allocate(p, L, M)) return;
-    const vorn::SweepProblem problem{sample_cov, lambda1, lambda2, tau,      pairs,
-                                     graph_weights, p, L, M, lasso_ind, fuse_ind, tol};
-    vorn::sweep_columns(omega, sigma, problem, scratch);
+    const vorn::SweepProblem problem{sample_cov, *lambda1, *lambda2, *tau,      pairs,
+                                     graph_weights, p, L, M, lasso_ind, fuse_ind, *tol};
+    vorn::sweep_columns(omega, sigma, problem, scratch, vorn::SweepRun{});
 }

@@ -1,10 +1,11 @@
 // Joint estimation internals, from the bottom up: inverse bookkeeping of one
 // column (inverse_update.cpp), the column sweep (column_sweep.cpp), the
 // truncated-penalty indicator update (indicator_update.cpp), the truncation
-// passes (truncation_passes.cpp), the fit recipe shared by both drivers
-// (fit_state.cpp) and the two drivers (single_fit.cpp, tuning_path.cpp).
-// Sizes are 64-bit here; the exported shells in the .cpp files convert the
-// 32-bit counts of the interface once. Iteration limits: estimate/limits.h.
+// passes (truncation_passes.cpp) and the fit recipe of one grid point
+// (fit_state.cpp). The drivers above them (a fit, a path, a split fit) are
+// declared in estimate/drivers.h. Sizes are 64-bit here; the exported shells
+// in the .cpp files convert the 32-bit counts of the interface once.
+// Iteration limits: estimate/limits.h.
 #ifndef VORN_ESTIMATE_ESTIMATE_H
 #define VORN_ESTIMATE_ESTIMATE_H
 
@@ -12,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "estimate/host_api.h"
 #include "estimate/limits.h"
+#include "estimate/run_context.h"
 #include "estimate/sharing_gate.h"
 #include "kernel/scratch.h"
 #include "subproblem/subproblem.h"
@@ -93,20 +94,50 @@ void fused_rows(double *amat_k, const double *u, double d, const double *next,
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,
                       index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
                       int unchanged_in) noexcept;
+// The same update, counting the changes (all) and those that change a
+// penalty weight the sweep reads (weighted: off-diagonal, lasso of graph k
+// with lambda1 * graph_weights[k] != 0, fusion with lambda2 != 0; without
+// graph_weights every change counts as weighted).
+struct IndicatorChanges {
+    std::int64_t all = 0;
+    std::int64_t weighted = 0;
+};
+IndicatorChanges indicator_changes(const double *omega, double tau, const GraphPair *pairs,
+                                   index_t p, index_t L, index_t M, int *lasso_ind,
+                                   int *fuse_ind, double lambda1,
+                                   const double *graph_weights, double lambda2) noexcept;
 
-// Everything a sweep reads besides omega, sigma and its scratch.
+// Everything a sweep reads besides omega, sigma and its scratch: the data
+// (by address), the levels and the tolerance (by value).
 struct SweepProblem {
     const double *sample_cov;
-    const double *lambda1;
-    const double *lambda2;
-    const double *tau;
+    double lambda1;
+    double lambda2;
+    double tau;
     const GraphPair *pairs;
     const double *graph_weights;
     index_t p, L, M;
     const int *lasso_ind;
     const int *fuse_ind;
-    const double *tol;
+    double tol;
 };
+
+// The resources a sweep runs with, owned by the call: its hooks and the
+// workers that share out the inverse bookkeeping of every column in bands of
+// rows across the graphs (team threads, the caller included; 1 or no pool:
+// the caller does it alone).
+struct SweepRun {
+    const RunContext *ctx = nullptr;  // null: no hooks
+    ThreadPool *pool = nullptr;
+    int team = 1;
+
+    bool threaded() const noexcept { return pool != nullptr && team > 1; }
+};
+
+// The bands of rows a column's bookkeeping is cut into: a few per thread,
+// at most kMaxBands (memory bandwidth bounds the rows long before).
+constexpr index_t kBandsPerThread = 4;
+constexpr index_t kMaxBands = 64;
 
 // Scratch of one sweep call, obtained once and reused by every column: with
 // it, a fit allocates nothing after its start except the history below.
@@ -128,17 +159,12 @@ struct SweepScratch {
     // Return as soon as the remaining sweeps provably repeat (results are
     // unchanged); false runs every sweep, for tests.
     bool exits = true;
-    // Hooks of the call (null: none): the interrupt hook is polled after
-    // every column, progress reported after every sweep and pass.
-    const RunContext *run = nullptr;
-    // Workers for the inverse bookkeeping (null or one thread: the caller
-    // does it), which they share out in bands of rows across the graphs.
+    // For the threaded bookkeeping (SweepRun::threaded):
     // graph_row(k) is graph k's scaled row and then its u (p - 1 doubles,
     // each graph's rows 64-byte aligned, so bands of u in whole cache lines
     // share none); band_finite and band_max hold every band's partial
     // finiteness and largest magnitude per graph.
-    ThreadPool *pool = nullptr;
-    // Whether each column shares its bookkeeping with the pool's workers;
+    // Whether each column shares its bookkeeping with the run's workers;
     // kept for the whole fit (every sweep and pass).
     SharingGate gate;
     double solve_ns = 0.0;  // the last column's solve, when timed
@@ -170,11 +196,13 @@ struct SweepOutcome {
     bool interrupted = false;
 };
 
-// Column sweeps until the relative change of omega falls below *tol, at most
+// Column sweeps until the relative change of omega falls below tol, at most
 // kMaxSweeps; stops earlier, with the same result, once the sweeps cycle.
-// Needs counts_fit_int(p, L, M) and scratch from allocate().
+// Needs counts_fit_int(p, L, M) and scratch from allocate(). run's
+// interrupt hook is polled after every column (and inside its solve),
+// progress reported after every sweep.
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
-                           SweepScratch &scratch) noexcept;
+                           SweepScratch &scratch, const SweepRun &run) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
 // truncation passes, for the drivers' exact early exit; allocated by
@@ -196,14 +224,20 @@ struct PassOutcome {
     bool sweep_limit = false;
     bool pass_limit = false;
     bool interrupted = false;
+    bool idle_end = false;  // ended at an update that changed no weight, unfitted
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,
 // each followed, when an indicator changed, by a sweep. history (may be null)
 // lets the passes stop as soon as they cycle, with the same result.
+// Progress is reported after every pass. With run.ctx->skip_idle_refits an
+// update that changes no weight ends the passes without its re-fit, unless
+// the fit before it stopped at its sweep limit (fit_limited: for the first
+// pass, the all-ones fit's).
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
-                       int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &scratch,
-                       PassHistory *history) noexcept;
+                              int *lasso_ind, int *fuse_ind, int max_pass,
+                              SweepScratch &scratch, const SweepRun &run,
+                              PassHistory *history, bool fit_limited = false) noexcept;
 
 // What one call of a fit driver owns: the counts, both indicator stacks, the
 // sweep scratch and the truncation-pass history.
@@ -221,18 +255,18 @@ struct FitState {
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
     // The sweep problem at one pair of levels, on this state's indicators.
-    SweepProblem problem(const double *sample_cov, const double *lambda1,
-                         const double *lambda2, const double *tau, const GraphPair *pairs,
-                         const double *graph_weights, const double *tol) const noexcept;
+    SweepProblem problem(const double *sample_cov, double lambda1, double lambda2, double tau,
+                         const GraphPair *pairs, const double *graph_weights,
+                         double tol) const noexcept;
     // One fit at the levels of problem, the recipe of both drivers: every
     // indicator 1, a sweep of (omega_l1, sigma_l1) from where they are (the
     // fit with every penalty active), that fit copied to (omega, sigma), then
     // at most max_pass truncation passes on the copy.
-    // ctx's hooks are called from the sweeps; pool (may be null) takes the
-    // per-graph bookkeeping; report (may be null) receives what was done.
+    // run's hooks are called from the sweeps, its pool takes the per-graph
+    // bookkeeping; report (may be null) receives what was done.
     RunStatus fit_point(double *omega_l1, double *sigma_l1, double *omega, double *sigma,
-                        const SweepProblem &problem, int max_pass, const RunContext &ctx,
-                        ThreadPool *pool, FitReport *report) noexcept;
+                        const SweepProblem &problem, int max_pass, const SweepRun &run,
+                        FitReport *report) noexcept;
     // The two halves of fit_point. fit_all_ones: every indicator 1, the
     // sweep of (omega_l1, sigma_l1); *report restarted with its sweeps and
     // limit; false when the interrupt hook stopped it. truncate_point: the
@@ -244,96 +278,11 @@ struct FitState {
     // scratch buffer are written before they are read), so any FitState of
     // the same counts gives the same bits.
     bool fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
-                      const RunContext &ctx, ThreadPool *pool, FitReport *report) noexcept;
+                      const SweepRun &run, FitReport *report) noexcept;
     RunStatus truncate_point(const double *omega_l1, const double *sigma_l1, double *omega,
                              double *sigma, const SweepProblem &problem, int max_pass,
-                             const RunContext &ctx, ThreadPool *pool,
-                             FitReport *report) noexcept;
+                             const SweepRun &run, FitReport *report) noexcept;
 };
-
-// The two host entry points with 32-bit counts as read from the host;
-// exits = false makes every sweep run to its stopping test or limit (tests).
-void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1,
-                const double *sample_cov, const double *lambda1, const double *lambda2,
-                const double *tau, const GraphPair *pairs, const double *graph_weights,
-                int nvar, int ngraph, int npair, const double *tol, bool exits) noexcept;
-void tuning_path(const double *sample_cov, double *omega, double *sigma, double *omega_l1,
-                 double *sigma_l1, const double *lambda1_grid, const double *lambda2_grid,
-                 const double *tau, int nlambda1, int nlambda2, const GraphPair *pairs,
-                 const double *graph_weights, int nvar, int ngraph, int npair,
-                 int max_pass, const double *tol, bool exits) noexcept;
-
-// Smallest p at which a fit shares its bookkeeping out to threads (below it
-// starting the workers costs about what they save: p = 200 fits are slower
-// on 2 and 4 threads, p = 300 about even, p = 400 faster); tests lower it to
-// reach the threaded code on small problems, 0 restores the default.
-constexpr index_t kMinThreadedSide = 300;
-// The bands of rows a column's bookkeeping is cut into: a few per thread,
-// at most kMaxBands (memory bandwidth bounds the rows long before), and so
-// at most kMaxBookkeepingThreads threads.
-constexpr index_t kBandsPerThread = 4;
-constexpr index_t kMaxBands = 64;
-constexpr index_t kMaxBookkeepingThreads = kMaxBands / kBandsPerThread;
-void set_min_threaded_side(index_t p) noexcept;
-
-// The drivers behind host_api.h and the exported routines; exits as above.
-RunStatus run_fit(const RunContext &ctx, const FitProblem &problem, double lambda1,
-                  double lambda2, int max_pass, double *omega, double *sigma,
-                  double *omega_l1, double *sigma_l1, FitReport *report,
-                  bool exits) noexcept;
-RunStatus run_path(const RunContext &ctx, const FitProblem &problem,
-                   const double *lambda1_grid, index_t N1, const double *lambda2_grid,
-                   index_t N2, const PathOptions &options, double *omega, double *sigma,
-                   double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
-                   bool exits) noexcept;
-
-// Shared by the two grid loops of host_api.cpp and path_pipeline.cpp.
-// Threads worth using for the bookkeeping of one column (bands of rows
-// across the graphs): the work per column (about L p^2) must outweigh
-// starting the workers once.
-int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept;
-// Worse of two statuses: errors first, then interruption, then a limit.
-RunStatus worse(RunStatus a, RunStatus b) noexcept;
-// An interrupt hook that reads the std::atomic<bool> at flag.
-bool stop_requested(void *flag);
-// The split fit of one grid point from (start_omega, start_sigma), which
-// may be omega_l1 and sigma_l1 themselves; comp holds the count components.
-// Components and the assembly run on ctx.threads; pool (may be null) takes
-// the scan of the start for entries between components.
-RunStatus split_point(const RunContext &ctx, const FitProblem &pr, double lambda1,
-                      double lambda2, int max_pass, const int *comp, index_t count,
-                      const double *start_omega, const double *start_sigma, double *omega,
-                      double *sigma, double *omega_l1, double *sigma_l1, FitReport *report,
-                      ThreadPool *pool) noexcept;
-// Tau levels of a path and level t's tau.
-inline index_t path_levels(const PathOptions &o) noexcept {
-    return o.taus != nullptr && o.ntau > 0 ? o.ntau : 1;
-}
-inline double path_tau(const FitProblem &pr, const PathOptions &o, index_t t) noexcept {
-    return o.taus != nullptr ? o.taus[t] : pr.tau;
-}
-// Split grid point g (count components in comp) at every level of a path
-// of G points: level t's final fit into block t*G + g of omega/sigma, the
-// all-ones fit into block g of omega_l1/sigma_l1 (the other levels write
-// theirs to spare, two blocks). statuses and reports (may be null; T*G)
-// receive each level's. begin_level (may be null) is called before level t
-// is fitted; false skips it (status interrupted). Without it an
-// interruption ends the point. Returns level 0's status, or the status
-// that ended the point (every level not fitted then has it).
-RunStatus split_levels(const RunContext &ctx, const FitProblem &pr, const PathOptions &options,
-                       double lambda1, double lambda2, const int *comp, index_t count,
-                       index_t g, index_t G, const double *start_omega,
-                       const double *start_sigma, double *omega, double *sigma,
-                       double *omega_l1, double *sigma_l1, double *spare,
-                       FitReport *reports, RunStatus *statuses,
-                       bool (*begin_level)(void *, index_t), void *user) noexcept;
-// run_path on ctx.threads > 1 threads (path_pipeline.cpp): the same bits,
-// reports, statuses and done.
-RunStatus pipelined_path(const RunContext &ctx, const FitProblem &problem,
-                         const double *lambda1_grid, index_t N1, const double *lambda2_grid,
-                         index_t N2, const PathOptions &options, double *omega,
-                         double *sigma, double *omega_l1, double *sigma_l1,
-                         FitReport *reports, index_t *done, bool exits) noexcept;
 
 }  // namespace vorn
 

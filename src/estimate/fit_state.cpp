@@ -1,7 +1,7 @@
 // The state of one fit driver call (counts, indicator stacks, sweep scratch,
 // truncation-pass history) and the one recipe by which both drivers fit a
 // point: all-ones fit, copy, truncation passes, with the status and report
-// of host_api.h.
+// of run_context.h.
 //
 // The indicator stacks and the sweep scratch are obtained before anything is
 // written, so a failed allocation leaves every output untouched; only the
@@ -39,23 +39,17 @@ void FitState::reset_indicators() noexcept {
     dmat_iset(static_cast<int>(M * p * p), 1, fuse_ind.data());
 }
 
-SweepProblem FitState::problem(const double *sample_cov, const double *lambda1,
-                               const double *lambda2, const double *tau,
-                               const GraphPair *pairs, const double *graph_weights,
-                               const double *tol) const noexcept {
+SweepProblem FitState::problem(const double *sample_cov, double lambda1, double lambda2,
+                               double tau, const GraphPair *pairs, const double *graph_weights,
+                               double tol) const noexcept {
     return SweepProblem{sample_cov, lambda1, lambda2, tau, pairs, graph_weights, p, L, M,
                         lasso_ind.data(), fuse_ind.data(), tol};
 }
 
 bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
-                            const RunContext &ctx, ThreadPool *pool,
-                            FitReport *report) noexcept {
-    scratch.run = &ctx;
-    scratch.pool = pool;
+                            const SweepRun &run, FitReport *report) noexcept {
     reset_indicators();
-    const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch);
-    scratch.run = nullptr;
-    scratch.pool = nullptr;
+    const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
     report->sweeps_l1 = all_ones.sweeps;
     if (all_ones.limit) report->limit |= kSweepLimitL1;
@@ -64,25 +58,22 @@ bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProbl
 
 RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l1,
                                    double *omega, double *sigma, const SweepProblem &problem,
-                                   int max_pass, const RunContext &ctx, ThreadPool *pool,
+                                   int max_pass, const SweepRun &run,
                                    FitReport *report) noexcept {
     const index_t total = L * p * p;
     FitReport &r = *report;
-    scratch.run = &ctx;
-    scratch.pool = pool;
     RunStatus status = RunStatus::converged;
     dmat_vcopy(static_cast<int>(total), omega_l1, omega);
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
     const PassOutcome passes =
         truncation_passes(omega, sigma, problem, lasso_ind.data(), fuse_ind.data(), max_pass,
-                          scratch, scratch.exits ? &history : nullptr);
+                          scratch, run, scratch.exits ? &history : nullptr,
+                          (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;
     if (passes.interrupted) status = RunStatus::interrupted;
-    scratch.run = nullptr;
-    scratch.pool = nullptr;
     if (status == RunStatus::converged &&
         !(all_finite(omega, total) && all_finite(sigma, total) &&
           all_finite(omega_l1, total) && all_finite(sigma_l1, total)))
@@ -93,14 +84,12 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
 
 RunStatus FitState::fit_point(double *omega_l1, double *sigma_l1, double *omega,
                               double *sigma, const SweepProblem &problem, int max_pass,
-                              const RunContext &ctx, ThreadPool *pool,
-                              FitReport *report) noexcept {
+                              const SweepRun &run, FitReport *report) noexcept {
     FitReport r;
     RunStatus status = RunStatus::interrupted;
     // The indicators stay all ones through the all-ones fit.
-    if (fit_all_ones(omega_l1, sigma_l1, problem, ctx, pool, &r))
-        status = truncate_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, ctx,
-                                pool, &r);
+    if (fit_all_ones(omega_l1, sigma_l1, problem, run, &r))
+        status = truncate_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, run, &r);
     if (report != nullptr) *report = r;
     return status;
 }

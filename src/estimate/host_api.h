@@ -9,9 +9,10 @@
 // work that the algorithm already makes independent, and each piece is
 // computed as one thread would.
 //
-// Hooks are called on the calling thread only (never on a worker), between
-// columns of a sweep and inside a column's solve (and between grid points,
-// components and screening rows); they must not throw or long-jump. No function here throws.
+// The run context, statuses and reports are in estimate/run_context.h. Hooks
+// are called on the calling thread only (never on a worker), between columns
+// of a sweep and inside a column's solve (and between grid points,
+// components and screening rows). No function here throws.
 //
 // Layout: a stack is L row-major p x p matrices one after another (graph k,
 // entry (i, j) at k*p*p + i*p + j); a path's outputs are one stack per grid
@@ -21,66 +22,12 @@
 
 #include <cstddef>
 
+#include "estimate/run_context.h"
 #include "vorn.h"
 
 namespace vorn {
 
 class ThreadPool;
-
-// Outcome of a call. Anything but converged and limit_reached leaves the
-// outputs unspecified (the caller's inputs are never written).
-enum class RunStatus : int {
-    converged = 0,      // every loop met its stopping test
-    limit_reached = 1,  // a loop stopped at its limit; see FitReport::limit
-    interrupted = 2,    // the interrupt hook asked to stop
-    out_of_memory = 3,  // scratch memory could not be obtained
-    non_finite = 4,     // a result holds NaN or an infinity
-};
-
-// Bits of FitReport::limit: which limit stopped a fit.
-enum LimitBits : unsigned {
-    kNoLimit = 0,
-    kSweepLimitL1 = 1,     // the all-ones fit used its 100 sweeps
-    kSweepLimitPass = 2,   // a truncation pass's sweep used its 100 sweeps
-    kPassLimit = 4,        // the truncation passes used all of max_pass
-};
-
-// What one fit (one grid point) did.
-struct FitReport {
-    int sweeps_l1 = 0;      // sweeps of the all-ones fit
-    int passes = 0;         // truncation passes (indicator updates) run
-    int sweeps_passes = 0;  // sweeps of the truncation passes, summed
-    unsigned limit = kNoLimit;
-    int components = 1;     // blocks of a split fit (1 when not split)
-};
-
-enum class ProgressKind : int {
-    sweep = 0,       // index: sweeps so far in this fit; change: relative change
-    pass = 1,        // index: truncation passes so far; change: indicators changed
-    grid_point = 2,  // index: grid points done; total: all points
-    component = 3,   // index: components done; total: all components
-};
-
-struct ProgressEvent {
-    ProgressKind kind;
-    long index;
-    long total;     // 0 when not known in advance
-    double change;
-};
-
-struct RunContext {
-    int threads = 1;  // worker threads; 1 (or less) runs everything on the caller
-    // Returns true to stop the call; polled on the calling thread at least
-    // once per column, and inside a column's solve (so a host should keep
-    // each poll cheap, e.g. by acting at most every few milliseconds).
-    // Null: never stops.
-    bool (*interrupt)(void *user) = nullptr;
-    // Null: nothing is reported. Called on the calling thread.
-    void (*progress)(void *user, const ProgressEvent &event) = nullptr;
-    void *user = nullptr;
-};
-
-using index_t = std::ptrdiff_t;
 
 // The data of a fit. Counts are 64-bit but must satisfy the 32-bit limits of
 // the kernels (L*p*p and M*p*p fit in an int); a call that breaks them

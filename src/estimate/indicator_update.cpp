@@ -31,27 +31,43 @@ inline std::int64_t apply_rule(double x, double tau, int *indicator) noexcept {
 
 }  // namespace
 
+IndicatorChanges indicator_changes(const double *omega, double tau, const GraphPair *pairs,
+                                   index_t p, index_t L, index_t M, int *lasso_ind,
+                                   int *fuse_ind, double lambda1,
+                                   const double *graph_weights, double lambda2) noexcept {
+    // 64-bit counts: L p^2 + M p^2 changes cannot overflow them. Entry e of
+    // a p x p block is on the diagonal when e is a multiple of p + 1.
+    IndicatorChanges out;
+    if (p <= 0) return out;
+    const index_t pp = p * p;
+    auto count = [&](std::int64_t changed, bool weighted, index_t e) {
+        out.all += changed;
+        if (changed != 0 && weighted && e % (p + 1) != 0) ++out.weighted;
+    };
+    for (index_t k = 0; k < L; ++k) {
+        const double *Ok = omega + k * pp;
+        int *ind = lasso_ind + k * pp;
+        const bool weighted = graph_weights == nullptr || lambda1 * graph_weights[k] != 0.0;
+        for (index_t e = 0; e < pp; ++e)
+            count(apply_rule(magnitude(Ok[e]), tau, ind + e), weighted, e);
+    }
+    for (index_t m = 0; m < M; ++m) {
+        const double *Of = omega + static_cast<index_t>(pairs[m].first) * pp;
+        const double *Og = omega + static_cast<index_t>(pairs[m].second) * pp;
+        int *ind = fuse_ind + m * pp;
+        const bool weighted = graph_weights == nullptr || lambda2 != 0.0;
+        for (index_t e = 0; e < pp; ++e)
+            count(apply_rule(magnitude(Of[e] - Og[e]), tau, ind + e), weighted, e);
+    }
+    return out;
+}
+
 int update_indicators(const double *omega, double tau, const GraphPair *pairs,
                       index_t p, index_t L, index_t M, int *lasso_ind, int *fuse_ind,
                       int unchanged_in) noexcept {
-    // 64-bit count: L p^2 + M p^2 changes cannot overflow it.
-    std::int64_t count = unchanged_in;
-    if (p > 0) {
-        const index_t pp = p * p;
-        for (index_t k = 0; k < L; ++k) {
-            const double *Ok = omega + k * pp;
-            int *ind = lasso_ind + k * pp;
-            for (index_t e = 0; e < pp; ++e) count += apply_rule(magnitude(Ok[e]), tau, ind + e);
-        }
-        for (index_t m = 0; m < M; ++m) {
-            const double *Of = omega + static_cast<index_t>(pairs[m].first) * pp;
-            const double *Og = omega + static_cast<index_t>(pairs[m].second) * pp;
-            int *ind = fuse_ind + m * pp;
-            for (index_t e = 0; e < pp; ++e)
-                count += apply_rule(magnitude(Of[e] - Og[e]), tau, ind + e);
-        }
-    }
-    return count <= 0 ? 1 : 0;
+    const IndicatorChanges c =
+        indicator_changes(omega, tau, pairs, p, L, M, lasso_ind, fuse_ind, 0.0, nullptr, 0.0);
+    return unchanged_in + c.all <= 0 ? 1 : 0;
 }
 
 }  // namespace vorn

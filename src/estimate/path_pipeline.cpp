@@ -1,4 +1,5 @@
-// The path on several threads, pipelined over its grid points.
+// The grid driver of a path: every grid point of every path, on one thread
+// or several, goes through the Pipeline below.
 //
 // Grid point g is an all-ones fit warm-started from the all-ones fit of
 // g - 1, then, at each tau level, the truncation passes on a copy of it from
@@ -6,28 +7,31 @@
 // point: the chain of all-ones fits is the path's only serial dependency,
 // and the passes of each point and level (reading omega_l1/sigma_l1 block g,
 // writing omega/sigma block t*G + g) are independent leaves. The calling
-// thread runs the chain in grid order and queues each point's leaves;
-// worker threads, each with its own FitState, take them in queue order. A
-// FitState carries nothing from one point to the next (see
+// thread runs the chain in grid order and queues each point's leaves. With
+// workers (tasks on the call's pool, each with its own FitState) the leaves
+// are taken by them in queue order; without, the calling thread runs each
+// point's leaves right after its all-ones fit, which is the one-thread path.
+// A FitState carries nothing from one point to the next (see
 // FitState::truncate_point), so every block has the bits of the one-thread
 // path whichever thread computed it.
 //
-// The calling thread commits the finished points in grid order, as the
-// one-thread loop of run_path does: reports, statuses, done, grid-point
-// progress and the max_edges test. A max_edges stop lowers the cutoffs (the
-// last point that counts at the first level, the end of the last whole row
-// at the others); the chain and the leaves beyond them are abandoned, their
-// blocks unspecified as the path's contract allows. Once the chain is done
-// the calling thread takes leaves too.
+// The calling thread commits the finished points in grid order
+// (commit_ready, the one place for this): reports, statuses, done,
+// grid-point progress and the max_edges test. A max_edges stop lowers the
+// cutoffs (the last point that counts at the first level, the end of the
+// last whole row at the others); the chain and the leaves beyond them are
+// abandoned, their blocks unspecified as the path's contract allows. Once
+// the chain is done the calling thread takes leaves too.
 //
 // Only the calling thread calls the host's hooks: between the columns of
-// its own sweeps (chain and leaves) and inside their column solves, every
-// 20 ms while it waits, and, inside a split point, from split_point's own
-// polling. Workers see an interrupt hook that reads the stop flag and the
-// cutoffs.
+// its own sweeps (chain and leaves) and inside their column solves, at
+// least every ThreadPool::kCallerPollMilliseconds while it waits, and,
+// inside a split point, from split_blocks' own polling. Workers see an
+// interrupt hook that reads the stop flag and the cutoffs. Without workers
+// the sweeps and passes also report their progress.
 //
 // A split grid point (more than one component) is fitted whole on the
-// calling thread by split_point with ctx.threads threads, while the queued
+// calling thread by split_point on the pool's free workers, while the queued
 // leaves keep running beside it: split points are the cheap, sparse start of
 // a grid, the leaves pending then are few, and draining them first would
 // leave cores idle. Its blocks are disjoint from every leaf's, so only the
@@ -35,20 +39,18 @@
 //
 // Threads: the caller and ctx.threads - 1 workers, one FitState each; the
 // leaves keep their bookkeeping on their own thread, the chain shares its
-// out from p = 300 on (bookkeeping_threads), oversubscribing the workers a
-// little. A path of 2 x 2 points at p = 800, L = 3 on 4 cores: 114 s
-// without the chain's bookkeeping threads, 110 s with them (the unthreaded
-// pipeline at p = 400: 32.6 s, with them 31.4 s).
+// out from p = 300 on (bookkeeping_threads) on further workers of the pool,
+// oversubscribing the workers a little. A path of 2 x 2 points at p = 800,
+// L = 3 on 4 cores: 114 s without the chain's bookkeeping threads, 110 s
+// with them (the unthreaded pipeline at p = 400: 32.6 s, with them 31.4 s).
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 #include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
@@ -68,14 +70,15 @@ struct Hook {
 
 class Pipeline {
 public:
-    Pipeline(const RunContext &ctx, const FitProblem &pr, const double *grid1, index_t N1,
-             const double *grid2, index_t N2, const PathOptions &options, double *omega,
-             double *sigma, double *omega_l1, double *sigma_l1, FitReport *reports,
-             index_t *done)
-        : ctx_(ctx), pr_(pr), grid1_(grid1), grid2_(grid2), N2_(N2), G_(N1 * N2),
-          T_(path_levels(options)), options_(options), omega_(omega), sigma_(sigma),
-          omega_l1_(omega_l1), sigma_l1_(sigma_l1), reports_(reports), done_(done),
-          block_(pr.L * pr.p * pr.p), chain_report_(static_cast<std::size_t>(G_)),
+    Pipeline(const RunContext &ctx, ThreadPool &pool, const FitProblem &pr,
+             const double *grid1, index_t N1, const double *grid2, index_t N2,
+             const PathOptions &options, double *omega, double *sigma, double *omega_l1,
+             double *sigma_l1, FitReport *reports, index_t *done)
+        : ctx_(ctx), pool_(pool), pr_(pr), grid1_(grid1), grid2_(grid2), N2_(N2),
+          G_(N1 * N2), T_(path_levels(options)), options_(options), omega_(omega),
+          sigma_(sigma), omega_l1_(omega_l1), sigma_l1_(sigma_l1), reports_(reports),
+          done_(done), block_(pr.L * pr.p * pr.p),
+          chain_report_(static_cast<std::size_t>(G_)),
           leaf_report_(static_cast<std::size_t>(G_ * T_)),
           leaf_status_(static_cast<std::size_t>(G_ * T_), RunStatus::converged),
           finished_(static_cast<std::size_t>(G_ * T_), 0),
@@ -86,24 +89,30 @@ public:
           split_reports_(static_cast<std::size_t>(G_ * T_)) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
-    RunStatus run(FitState &chain_state, std::vector<std::unique_ptr<FitState>> &states);
+    // The whole grid: the chain and, when states is empty, every leaf on
+    // caller; otherwise a worker per state.
+    RunStatus run(FitState &caller, std::vector<std::unique_ptr<FitState>> &states) noexcept;
 
 private:
     static bool caller_hook(void *user);
+    static void caller_progress(void *user, const ProgressEvent &event);
     static bool worker_hook(void *user);
     static bool begin_level(void *user, index_t t);
 
     SweepProblem problem(const FitState &st, index_t g, index_t t) const noexcept {
-        return st.problem(pr_.sample_cov, grid1_ + g / N2_, grid2_ + g % N2_,
-                          options_.taus != nullptr ? options_.taus + t : &pr_.tau, pr_.pairs,
-                          pr_.graph_weights, &pr_.tol);
+        return st.problem(pr_.sample_cov, grid1_[g / N2_], grid2_[g % N2_],
+                          path_tau(pr_, options_, t), pr_.pairs, pr_.graph_weights, pr_.tol);
     }
+    bool step(FitState &st, Hook &hook) noexcept;
     void chain(FitState &st, Hook &hook) noexcept;
-    void leaf(FitState &st, index_t q, const RunContext &lctx) noexcept;
+    bool split_grid_point(index_t g, const int *comp, index_t count, Hook &hook) noexcept;
+    void run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept;
+    void leaf(FitState &st, index_t q, const SweepRun &run) noexcept;
     void work(FitState &st) noexcept;
     void finish(index_t q, RunStatus s, const FitReport &r) noexcept;
     bool poll_host() noexcept;
     void commit_ready() noexcept;
+    void commit_point(index_t g) noexcept;
     void halt() noexcept;
     // Whether level t of grid point g no longer counts.
     bool beyond(index_t g, index_t t) const noexcept {
@@ -112,6 +121,7 @@ private:
     }
 
     const RunContext &ctx_;
+    ThreadPool &pool_;
     const FitProblem &pr_;
     const double *grid1_, *grid2_;
     const index_t N2_, G_, T_;
@@ -129,7 +139,6 @@ private:
     std::vector<RunStatus> leaf_status_;
     std::vector<unsigned char> finished_;
     std::vector<index_t> queue_;           // leaves whose passes are due
-    long finished_count_ = 0;
     index_t queued_ = 0, taken_ = 0;       // under mutex_
     bool closed_ = false;                  // the chain has ended (under mutex_)
 
@@ -137,9 +146,12 @@ private:
     std::atomic<index_t> cutoff_;         // last grid point that counts at level 0
     std::atomic<index_t> levels_cutoff_;  // and at the other levels: whole rows
     std::mutex mutex_;
-    std::condition_variable work_cv_, done_cv_;
+    std::condition_variable work_cv_;
 
     // Calling thread only.
+    bool solo_ = true;      // no workers: the caller runs every leaf
+    bool chained_ = false;  // the chain has run
+    RunContext cctx_;       // the caller's context: its hook, and progress when solo
     index_t committed_ = 0;
     RunStatus status_ = RunStatus::converged;
     RunStatus failure_ = RunStatus::converged;  // interrupted or out of memory: the result
@@ -160,6 +172,10 @@ bool Pipeline::caller_hook(void *user) {
     return pl->ended_ || pl->beyond(h->g, h->t);
 }
 
+void Pipeline::caller_progress(void *user, const ProgressEvent &event) {
+    static_cast<Hook *>(user)->pl->ctx_.report(event);
+}
+
 bool Pipeline::worker_hook(void *user) {
     const Hook *h = static_cast<const Hook *>(user);
     return h->pl->beyond(h->g, h->t);
@@ -176,7 +192,7 @@ bool Pipeline::begin_level(void *user, index_t t) {
 // stop (the stop is then passed on to every thread).
 bool Pipeline::poll_host() noexcept {
     if (failure_ == RunStatus::interrupted) return false;
-    if (ctx_.interrupt != nullptr && ctx_.interrupt(ctx_.user)) {
+    if (ctx_.stop_requested()) {
         failure_ = RunStatus::interrupted;
         ended_ = true;
         halt();
@@ -199,18 +215,16 @@ void Pipeline::finish(index_t q, RunStatus s, const FitReport &r) noexcept {
         leaf_report_[q] = r;
         leaf_status_[q] = s;
         finished_[q] = 1;
-        ++finished_count_;
     }
-    done_cv_.notify_one();
+    pool_.wake_caller();
 }
 
-// The finished prefix of the grid, in grid order, exactly as run_path's loop
-// treats each point after fitting it at every level.
+// The finished prefix of the grid, in grid order.
 void Pipeline::commit_ready() noexcept {
     std::vector<FitReport> &r = commit_reports_;
     std::vector<RunStatus> &s = commit_statuses_;
     while (!ended_) {
-        const index_t g = committed_, a = g / N2_, b = g % N2_;
+        const index_t g = committed_;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (g >= G_ || finished_[g * T_] == 0) return;
@@ -222,49 +236,75 @@ void Pipeline::commit_ready() noexcept {
                 s[t] = t == 0 || levels ? leaf_status_[g * T_ + t] : RunStatus::converged;
             }
         }
-        for (index_t t = 0; t < T_; ++t) {
-            if (reports_ != nullptr) reports_[t * G_ + g] = r[t];
-            if (t == 0) status_ = worse(status_, s[t]);
-            else row_levels_ = worse(row_levels_, s[t]);
-            if (s[t] == RunStatus::interrupted || s[t] == RunStatus::out_of_memory) {
-                failure_ = s[t];
-                ended_ = true;
-                halt();
-                return;
-            }
-        }
-        ++committed_;
-        if (done_ != nullptr) *done_ = committed_;
-        if (ctx_.progress != nullptr)
-            ctx_.progress(ctx_.user, {ProgressKind::grid_point, static_cast<long>(committed_),
-                                      static_cast<long>(G_), 0.0});
-        if (options_.max_edges > 0 &&
-            count_edges(omega_ + g * block_, pr_.p, pr_.L, options_.edge_tol) >
-                options_.max_edges) {
-            // The first row is always completed; the other levels keep
-            // whole rows.
-            const index_t last = a > 0 ? g : N2_ - 1;
-            const index_t rows_end = a > 0 && b < N2_ - 1 ? a * N2_ - 1 : last;
-            if (last < cutoff_.load()) cutoff_.store(last);
-            if (rows_end < levels_cutoff_.load()) levels_cutoff_.store(rows_end);
-        }
-        if (b == N2_ - 1) {
-            status_ = worse(status_, row_levels_);
-            row_levels_ = RunStatus::converged;
-        }
-        if (committed_ > cutoff_.load()) ended_ = true;
+        commit_point(g);
     }
 }
 
+// Grid point g, fitted at every level that counts (reports and statuses in
+// commit_reports_ and commit_statuses_): its reports, the statuses folded
+// (an interruption or a failed allocation ends the grid; a non-finite point
+// does not, as the exported path fits every point whatever the data; the
+// other levels count once their row is whole), done, progress, and the
+// max_edges stop: after the point that passes it, or, in the first row,
+// after the row (the first row is always completed); the other levels keep
+// whole rows.
+void Pipeline::commit_point(index_t g) noexcept {
+    const index_t a = g / N2_, b = g % N2_;
+    for (index_t t = 0; t < T_; ++t) {
+        const RunStatus s = commit_statuses_[t];
+        if (reports_ != nullptr) reports_[t * G_ + g] = commit_reports_[t];
+        if (t == 0) status_ = worse(status_, s);
+        else row_levels_ = worse(row_levels_, s);
+        if (s == RunStatus::interrupted || s == RunStatus::out_of_memory) {
+            failure_ = s;
+            ended_ = true;
+            halt();
+            return;
+        }
+    }
+    ++committed_;
+    if (done_ != nullptr) *done_ = committed_;
+    ctx_.report({ProgressKind::grid_point, static_cast<long>(committed_),
+                 static_cast<long>(G_), 0.0});
+    if (options_.max_edges > 0 &&
+        count_edges(omega_ + g * block_, pr_.p, pr_.L, options_.edge_tol) > options_.max_edges) {
+        const index_t last = a > 0 ? g : N2_ - 1;
+        const index_t rows_end = a > 0 && b < N2_ - 1 ? a * N2_ - 1 : last;
+        if (last < cutoff_.load()) cutoff_.store(last);
+        if (rows_end < levels_cutoff_.load()) levels_cutoff_.store(rows_end);
+    }
+    if (b == N2_ - 1) {
+        status_ = worse(status_, row_levels_);
+        row_levels_ = RunStatus::converged;
+    }
+    if (committed_ > cutoff_.load()) ended_ = true;
+}
+
+// Split grid point g at every level, on the calling thread (its components
+// on the pool's free workers); false when the chain ends there.
+bool Pipeline::split_grid_point(index_t g, const int *comp, index_t count,
+                                Hook &hook) noexcept {
+    const index_t a = g / N2_, b = g % N2_;
+    double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
+    RunStatus *statuses = split_statuses_.data();
+    FitReport *level_reports = split_reports_.data();
+    const RunStatus s0 = split_levels(
+        cctx_, &pool_, pr_, options_, grid1_[a], grid2_[b], comp, count, g, G_,
+        g > 0 ? om1 - block_ : om1, g > 0 ? si1 - block_ : si1, omega_, sigma_, omega_l1_,
+        sigma_l1_, spare_.data(), level_reports, statuses, begin_level, &hook);
+    if (s0 == RunStatus::interrupted) return false;  // by the hook: stop or cutoff
+    for (index_t t = 0; t < T_; ++t)
+        if (statuses[t] != RunStatus::interrupted || s0 == RunStatus::out_of_memory)
+            finish(g * T_ + t, statuses[t], level_reports[t * G_ + g]);
+    return s0 != RunStatus::out_of_memory;
+}
+
 // The chain of all-ones fits in grid order, queueing each point's passes at
-// every level; a split point is fitted whole here.
+// every level (solo: running them at once); a split point is fitted whole
+// here.
 void Pipeline::chain(FitState &st, Hook &hook) noexcept {
-    RunContext cctx;
-    cctx.threads = ctx_.threads;
-    cctx.interrupt = caller_hook;
-    cctx.user = &hook;
     Buffer<int> comp;
-    const bool split = options_.split && comp.allocate(pr_.p) && ready();
+    const bool split = options_.split && comp.allocate(pr_.p);  // spare_: ready()
     auto fail = [&](index_t g) {
         for (index_t t = 0; t < T_; ++t)
             finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
@@ -272,7 +312,7 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     // The chain is the critical path while few leaves are queued (the start
     // of the grid, short grids): from p = 300 on it shares its bookkeeping
     // out as a one-thread fit would, beside the workers.
-    ThreadPool pool(bookkeeping_threads(ctx_, st.p, st.L));
+    const SweepRun run = sweep_run(cctx_, &pool_, st.p, st.L);
     for (index_t g = 0; g < G_; ++g) {
         if (ended_ || beyond(g, 0)) break;
         hook.g = g;
@@ -292,18 +332,8 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             }
         }
         if (count > 1) {
-            RunStatus *statuses = split_statuses_.data();
-            FitReport *level_reports = split_reports_.data();
-            const RunStatus s0 = split_levels(
-                cctx, pr_, options_, grid1_[a], grid2_[b], comp.data(), count, g, G_,
-                g > 0 ? om1 - block_ : om1, g > 0 ? si1 - block_ : si1, omega_, sigma_,
-                omega_l1_, sigma_l1_, spare_.data(), level_reports, statuses,
-                begin_level, &hook);
-            if (s0 == RunStatus::interrupted) break;  // by the hook: stop or cutoff
-            for (index_t t = 0; t < T_; ++t)
-                if (statuses[t] != RunStatus::interrupted || s0 == RunStatus::out_of_memory)
-                    finish(g * T_ + t, statuses[t], level_reports[t * G_ + g]);
-            if (s0 == RunStatus::out_of_memory) break;
+            if (!split_grid_point(g, comp.data(), count, hook)) break;
+            if (solo_) commit_ready();
             continue;
         }
         if (g > 0) {
@@ -311,13 +341,14 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             dmat_vcopy(static_cast<int>(block_), si1 - block_, si1);
         }
         FitReport r;
-        if (!st.fit_all_ones(om1, si1, problem(st, g, 0), cctx, &pool, &r)) break;
+        if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) break;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             chain_report_[g] = r;
             for (index_t t = 0; t < T_; ++t) queue_[queued_++] = g * T_ + t;
         }
-        if (T_ > 1) work_cv_.notify_all();
+        if (solo_) run_queued(st, hook, run);
+        else if (T_ > 1) work_cv_.notify_all();
         else work_cv_.notify_one();
     }
     {
@@ -327,8 +358,25 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     work_cv_.notify_all();
 }
 
+// Solo: the leaves just queued, in order, on the calling thread, then the
+// commit of their point.
+void Pipeline::run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept {
+    for (;;) {
+        index_t q;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (taken_ >= queued_) break;
+            q = queue_[taken_++];
+        }
+        hook.g = q / T_;
+        hook.t = q % T_;
+        if (!beyond(hook.g, hook.t)) leaf(st, q, run);
+    }
+    commit_ready();
+}
+
 // The truncation passes of leaf q (level t of grid point g) on the state st.
-void Pipeline::leaf(FitState &st, index_t q, const RunContext &lctx) noexcept {
+void Pipeline::leaf(FitState &st, index_t q, const SweepRun &run) noexcept {
     const index_t g = q / T_, t = q % T_;
     FitReport r;
     {
@@ -338,17 +386,21 @@ void Pipeline::leaf(FitState &st, index_t q, const RunContext &lctx) noexcept {
     st.reset_indicators();
     const RunStatus s = st.truncate_point(
         omega_l1_ + g * block_, sigma_l1_ + g * block_, omega_ + (t * G_ + g) * block_,
-        sigma_ + (t * G_ + g) * block_, problem(st, g, t), options_.max_pass, lctx, nullptr,
-        &r);
+        sigma_ + (t * G_ + g) * block_, problem(st, g, t), options_.max_pass, run, &r);
     if (s == RunStatus::interrupted) return;  // stopped or beyond the cutoff
     finish(q, s, r);
 }
 
+// A worker: leaves in queue order until the chain has ended and the queue
+// is empty, or the grid is abandoned.
 void Pipeline::work(FitState &st) noexcept {
     Hook hook{this, 0, 0};
     RunContext wctx;
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
+    wctx.skip_idle_refits = ctx_.skip_idle_refits;
+    SweepRun run;
+    run.ctx = &wctx;
     for (;;) {
         index_t q;
         {
@@ -360,87 +412,87 @@ void Pipeline::work(FitState &st) noexcept {
         hook.g = q / T_;
         hook.t = q % T_;
         if (beyond(hook.g, hook.t)) continue;
-        leaf(st, q, wctx);
+        leaf(st, q, run);
     }
 }
 
-RunStatus Pipeline::run(FitState &chain_state,
-                        std::vector<std::unique_ptr<FitState>> &states) {
-    std::vector<std::thread> threads;
-    threads.reserve(states.size());  // may throw: before any thread starts
-    for (auto &s : states) {
-        try {
-            FitState *st = s.get();
-            threads.emplace_back([this, st] { work(*st); });
-        } catch (...) {
-            break;  // run with the workers that did start
-        }
+// The calling thread's share beside the workers: first the chain, then
+// leaves still queued, committing as points finish; false when it has
+// nothing to do until a worker finishes a leaf, and once the grid has ended
+// (the workers are then told to leave).
+bool Pipeline::step(FitState &st, Hook &hook) noexcept {
+    if (!chained_) {
+        chained_ = true;
+        chain(st, hook);
+        return true;
     }
+    commit_ready();
+    if (ended_) {
+        halt();
+        return false;
+    }
+    index_t q = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken_ < queued_) q = queue_[taken_++];
+    }
+    if (q >= 0) {
+        hook.g = q / T_;
+        hook.t = q % T_;
+        SweepRun run;
+        run.ctx = &cctx_;
+        if (!beyond(hook.g, hook.t)) leaf(st, q, run);
+        return true;
+    }
+    // Every leaf that counts is finished or running on a worker.
+    poll_host();
+    return false;
+}
+
+RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>> &states) noexcept {
     Hook hook{this, 0, 0};
-    chain(chain_state, hook);
-    // The chain is done: take leaves here as well, and commit.
-    RunContext lctx;
-    lctx.interrupt = caller_hook;
-    lctx.user = &hook;
-    for (;;) {
-        long seen;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen = finished_count_;
-        }
-        commit_ready();
-        if (ended_) break;
-        index_t q = -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (taken_ < queued_) q = queue_[taken_++];
-        }
-        if (q >= 0) {
-            hook.g = q / T_;
-            hook.t = q % T_;
-            if (beyond(hook.g, hook.t)) continue;
-            leaf(chain_state, q, lctx);
-            continue;
-        }
-        // Every leaf that counts is finished or running on a worker.
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (finished_count_ == seen) done_cv_.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        if (!poll_host()) break;
-    }
-    halt();
-    for (std::thread &t : threads) t.join();
+    solo_ = states.empty();
+    cctx_.threads = ctx_.threads;
+    cctx_.interrupt = caller_hook;
+    cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
+    cctx_.user = &hook;
+    cctx_.skip_idle_refits = ctx_.skip_idle_refits;
+    auto task = [&](index_t w, int) noexcept { work(*states[w]); };
+    auto own = [&]() noexcept { return step(caller, hook); };
+    pool_.run_beside(static_cast<index_t>(states.size()), task, own);
     return failure_ != RunStatus::converged ? failure_ : status_;
 }
 
 }  // namespace
 
-RunStatus pipelined_path(const RunContext &ctx, const FitProblem &pr,
-                         const double *lambda1_grid, index_t N1, const double *lambda2_grid,
-                         index_t N2, const PathOptions &options, double *omega,
-                         double *sigma, double *omega_l1, double *sigma_l1,
-                         FitReport *reports, index_t *done, bool exits) noexcept {
+RunStatus grid_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
+                    const double *lambda1_grid, index_t N1, const double *lambda2_grid,
+                    index_t N2, const PathOptions &options, double *omega, double *sigma,
+                    double *omega_l1, double *sigma_l1, FitReport *reports, index_t *done,
+                    bool exits, index_t workers) noexcept {
     try {
         if (done != nullptr) *done = 0;
-        const index_t G = N1 * N2;
         const int p = static_cast<int>(pr.p), L = static_cast<int>(pr.L),
                   M = static_cast<int>(pr.M);
-        FitState chain_state;
-        if (!chain_state.allocate(p, L, M, exits)) return RunStatus::out_of_memory;
-        // One state per worker; a worker costs a state's memory (about
-        // four stacks with its pass history), small beside the path's 4 G
-        // stacks. Fewer workers when memory runs short.
-        const index_t wanted = std::min<index_t>(ctx.threads - 1, G);
+        FitState caller;
+        if (!caller.allocate(p, L, M, exits)) return RunStatus::out_of_memory;
+        ThreadPool none;
+        ThreadPool &threads = pool != nullptr ? *pool : none;
+        if (workers > 0) threads.reserve(threads.busy() + static_cast<int>(workers) + 1);
+        // One state per worker the pool could start; a worker costs a
+        // state's memory (about four stacks with its pass history), small
+        // beside the path's 4 G stacks. Fewer workers when memory runs short.
+        const index_t wanted = std::min<index_t>(workers, threads.size() - 1 - threads.busy());
         std::vector<std::unique_ptr<FitState>> states;
         for (index_t w = 0; w < wanted; ++w) {
             std::unique_ptr<FitState> st(new FitState);
             if (!st->allocate(p, L, M, exits)) break;
             states.push_back(std::move(st));
         }
-        Pipeline pl(ctx, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega, sigma,
-                    omega_l1, sigma_l1, reports, done);
-        return pl.run(chain_state, states);
+        Pipeline pl(ctx, threads, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega,
+                    sigma, omega_l1, sigma_l1, reports, done);
+        if (!pl.ready()) return RunStatus::out_of_memory;
+        return pl.run(caller, states);
     } catch (...) {
         return RunStatus::out_of_memory;
     }

@@ -1,9 +1,10 @@
-// Single fit (matrix_grouping): the all-ones fit (every penalty active),
-// then at most kMaxTruncationPasses truncation passes, each an indicator
-// update and, if anything changed, a re-fit warm-started from the previous
-// one; the recipe is FitState::fit_point, reached through run_fit with the
-// default run context (one thread, no hooks), as the host interface does.
-#include "estimate/estimate.h"
+// The exported single fit (matrix_grouping): the all-ones fit (every
+// penalty active), then at most kMaxTruncationPasses truncation passes, each
+// an indicator update and, if anything changed, a re-fit warm-started from
+// the previous one; the recipe is FitState::fit_point, reached through
+// run_fit (drivers.cpp) with the default run context (one thread, no hooks)
+// and no pool, as the host interface's fit.
+#include "estimate/drivers.h"
 
 namespace vorn {
 
@@ -14,7 +15,7 @@ void single_fit(double *omega, double *omega_l1, double *sigma, double *sigma_l1
     const FitProblem problem{sample_cov,          graph_weights,         pairs,
                              nvar > 0 ? nvar : 0, ngraph > 0 ? ngraph : 0,
                              npair > 0 ? npair : 0, *tau, *tol};
-    run_fit(RunContext{}, problem, *lambda1, *lambda2, kMaxTruncationPasses, omega, sigma,
+    run_fit(RunContext{}, nullptr, problem, *lambda1, *lambda2, kMaxTruncationPasses, omega, sigma,
             omega_l1, sigma_l1, nullptr, exits);
 }
 

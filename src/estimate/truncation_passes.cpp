@@ -26,9 +26,9 @@ bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
 // passes run on without it if that fails.
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
                               int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
-                              PassHistory *h) noexcept {
+                              const SweepRun &run, PassHistory *h, bool fit_limited) noexcept {
     PassOutcome out;
-    const RunContext *run = sc.run;
+    const bool skip_idle = run.ctx != nullptr && run.ctx->skip_idle_refits;
     const index_t pp = pr.L * pr.p * pr.p;
     const std::size_t fit_bytes = static_cast<std::size_t>(pp) * sizeof(double);
     const std::size_t lasso_bytes = static_cast<std::size_t>(pp) * sizeof(int);
@@ -59,16 +59,25 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
             std::memcpy(m, lasso_ind, lasso_bytes);
             std::memcpy(m + h->lasso_size, fuse_ind, fuse_bytes);
         }
-        unchanged = update_indicators(omega, *pr.tau, pr.pairs, pr.p, pr.L, pr.M, lasso_ind,
-                                      fuse_ind, unchanged);
+        const IndicatorChanges changes =
+            indicator_changes(omega, pr.tau, pr.pairs, pr.p, pr.L, pr.M, lasso_ind, fuse_ind,
+                              pr.lambda1, skip_idle ? pr.graph_weights : nullptr, pr.lambda2);
+        unchanged = unchanged + changes.all <= 0 ? 1 : 0;
         ++out.passes;
-        if (run != nullptr && run->progress != nullptr)
-            run->progress(run->user, {ProgressKind::pass, out.passes, max_pass,
-                                      unchanged == 1 ? 0.0 : 1.0});
+        if (run.ctx != nullptr)
+            run.ctx->report({ProgressKind::pass, out.passes, max_pass, unchanged == 1 ? 0.0 : 1.0});
         if (unchanged == 1) return out;
-        const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc);
+        // Every weight as the last fit had it, and that fit met its test:
+        // the re-fit would start at its own answer, and the next update on
+        // it would change nothing.
+        if (skip_idle && changes.weighted == 0 && !fit_limited) {
+            out.idle_end = true;
+            return out;
+        }
+        const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc, run);
         out.sweeps += sweep.sweeps;
         out.sweep_limit = out.sweep_limit || sweep.limit;
+        fit_limited = sweep.limit;
         if (sweep.interrupted) {
             out.interrupted = true;
             return out;

@@ -2,14 +2,14 @@
 // point is fitted as a single fit is (FitState::fit_point: all-ones fit,
 // then at most max_pass truncation passes), warm-started from the previous
 // grid point's all-ones fit; the indicators start from all ones at every
-// grid point. The grid loop is run_path (host_api.cpp), here with the
-// default run context and no split.
+// grid point. The grid loop is run_path (drivers.cpp), here with the
+// default run context, no pool and no split.
 //
 // Block offsets g * L * p^2 are 64-bit: only L * p^2 itself is handed to the
 // 32-bit kernels. All scratch is obtained before any block is written, except
 // the histories of the early exits, taken on first need (their absence only
 // costs time).
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 
 namespace vorn {
 
@@ -23,7 +23,7 @@ void tuning_path(const double *sample_cov, double *omega, double *sigma, double 
                              npair > 0 ? npair : 0, *tau, *tol};
     PathOptions options;
     options.max_pass = max_pass;
-    run_path(RunContext{}, problem, lambda1_grid, nlambda1, lambda2_grid, nlambda2, options,
+    run_path(RunContext{}, nullptr, problem, lambda1_grid, nlambda1, lambda2_grid, nlambda2, options,
              omega, sigma, omega_l1, sigma_l1, nullptr, nullptr, exits);
 }
 

@@ -1,6 +1,7 @@
 #include "kernel/rank_correlation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -15,27 +16,36 @@ namespace {
 using index_t = std::ptrdiff_t;
 
 // Work is cut into pieces of about this many element steps (a pair of
-// columns costs about n of them), and the pieces run in rounds of
-// kPiecesPerThread per thread, the interrupt polled between rounds: a round
-// takes a few tens of milliseconds.
+// columns costs about n of them): a few milliseconds or less, so that the
+// pieces balance over the threads.
 constexpr index_t kPieceSteps = 32768;
-constexpr index_t kPiecesPerThread = 32;
 // Columns per tile of the rank cross-products.
 constexpr index_t kTile = 128;
 
-// Runs task(index, slot) for index 0 .. total - 1 in rounds of at most
-// batch indices (slot: the index's place in its round, for its scratch),
-// polling run.stop on this thread before each round.
+// The call's threads: run.threads workers compute while the calling thread
+// polls run.stop (none with one thread: the pieces run on the caller).
+void reserve_workers(ThreadPool &pool, const RankRun &run) noexcept {
+    if (run.threads > 1) pool.reserve(run.threads + 1);
+}
+
+// Scratch slots of the pool's tasks: slot 0 is the calling thread's.
+index_t slots(const ThreadPool &pool) noexcept { return pool.size(); }
+
+// Runs task(index, slot) for index 0 .. total - 1 on the pool's workers
+// while this thread polls run.stop; once it asks to stop, the pieces not
+// yet started are skipped.
 template <typename Task>
-RankStatus in_rounds(ThreadPool &pool, index_t total, index_t batch, const RankRun &run,
-                     Task &task) noexcept {
-    for (index_t start = 0; start < total; start += batch) {
-        if (run.stop != nullptr && run.stop(run.user)) return RankStatus::interrupted;
-        const index_t count = std::min(batch, total - start);
-        auto piece = [&](index_t q) noexcept { task(start + q, q); };
-        pool.for_each(count, piece);
-    }
-    return RankStatus::done;
+RankStatus share_out(ThreadPool &pool, index_t total, const RankRun &run, Task &task) noexcept {
+    std::atomic<bool> stop{false};
+    auto piece = [&](index_t i, int slot) noexcept {
+        if (!stop.load(std::memory_order_relaxed)) task(i, slot);
+    };
+    auto poll = [&]() noexcept {
+        if (!stop.load() && run.stop != nullptr && run.stop(run.user)) stop.store(true);
+        return false;
+    };
+    pool.run_beside(total, piece, poll);
+    return stop.load() ? RankStatus::interrupted : RankStatus::done;
 }
 
 // order: 0 .. n - 1 sorted by the values of x (ties in any order).
@@ -166,8 +176,7 @@ RankStatus kendall_matrix(const double *x, index_t n, index_t p, bool skeptic,
     // first[i] is the first piece of column i.
     const index_t chunk = std::max<index_t>(1, kPieceSteps / n);
     Buffer<index_t> first(p + 1);
-    const index_t batch = kPiecesPerThread * pool.size();
-    Buffer<int> scratch(batch * 2 * n);
+    Buffer<int> scratch(slots(pool) * 2 * n);
     if (!order.ok() || !rank.ok() || !tied.ok() || !first.ok() || !scratch.ok())
         return RankStatus::out_of_memory;
     first[0] = 0;
@@ -176,7 +185,7 @@ RankStatus kendall_matrix(const double *x, index_t n, index_t p, bool skeptic,
     auto prepare = [&](index_t j, index_t) noexcept {
         tied[j] = dense_ranks(x + j * n, n, order.data() + j * n, rank.data() + j * n);
     };
-    RankStatus s = in_rounds(pool, p, batch * std::max<index_t>(1, chunk), run, prepare);
+    RankStatus s = share_out(pool, p, run, prepare);
     if (s != RankStatus::done) return s;
 
     auto pairs = [&](index_t piece, index_t slot) noexcept {
@@ -194,7 +203,7 @@ RankStatus kendall_matrix(const double *x, index_t n, index_t p, bool skeptic,
         }
         if (j0 == i + 1) out[i + i * p] = 1.0;
     };
-    s = in_rounds(pool, first[p], batch, run, pairs);
+    s = share_out(pool, first[p], run, pairs);
     if (s == RankStatus::done) out[(p - 1) + (p - 1) * p] = 1.0;
     return s;
 }
@@ -218,15 +227,13 @@ RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
                            const RankRun &run, ThreadPool &pool, double *out) noexcept {
     if (n > (index_t{1} << 30) || p > (index_t{1} << 30)) return RankStatus::out_of_memory;
     Buffer<double> c(n * p), sd(p);
-    const index_t batch = kPiecesPerThread * pool.size();
-    const index_t columns = batch * std::max<index_t>(1, kPieceSteps / n);
-    Buffer<int> scratch(std::min(columns, p) * n);
+    Buffer<int> scratch(slots(pool) * n);
     if (!c.ok() || !sd.ok() || !scratch.ok()) return RankStatus::out_of_memory;
 
     auto prepare = [&](index_t j, index_t slot) noexcept {
         doubled_centred_ranks(x + j * n, n, scratch.data() + slot * n, c.data() + j * n);
     };
-    RankStatus s = in_rounds(pool, p, std::min(columns, p), run, prepare);
+    RankStatus s = share_out(pool, p, run, prepare);
     if (s != RankStatus::done) return s;
 
     // Tiles (I, J), I <= J, of the cross-products, written into out's upper
@@ -248,9 +255,7 @@ RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
                c.data() + J * kTile * n, &ld, &zero, out + I * kTile + J * kTile * p, &ldc, 1,
                1);
     };
-    const index_t tile_batch = std::max<index_t>(1, batch * kPieceSteps / (kTile * kTile * n));
-    s = in_rounds(pool, tiles * (tiles + 1) / 2, std::max<index_t>(pool.size(), tile_batch), run,
-                  tile);
+    s = share_out(pool, tiles * (tiles + 1) / 2, run, tile);
     if (s != RankStatus::done) return s;
 
     // R's correlation of the ranks: each cross-product over n - 1 in long
@@ -269,8 +274,7 @@ RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
         }
         out[j + j * p] = 1.0;
     };
-    return in_rounds(pool, p, std::max<index_t>(1, batch * kPieceSteps / std::max<index_t>(1, p)),
-                     run, finish);
+    return share_out(pool, p, run, finish);
 }
 
 // R's sd(): the mean summed in long double and corrected by a second pass,
@@ -297,7 +301,8 @@ RankStatus rank_correlation(const double *x, std::ptrdiff_t n, std::ptrdiff_t p,
                             double *out) noexcept {
     if (p <= 0) return RankStatus::done;
     if (n < 2 || n > (std::ptrdiff_t{1} << 30)) return RankStatus::out_of_memory;
-    ThreadPool pool(run.threads);
+    ThreadPool pool;
+    reserve_workers(pool, run);
     return method == RankMethod::kendall ? kendall_matrix(x, n, p, skeptic, run, pool, out)
                                          : spearman_matrix(x, n, p, skeptic, run, pool, out);
 }
@@ -316,10 +321,9 @@ RankStatus normal_scores(const double *x, std::ptrdiff_t n, std::ptrdiff_t p,
                          const double *table, const RankRun &run, double *z) noexcept {
     if (p <= 0) return RankStatus::done;
     if (n < 2 || n > (std::ptrdiff_t{1} << 30)) return RankStatus::out_of_memory;
-    ThreadPool pool(run.threads);
-    const index_t columns =
-        std::min<index_t>(p, kPiecesPerThread * pool.size() * std::max<index_t>(1, kPieceSteps / n));
-    Buffer<int> scratch(columns * n);
+    ThreadPool pool;
+    reserve_workers(pool, run);
+    Buffer<int> scratch(slots(pool) * n);
     if (!scratch.ok()) return RankStatus::out_of_memory;
     auto column = [&](index_t j, index_t slot) noexcept {
         const double *v = x + j * n;
@@ -337,7 +341,7 @@ RankStatus normal_scores(const double *x, std::ptrdiff_t n, std::ptrdiff_t p,
         const double s = r_standard_deviation(out, n);
         for (index_t k = 0; k < n; ++k) out[k] = out[k] / s;
     };
-    return in_rounds(pool, p, columns, run, column);
+    return share_out(pool, p, run, column);
 }
 
 }  // namespace vorn

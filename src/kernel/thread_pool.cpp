@@ -1,3 +1,6 @@
+// The call's worker pool (thread_pool.h): fork-join rounds and tasks beside
+// a polling caller. The waiting policy is the first block below: how long a
+// thread spins before it sleeps, and how the caller waits between steps.
 #include "kernel/thread_pool.h"
 
 #include <chrono>
@@ -49,6 +52,18 @@ void wait_running(Ready ready) noexcept {
     while (!spin_until(ready, 20000)) std::this_thread::yield();
 }
 
+// The calling thread between two steps of run_beside: asleep until ready()
+// or kCallerPollMilliseconds pass (its tasks are long; a spin would only
+// take a core from them).
+template <typename Ready>
+void wait_caller(std::mutex &mutex, std::condition_variable &cv, std::atomic<bool> &sleeps,
+                 Ready ready) noexcept {
+    std::unique_lock<std::mutex> lock(mutex);
+    sleeps.store(true);
+    cv.wait_for(lock, std::chrono::milliseconds(ThreadPool::kCallerPollMilliseconds), ready);
+    sleeps.store(false);
+}
+
 }  // namespace
 
 void ThreadPool::set_spin_nanoseconds(long ns) noexcept {
@@ -58,10 +73,15 @@ void ThreadPool::set_spin_nanoseconds(long ns) noexcept {
 ThreadPool::ThreadPool(int threads) noexcept : spin_ns_(spin_setting.load()) {
     stage_done_[0].store(0);
     stage_done_[1].store(0);
+    reserve(threads);
+}
+
+void ThreadPool::reserve(int threads) noexcept {
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
-    for (int t = 0; t < wanted; ++t) {
+    while (workers_ < wanted) {
+        const int slot = workers_ + 1;
         try {
-            threads_[workers_] = std::thread([this] { work(); });
+            threads_[workers_] = std::thread([this, slot] { work(slot); });
         } catch (...) {
             break;  // run with the workers that did start
         }
@@ -108,13 +128,13 @@ void ThreadPool::take_indices() noexcept {
 // the caller closes the round and then waits for joined_ to fall to 0.
 // Finishing: the last index done raises done_ and then tests caller_waits_,
 // the caller sets caller_waits_ and then tests done_.
-void ThreadPool::work() noexcept {
+// A job's tasks are found the same way as a round (job_ready in ready()).
+void ThreadPool::work(int slot) noexcept {
     unsigned long seen = 0;  // the last round this worker looked at
     for (;;) {
-        unsigned long r = 0;
         auto ready = [&] {
-            if (quit_.load()) return true;
-            r = round_.load();
+            if (quit_.load() || job_ready()) return true;
+            const unsigned long r = round_.load();
             return (r & 1) != 0 && r != seen;
         };
         if (!spin_until(ready, spin_ns_)) {
@@ -124,11 +144,92 @@ void ThreadPool::work() noexcept {
             sleepers_.fetch_sub(1);
         }
         if (quit_.load()) return;
+        if (take_job_task(slot)) continue;
+        const unsigned long r = round_.load();
+        if ((r & 1) == 0 || r == seen) continue;
         seen = r;
         joined_.fetch_add(1);
         if (round_.load() == r) take_indices();
         joined_.fetch_sub(1);
     }
+}
+
+bool ThreadPool::job_ready() const noexcept {
+    for (const Job &j : jobs_)
+        if (j.open.load() && j.next.load() < j.count.load()) return true;
+    return false;
+}
+
+// One task of the newest open job that has one left; false when none.
+bool ThreadPool::take_job_task(int slot) noexcept {
+    for (int d = kMaxJobs - 1; d >= 0; --d) {
+        Job &j = jobs_[d];
+        if (!j.open.load()) continue;
+        j.users.fetch_add(1);
+        bool ran = false;
+        if (j.open.load()) {
+            const std::ptrdiff_t i = j.next.fetch_add(1);
+            if (i < j.count.load()) {
+                j.task(j.context, i, slot);
+                j.done.fetch_add(1);
+                ran = true;
+            }
+        }
+        j.users.fetch_sub(1);
+        if (ran) {
+            wake_caller();
+            return true;
+        }
+    }
+    return false;
+}
+
+void ThreadPool::wake_caller() noexcept {
+    wakes_.fetch_add(1);
+    if (caller_sleeps_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        caller_.notify_one();
+    }
+}
+
+// Workers the open jobs leave free: each job's tasks may hold as many; a
+// job with none to spare runs on the calling thread, so a step never waits
+// for tasks that no worker can take.
+void ThreadPool::beside(std::ptrdiff_t n, JobTask task, void *context, Step step,
+                        void *step_context) noexcept {
+    if (depth_ == kMaxJobs || workers_ - busy_ <= 0) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            step(step_context);
+            task(context, i, 0);
+        }
+        while (step(step_context)) {
+        }
+        return;
+    }
+    Job &j = jobs_[depth_++];
+    busy_ += n;
+    j.task = task;
+    j.context = context;
+    j.count.store(n);
+    j.next.store(0);
+    j.done.store(0);
+    j.open.store(true);  // publishes the above
+    if (sleepers_.load() > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start_.notify_all();
+    }
+    for (;;) {
+        // A last step follows the last task.
+        const unsigned long seen = wakes_.load();
+        const bool all_done = j.done.load() == n;
+        if (step(step_context)) continue;
+        if (all_done) break;
+        wait_caller(mutex_, caller_, caller_sleeps_, [&] { return wakes_.load() != seen; });
+    }
+    j.open.store(false);
+    wait_running([&] { return j.users.load() == 0; });
+    busy_ -= n;
+    --depth_;
 }
 
 void ThreadPool::run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task task,

@@ -110,6 +110,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.interrupt = poll_interrupt;
     ctx.progress = report_progress;
     ctx.user = h;
+    ctx.skip_idle_refits = true;
     return ctx;
 }
 

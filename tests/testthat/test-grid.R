@@ -34,7 +34,7 @@ test_that("several tau levels make a third grid axis, each as its own path", {
 
 test_that("the tau levels share one native call: threads, futures and an early stop", {
   taus <- c(0.1, 0.5)
-  # The default grid stops inside its fourth row; every level keeps three
+  # The default grid stops inside its third row; every level keeps two
   # rows (some of these small fits end at a limit: warnings).
   y <- simulate_groups(n = c(8, 8), p = 12, seed = 4)
   for (threads in c(1L, 3L)) {
@@ -42,7 +42,7 @@ test_that("the tau levels share one native call: threads, futures and an early s
                                                      nlambda2 = 3, lambda_min_ratio = 0.01,
                                                      threads = threads)),
                    "stopped the grid")
-    expect_length(pth$lambda1, 3L)
+    expect_length(pth$lambda1, 2L)
     for (t in seq_along(taus)) {
       one <- suppressWarnings(vorn_path(y, lambda1 = pth$lambda1, lambda2 = pth$lambda2,
                                         tau = taus[t], threads = 1L))

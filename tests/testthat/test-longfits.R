@@ -43,7 +43,11 @@ test_that("fits, split fits and paths are the same bits for any thread count", {
   }
 })
 
-test_that("the unsplit path is the exported path routine bit for bit", {
+# The all-ones fits bit for bit; the final fits too, except where the
+# routine's passes re-fit after an update that changed only indicators no
+# weight reads (the diagonal entries' or differences'): the path's passes
+# end there, the routine's one re-fit later, within the tolerance.
+test_that("the unsplit path is the exported path routine, but for idle re-fits", {
   x <- block_data(p = 12)
   l1 <- c(0.4, 0.2)
   l2 <- c(0.1, 0.02)
@@ -60,12 +64,19 @@ test_that("the unsplit path is the exported path routine bit for bit", {
             lambda2_grid = l2, tau = 0.05, nlambda1 = 2L, nlambda2 = 2L,
             pairs = c(0L, 1L), graph_weights = c(1, 1), nvar = p, ngraph = 2L,
             npair = 1L, max_pass = 20L, tol = 1e-5)
+  same <- logical(4)
   for (g in 1:4) {
-    got <- row_major(path$fits[[g]]$omega)
-    expect_identical(got, res$omega[(g - 1) * block + seq_len(block)])
-    got <- row_major(path$fits[[g]]$sigma_l1)
-    expect_identical(got, res$sigma_l1[(g - 1) * block + seq_len(block)])
+    fit <- path$fits[[g]]
+    want <- res$omega[(g - 1) * block + seq_len(block)]
+    got <- row_major(fit$omega)
+    same[g] <- identical(got, want)
+    expect_lt(sum(abs(got - want)) / sum(abs(want)), 1e-5)
+    expect_identical(row_major(fit$omega_l1), res$omega_l1[(g - 1) * block + seq_len(block)])
+    expect_identical(row_major(fit$sigma_l1), res$sigma_l1[(g - 1) * block + seq_len(block)])
   }
+  # Both kinds of point are on this grid.
+  expect_true(any(same))
+  expect_false(all(same))
 })
 
 test_that("the split path agrees with the unsplit path and records components", {
@@ -87,22 +98,49 @@ test_that("the split path agrees with the unsplit path and records components", 
   expect_output(print(summary(split)), "Convergence: at most [0-9]+ sweeps")
 })
 
-test_that("the default grid stops once the fits are denser than n p / 2", {
+test_that("the edges a sample supports follow 2 d log(p - 1 - d) <= n", {
+  # By hand: n = 200, p = 200: d = 19 (38 log 180 = 197.3, 40 log 179 =
+  # 207.7); n = 100: d = 9 (18 log 190 = 94.4, 20 log 189 = 104.8); n = 24,
+  # p = 20: d = 4 (8 log 15 = 21.7, 10 log 14 = 26.4); n = 12: d = 2 (4 log
+  # 17 = 11.3, 6 log 16 = 16.6); p = 3: the complete graph; n = 5, p = 3000:
+  # none (2 log 2998 = 16.0).
+  cases <- list(list(n = c(100, 100), p = 200, M = 1L, edges = 2 * 200 * 19 / 2),
+                list(n = c(100, 100), p = 200, M = 0L, edges = 2 * 200 * 9 / 2),
+                list(n = c(12, 12), p = 20, M = 1L, edges = 2 * 20 * 4 / 2),
+                list(n = c(12, 12), p = 20, M = 0L, edges = 2 * 20 * 2 / 2),
+                list(n = 100, p = 3, M = 0L, edges = 3),
+                list(n = 5, p = 3000, M = 0L, edges = 0.5))
+  for (c in cases) {
+    expect_equal(Vorn:::supported_edges(c$n, c$p, c$M), c$edges,
+                 label = paste(c$n[1], c$p, c$M))
+  }
+})
+
+test_that("the default grid stops at the first fit denser than the data support", {
   x <- block_data(p = 20, n = c(12, 12))
-  expect_message(path <- vorn_path(x, tau = 0.05, nlambda1 = 8, nlambda2 = 1,
+  cap <- Vorn:::supported_edges(c(12, 12), 20, 1L)
+  expect_message(path <- vorn_path(x, tau = 0.05, nlambda1 = 8, nlambda2 = 2,
                                    lambda_min_ratio = 0.01),
                  "stopped the grid after lambda1 = .* more than the data can support")
-  expect_lt(length(path$lambda1), 8L)
-  expect_length(path$fits, length(path$lambda1))
-  expect_identical(nrow(path$edges), length(path$lambda1))
-  # The last kept row may be dense, the one before it is not.
-  edges <- rowSums(path$edges)
-  if (length(edges) >= 2L) expect_lte(edges[length(edges) - 1L], sum(c(12, 12)) * 20 / 2)
-  # A grid the user gives is fitted in full.
-  expect_message(full <- suppressWarnings(vorn_path(x, lambda1 = path$lambda1[1] * c(1, 0.01),
-                                                    lambda2 = 0.01, tau = 0.05)),
+  kept <- length(path$lambda1)
+  expect_lt(kept, 8L)
+  expect_length(path$fits, 2L * kept)
+  expect_identical(nrow(path$edges), kept)
+  if (kept > 1L) expect_true(all(path$edges[-1L, ] <= cap))
+  # A grid the user gives is fitted in full: the same levels give the same
+  # fits where both have them, and the first row cut holds a fit above the
+  # cap.
+  levels <- Vorn:::log_grid(Vorn:::lambda1_max(path$covs), 8, 0.01)
+  expect_message(whole <- suppressWarnings(vorn_path(x, lambda1 = levels,
+                                                     lambda2 = path$lambda2,
+                                                     tau = 0.05)),
                  regexp = NA)
-  expect_length(full$fits, 2L)
+  expect_length(whole$fits, 16L)
+  for (g in seq_along(path$fits)) {
+    expect_identical(whole$fits[[g]]$omega, path$fits[[g]]$omega)
+    expect_identical(whole$fits[[g]]$omega_l1, path$fits[[g]]$omega_l1)
+  }
+  expect_gt(max(whole$edges[kept + 1L, ]), cap)
 })
 
 test_that("a single fit reports sweeps and passes to progressr, silent otherwise", {

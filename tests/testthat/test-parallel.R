@@ -4,6 +4,9 @@ p <- 6L
 l1 <- c(0.5, 0.3, 0.15)
 l2 <- c(0.2, 0.05)
 
+# The all-ones fits bit for bit; the final fits to the tolerance, since the
+# routine re-fits after an update that changes only indicators no weight
+# reads, where the package's passes end (test-longfits.R).
 test_that("the row-by-row sequential path equals one native call over the grid", {
   block <- 3 * p * p
   n_el <- 6 * block
@@ -19,8 +22,10 @@ test_that("the row-by-row sequential path equals one native call over the grid",
   for (g in 1:6) {
     f <- pth$fits[[g]]
     idx <- (g - 1) * block + seq_len(block)
-    expect_identical(row_major(f$omega), raw$omega[idx])
-    expect_identical(row_major(f$sigma), raw$sigma[idx])
+    for (part in c("omega", "sigma")) {
+      want <- raw[[part]][idx]
+      expect_lt(sum(abs(row_major(f[[part]]) - want)) / sum(abs(want)), 1e-5)
+    }
     expect_identical(row_major(f$omega_l1), raw$omega_l1[idx])
     expect_identical(row_major(f$sigma_l1), raw$sigma_l1[idx])
   }

@@ -74,7 +74,7 @@ std::vector<double> dense_stack(const Groups &g) {
     return stack;
 }
 
-TEST(DataScreen, ComponentsAndBlocksOfTheDenseRoute) {
+TEST(Concurrency, DataScreenMatchesTheDenseRoute) {
     struct Case {
         index_t p, L, link, tile;
     };

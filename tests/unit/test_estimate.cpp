@@ -257,6 +257,41 @@ TEST(IndicatorUpdate, CountingRules) {
     }
 }
 
+// The worked case again, counting the changes that alter a weight the sweep
+// reads: off-diagonal ones, of a lasso term at a nonzero level lambda1 w_k
+// or of a fusion term at a nonzero lambda2. At tau = 0.3 the pair's
+// off-diagonal difference 0.4 is released as well.
+TEST(IndicatorUpdate, ChangesThatAlterAWeight) {
+    const Matrix omega{1, 0.6, 0.6, 1, 1, 0.2, 0.2, 1};
+    const GraphPair pairs[] = {{0, 1}};
+    struct Case {
+        double tau, lambda1, w0, lambda2;
+        long all, weighted;
+    } cases[] = {
+        {0.5, 0.4, 1.0, 0.1, 6, 2},  // graph 0's two off-diagonal entries
+        {0.5, 0.0, 1.0, 0.1, 6, 0},  // no lasso level: only the diagonals
+        {0.5, 0.4, 0.0, 0.1, 6, 0},  // graph 0 weighs nothing
+        {0.3, 0.4, 1.0, 0.1, 8, 4},  // and the fused difference
+        {0.3, 0.4, 1.0, 0.0, 8, 2},  // fusion at level 0
+        {2.0, 0.4, 1.0, 0.1, 0, 0},  // nothing released
+    };
+    for (const Case &c : cases) {
+        std::vector<int> lasso(8, 1), fuse(4, 1);
+        const double w[] = {c.w0, 1.0};
+        const vorn::IndicatorChanges got = vorn::indicator_changes(
+            omega.data(), c.tau, pairs, 2, 2, 1, lasso.data(), fuse.data(), c.lambda1, w,
+            c.lambda2);
+        EXPECT_EQ(got.all, c.all) << c.tau << " " << c.lambda1 << " " << c.lambda2;
+        EXPECT_EQ(got.weighted, c.weighted) << c.tau << " " << c.lambda1 << " " << c.lambda2;
+        // The indicators themselves as update_lambda leaves them.
+        std::vector<int> l2(8, 1), f2(4, 1);
+        int unchanged = 0;
+        update_lambda(omega.data(), &c.tau, pairs, 2, 2, 1, l2.data(), f2.data(), &unchanged);
+        EXPECT_EQ(lasso, l2);
+        EXPECT_EQ(fuse, f2);
+    }
+}
+
 // Random joint problem: L graphs from a shared sparse precision matrix.
 struct Problem {
     int p, L, M;

@@ -8,11 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 #include "estimate/host_api.h"
 #include "kernel/thread_pool.h"
 #include "vorn.h"
@@ -193,20 +194,23 @@ TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
     const Data d(p, L, 29, 31u);
     const std::vector<int> lasso(L * p * p, 1), fuse(M * p * p, 1);
     const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e300;
-    const vorn::SweepProblem problem{d.S.data(), &l1, &l2, &tau, d.pairs.data(),
+    const vorn::SweepProblem problem{d.S.data(), l1, l2, tau, d.pairs.data(),
                                      d.weights.data(), p, L, M, lasso.data(), fuse.data(),
-                                     &tol};
+                                     tol};
     auto sweep = [&](std::vector<double> omega, std::vector<double> sigma, int threads,
                      int columns) {
         vorn::SweepScratch sc;
         EXPECT_TRUE(sc.allocate(p, L, M));
         vorn::ThreadPool pool(threads);
-        sc.pool = &pool;
         RunContext ctx;
         ctx.interrupt = [](void *left) { return --*static_cast<int *>(left) == 0; };
         ctx.user = &columns;
-        sc.run = &ctx;
-        EXPECT_TRUE(vorn::sweep_columns(omega.data(), sigma.data(), problem, sc).interrupted);
+        vorn::SweepRun run;
+        run.ctx = &ctx;
+        run.pool = &pool;
+        run.team = pool.size();
+        EXPECT_TRUE(
+            vorn::sweep_columns(omega.data(), sigma.data(), problem, sc, run).interrupted);
         omega.insert(omega.end(), sigma.begin(), sigma.end());
         return omega;
     };
@@ -672,6 +676,57 @@ TEST(HostApi, ReportsSweepsPassesAndLimits) {
                         o.si.data(), o.om1.data(), o.si1.data(), &o.report),
               RunStatus::limit_reached);
     EXPECT_TRUE(o.report.limit & vorn::kSweepLimitL1);
+}
+
+// A host's passes spend no re-fit on an update that changes no weight: at
+// a level where every off-diagonal entry stays within tau (edges there are)
+// only the diagonal
+// indicators change, so the final fit is the all-ones fit itself after one
+// update; the exported recipe re-fits once more (a sweep or so, moving the
+// fit by less than its tolerance) and confirms with a second update. Where
+// off-diagonal terms are released both end on the same bits.
+TEST(HostApi, HostPassesSkipRefitsThatChangeNoWeight) {
+    const Data d(20, 2, 5, 29u);
+    struct Case {
+        double lambda1, tau;
+        bool idle;  // only the diagonal indicators change
+    } cases[] = {{0.6, 0.6, true}, {0.1, 0.05, false}, {0.1, std::numeric_limits<double>::infinity(), false}};
+    for (const Case &c : cases) {
+        Outputs run[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            run[skip] = start_outputs(d);
+            RunContext ctx;
+            ctx.skip_idle_refits = skip == 1;
+            run[skip].status =
+                vorn::fit(ctx, d.problem(c.tau), c.lambda1, 0.02, 20, run[skip].om.data(),
+                          run[skip].si.data(), run[skip].om1.data(), run[skip].si1.data(),
+                          &run[skip].report);
+            EXPECT_EQ(run[skip].status, RunStatus::converged) << c.lambda1;
+        }
+        const Outputs &plain = run[0], &host = run[1];
+        EXPECT_TRUE(same_bits(plain.om1, host.om1) && same_bits(plain.si1, host.si1));
+        if (c.idle) {
+            // Edges there are, all within tau.
+            int edges = 0;
+            for (index_t e = 0; e < d.L * d.p * d.p; ++e)
+                if (e % (d.p * d.p) % (d.p + 1) != 0 && host.om1[e] != 0.0) ++edges;
+            EXPECT_GT(edges, 0);
+            EXPECT_TRUE(same_bits(host.om, host.om1) && same_bits(host.si, host.si1));
+            EXPECT_EQ(host.report.passes, 1);
+            EXPECT_EQ(host.report.sweeps_passes, 0);
+            EXPECT_EQ(plain.report.passes, 2);
+            EXPECT_GE(plain.report.sweeps_passes, 1);
+            double change = 0.0, size = 0.0;
+            for (std::size_t e = 0; e < plain.om.size(); ++e) {
+                change += std::fabs(plain.om[e] - host.om[e]);
+                size += std::fabs(plain.om[e]);
+            }
+            EXPECT_LT(change / size, 1e-5);
+        } else {
+            EXPECT_TRUE(same_bits(plain, host)) << c.lambda1 << " " << c.tau;
+            EXPECT_TRUE(same_report(plain.report, host.report)) << c.lambda1 << " " << c.tau;
+        }
+    }
 }
 
 TEST(HostApi, NonFiniteAndMemoryStatuses) {

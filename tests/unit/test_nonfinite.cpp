@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "estimate/estimate.h"
+#include "estimate/drivers.h"
 #include "literal_estimate.h"
 #include "vorn.h"
 

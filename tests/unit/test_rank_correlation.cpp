@@ -124,7 +124,7 @@ TEST(RankCorrelation, TauBEqualsTheQuadraticSumsWithTies) {
     EXPECT_TRUE(std::isnan(vorn::kendall_tau_b(u, c, 4)));
 }
 
-TEST(RankCorrelation, MatricesMatchThePairsOnAnyThreadCount) {
+TEST(Concurrency, RankMatricesMatchThePairsOnAnyThreadCount) {
     const std::ptrdiff_t n = 70, p = 23;
     for (int levels : {0, 4}) {
         const std::vector<double> x = data(n, p, levels, 40 + levels);

@@ -1,0 +1,93 @@
+// What one call carries besides its data: the run context (threads, the
+// interrupt and progress hooks), the status it ends with and the report of
+// each fit. Below estimate.h, so that the sweeps and the drivers above them
+// share these types without reaching up into the host interface.
+//
+// Hooks are called on the calling thread only (never on a worker); they
+// must not throw or long-jump.
+#ifndef VORN_ESTIMATE_RUN_CONTEXT_H
+#define VORN_ESTIMATE_RUN_CONTEXT_H
+
+#include <cstddef>
+
+namespace vorn {
+
+using index_t = std::ptrdiff_t;
+
+// Outcome of a call. Anything but converged and limit_reached leaves the
+// outputs unspecified (the caller's inputs are never written).
+enum class RunStatus : int {
+    converged = 0,      // every loop met its stopping test
+    limit_reached = 1,  // a loop stopped at its limit; see FitReport::limit
+    interrupted = 2,    // the interrupt hook asked to stop
+    out_of_memory = 3,  // scratch memory could not be obtained
+    non_finite = 4,     // a result holds NaN or an infinity
+};
+
+// Worse of two statuses: errors first, then interruption, then a limit.
+RunStatus worse(RunStatus a, RunStatus b) noexcept;
+
+// Bits of FitReport::limit: which limit stopped a fit.
+enum LimitBits : unsigned {
+    kNoLimit = 0,
+    kSweepLimitL1 = 1,     // the all-ones fit used all its sweeps (kMaxSweeps)
+    kSweepLimitPass = 2,   // a truncation pass's sweep used all its sweeps
+    kPassLimit = 4,        // the truncation passes used all of max_pass
+};
+
+// What one fit (one grid point) did.
+struct FitReport {
+    int sweeps_l1 = 0;      // sweeps of the all-ones fit
+    int passes = 0;         // truncation passes (indicator updates) run
+    int sweeps_passes = 0;  // sweeps of the truncation passes, summed
+    unsigned limit = kNoLimit;
+    int components = 1;     // blocks of a split fit (1 when not split)
+};
+
+// A finished status made limit_reached when a limit bit is set.
+inline RunStatus with_limit(RunStatus status, unsigned limit) noexcept {
+    if (status != RunStatus::converged) return status;
+    return limit != kNoLimit ? RunStatus::limit_reached : RunStatus::converged;
+}
+
+enum class ProgressKind : int {
+    sweep = 0,       // index: sweeps so far in this fit; change: relative change
+    pass = 1,        // index: truncation passes so far; change: indicators changed
+    grid_point = 2,  // index: grid points done; total: all points
+    component = 3,   // index: components done; total: all components
+};
+
+struct ProgressEvent {
+    ProgressKind kind;
+    long index;
+    long total;     // 0 when not known in advance
+    double change;
+};
+
+struct RunContext {
+    int threads = 1;  // worker threads; 1 (or less) runs everything on the caller
+    // Returns true to stop the call; polled on the calling thread at least
+    // once per column, and inside a column's solve (so a host should keep
+    // each poll cheap, e.g. by acting at most every few milliseconds).
+    // Null: never stops.
+    bool (*interrupt)(void *user) = nullptr;
+    // Null: nothing is reported. Called on the calling thread.
+    void (*progress)(void *user, const ProgressEvent &event) = nullptr;
+    void *user = nullptr;
+    // Truncation passes skip a re-fit whose indicator update changed no
+    // penalty weight the sweep reads (only diagonal indicators, or terms at
+    // a zero level): it would re-solve the problem the last fit solved, from
+    // that fit, and no later update could then change anything. The point
+    // ends converged on that fit. The hosts set it; the exported routines
+    // keep it off (and run that re-fit, as their contract says).
+    bool skip_idle_refits = false;
+
+    bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
+    void report(const ProgressEvent &event) const {
+        if (progress != nullptr) progress(user, event);
+    }
+};
+
+}  // namespace vorn
+
+#endif
