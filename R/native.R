@@ -151,14 +151,14 @@ native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
 }
 
 # screen_complete_new ("subset") or screen_complete ("sorted") at the fit's
-# levels lambda1, lambda2 (the rules take them on twice the fit's scale, so
-# half of each is passed). The library marks kept pairs in the lower
-# triangle of a row-major p x p array; returned is that triangle mirrored
-# into a symmetric logical p x p matrix.
+# levels lambda1, lambda2 (the library turns them into the rules' own
+# scale). The library marks kept pairs in the lower triangle of a
+# row-major p x p array; returned is that triangle mirrored into a
+# symmetric logical p x p matrix.
 native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   p <- nrow(covs[[1L]])
   res <- call_native(C_vorn_screen, if (rule == "subset") 1L else 0L,
-            to_stack(covs), as.double(lambda1 / 2), as.double(lambda2 / 2),
+            to_stack(covs), as.double(lambda1), as.double(lambda2),
             as.double(weights), as.integer(c(p, length(covs))))
   native_status(res$status, "the screening")
   lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L

@@ -47,8 +47,8 @@ for (threads in c(1L, 4L)) {
   out <- function(name, value) cat(sprintf("%-28s threads %d  %s\n", name, threads, hash(value)))
   out("fit", vorn_fit(dense, 0.1, 0.05, 0.01, threads = threads))
   out("fit_wide", vorn_fit(wide, 0.6, 0.1, 0.01, split = FALSE, tol = 1e-3, threads = threads))
-  out("fit_split", vorn_fit(sparse, 0.25, 0.1, 0.01, split = TRUE, threads = threads))
-  out("fit_unsplit", vorn_fit(sparse, 0.25, 0.1, 0.01, split = FALSE, threads = threads))
+  out("fit_split", vorn_fit(sparse, 1.0, 0.1, 0.01, split = TRUE, threads = threads))
+  out("fit_unsplit", vorn_fit(sparse, 1.0, 0.1, 0.01, split = FALSE, threads = threads))
   p1 <- vorn_path(dense, nlambda1 = 4, nlambda2 = 3, tau = 0.01, threads = threads)
   out("path", p1)
   p2 <- vorn_path(small, nlambda1 = 5, nlambda2 = 3, tau = c(0.005, 0.02),

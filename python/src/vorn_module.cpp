@@ -9,8 +9,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,61 +31,24 @@ using darray = py::array_t<double, py::array::c_style>;
 using iarray = py::array_t<int, py::array::c_style>;
 
 // ---- One BLAS thread during a native call --------------------------------
-// The fits call BLAS on short vectors many thousands of times, where a
-// multithreaded BLAS spends its time waking threads. The thread control of
-// the BLAS this module linked (OpenBLAS, FlexiBLAS, BLIS or MKL) is looked up
-// in the library that provides dsyrk_; with none of them nothing changes.
-// Concurrent fits share one count: the first to start sets 1, the last to
-// finish restores the caller's value.
-typedef int (*get_threads_fn)(void);
-typedef void (*set_threads_fn)(int);
-
+// The fits run with one BLAS thread (vorn::blas_threads finds the BLAS's
+// control). Concurrent fits share one count: the first to start sets 1, the
+// last to finish restores the caller's value.
 struct BlasThreads {
     std::mutex lock;
-    bool looked_up = false;
-    get_threads_fn get = nullptr;
-    set_threads_fn set = nullptr;
     int active = 0;
     int saved = -1;
 
-    void look_up() {
-        looked_up = true;
-        static const char *const names[][2] = {
-            {"openblas_get_num_threads", "openblas_set_num_threads"},
-            {"flexiblas_get_num_threads", "flexiblas_set_num_threads"},
-            {"bli_thread_get_num_threads", "bli_thread_set_num_threads"},
-            {"MKL_Get_Max_Threads", "MKL_Set_Num_Threads"},
-        };
-        Dl_info info;
-        if (dladdr(reinterpret_cast<void *>(&dsyrk_), &info) == 0 || info.dli_fname == nullptr)
-            return;
-        void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) return;
-        for (const auto &pair : names) {
-            void *g = dlsym(handle, pair[0]);
-            void *s = dlsym(handle, pair[1]);
-            if (g != nullptr && s != nullptr) {
-                *reinterpret_cast<void **>(&get) = g;
-                *reinterpret_cast<void **>(&set) = s;
-                break;
-            }
-        }
-        dlclose(handle);  // still loaded: this module links it
-    }
-
     void enter() {
         std::lock_guard<std::mutex> guard(lock);
-        if (!looked_up) look_up();
-        if (get == nullptr) return;
         if (active++ == 0) {
-            saved = get();
-            if (saved > 1) set(1);
+            saved = vorn::blas_threads(0);
+            if (saved > 1) vorn::blas_threads(1);
         }
     }
     void leave() {
         std::lock_guard<std::mutex> guard(lock);
-        if (get == nullptr) return;
-        if (--active == 0 && saved > 1) set(saved);
+        if (--active == 0 && saved > 1) vorn::blas_threads(saved);
     }
 };
 
@@ -182,24 +143,8 @@ py::tuple covariance(py::array_t<double, py::array::f_style> x) {
     double *cd = cov.mutable_data();
     {
         py::gil_scoped_release release;
-        for (py::ssize_t j = 0; j < p; ++j) {
-            const double *col = xd + j * n;
-            long double sum = 0.0L;
-            for (py::ssize_t i = 0; i < n; ++i) sum += col[i];
-            sum /= n;
-            md[j] = static_cast<double>(sum);
-            double *out = centred.data() + j * n;
-            for (py::ssize_t i = 0; i < n; ++i) out[i] = col[i] - md[j];
-        }
-        const int ip = static_cast<int>(p), in = static_cast<int>(n);
-        const double one = 1.0, zero = 0.0;
-        // Column-major p x p result; its upper triangle is the row-major
-        // lower one, so mirroring gives the same symmetric matrix.
-        dsyrk_("U", "T", &ip, &in, &one, centred.data(), &in, &zero, cd, &ip, 1, 1);
-        for (py::ssize_t i = 1; i < p; ++i)
-            for (py::ssize_t j = 0; j < i; ++j) cd[i + p * j] = cd[j + p * i];
-        const double dn = static_cast<double>(n);
-        for (py::ssize_t i = 0; i < p * p; ++i) cd[i] = cd[i] / dn;
+        vorn::centred_covariance(xd, static_cast<int>(n), static_cast<int>(p), centred.data(),
+                                 md, cd);
     }
     return py::make_tuple(cov, means);
 }
@@ -207,7 +152,7 @@ py::tuple covariance(py::array_t<double, py::array::f_style> x) {
 // ---- Runs through the host interface ----------------------------------------
 // A call runs without the GIL. The interrupt hook, called by the library on
 // this (the calling) thread between columns, takes the GIL at most every
-// 20 ms to run Python's signal handlers (PyErr_CheckSignals) and the
+// vorn::kInterruptIntervalMs to run Python's signal handlers (PyErr_CheckSignals) and the
 // caller's interrupt() when one was given; when either raises
 // (KeyboardInterrupt for Ctrl-C) the exception is kept and the hook asks the
 // library to stop, as it does when interrupt() returns true. Signal handlers
@@ -217,7 +162,7 @@ py::tuple covariance(py::array_t<double, py::array::f_style> x) {
 // exception once the call has returned and the GIL is held again.
 
 struct Poll {
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    vorn::InterruptThrottle throttle;
     PyObject *interrupt = nullptr, *progress = nullptr;  // borrowed; may be null
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     bool raised = false, stop = false;
@@ -236,9 +181,7 @@ struct Poll {
 bool poll_signals(void *user) {
     Poll &poll = *static_cast<Poll *>(user);
     if (poll.raised || poll.stop) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - poll.last < std::chrono::milliseconds(20)) return false;
-    poll.last = now;
+    if (!poll.throttle.due()) return false;
     PyGILState_STATE gil = PyGILState_Ensure();
     if (PyErr_CheckSignals() != 0) {
         poll.keep_error();
@@ -359,8 +302,10 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
     vorn::FitReport report;
     Poll poll(interrupt, progress);
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
-        return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, c, &report)
-                     : vorn::fit(ctx, pr.fp, lambda1, lambda2, 20, o, s, o1, s1, &report);
+        const int max_pass = vorn::kDefaultMaxPass;
+        return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, c,
+                                       &report)
+                     : vorn::fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, &report);
     });
     raise_status(status, poll, "the fit");
     py::object components = py::none();
@@ -485,6 +430,87 @@ void fail_allocation_after(long countdown) { vorn::fail_allocation_after(countdo
 
 void set_one_blas_thread(bool on) { one_blas_thread = on; }
 
+// ---- The rules and conventions the R package shares (host_api.h) ------------
+
+py::dict named_codes(const vorn::NamedCode *codes, int n) {
+    py::dict d;
+    for (int i = 0; i < n; ++i) d[codes[i].name] = codes[i].value;
+    return d;
+}
+
+// The codes and defaults of the boundary, with the R package's names.
+py::dict conventions() {
+    py::dict d;
+    d["status"] = named_codes(vorn::kStatusCodes, 5);
+    d["limit_bits"] = named_codes(vorn::kLimitBitCodes, 3);
+    d["progress_kinds"] = named_codes(vorn::kProgressCodes, 4);
+    d["max_sweeps"] = vorn::kDefaultMaxSweeps;
+    d["max_pass"] = vorn::kDefaultMaxPass;
+    d["interrupt_interval_ms"] = static_cast<double>(vorn::kInterruptIntervalMs);
+    py::tuple fields(5);
+    for (int i = 0; i < 5; ++i) fields[i] = py::str(vorn::kReportFields[i]);
+    d["report_fields"] = fields;
+    return d;
+}
+
+// The edges (i < j) of each matrix of an L x p x p stack by the library's
+// edge rule: a list of L int64 arrays m_k x 2, 0-based, ordered by i, then j.
+py::list edges(const darray &omega, double edge_tol) {
+    if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
+    const py::ssize_t L = omega.shape(0), p = omega.shape(1);
+    std::vector<double> d(static_cast<std::size_t>(L * p));
+    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), side(L, p), count(L);
+    std::vector<const double *> mats(L);
+    std::vector<double *> dk(L);
+    std::vector<vorn::index_t *> sk(L);
+    for (py::ssize_t k = 0; k < L; ++k) {
+        mats[k] = omega.data() + k * p * p;
+        dk[k] = d.data() + k * p;
+        sk[k] = slot.data() + k * p;
+    }
+    {
+        py::gil_scoped_release release;
+        vorn::edge_counts(mats.data(), side.data(), L, edge_tol, 1, dk.data(), sk.data(),
+                          count.data());
+    }
+    using larray = py::array_t<std::int64_t, py::array::c_style>;
+    std::vector<larray> first, second;
+    std::vector<std::int64_t *> fk(L), sc(L);
+    for (py::ssize_t k = 0; k < L; ++k) {
+        first.emplace_back(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count[k])});
+        second.emplace_back(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count[k])});
+        fk[k] = first[k].mutable_data();
+        sc[k] = second[k].mutable_data();
+    }
+    {
+        py::gil_scoped_release release;
+        vorn::edge_fills<std::int64_t>(mats.data(), side.data(), L, edge_tol, 1, dk.data(),
+                                       sk.data(), fk.data(), sc.data(), 0);
+    }
+    py::list out;
+    for (py::ssize_t k = 0; k < L; ++k) {
+        larray e(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count[k]), 2});
+        std::int64_t *ed = e.mutable_data();
+        for (vorn::index_t q = 0; q < count[k]; ++q) {
+            ed[2 * q] = fk[k][q];
+            ed[2 * q + 1] = sc[k][q];
+        }
+        out.append(e);
+    }
+    return out;
+}
+
+// Connected components of a symmetric p x p boolean pattern: int64 labels
+// 0, 1, ... in the order of each component's first variable.
+py::array_t<std::int64_t> components(py::array_t<bool, py::array::c_style | py::array::forcecast> adj) {
+    if (adj.ndim() != 2 || adj.shape(0) != adj.shape(1)) shape_error("adj: expected a p x p array");
+    const py::ssize_t p = adj.shape(0);
+    py::array_t<std::int64_t> comp(std::vector<py::ssize_t>{p});
+    if (vorn::label_components(adj.data(), p, comp.mutable_data(), std::int64_t{0}) < 0)
+        memory_failure("the components");
+    return comp;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -507,4 +533,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif
     m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
+    m.def("conventions", &conventions);
+    m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
+    m.def("components", &components, py::arg("adj"));
 }

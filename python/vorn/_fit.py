@@ -183,7 +183,7 @@ def components(adj):
 
 def screen_marks(covs, lambda1, lambda2, weights, rule):
     """Symmetric p x p pattern of the entries a screening rule marks at the
-    fit's levels (the rules take their levels on twice the fit's scale)."""
-    marks = _core.screen(np.ascontiguousarray(covs), lambda1 / 2, lambda2 / 2, weights, rule)
+    fit's levels (the library turns them into the rules' own scale)."""
+    marks = _core.screen(np.ascontiguousarray(covs), lambda1, lambda2, weights, rule)
     lower = np.tril(marks != 0)
     return lower | lower.T

@@ -4,9 +4,10 @@
 // from the call's pool.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <cstring>
 
 #include "estimate/drivers.h"
+#include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 
 namespace vorn {
@@ -70,6 +71,91 @@ RunStatus run_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
     return st.fit_point(omega_l1, sigma_l1, omega, sigma, problem, max_pass, run, report);
 }
 
+namespace {
+
+// Rows i0 .. i0 + kTile - 1 of t = the transpose of the p x p matrix m, in
+// tiles that stay in cache.
+constexpr index_t kTile = 32;
+void transpose_band(const double *m, index_t p, double *t, index_t i0) noexcept {
+    const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
+    for (index_t j0 = 0; j0 < p; j0 += kTile) {
+        const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
+        for (index_t j = j0; j < j1; ++j)
+            for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
+    }
+}
+
+// Between the host's matrices and a row-major stack (to_stack true: into
+// the stack): a copy for a stack, a transpose of each graph's column-major
+// array otherwise, each band of rows of each graph a task on the pool (pure
+// copies, so any thread count gives the same).
+template <typename T>
+void move_stack(const GraphMatrices<T> &g, double *stack, index_t p, index_t L, bool to_stack,
+                ThreadPool &pool) noexcept {
+    const index_t pp = p * p;
+    if (g.stack != nullptr) {
+        if (to_stack) std::memcpy(stack, g.stack, static_cast<std::size_t>(L * pp) * sizeof(double));
+        else std::memcpy(const_cast<double *>(g.stack), stack,
+                         static_cast<std::size_t>(L * pp) * sizeof(double));
+        return;
+    }
+    const index_t bands = (p + kTile - 1) / kTile;
+    auto task = [&](index_t q) {
+        const index_t k = q / bands, i0 = (q % bands) * kTile;
+        if (to_stack) transpose_band(g.graph[k], p, stack + k * pp, i0);
+        else transpose_band(stack + k * pp, p, const_cast<double *>(g.graph[k]), i0);
+    };
+    pool.for_each(L * bands, task);
+}
+
+void identity_stack(double *to, index_t p, index_t L) noexcept {
+    std::memset(to, 0, static_cast<std::size_t>(L * p * p) * sizeof(double));
+    for (index_t k = 0; k < L; ++k)
+        for (index_t i = 0; i < p; ++i) to[k * p * p + i * p + i] = 1.0;
+}
+
+}  // namespace
+
+RunStatus run_fit_matrices(const RunContext &ctx, ThreadPool &pool, const FitProblem &pr,
+                           double lambda1, double lambda2, int max_pass, bool split,
+                           const SplitMatrices &m, int *comp, FitReport *report) {
+    if (split) {
+        // A fit that splits reads and writes the host's matrices block by
+        // block: no stack of the whole problem is made.
+        bool whole = true;
+        const RunStatus s = run_split_in_place(ctx, &pool, pr, lambda1, lambda2, max_pass, m,
+                                               comp, report, &whole);
+        if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached)) return s;
+    }
+    if (report != nullptr) *report = FitReport{};
+    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;
+    if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
+    const index_t p = pr.p, L = pr.L, n = L * p * p;
+    Buffer<double> work(5 * n);
+    if (!work.ok()) return RunStatus::out_of_memory;
+    double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
+    pool.reserve(ctx.threads);
+    move_stack(m.cov, cov, p, L, true, pool);
+    if (!m.start_omega.empty()) {
+        move_stack(m.start_omega, om1, p, L, true, pool);
+        move_stack(m.start_sigma, si1, p, L, true, pool);
+    } else {
+        identity_stack(om1, p, L);
+        identity_stack(si1, p, L);
+    }
+    FitProblem stacked = pr;
+    stacked.sample_cov = cov;
+    const RunStatus s = run_fit(ctx, &pool, stacked, lambda1, lambda2, max_pass, om, si, om1,
+                                si1, report, true);
+    if (s == RunStatus::converged || s == RunStatus::limit_reached) {
+        move_stack(m.omega, om, p, L, false, pool);
+        move_stack(m.sigma, si, p, L, false, pool);
+        move_stack(m.omega_l1, om1, p, L, false, pool);
+        move_stack(m.sigma_l1, si1, p, L, false, pool);
+    }
+    return s;
+}
+
 RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
                    const double *lambda1_grid, index_t N1, const double *lambda2_grid,
                    index_t N2, const PathOptions &options, double *omega, double *sigma,
@@ -87,19 +173,6 @@ RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr
     const index_t workers = ctx.threads > 1 && G > 1 ? std::min<index_t>(ctx.threads - 1, G) : 0;
     return grid_path(ctx, pool, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega, sigma,
                      omega_l1, sigma_l1, reports, done, exits, workers);
-}
-
-double count_edges(const double *omega, index_t p, index_t L, double edge_tol) noexcept {
-    double edges = 0;
-    for (index_t k = 0; k < L; ++k) {
-        const double *O = omega + k * p * p;
-        for (index_t i = 0; i < p; ++i)
-            for (index_t j = i + 1; j < p; ++j) {
-                const double scale = edge_tol * std::sqrt(std::fabs(O[i * p + i] * O[j * p + j]));
-                if (std::fabs(O[i * p + j]) > scale) edges += 1;
-            }
-    }
-    return edges;
 }
 
 }  // namespace vorn

@@ -52,6 +52,11 @@ RunStatus run_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pro
                   double lambda1, double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,
                   bool exits) noexcept;
+// fit_matrices of host_api.h below its shell (drivers.cpp); may throw
+// std::bad_alloc.
+RunStatus run_fit_matrices(const RunContext &ctx, ThreadPool &pool, const FitProblem &problem,
+                           double lambda1, double lambda2, int max_pass, bool split,
+                           const SplitMatrices &m, int *comp, FitReport *report);
 // One path (drivers.cpp), as host_api.h's path: the grid driver of
 // path_pipeline.cpp with ctx.threads - 1 workers (none on one thread).
 RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &problem,

@@ -48,6 +48,18 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
     }
 }
 
+RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                       double lambda2, int max_pass, bool split, const SplitMatrices &m,
+                       int *comp, FitReport *report) noexcept {
+    try {
+        ThreadPool pool;
+        return run_fit_matrices(ctx, pool, problem, lambda1, lambda2, max_pass, split, m, comp,
+                                report);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
 RunStatus path(const RunContext &ctx, const FitProblem &problem,
                const double *lambda1_grid, index_t N1, const double *lambda2_grid,
                index_t N2, const PathOptions &options, double *omega, double *sigma,
@@ -66,11 +78,10 @@ RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
                  const double *sample_cov, double lambda1, double lambda2,
                  const double *graph_weights, index_t p, index_t L) noexcept {
     (void)ctx;
-    const bool ok =
-        rule == ScreenRule::subset_sum
-            ? screen_subset_sum(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p, L)
-            : screen_sorted_mean(screen_ind, sample_cov, lambda1, lambda2, graph_weights, p,
-                                 L);
+    const double l1 = screen_level(lambda1), l2 = screen_level(lambda2);
+    const bool ok = rule == ScreenRule::subset_sum
+                        ? screen_subset_sum(screen_ind, sample_cov, l1, l2, graph_weights, p, L)
+                        : screen_sorted_mean(screen_ind, sample_cov, l1, l2, graph_weights, p, L);
     return ok ? RunStatus::converged : RunStatus::out_of_memory;
 }
 

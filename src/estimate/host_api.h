@@ -22,6 +22,7 @@
 
 #include <cstddef>
 
+#include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "vorn.h"
 
@@ -102,6 +103,17 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
                              const SplitMatrices &m, int *comp, FitReport *report,
                              bool *whole) noexcept;
 
+// One fit on the host's own matrices (either layout; problem.sample_cov is
+// not read), on one thread pool for the whole call. With split, as
+// split_fit_in_place; otherwise, and when the screening finds a single
+// component, the whole fit on row-major stacks made here from m (the
+// inputs copied in, the outputs copied out, on the call's threads), which
+// is fit() bit for bit. comp (p entries, may be null) receives the
+// components when split.
+RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
+                       double lambda2, int max_pass, bool split, const SplitMatrices &m,
+                       int *comp, FitReport *report) noexcept;
+
 struct PathOptions {
     int max_pass = 20;
     bool split = false;  // split every grid point as split_fit does
@@ -139,15 +151,93 @@ RunStatus path(const RunContext &ctx, const FitProblem &problem,
 
 enum class ScreenRule : int { sorted_mean = 0, subset_sum = 1 };
 
+// The screening rules take their levels on twice a fit's scale: a fit at
+// (lambda1, lambda2), and its split, screen at these levels.
+inline double screen_level(double fit_level) noexcept { return fit_level / 2; }
+
 // screen_complete (sorted_mean) or screen_complete_new (subset_sum) at the
-// given levels (the rules' own scale, half the fit's).
+// fit's levels lambda1, lambda2 (passed to the rule as screen_level of each).
 RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
                  const double *sample_cov, double lambda1, double lambda2,
                  const double *graph_weights, index_t p, index_t L) noexcept;
 
-// Number of edges of a stack, summed over the graphs: entries (i < j) with
-// |omega_ij| > edge_tol * sqrt(|omega_ii omega_jj|).
+// ---- Rules the hosts share -------------------------------------------------
+
+// The edge rule: entry (i, j) of a precision matrix is an edge when
+// |m_ij| > edge_tol * (d_i * d_j), d_i = sqrt(|m_ii|) (the scale of a
+// partial correlation; NaN is no edge). Every count and list of edges, the
+// path's max_edges stop included, uses it.
+bool is_edge(double m_ij, double d_i, double d_j, double edge_tol) noexcept;
+
+// Number of edges (i < j) of a stack, summed over the graphs.
 double count_edges(const double *omega, index_t p, index_t L, double edge_tol) noexcept;
+
+// The edges (i < j) of a p x p matrix m (entry (i, j) at m[i + j*p]; a
+// symmetric row-major matrix reads the same), in two passes so that a host
+// can allocate the list in between: edge_count fills d (p scales) and slot
+// (p row starts) and returns the count; edge_fill writes edge e as
+// (first[e], second[e]) = (i + base, j + base), ordered by i, then j.
+index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
+                   index_t *slot) noexcept;
+template <typename T>
+void edge_fill(const double *m, index_t p, double edge_tol, const double *d, index_t *slot,
+               T *first, T *second, T base) noexcept;
+// Both passes over L matrices m[k] of side p[k], the matrices shared out
+// over `threads` threads (d[k], slot[k] p[k] entries each).
+void edge_counts(const double *const *m, const index_t *p, index_t L, double edge_tol,
+                 int threads, double *const *d, index_t *const *slot, index_t *count) noexcept;
+template <typename T>
+void edge_fills(const double *const *m, const index_t *p, index_t L, double edge_tol,
+                int threads, const double *const *d, index_t *const *slot, T *const *first,
+                T *const *second, T base) noexcept;
+
+// Connected components of a symmetric p x p pattern (entry (i, j) nonzero
+// for an edge; read at pattern[i*p + j] for j < i, the diagonal ignored):
+// comp[v] = base, base + 1, ... in the order of each component's first
+// variable. Returns the count, or -1 when out of memory.
+template <typename T, typename C>
+index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
+
+// The groups' sample covariances from their centred data, as R forms them
+// (R's crossprod, dsyrk of the upper triangle mirrored, then
+// (u / n + u / n) / 2): x[k] column-major rows[k] x p, cov[k] p x p
+// column-major, written in place of the cross product; finite[k] whether
+// every entry is finite. The groups run on `threads` threads, each dsyrk on
+// one BLAS thread as the caller set it.
+RunStatus sample_covariances(const double *const *x, const int *rows, const double *n,
+                             int p, index_t L, int threads, double *const *cov,
+                             int *finite) noexcept;
+// The covariance s = cp / n of a cross product cp (p x p), made exactly
+// symmetric as R's (s + t(s)) / 2, into cov; whether every entry is finite.
+bool covariance_of_crossprod(const double *cp, index_t p, double n, double *cov) noexcept;
+// One group's covariance as the Python package forms it: column means in
+// long double (R's colMeans), the centred columns' dsyrk mirrored, each
+// entry divided by n; x column-major n x p, centred n x p scratch, cov
+// p x p, means p.
+void centred_covariance(const double *x, int n, int p, double *centred, double *means,
+                        double *cov) noexcept;
+
+// ---- Conventions of the boundary, named once ------------------------------
+// The hosts take their codes and defaults from these (R: vorn_conventions,
+// Python: _core.conventions()), never from literals of their own.
+struct NamedCode {
+    const char *name;
+    int value;
+};
+extern const NamedCode kStatusCodes[5];   // RunStatus
+extern const NamedCode kLimitBitCodes[3];  // LimitBits
+extern const NamedCode kProgressCodes[4];  // ProgressKind
+// A FitReport as five integers, in this order.
+extern const char *const kReportFields[5];
+void report_values(const FitReport &r, int *out) noexcept;
+constexpr int kDefaultMaxSweeps = kMaxSweeps;
+constexpr int kDefaultMaxPass = kMaxTruncationPasses;
+
+// The BLAS's own thread count (OpenBLAS, FlexiBLAS, BLIS or MKL, looked up
+// in the library that provides dsyrk_, then in the process's global scope):
+// returns the current count, or -1 when the BLAS offers no control; with
+// wanted >= 1 it is then set to wanted.
+int blas_threads(int wanted) noexcept;
 
 }  // namespace vorn
 

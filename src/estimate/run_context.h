@@ -8,6 +8,7 @@
 #ifndef VORN_ESTIMATE_RUN_CONTEXT_H
 #define VORN_ESTIMATE_RUN_CONTEXT_H
 
+#include <chrono>
 #include <cstddef>
 
 namespace vorn {
@@ -86,6 +87,31 @@ struct RunContext {
     void report(const ProgressEvent &event) const {
         if (progress != nullptr) progress(user, event);
     }
+};
+
+// The hosts act on their own interrupt (R_CheckUserInterrupt, Python's
+// signal handlers) at most this often: the library polls a context's hook
+// far more often (every column and inside long solves), and each host check
+// costs a lock or an R call.
+constexpr int kInterruptIntervalMs = 10;
+
+// The host side of that rule: due() is true on the first call and then once
+// kInterruptIntervalMs have passed since the last true.
+class InterruptThrottle {
+public:
+    bool due() noexcept {
+        const Clock::time_point now = Clock::now();
+        if (polled_ && now - last_ < std::chrono::milliseconds(kInterruptIntervalMs))
+            return false;
+        polled_ = true;
+        last_ = now;
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_{};
+    bool polled_ = false;
 };
 
 }  // namespace vorn

@@ -1,8 +1,8 @@
 // The split fit: a fit cut into the connected components of a screening,
 // each fitted on its own, and put back together.
 //
-// With every pair of graphs fused, the subset-sum screening at half the
-// fit's levels marks every variable pair whose all-ones entry may be nonzero
+// With every pair of graphs fused, the subset-sum screening at the fit's
+// screen_level marks every variable pair whose all-ones entry may be nonzero
 // in some graph; across two connected components of the marked pairs every
 // entry of the all-ones fit is zero, those entries stay penalised through
 // the truncation passes (|0| <= tau), and with a block-diagonal fit their
@@ -32,35 +32,6 @@
 namespace vorn {
 
 namespace {
-
-// comp[v] = 1, 2, ... numbered in the order of each component's first
-// variable, from the marked pairs (j < i, marks[i*p + j] != 0) by union-find
-// with each root the smallest variable of its set; returns the count.
-index_t number_components(const int *marks, index_t p, int *parent, int *comp) noexcept {
-    for (index_t v = 0; v < p; ++v) parent[v] = static_cast<int>(v);
-    auto root = [&](index_t v) {
-        while (parent[v] != v) {
-            parent[v] = parent[parent[v]];
-            v = parent[v];
-        }
-        return v;
-    };
-    for (index_t i = 0; i < p; ++i)
-        for (index_t j = 0; j < i; ++j) {
-            if (marks[i * p + j] == 0) continue;
-            index_t a = root(i), b = root(j);
-            if (a == b) continue;
-            if (a < b) std::swap(a, b);
-            parent[a] = static_cast<int>(b);
-        }
-    index_t count = 0;
-    for (index_t v = 0; v < p; ++v) {
-        const index_t r = root(v);
-        if (r == v) comp[v] = static_cast<int>(++count);
-        else comp[v] = comp[r];  // r < v is numbered already
-    }
-    return count;
-}
 
 template <typename T>
 GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
@@ -359,8 +330,8 @@ index_t screen_matrices(const GraphMatrices<const double> &cov, const double *gr
                         index_t p, index_t L, double lambda1, double lambda2, int *comp,
                         ThreadPool *pool) noexcept {
     if (p <= 0) return 0;
-    Buffer<int> marks(p * p), parent(p);
-    if (!marks.ok() || !parent.ok()) return -1;
+    Buffer<int> marks(p * p);
+    if (!marks.ok()) return -1;
     // Only the lower triangle is marked and read.
     auto clear = [&](index_t i) {
         std::memset(marks.data() + i * p, 0, static_cast<std::size_t>(i + 1) * sizeof(int));
@@ -371,12 +342,12 @@ index_t screen_matrices(const GraphMatrices<const double> &cov, const double *gr
     // which in R's arrays is graph[k][i*p + j].
     const bool ok =
         cov.stack != nullptr
-            ? screen_subset_sum(marks.data(), cov.stack, lambda1 / 2, lambda2 / 2,
-                                graph_weights, p, L, pool)
-            : screen_subset_sum_rows(marks.data(), cov.graph, lambda1 / 2, lambda2 / 2,
-                                     graph_weights, p, L, pool);
+            ? screen_subset_sum(marks.data(), cov.stack, screen_level(lambda1),
+                                screen_level(lambda2), graph_weights, p, L, pool)
+            : screen_subset_sum_rows(marks.data(), cov.graph, screen_level(lambda1),
+                                     screen_level(lambda2), graph_weights, p, L, pool);
     if (!ok) return -1;
-    return number_components(marks.data(), p, parent.data(), comp);
+    return label_components(marks.data(), p, comp, 1);
 }
 
 index_t screen_components(const FitProblem &pr, double lambda1, double lambda2, int *comp,

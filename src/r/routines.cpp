@@ -10,7 +10,8 @@
 // errors and warnings.
 //
 // R is entered from the computation only on the calling thread, by the
-// hooks: the interrupt poll (R_CheckUserInterrupt, at most every 10 ms) and
+// hooks: the interrupt poll (R_CheckUserInterrupt, at most every
+// vorn::kInterruptIntervalMs) and
 // the progress callback (an R function). Each runs under R_UnwindProtect;
 // if it jumps (a user interrupt, an error in the callback), the jump is
 // caught in the hook's own frame, the computation is told to stop, and the
@@ -30,7 +31,6 @@
 #include "kernel/blas_lapack.h"
 #include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
-#include "kernel/thread_pool.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct Host {
     SEXP token = R_NilValue;      // continuation of a caught jump (protected)
     SEXP progress = R_NilValue;   // R function(kind, index, total, change) or NULL
     bool jumped = false;
-    std::chrono::steady_clock::time_point last_poll{};
+    vorn::InterruptThrottle throttle;
 };
 
 void continue_jump(void *buffer, Rboolean jump) {
@@ -69,9 +69,7 @@ SEXP check_interrupt(void *) {
 bool poll_interrupt(void *user) {
     Host *h = static_cast<Host *>(user);
     if (h->jumped) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - h->last_poll < std::chrono::milliseconds(10)) return false;
-    h->last_poll = now;
+    if (!h->throttle.due()) return false;
     return !protected_call(h, check_interrupt, nullptr);
 }
 
@@ -134,12 +132,25 @@ SEXP copy_real(SEXP x) {
     return out;
 }
 
-void put_report(int *to, const vorn::FitReport &r) {
-    to[0] = r.sweeps_l1;
-    to[1] = r.passes;
-    to[2] = r.sweeps_passes;
-    to[3] = static_cast<int>(r.limit);
-    to[4] = r.components;
+// The names of a report's five integers (vorn::kReportFields).
+SEXP report_names() {
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int i = 0; i < 5; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(vorn::kReportFields[i]));
+    UNPROTECT(1);
+    return nm;
+}
+
+// A named integer vector of codes.
+SEXP named_codes(const vorn::NamedCode *codes, int n) {
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; ++i) {
+        INTEGER(out)[i] = codes[i].value;
+        SET_STRING_ELT(nm, i, Rf_mkChar(codes[i].name));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
 }
 
 SEXP named_list(const char **names, SEXP *values, int n) {
@@ -154,11 +165,11 @@ SEXP named_list(const char **names, SEXP *values, int n) {
     return out;
 }
 
-// A fit's matrices cross as lists of L column-major p x p R matrices; the
-// library's row-major stacks live only inside the computation.
+// A fit's matrices cross as lists of L column-major p x p R matrices
+// (vorn::fit_matrices reads and writes them).
 struct FitCall {
     vorn::RunContext ctx;
-    vorn::FitProblem problem;  // sample_cov is set inside run_fit_call
+    vorn::FitProblem problem;  // sample_cov unused: covs
     double lambda1, lambda2;
     int max_pass;
     bool split;
@@ -170,44 +181,6 @@ struct FitCall {
     vorn::FitReport report;
 };
 
-// Rows i0 .. i0 + kTile - 1 of t = the transpose of the p x p matrix m, in
-// tiles that stay in cache.
-constexpr index_t kTile = 32;
-void transpose_band(const double *m, index_t p, double *t, index_t i0) noexcept {
-    const index_t i1 = i0 + kTile < p ? i0 + kTile : p;
-    for (index_t j0 = 0; j0 < p; j0 += kTile) {
-        const index_t j1 = j0 + kTile < p ? j0 + kTile : p;
-        for (index_t j = j0; j < j1; ++j)
-            for (index_t i = i0; i < i1; ++i) t[i * p + j] = m[j * p + i];
-    }
-}
-
-// Matrix k < L of the output = the transpose of matrix k of the input
-// (from(k), to(k) their data), each band of rows of each matrix a task on
-// the pool: pure copies, so any thread count gives the same.
-template <typename From, typename To>
-void transpose_all(From from, To to, index_t p, index_t L, vorn::ThreadPool &pool) noexcept {
-    const index_t bands = (p + kTile - 1) / kTile;
-    auto task = [&](index_t q) {
-        const index_t k = q / bands;
-        transpose_band(from(k), p, to(k), (q % bands) * kTile);
-    };
-    pool.for_each(L * bands, task);
-}
-
-// to = the row-major stack of the L column-major matrices from[k].
-void stack_of(const double *const *from, index_t p, index_t L, double *to,
-              vorn::ThreadPool &pool) noexcept {
-    transpose_all([&](index_t k) { return from[k]; }, [&](index_t k) { return to + k * p * p; },
-                  p, L, pool);
-}
-
-void unstack(const double *from, index_t p, index_t L, double *const *to,
-             vorn::ThreadPool &pool) noexcept {
-    transpose_all([&](index_t k) { return from + k * p * p; }, [&](index_t k) { return to[k]; },
-                  p, L, pool);
-}
-
 template <typename T>
 vorn::GraphMatrices<T> r_matrices(T *const *graph, index_t p) {
     vorn::GraphMatrices<T> m;
@@ -216,60 +189,18 @@ vorn::GraphMatrices<T> r_matrices(T *const *graph, index_t p) {
     return m;
 }
 
-// The identity stack of L p x p matrices.
-void identity_stack(double *to, index_t p, index_t L) noexcept {
-    std::memset(to, 0, static_cast<std::size_t>(L * p * p) * sizeof(double));
-    for (index_t k = 0; k < L; ++k)
-        for (index_t i = 0; i < p; ++i) to[k * p * p + i * p + i] = 1.0;
-}
-
 int run_fit_call(FitCall &c) noexcept {
-    try {
-        const index_t p = c.problem.p, L = c.problem.L, n = L * p * p;
-        if (c.split) {
-            // A fit that splits reads and writes the R matrices themselves,
-            // block by block: no stack of the whole problem is made.
-            vorn::SplitMatrices m;
-            m.cov = r_matrices(c.covs, p);
-            m.start_omega = r_matrices(c.start_omega, p);
-            m.start_sigma = r_matrices(c.start_sigma, p);
-            m.omega = r_matrices(c.out[0], p);
-            m.sigma = r_matrices(c.out[1], p);
-            m.omega_l1 = r_matrices(c.out[2], p);
-            m.sigma_l1 = r_matrices(c.out[3], p);
-            bool whole = true;
-            const RunStatus s = vorn::split_fit_in_place(c.ctx, c.problem, c.lambda1, c.lambda2,
-                                                         c.max_pass, m, c.comp, &c.report, &whole);
-            if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached))
-                return static_cast<int>(s);
-            // A single component: the whole fit, as split_fit does then.
-        }
-        vorn::Buffer<double> work(5 * n);
-        if (!work.ok()) return static_cast<int>(RunStatus::out_of_memory);
-        double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
-        {
-            vorn::ThreadPool pool(c.ctx.threads);
-            stack_of(c.covs, p, L, cov, pool);
-            if (c.start_omega != nullptr) {
-                stack_of(c.start_omega, p, L, om1, pool);
-                stack_of(c.start_sigma, p, L, si1, pool);
-            } else {
-                identity_stack(om1, p, L);
-                identity_stack(si1, p, L);
-            }
-        }
-        c.problem.sample_cov = cov;
-        const RunStatus s = vorn::fit(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass, om,
-                                      si, om1, si1, &c.report);
-        if (s == RunStatus::converged || s == RunStatus::limit_reached) {
-            const double *parts[4] = {om, si, om1, si1};
-            vorn::ThreadPool pool(c.ctx.threads);
-            for (int q = 0; q < 4; ++q) unstack(parts[q], p, L, c.out[q], pool);
-        }
-        return static_cast<int>(s);
-    } catch (...) {
-        return static_cast<int>(RunStatus::out_of_memory);
-    }
+    const index_t p = c.problem.p;
+    vorn::SplitMatrices m;
+    m.cov = r_matrices(c.covs, p);
+    m.start_omega = r_matrices(c.start_omega, p);
+    m.start_sigma = r_matrices(c.start_sigma, p);
+    m.omega = r_matrices(c.out[0], p);
+    m.sigma = r_matrices(c.out[1], p);
+    m.omega_l1 = r_matrices(c.out[2], p);
+    m.sigma_l1 = r_matrices(c.out[3], p);
+    return static_cast<int>(vorn::fit_matrices(c.ctx, c.problem, c.lambda1, c.lambda2,
+                                               c.max_pass, c.split, m, c.comp, &c.report));
 }
 
 // A list of L new p x p matrices sharing one dimnames list, named by
@@ -307,7 +238,7 @@ int run_path_call(PathCall &c) noexcept {
         const RunStatus s =
             vorn::path(c.ctx, c.problem, c.grid1, c.N1, c.grid2, c.N2, c.options, c.omega,
                        c.sigma, c.omega_l1, c.sigma_l1, reports.data(), &c.done);
-        for (index_t g = 0; g < G; ++g) put_report(c.reports + 5 * g, reports[g]);
+        for (index_t g = 0; g < G; ++g) vorn::report_values(reports[g], c.reports + 5 * g);
         return static_cast<int>(s);
     } catch (...) {
         return static_cast<int>(RunStatus::out_of_memory);
@@ -356,7 +287,8 @@ extern "C" {
 //       progress, vars, groups):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
-//      report = c(sweeps_l1, passes, sweeps_passes, limit, components),
+//      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
+//      components =), named by vorn::kReportFields,
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -386,6 +318,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
         PROTECT(outputs[q]);
     }
     SEXP report = PROTECT(Rf_allocVector(INTSXP, 5));
+    Rf_setAttrib(report, R_NamesSymbol, report_names());
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? p : 0));
     FitCall c{make_context(&h, threads),
               make_problem(covs, weights, pairs, dims, tau, tol),
@@ -401,7 +334,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               vorn::FitReport{}};
     const int status = run_fit_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
-    put_report(INTEGER(report), c.report);
+    vorn::report_values(c.report, INTEGER(report));
     SEXP st = PROTECT(Rf_ScalarInteger(status));
     const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "report",
                            "components"};
@@ -416,7 +349,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //       max_pass, threads, split, max_edges, edge_tol, progress):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
-//      (5 x levels * points integer matrix, as for a fit), done (points of
+//      (5 x levels * points integer matrix, rows named as a fit's report),
+//      done (points of
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -432,6 +366,12 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     SEXP omega_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
     SEXP sigma_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
     SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(T * G)));
+    {
+        SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dn, 0, report_names());
+        Rf_setAttrib(reports, R_DimNamesSymbol, dn);
+        UNPROTECT(1);
+    }
     std::memcpy(REAL(omega_l1), REAL(start_omega), static_cast<std::size_t>(block) * 8);
     std::memcpy(REAL(sigma_l1), REAL(start_sigma), static_cast<std::size_t>(block) * 8);
     std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * T * G) * sizeof(int));
@@ -466,8 +406,8 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     return out;
 }
 
-// .Call(C_vorn_screen, rule (0 sorted, 1 subset), covs, lambda1, lambda2,
-//       weights, dims): list(status, screen_ind) on the rules' own scale.
+// .Call(C_vorn_screen, rule (0 sorted, 1 subset), covs, lambda1, lambda2
+//       (the fit's levels), weights, dims): list(status, screen_ind).
 SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weights,
                    SEXP dims) {
     const int p = INTEGER(dims)[0], L = INTEGER(dims)[1];
@@ -491,13 +431,10 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
 }
 
 // .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol, threads):
-// for each matrix the edges i < j, |m_ij| > edge_tol * (d_i * d_j) with
-// d = sqrt(|diag(m)|) (R's edge_pattern; a NaN compares false), as an
-// integer matrix with columns i, j (1-based), ordered by i, then j.
-// Two passes over the upper triangle, column by column: the edges per row,
-// then each edge at its row's next slot, so no p x p temporary is made.
-// The matrices are shared out over the threads, each pass of each matrix a
-// task of its own; R objects are made between the passes, on this thread.
+// for each matrix its edges i < j by the library's edge rule (vorn::is_edge),
+// as an integer matrix with columns i, j (1-based), ordered by i, then j.
+// The library counts, this routine allocates the lists, the library fills
+// them (the matrices shared out over the threads either time).
 SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
@@ -506,116 +443,98 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
     SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
-    // Per matrix: its side, data, the scales d, the next slot of each row
-    // (first the row's count), the edge count and the result's columns.
-    SEXP info = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP sides = Rf_allocVector(REALSXP, L);
-    SET_VECTOR_ELT(info, 0, sides);
-    SEXP scratch = Rf_allocVector(VECSXP, L);
-    SET_VECTOR_ELT(info, 1, scratch);
-    SEXP slots = Rf_allocVector(VECSXP, L);
-    SET_VECTOR_ELT(info, 2, slots);
-    SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(5 * L * sizeof(void *))));
-    void **ptr = reinterpret_cast<void **>(RAW(pointers));
+    // Per matrix: data, side, scales d, row slots, count, the result's columns.
+    SEXP scratch = PROTECT(Rf_allocVector(VECSXP, 2 * L));
+    SEXP table = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(
+                                                    L * (6 * sizeof(void *) + 2 * sizeof(index_t)))));
+    void **ptr = reinterpret_cast<void **>(RAW(table));
+    index_t *side = reinterpret_cast<index_t *>(ptr + 6 * L), *count = side + L;
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = VECTOR_ELT(omega, k);
-        const R_xlen_t p = Rf_nrows(m);
-        REAL(sides)[k] = static_cast<double>(p);
-        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, p));
-        SET_VECTOR_ELT(slots, k, Rf_allocVector(INTSXP, p));
+        side[k] = Rf_nrows(m);
+        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, side[k]));
+        SET_VECTOR_ELT(scratch, L + k,
+                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(side[k] * sizeof(index_t))));
         ptr[k] = REAL(m);
         ptr[L + k] = REAL(VECTOR_ELT(scratch, k));
-        ptr[2 * L + k] = INTEGER(VECTOR_ELT(slots, k));
-        ptr[3 * L + k] = nullptr;  // the result's first column, after the count
+        ptr[2 * L + k] = RAW(VECTOR_ELT(scratch, L + k));
     }
-    SEXP totals = PROTECT(Rf_allocVector(REALSXP, L));
-    double *count_of = REAL(totals);
-    const double *side = REAL(sides);
-    auto count = [&](index_t k) noexcept {
-        const R_xlen_t p = static_cast<R_xlen_t>(side[k]);
-        const double *a = static_cast<const double *>(ptr[k]);
-        double *d = static_cast<double *>(ptr[L + k]);
-        int *at = static_cast<int *>(ptr[2 * L + k]);
-        for (R_xlen_t i = 0; i < p; ++i) {
-            d[i] = std::sqrt(std::fabs(a[i + i * p]));
-            at[i] = 0;
-        }
-        R_xlen_t total = 0;
-        for (R_xlen_t j = 1; j < p; ++j) {
-            const double *col = a + j * p;
-            for (R_xlen_t i = 0; i < j; ++i)
-                if (std::fabs(col[i]) > tol * (d[i] * d[j])) ++at[i];
-        }
-        for (R_xlen_t i = 0; i < p; ++i) {
-            const int c = at[i];
-            at[i] = static_cast<int>(total);
-            total += c;
-        }
-        count_of[k] = static_cast<double>(total);
-    };
-    auto fill = [&](index_t k) noexcept {
-        const R_xlen_t p = static_cast<R_xlen_t>(side[k]);
-        const double *a = static_cast<const double *>(ptr[k]);
-        const double *d = static_cast<const double *>(ptr[L + k]);
-        int *at = static_cast<int *>(ptr[2 * L + k]);
-        const R_xlen_t total = static_cast<R_xlen_t>(count_of[k]);
-        int *ei = static_cast<int *>(ptr[3 * L + k]), *ej = ei + total;
-        for (R_xlen_t j = 1; j < p; ++j) {
-            const double *col = a + j * p;
-            for (R_xlen_t i = 0; i < j; ++i)
-                if (std::fabs(col[i]) > tol * (d[i] * d[j])) {
-                    const int slot = at[i]++;
-                    ei[slot] = static_cast<int>(i + 1);
-                    ej[slot] = static_cast<int>(j + 1);
-                }
-        }
-    };
-    const int workers = static_cast<int>(nthreads < L ? nthreads : (L > 0 ? L : 1));
-    {
-        vorn::ThreadPool pool(workers);
-        pool.for_each(L, count);
-    }
+    const double *const *mats = reinterpret_cast<const double *const *>(ptr);
+    double *const *d = reinterpret_cast<double *const *>(ptr + L);
+    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + 2 * L);
+    vorn::edge_counts(mats, side, L, tol, nthreads, d, slot, count);
     for (R_xlen_t k = 0; k < L; ++k) {
-        SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count_of[k]), 2);
+        SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count[k]), 2);
         SET_VECTOR_ELT(out, k, e);
         ptr[3 * L + k] = INTEGER(e);
+        ptr[4 * L + k] = INTEGER(e) + count[k];
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 1, cols);
         Rf_setAttrib(e, R_DimNamesSymbol, dn);
         UNPROTECT(1);
     }
-    {
-        vorn::ThreadPool pool(workers);
-        pool.for_each(L, fill);
-    }
-    UNPROTECT(5);  // out, cols, info, pointers, totals
+    vorn::edge_fills(mats, side, L, tol, nthreads, d, slot,
+                     reinterpret_cast<int *const *>(ptr + 3 * L),
+                     reinterpret_cast<int *const *>(ptr + 4 * L), 1);
+    UNPROTECT(4);  // out, cols, scratch, table
     return out;
 }
 
+// .Call(C_vorn_components, adj (symmetric p x p logical or integer matrix)):
+// integer(p), the connected components of its off-diagonal pattern numbered
+// 1, 2, ... in the order of their first variable (vorn::label_components).
+SEXP vorn_r_components(SEXP adj) {
+    const int p = Rf_nrows(adj);
+    SEXP pattern = PROTECT(TYPEOF(adj) == LGLSXP || TYPEOF(adj) == INTSXP
+                               ? adj
+                               : Rf_coerceVector(adj, LGLSXP));
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
+    const int *a = TYPEOF(pattern) == LGLSXP ? LOGICAL(pattern) : INTEGER(pattern);
+    // NA counts as an edge in neither direction.
+    SEXP clean = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) * p));
+    for (R_xlen_t i = 0; i < XLENGTH(clean); ++i)
+        INTEGER(clean)[i] = a[i] != NA_INTEGER && a[i] != 0;
+    const index_t count = vorn::label_components(INTEGER(clean), p, INTEGER(comp), 1);
+    UNPROTECT(3);
+    if (count < 0) Rf_error("the library could not obtain memory for the components");
+    return comp;
+}
+
+// .Call(C_vorn_conventions): the codes and defaults the R functions use,
+// from the library (host_api.h): list(status, limit_bits, progress_kinds
+// (named integers), max_sweeps, max_pass, interrupt_interval_ms,
+// report_fields).
+SEXP vorn_r_conventions() {
+    SEXP values[7];
+    values[0] = PROTECT(named_codes(vorn::kStatusCodes, 5));
+    values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
+    values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
+    values[3] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxSweeps));
+    values[4] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxPass));
+    values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
+    values[6] = PROTECT(report_names());
+    const char *names[] = {"status", "limit_bits", "progress_kinds", "max_sweeps", "max_pass",
+                           "interrupt_interval_ms", "report_fields"};
+    SEXP out = named_list(names, values, 7);
+    UNPROTECT(7);
+    return out;
+}
+
+// .Call(C_blas_threads, n) (registered in init.c): the current number of
+// BLAS threads, or -1 when the BLAS offers no control; with n >= 1 it is
+// then set to n (vorn::blas_threads).
+SEXP vorn_r_blas_threads(SEXP n) {
+    const int wanted = Rf_asInteger(n);
+    return Rf_ScalarInteger(vorn::blas_threads(wanted == NA_INTEGER ? 0 : wanted));
+}
+
 // .Call(C_vorn_sample_cov, cp, n): the covariance from the cross-product cp
-// of the centred data, s = cp / n made exactly symmetric, computed as R's
-// (s + t(s)) / 2 entry by entry, in one new matrix:
+// of the centred data (vorn::covariance_of_crossprod), in one new matrix:
 // list(cov, finite (whether every entry is finite)).
 SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
     const R_xlen_t p = Rf_nrows(cp);
-    const double nd = Rf_asReal(n);
-    const double *c = REAL(cp);
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(p)));
-    double *s = REAL(out);
-    bool finite = true;
-    // In tiles, so that the transposed reads stay in cache.
-    constexpr R_xlen_t tile = 32;
-    for (R_xlen_t j0 = 0; j0 < p; j0 += tile)
-        for (R_xlen_t i0 = 0; i0 < p; i0 += tile) {
-            const R_xlen_t j1 = j0 + tile < p ? j0 + tile : p;
-            const R_xlen_t i1 = i0 + tile < p ? i0 + tile : p;
-            for (R_xlen_t j = j0; j < j1; ++j)
-                for (R_xlen_t i = i0; i < i1; ++i) {
-                    const double v = (c[i + j * p] / nd + c[j + i * p] / nd) / 2;
-                    s[i + j * p] = v;
-                    finite = finite && std::isfinite(v);
-                }
-        }
+    const bool finite = vorn::covariance_of_crossprod(REAL(cp), p, Rf_asReal(n), REAL(out));
     SEXP ok = PROTECT(Rf_ScalarLogical(finite ? TRUE : FALSE));
     const char *names[] = {"cov", "finite"};
     SEXP values[] = {out, ok};
@@ -626,11 +545,8 @@ SEXP vorn_r_sample_cov(SEXP cp, SEXP n) {
 
 // .Call(C_vorn_sample_covs, centred (list of L finite n_k x p matrices of
 // centred data), n (L doubles), threads): list(covs, finite (L logicals)),
-// group k as vorn_sample_cov(crossprod(centred[[k]]), n[k]) with R's
-// crossprod of finite data (matprod "default" or "blas": dsyrk of the upper
-// triangle, mirrored), computed in the new matrix itself, so that no cross
-// product is kept beside it. The groups run on the threads, each dsyrk as
-// R would call it (the caller holds the BLAS at one thread).
+// group k as vorn_sample_cov(crossprod(centred[[k]]), n[k])
+// (vorn::sample_covariances; the caller holds the BLAS at one thread).
 SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     const R_xlen_t L = XLENGTH(centred);
     const int p = Rf_ncols(VECTOR_ELT(centred, 0));
@@ -638,48 +554,16 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
     SEXP finite = PROTECT(Rf_allocVector(LGLSXP, L));
     SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(2 * L * sizeof(double *))));
     double **ptr = reinterpret_cast<double **>(RAW(pointers));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = Rf_allocMatrix(REALSXP, p, p);
         SET_VECTOR_ELT(covs, k, m);
         ptr[k] = REAL(m);
         ptr[L + k] = REAL(VECTOR_ELT(centred, k));
+        INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(centred, k));
     }
-    // Rows of each group (read before any thread starts: no R calls there).
-    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
-    for (R_xlen_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(centred, k));
-    const int *nr = INTEGER(rows);
-    const double *nd = REAL(n);
-    int *ok = LOGICAL(finite);
-    const int nthreads = thread_count(threads);
-    auto group = [&](index_t k) noexcept {
-        double *z = ptr[k];
-        const double *x = ptr[L + k];
-        const double one = 1.0, zero = 0.0, d = nd[k];
-        dsyrk_("U", "T", &p, &nr[k], &one, x, &nr[k], &zero, z, &p, 1, 1);
-        // Entry (i, j) and (j, i) from the upper one u: crossprod mirrors u,
-        // so (s + t(s)) / 2 of s = cp / n is (u / n + u / n) / 2. In tiles,
-        // so that the mirrored writes stay in cache.
-        bool all_finite = true;
-        constexpr index_t tile = 32;
-        for (index_t j0 = 0; j0 < p; j0 += tile)
-            for (index_t i0 = 0; i0 <= j0; i0 += tile) {
-                const index_t j1 = j0 + tile < p ? j0 + tile : p;
-                const index_t i1 = i0 + tile < p ? i0 + tile : p;
-                for (index_t j = j0; j < j1; ++j)
-                    for (index_t i = i0; i < i1 && i <= j; ++i) {
-                        const double u = z[i + j * p];
-                        const double v = (u / d + u / d) / 2;
-                        z[i + j * p] = v;
-                        z[j + i * p] = v;
-                        all_finite = all_finite && std::isfinite(v);
-                    }
-            }
-        ok[k] = all_finite ? TRUE : FALSE;
-    };
-    {
-        vorn::ThreadPool pool(static_cast<int>(nthreads < L ? nthreads : L));
-        pool.for_each(L, group);
-    }
+    vorn::sample_covariances(ptr + L, INTEGER(rows), REAL(n), p, L, thread_count(threads), ptr,
+                             LOGICAL(finite));
     const char *names[] = {"covs", "finite"};
     SEXP values[] = {covs, finite};
     SEXP res = named_list(names, values, 2);

@@ -339,6 +339,21 @@ TEST(Concurrency, SplitFitInPlaceOnColumnMajorArraysEqualsStacks) {
                 EXPECT_TRUE(whole);
                 EXPECT_EQ(c, std::vector<int>(p, 1));
                 EXPECT_TRUE(same_bits(out[0], before));
+                // fit_matrices: split, the split fit; one component or no
+                // split, the whole fit on stacks (fit()).
+                for (const double l1 : {0.9, 0.05})
+                    for (const bool split : {true, false}) {
+                        const Outputs stacked = run_fit(d, 1, split, l1, 0.05, 0.1);
+                        const RunStatus f = vorn::fit_matrices(ctx, no_stack, l1, 0.05, 20,
+                                                               split, m, c.data(), &report);
+                        EXPECT_EQ(f, stacked.status);
+                        EXPECT_EQ(report.components, stacked.report.components);
+                        EXPECT_TRUE(same_bits(out[0], column_major(stacked.om)) &&
+                                    same_bits(out[1], column_major(stacked.si)) &&
+                                    same_bits(out[2], column_major(stacked.om1)) &&
+                                    same_bits(out[3], column_major(stacked.si1)))
+                            << "fit_matrices at " << l1 << (split ? ", split" : "");
+                    }
             }
         }
     }
@@ -743,10 +758,24 @@ TEST(HostApi, NonFiniteAndMemoryStatuses) {
 #endif
 }
 
+// The edges a host lists for a stack (edge_count, as R's and Python's edge
+// lists), summed over its graphs.
+double listed_edges(const double *stack, index_t p, index_t L, double edge_tol) {
+    std::vector<double> d(p);
+    std::vector<index_t> slot(p);
+    double total = 0;
+    for (index_t k = 0; k < L; ++k)
+        total += static_cast<double>(
+            vorn::edge_count(stack + k * p * p, p, edge_tol, d.data(), slot.data()));
+    return total;
+}
+
+// The grid stops at the first point whose listed edges pass max_edges:
+// the max_edges stop counts the edges the fit reports.
 TEST(HostApi, PathStopsOnceEdgesExceedTheLimit) {
     const Data d(20, 2, 20, 19u);
     const std::vector<double> g1{1.0, 0.3, 0.1, 0.03}, g2{0.01};
-    const index_t G = 4, n = G * d.L * d.p * d.p;
+    const index_t G = 4, block = d.L * d.p * d.p, n = G * block;
     std::vector<double> om(n), si(n), om1 = d.identity(G), si1 = d.identity(G);
     vorn::PathOptions options;
     options.max_edges = 1;
@@ -756,11 +785,43 @@ TEST(HostApi, PathStopsOnceEdgesExceedTheLimit) {
                si.data(), om1.data(), si1.data(), nullptr, &done);
     ASSERT_GE(done, 1);
     ASSERT_LT(done, G);
-    EXPECT_GT(vorn::count_edges(om.data() + (done - 1) * d.L * d.p * d.p, d.p, d.L, 1e-5), 1);
-    if (done >= 2) {
-        EXPECT_LE(vorn::count_edges(om.data() + (done - 2) * d.L * d.p * d.p, d.p, d.L, 1e-5),
-                  1);
+    EXPECT_GT(listed_edges(om.data() + (done - 1) * block, d.p, d.L, 1e-5), 1);
+    for (index_t g = 0; g + 1 < done; ++g)
+        EXPECT_LE(listed_edges(om.data() + g * block, d.p, d.L, 1e-5), 1) << g;
+}
+
+// One edge rule: count_edges (the max_edges stop) counts exactly the edges
+// the hosts list, at the rounding boundary where tol * sqrt(|a b|) and
+// tol * (sqrt(|a|) sqrt(|b|)) differ (1.6801764699109618e-05 lies above the
+// first and not above the second, the rule), with NaN and a negative
+// diagonal, and on a fit.
+TEST(HostApi, EdgeCountsAreTheEdgesListed) {
+    const double a = 1.7385877177298523, b = 1.6237276619718453, x = 1.6801764699109618e-05;
+    const double nan = std::nan("");
+    struct Case {
+        const char *name;
+        std::vector<double> m;  // p x p, symmetric
+        double edges;
+    };
+    const std::vector<Case> cases{
+        {"boundary", {a, x, x, b}, 0},
+        {"just above", {a, std::nextafter(std::nextafter(x, 1.0), 1.0), 0, b}, 1},
+        {"NaN entry", {1, nan, nan, 1}, 0},
+        {"NaN diagonal", {nan, 0.5, 0.5, 1}, 0},
+        {"negative diagonal", {-4, 0.1, 0.1, 1}, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> m = c.m;
+        m[2] = m[1];  // symmetric
+        EXPECT_EQ(vorn::count_edges(m.data(), 2, 1, 1e-5), c.edges) << c.name;
+        EXPECT_EQ(listed_edges(m.data(), 2, 1, 1e-5), c.edges) << c.name;
     }
+    const Data d(14, 2, 7, 5u);
+    const Outputs fit = run_fit(d, 1, false, 0.1, 0.02, 0.05);
+    for (double tol : {0.0, 1e-5, 0.05})
+        EXPECT_EQ(vorn::count_edges(fit.om.data(), d.p, d.L, tol),
+                  listed_edges(fit.om.data(), d.p, d.L, tol))
+            << tol;
 }
 
 }  // namespace
