@@ -90,7 +90,7 @@ print.summary.vorn <- function(x, ...) {
 }
 
 coef.vorn <- function(object, type = c("final", "all-ones"), sparse = FALSE, ...) {
-  type <- match.arg(type)
+  type <- check_choice(type, c("final", "all-ones"), "type")
   sparse <- check_flag(sparse, "sparse")
   omega <- if (type == "final") object$omega else object$omega_l1
   # The diagonal and the edges (R/tidy.R), as Matrix::dgCMatrix.

@@ -66,14 +66,17 @@ code_name <- function(code, codes) {
 
 # The statuses of the .Call routines. A user interrupt never gets here:
 # the routine continues it as an ordinary R interrupt once the library has
-# returned.
-native_status <- function(status, what) {
+# returned. A fit that failed its check (non_finite, unverified) is
+# described from its report (see check_failure_message) when the report
+# and the covariances are given.
+native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
+                          groups = NULL) {
   switch(code_name(status, library_conventions()$status),
          converged = , limit_reached = invisible(NULL),
          interrupted = vorn_stop(what, " was interrupted"),
          out_of_memory = vorn_stop("the library could not obtain memory for ", what),
-         non_finite = vorn_stop(what, " produced non-finite values; check for nearly ",
-                                "constant or collinear variables, or increase `lambda1`"),
+         non_finite = , unverified = vorn_stop(check_failure_message(status, what, report,
+                                                                     covs, vars, groups)),
          vorn_stop(what, " failed with status ", status))
 }
 
@@ -122,7 +125,7 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
             as.integer(threads), isTRUE(split), progress,
             if (is.null(vars)) NULL else as.character(vars),
             if (is.null(groups)) NULL else as.character(groups))
-  native_status(res$status, "the fit")
+  native_status(res$status, "the fit", res$report, covs, vars, groups)
   out <- res[c("omega", "sigma", "omega_l1", "sigma_l1")]
   out$convergence <- convergence_record(res$report, max_pass)
   out$components <- if (split) res$components
@@ -140,12 +143,30 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
 native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
                         tau, pairs, weights, p, L, M, max_pass, tol,
                         threads = 1L, split = FALSE, max_edges = 0,
-                        edge_tol = 0, progress = NULL) {
+                        edge_tol = 0, progress = NULL, vars = NULL, groups = NULL) {
   res <- call_native(C_vorn_path, covs_stack, start_omega,
             start_sigma, as.double(lambda1), as.double(lambda2), as.double(tau),
             pairs, as.double(weights), as.integer(c(p, L, M)), as.double(tol),
             as.integer(max_pass), as.integer(threads), isTRUE(split),
             as.double(max_edges), as.double(edge_tol), progress)
+  if (code_name(res$status, library_conventions()$status) %in%
+      c("non_finite", "unverified")) {
+    # The grid point whose check failed.
+    g <- which(res$reports["check_graph", ] >= 0L)[1L]
+    what <- "the path"
+    if (!is.na(g)) {
+      G <- length(lambda1) * length(lambda2)
+      g0 <- (g - 1L) %% G
+      what <- paste0("the path's fit at lambda1 = ",
+                     format_level(lambda1[g0 %/% length(lambda2) + 1L]), ", lambda2 = ",
+                     format_level(lambda2[g0 %% length(lambda2) + 1L]))
+    }
+    covs <- lapply(seq_len(L), function(k) {
+      matrix(covs_stack[(k - 1) * p * p + seq_len(p * p)], p, p, byrow = TRUE)
+    })
+    native_status(res$status, what, if (is.na(g)) NULL else res$reports[, g], covs,
+                  vars, groups)
+  }
   native_status(res$status, "the path")
   res
 }

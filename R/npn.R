@@ -96,7 +96,7 @@ vorn_npn <- function(x, method = c("shrinkage", "truncation", "skeptic"),
       vorn_stop("variable ", var_label(colnames(m), constant[1L]),
                 " is constant in ", what, "; it has no normal scores")
     }
-    out[[k]] <- if (method == "skeptic") npn_skeptic(m, rank, threads)
+    out[[k]] <- if (method == "skeptic") nearest_psd(npn_skeptic(m, rank, threads))
                 else npn_scores(m, method, thresh, threads)
   }
   if (single) return(out[[1L]])

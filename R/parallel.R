@@ -47,7 +47,8 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
     native_path(covs_stack, start_omega, start_sigma, l1, lambda2, tau,
                 pairs, prep$weights, p, L, prep$M, max_pass, tol,
                 threads = threads, split = split, max_edges = edges,
-                edge_tol = prep$edge_tol, progress = progress)
+                edge_tol = prep$edge_tol, progress = progress,
+                vars = prep$groups$vars, groups = prep$groups$groups)
   }
   if (!parallel) {
     return(path(lambda1, max_edges,

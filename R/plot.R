@@ -141,8 +141,12 @@ plot.vorn_path <- function(x, selection = NULL, criterion = "ebic", gamma = 0.5,
   } else if (inherits(selection, "vorn")) {
     selection <- selection$selection
   }
-  if (!is.list(selection) || is.null(selection$values)) {
-    vorn_stop("`selection` must be the result of vorn_select() on this path")
+  if (!is.list(selection) || is.null(selection$values) ||
+      !identical(selection$lambda1, x$lambda1) || !identical(selection$lambda2, x$lambda2) ||
+      !identical(selection$tau, x$tau)) {
+    vorn_stop("`selection` must be the result of vorn_select() on this path",
+              if (is.list(selection) && !is.null(selection$values))
+                " (it was made on another grid of levels)")
   }
   best <- selection$index
   # StARS: the instabilities themselves, their running maximum dotted and

@@ -18,6 +18,7 @@ check_problem <- function(x, pairs, weights, covariance, tol, edge_tol,
 # The checked problem with its groups prepared (prepare_groups).
 prepare_problem <- function(prob, threads = 1L) {
   prob$groups <- prepare_groups(prob$groups, prob$standardize, threads)
+  check_variances(prob$groups$covs, prob$groups$vars)
   prob
 }
 

@@ -245,6 +245,10 @@ vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv", "stars")
                         subsamples = 20, beta = 0.05, size = NULL) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   criterion <- check_choice(criterion, names(selection_criteria), "criterion")
+  if (!is.null(n) && !is.null(path$n) && !isTRUE(all.equal(as.double(n), as.double(path$n)))) {
+    vorn_stop("`n` gives sample sizes for a path fitted to covariances; this path ",
+              "was fitted to data and has its own (", paste(path$n, collapse = ", "), ")")
+  }
   if (!is_number(gamma) || !is.finite(gamma) || gamma < 0) {
     vorn_stop("`gamma` must be one finite number >= 0 (got ", describe(gamma), ")")
   }

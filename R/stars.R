@@ -58,6 +58,16 @@ stars_subsample <- function(data, size, path_args, edge_tol, upper) {
     data[[k]][rows, , drop = FALSE]
   })
   names(sub) <- names(data)
+  for (k in seq_along(sub)) {
+    flat <- which(apply(sub[[k]], 2L, function(v) all(v == v[1L])))
+    if (length(flat)) {
+      vorn_stop("StARS: in a subsample of ", size[k], " of the ", nrow(data[[k]]),
+                " observations of group ", k, ", variable ",
+                var_label(colnames(data[[k]]), flat[1L]), " is constant, so the ",
+                "subsample cannot be fitted; give a larger `size` (or a variable ",
+                "with more distinct values)")
+    }
+  }
   refit <- without_row_progress(do.call(vorn_path, c(list(sub), path_args)))
   bits <- unlist(lapply(refit$fits, function(f) {
     lapply(f$omega, function(m) edge_pattern(m, edge_tol)[upper])

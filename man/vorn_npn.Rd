@@ -42,8 +42,10 @@ vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL,
   \code{"skeptic"} returns \eqn{\sin(\pi\hat\tau_{ij}/2)}, with
   \eqn{\hat\tau} Kendall's tau (\code{cor(method = "kendall")}, the tau-b
   that equals the plain tau without ties), exactly symmetric with unit
-  diagonal. Such a matrix need not be positive semidefinite; the fits only
-  need it symmetric with a positive diagonal. Pass it to
+  diagonal, replaced, when it is not positive semi-definite, by the
+  nearest positive semi-definite matrix in the Frobenius norm (its negative
+  eigenvalues set to zero; the diagonal then exceeds one a little), which
+  is what a covariance input must be. Pass it to
   \code{\link{vorn_fit}} or \code{\link{vorn_path}} with
   \code{covariance = TRUE}. With \code{rank = "spearman"} it returns
   \eqn{2\sin(\pi\hat\rho_{ij}/6)} with Spearman's rho instead, as
@@ -67,7 +69,8 @@ vorn_npn(x, method = c("shrinkage", "truncation", "skeptic"), thresh = NULL,
 \value{
   For \code{"shrinkage"} and \code{"truncation"}, the transformed data in
   the shape of \code{x} (a matrix or a list with its names); for
-  \code{"skeptic"}, one \eqn{p \times p} correlation matrix per group.
+  \code{"skeptic"}, one \eqn{p \times p} positive semi-definite matrix per
+  group (the rank-based correlation, or the nearest such matrix to it).
 }
 \references{
   Liu, H., Lafferty, J. and Wasserman, L. (2009). The nonparanormal:

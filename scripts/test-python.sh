@@ -46,4 +46,7 @@ for blas in default reference; do
 print('vorn loads', [l.split()[-1] for l in open('/proc/self/maps') if 'libblas' in l][0])" &&
     PYTHONPATH="$work/site" "$python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 done
+unset LD_LIBRARY_PATH R_LD_LIBRARY_PATH
+echo "=== R and Python fits under memory limits (OpenBLAS) ==="
+tests/memory/run.sh "$work/rlib" "$work/site"
 echo "python tests passed"

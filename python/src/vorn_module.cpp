@@ -225,8 +225,18 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     return status;
 }
 
-// Raises the exception that the status stands for (nothing for a result).
-void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
+// Where a result check failed (report may be null), as " (group g,
+// variable j)" with 0-based numbers, or nothing.
+std::string check_place(const vorn::FitReport *report) {
+    if (report == nullptr || report->check_graph < 0) return "";
+    return " (group " + std::to_string(report->check_graph) + ", variable " +
+           std::to_string(report->check_variable) + ")";
+}
+
+// Raises the exception that the status stands for (nothing for a result);
+// report (may be null) says where a result check failed.
+void raise_status(vorn::RunStatus status, Poll &poll, const char *what,
+                  const vorn::FitReport *report = nullptr) {
     // A Python signal handler that raised wins over any other outcome, so
     // that its exception is neither lost nor leaked.
     if (poll.raised) {
@@ -245,8 +255,18 @@ void raise_status(vorn::RunStatus status, Poll &poll, const char *what) {
             memory_failure(what);
         case vorn::RunStatus::non_finite:
             PyErr_SetString(PyExc_FloatingPointError,
-                            (std::string(what) + " produced non-finite values; check for nearly "
-                             "constant or collinear variables, or increase lambda1").c_str());
+                            (std::string(what) + " produced non-finite values" +
+                             check_place(report) + "; check for nearly constant or collinear "
+                             "variables or widely different variances, or increase lambda1")
+                                .c_str());
+            throw py::error_already_set();
+        case vorn::RunStatus::unverified:
+            PyErr_SetString(PyExc_FloatingPointError,
+                            (std::string(what) + " did not pass its check (a precision matrix "
+                             "not positive definite or its inverse wrong)" + check_place(report) +
+                             "; check for nearly constant or collinear variables or widely "
+                             "different variances, or increase lambda1")
+                                .c_str());
             throw py::error_already_set();
     }
 }
@@ -307,7 +327,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
                                        &report)
                      : vorn::fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, &report);
     });
-    raise_status(status, poll, "the fit");
+    raise_status(status, poll, "the fit", &report);
     py::object components = py::none();
     if (split && report.components > 1) components = comp;
     return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
@@ -362,7 +382,10 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
-    raise_status(status, poll, "the path");
+    const vorn::FitReport *failed = nullptr;
+    for (const vorn::FitReport &r : reports)
+        if (failed == nullptr && r.check_graph >= 0) failed = &r;
+    raise_status(status, poll, "the path", failed);
     py::list out;
     const py::ssize_t G = N1 * N2, rows = done / N2 * N2;
     for (py::ssize_t t = 0; t < T; ++t) {
@@ -441,14 +464,14 @@ py::dict named_codes(const vorn::NamedCode *codes, int n) {
 // The codes and defaults of the boundary, with the R package's names.
 py::dict conventions() {
     py::dict d;
-    d["status"] = named_codes(vorn::kStatusCodes, 5);
+    d["status"] = named_codes(vorn::kStatusCodes, 6);
     d["limit_bits"] = named_codes(vorn::kLimitBitCodes, 3);
     d["progress_kinds"] = named_codes(vorn::kProgressCodes, 4);
     d["max_sweeps"] = vorn::kDefaultMaxSweeps;
     d["max_pass"] = vorn::kDefaultMaxPass;
     d["interrupt_interval_ms"] = static_cast<double>(vorn::kInterruptIntervalMs);
-    py::tuple fields(5);
-    for (int i = 0; i < 5; ++i) fields[i] = py::str(vorn::kReportFields[i]);
+    py::tuple fields(vorn::kReportSize);
+    for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
     return d;
 }

@@ -135,6 +135,13 @@ CASES = [
     ("select covariances without n", lambda: vorn.select(COV_PATH, "bic"), ValueError, "n"),
     ("select n wrong length", lambda: vorn.select(COV_PATH, "bic", n=[10]), ValueError, "n"),
     ("path point out of range", lambda: PATH[5, 0], IndexError, "lambda1"),
+    ("masked array", lambda: JGL(0.1, 0.1).fit([np.ma.masked_greater(X[0], 1.0), X[1]]),
+     TypeError, "Xs[0] is a masked array"),
+    ("lambda1_max of text", lambda: vorn.lambda1_max("covariances"), TypeError, "covs must be"),
+    ("lambda1_max of a vector", lambda: vorn.lambda1_max(np.ones(3)), ValueError,
+     "covs must be a stack"),
+    ("lambda1_max of a list of 3 x 2 matrices", lambda: vorn.lambda1_max([np.ones((3, 2))]),
+     ValueError, "covs must be a stack"),
     # one data matrix with group labels, estimator settings, results
     ("labels of the wrong length", lambda: JGL().fit(XY, LABELS[:-1]), ValueError, "one group label"),
     ("labels two-dimensional", lambda: JGL().fit(XY, np.ones((len(XY), 2))), ValueError, "y"),

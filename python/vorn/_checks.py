@@ -163,6 +163,10 @@ def _as_numeric_matrix(m, name, what):
                  for d in getattr(m, "dtypes")}
         if not kinds <= set("iuf"):
             raise TypeError("%s must be a numeric %s (it has non-numeric columns)" % (name, what))
+    if isinstance(m, np.ma.MaskedArray):
+        # np.asarray would drop the mask and fit the masked values.
+        raise TypeError("%s is a masked array; the fits have no notion of missing values: "
+                        "drop or fill the masked entries and pass a plain array" % name)
     try:
         a = np.asarray(m)
     except Exception:
@@ -310,9 +314,57 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
         vars_ = ["V%d" % j for j in range(p)]
     if names is None or any(g == "" for g in names):
         names = ["group%d" % k for k in range(L)]
+    check_variances(covs, vars_)
     groups = Groups(covs, n, means, vars_, names)
     groups.scales, groups.named = scales, named  # standard deviations; names from the data
     return groups
+
+
+def nearest_psd(r):
+    """The nearest positive semi-definite matrix to the symmetric r in the
+    Frobenius norm (its eigenvalues below zero set to zero); r itself when
+    it has none."""
+    values, vectors = np.linalg.eigh(r)
+    if values.min() >= 0:
+        return r
+    out = (vectors * np.maximum(values, 0)) @ vectors.T
+    return (out + out.T) / 2
+
+
+def check_cov_stack(covs, name="covs"):
+    """An L x p x p stack (or a list of p x p matrices) of finite numbers,
+    for the level helpers: a float64 array."""
+    if isinstance(covs, np.ma.MaskedArray):
+        raise TypeError("%s is a masked array; pass a plain array" % name)
+    try:
+        a = np.asarray(covs, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError("%s must be a stack of p x p covariance matrices (got %s)"
+                        % (name, describe(covs))) from None
+    if a.ndim == 2:
+        a = a[np.newaxis]
+    if a.ndim != 3 or a.shape[1] != a.shape[2] or a.shape[0] < 1 or a.shape[1] < 2:
+        raise ValueError("%s must be a stack of p x p covariance matrices, p >= 2 (got shape "
+                         "%s)" % (name, a.shape))
+    if not np.all(np.isfinite(a)):
+        raise ValueError("%s contains NaN or infinite values" % name)
+    return a
+
+
+def check_variances(covs, vars_):
+    """A variance outside [smallest normal, 1 / smallest normal] has a
+    precision (1 / variance) that is not a finite normal number: no fit can
+    represent it, so the variable is named before anything is fitted."""
+    low = np.finfo(float).tiny
+    for k in range(covs.shape[0]):
+        d = np.diag(covs[k])
+        bad = np.flatnonzero(~((d >= low) & (d <= 1 / low)))
+        if bad.size:
+            j = bad[0]
+            raise ValueError("variable %s of group %d has variance %.3g, too %s for its "
+                             "precision (1 / variance) to be a finite normal number; rescale "
+                             "that variable (or use standardize=True)"
+                             % (_label(vars_, j), k, d[j], "small" if d[j] < 1 else "large"))
 
 
 def _label(vars_, j):

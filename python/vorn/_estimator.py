@@ -327,6 +327,7 @@ def heldout_covariances(mats, means, scales, at):
 
 def lambda1_max(covs):
     """Twice the largest off-diagonal |s_ij| over the groups."""
+    covs = ck.check_cov_stack(covs)
     p = covs.shape[1]
     iu = np.triu_indices(p, 1)
     return 2 * max(float(np.max(np.abs(s[iu]))) for s in covs)

@@ -100,7 +100,9 @@ def skeptic(x, rank="kendall", threads=None):
     cor(method="kendall") computes it (the library counts it in O(n log n)
     per pair of variables, bit for bit the same); rank="spearman":
     2 sin(pi/6 rho) with Spearman's rho. Exactly symmetric, unit diagonal;
-    pass it as a covariance to the fits. The pairs of variables are shared
+    when that matrix is not positive semi-definite, the nearest one that is
+    (in the Frobenius norm: its negative eigenvalues set to zero), so that
+    it can be passed as a covariance to the fits. The pairs of variables are shared
     out over `threads` threads (None: every core); the result is the same
     for any count.
     """
@@ -120,7 +122,7 @@ def skeptic(x, rank="kendall", threads=None):
     constant = np.flatnonzero(np.all(a == a[0], axis=0))
     if constant.size:
         raise ValueError("variable %d is constant in x; it has no ranks" % (constant[0] + 1))
-    return _core.rank_correlation(np.asfortranarray(a), rank, True, threads)
+    return ck.nearest_psd(_core.rank_correlation(np.asfortranarray(a), rank, True, threads))
 
 
 def check_method(method):

@@ -47,9 +47,10 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
             case RunStatus::limit_reached: return 1;
             case RunStatus::interrupted: return 2;
             case RunStatus::non_finite: return 3;
-            case RunStatus::out_of_memory: return 4;
+            case RunStatus::unverified: return 4;
+            case RunStatus::out_of_memory: return 5;
         }
-        return 4;
+        return 5;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -108,7 +109,7 @@ void move_stack(const GraphMatrices<T> &g, double *stack, index_t p, index_t L, 
     pool.for_each(L * bands, task);
 }
 
-void identity_stack(double *to, index_t p, index_t L) noexcept {
+void identity_of(double *to, index_t p, index_t L) noexcept {
     std::memset(to, 0, static_cast<std::size_t>(L * p * p) * sizeof(double));
     for (index_t k = 0; k < L; ++k)
         for (index_t i = 0; i < p; ++i) to[k * p * p + i * p + i] = 1.0;
@@ -116,44 +117,37 @@ void identity_stack(double *to, index_t p, index_t L) noexcept {
 
 }  // namespace
 
-RunStatus run_fit_matrices(const RunContext &ctx, ThreadPool &pool, const FitProblem &pr,
-                           double lambda1, double lambda2, int max_pass, bool split,
-                           const SplitMatrices &m, int *comp, FitReport *report) {
-    if (split) {
-        // A fit that splits reads and writes the host's matrices block by
-        // block: no stack of the whole problem is made.
-        bool whole = true;
-        const RunStatus s = run_split_in_place(ctx, &pool, pr, lambda1, lambda2, max_pass, m,
-                                               comp, report, &whole);
-        if (!whole || (s != RunStatus::converged && s != RunStatus::limit_reached)) return s;
-    }
-    if (report != nullptr) *report = FitReport{};
-    if (pr.p <= 0 || pr.L <= 0) return RunStatus::converged;
-    if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
-    const index_t p = pr.p, L = pr.L, n = L * p * p;
-    Buffer<double> work(5 * n);
-    if (!work.ok()) return RunStatus::out_of_memory;
-    double *cov = work.data(), *om = cov + n, *si = om + n, *om1 = si + n, *si1 = om1 + n;
+bool StackedFit::load(const RunContext &ctx, ThreadPool &pool, const FitProblem &pr,
+                      const SplitMatrices &m) noexcept {
+    problem = pr;
+    const index_t p = pr.p > 0 ? pr.p : 0, L = pr.L > 0 ? pr.L : 0, n = L * p * p;
+    if (!counts_fit_int(p, L, pr.M) || !work.allocate(5 * n > 0 ? 5 * n : 1)) return false;
+    double *cov = work.data();
+    omega = cov + n;
+    sigma = omega + n;
+    omega_l1 = sigma + n;
+    sigma_l1 = omega_l1 + n;
+    problem.sample_cov = cov;
+    if (n == 0) return true;
     pool.reserve(ctx.threads);
     move_stack(m.cov, cov, p, L, true, pool);
     if (!m.start_omega.empty()) {
-        move_stack(m.start_omega, om1, p, L, true, pool);
-        move_stack(m.start_sigma, si1, p, L, true, pool);
+        move_stack(m.start_omega, omega_l1, p, L, true, pool);
+        move_stack(m.start_sigma, sigma_l1, p, L, true, pool);
     } else {
-        identity_stack(om1, p, L);
-        identity_stack(si1, p, L);
+        identity_of(omega_l1, p, L);
+        identity_of(sigma_l1, p, L);
     }
-    FitProblem stacked = pr;
-    stacked.sample_cov = cov;
-    const RunStatus s = run_fit(ctx, &pool, stacked, lambda1, lambda2, max_pass, om, si, om1,
-                                si1, report, true);
-    if (s == RunStatus::converged || s == RunStatus::limit_reached) {
-        move_stack(m.omega, om, p, L, false, pool);
-        move_stack(m.sigma, si, p, L, false, pool);
-        move_stack(m.omega_l1, om1, p, L, false, pool);
-        move_stack(m.sigma_l1, si1, p, L, false, pool);
-    }
-    return s;
+    return true;
+}
+
+void StackedFit::store(ThreadPool &pool, const SplitMatrices &m) noexcept {
+    const index_t p = problem.p, L = problem.L;
+    if (p <= 0 || L <= 0) return;
+    move_stack(m.omega, omega, p, L, false, pool);
+    move_stack(m.sigma, sigma, p, L, false, pool);
+    move_stack(m.omega_l1, omega_l1, p, L, false, pool);
+    move_stack(m.sigma_l1, sigma_l1, p, L, false, pool);
 }
 
 RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,

@@ -52,11 +52,18 @@ RunStatus run_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pro
                   double lambda1, double lambda2, int max_pass, double *omega, double *sigma,
                   double *omega_l1, double *sigma_l1, FitReport *report,
                   bool exits) noexcept;
-// fit_matrices of host_api.h below its shell (drivers.cpp); may throw
-// std::bad_alloc.
-RunStatus run_fit_matrices(const RunContext &ctx, ThreadPool &pool, const FitProblem &problem,
-                           double lambda1, double lambda2, int max_pass, bool split,
-                           const SplitMatrices &m, int *comp, FitReport *report);
+// The whole fit of fit_matrices (host_api.h) on row-major stacks: load
+// copies (a stack) or transposes (R's arrays) the covariances and the start
+// (or the identity) into them on the pool; store the four outputs back.
+struct StackedFit {
+    FitProblem problem{};  // sample_cov: the stacked covariances
+    double *omega = nullptr, *sigma = nullptr, *omega_l1 = nullptr, *sigma_l1 = nullptr;
+    Buffer<double> work;
+
+    bool load(const RunContext &ctx, ThreadPool &pool, const FitProblem &pr,
+              const SplitMatrices &m) noexcept;
+    void store(ThreadPool &pool, const SplitMatrices &m) noexcept;
+};
 // One path (drivers.cpp), as host_api.h's path: the grid driver of
 // path_pipeline.cpp with ctx.threads - 1 workers (none on one thread).
 RunStatus run_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &problem,

@@ -90,6 +90,9 @@ struct GraphMatrices {
 struct SplitMatrices {
     GraphMatrices<const double> cov, start_omega, start_sigma;
     GraphMatrices<double> omega, sigma, omega_l1, sigma_l1;
+    // Each block is fitted at the unit 2^-unit_exponent (host_guard.h):
+    // its covariances, levels and start rescaled, its results scaled back.
+    int unit_exponent = 0;
 };
 
 // split_fit on the host's own matrices (problem.sample_cov is not read),
@@ -202,8 +205,10 @@ index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
 // (R's crossprod, dsyrk of the upper triangle mirrored, then
 // (u / n + u / n) / 2): x[k] column-major rows[k] x p, cov[k] p x p
 // column-major, written in place of the cross product; finite[k] whether
-// every entry is finite. The groups run on `threads` threads, each dsyrk on
-// one BLAS thread as the caller set it.
+// every entry is finite. The cross products run on the calling thread, one
+// group after another (a BLAS may take buffer memory for dsyrk, and OpenBLAS
+// retries forever on a thread of its own when that memory cannot be had);
+// the scaling and mirroring of the groups then run on `threads` threads.
 RunStatus sample_covariances(const double *const *x, const int *rows, const double *n,
                              int p, index_t L, int threads, double *const *cov,
                              int *finite) noexcept;
@@ -224,11 +229,12 @@ struct NamedCode {
     const char *name;
     int value;
 };
-extern const NamedCode kStatusCodes[5];   // RunStatus
+extern const NamedCode kStatusCodes[6];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
-// A FitReport as five integers, in this order.
-extern const char *const kReportFields[5];
+// A FitReport as kReportSize integers, in this order.
+constexpr int kReportSize = 7;
+extern const char *const kReportFields[kReportSize];
 void report_values(const FitReport &r, int *out) noexcept;
 constexpr int kDefaultMaxSweeps = kMaxSweeps;
 constexpr int kDefaultMaxPass = kMaxTruncationPasses;

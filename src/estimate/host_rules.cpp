@@ -160,10 +160,13 @@ template index_t label_components<bool, std::int64_t>(const bool *, index_t, std
 RunStatus sample_covariances(const double *const *x, const int *rows, const double *n,
                              int p, index_t L, int threads, double *const *cov,
                              int *finite) noexcept {
+    for (index_t k = 0; k < L; ++k) {
+        const double one = 1.0, zero = 0.0;
+        dsyrk_("U", "T", &p, &rows[k], &one, x[k], &rows[k], &zero, cov[k], &p, 1, 1);
+    }
     auto group = [&](index_t k) noexcept {
         double *z = cov[k];
-        const double one = 1.0, zero = 0.0, d = n[k];
-        dsyrk_("U", "T", &p, &rows[k], &one, x[k], &rows[k], &zero, z, &p, 1, 1);
+        const double d = n[k];
         // Entry (i, j) and (j, i) from the upper one u: crossprod mirrors u,
         // so (s + t(s)) / 2 of s = cp / n is (u / n + u / n) / 2. In tiles,
         // so that the mirrored writes stay in cache.
@@ -230,12 +233,13 @@ void centred_covariance(const double *x, int n, int p, double *centred, double *
 
 // ---- Conventions ------------------------------------------------------------------
 
-const NamedCode kStatusCodes[5] = {
+const NamedCode kStatusCodes[6] = {
     {"converged", static_cast<int>(RunStatus::converged)},
     {"limit_reached", static_cast<int>(RunStatus::limit_reached)},
     {"interrupted", static_cast<int>(RunStatus::interrupted)},
     {"out_of_memory", static_cast<int>(RunStatus::out_of_memory)},
     {"non_finite", static_cast<int>(RunStatus::non_finite)},
+    {"unverified", static_cast<int>(RunStatus::unverified)},
 };
 const NamedCode kLimitBitCodes[3] = {
     {"sweeps_l1", kSweepLimitL1},
@@ -248,8 +252,9 @@ const NamedCode kProgressCodes[4] = {
     {"grid_point", static_cast<int>(ProgressKind::grid_point)},
     {"component", static_cast<int>(ProgressKind::component)},
 };
-const char *const kReportFields[5] = {"sweeps_l1", "passes", "sweeps_passes", "limit",
-                                      "components"};
+const char *const kReportFields[kReportSize] = {
+    "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
+    "check_variable"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -257,6 +262,8 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[2] = r.sweeps_passes;
     out[3] = static_cast<int>(r.limit);
     out[4] = r.components;
+    out[5] = r.check_graph;
+    out[6] = static_cast<int>(r.check_variable);
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

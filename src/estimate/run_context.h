@@ -23,6 +23,8 @@ enum class RunStatus : int {
     interrupted = 2,    // the interrupt hook asked to stop
     out_of_memory = 3,  // scratch memory could not be obtained
     non_finite = 4,     // a result holds NaN or an infinity
+    unverified = 5,     // a result failed its check: an Omega not positive
+                        // definite or a Sigma not its inverse (host_guard.h)
 };
 
 // Worse of two statuses: errors first, then interruption, then a limit.
@@ -43,6 +45,10 @@ struct FitReport {
     int sweeps_passes = 0;  // sweeps of the truncation passes, summed
     unsigned limit = kNoLimit;
     int components = 1;     // blocks of a split fit (1 when not split)
+    // Where the result check failed (non_finite, unverified): graph and
+    // variable, 0-based; -1 when it passed.
+    int check_graph = -1;
+    index_t check_variable = -1;
 };
 
 // A finished status made limit_reached when a limit bit is set.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "estimate/drivers.h"
+#include "estimate/host_guard.h"
 #include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
@@ -115,10 +116,15 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
         for (index_t i = 0; i < b; ++i)
             for (index_t j = 0; j < b; ++j) cov[k * bb + i * b + j] = m.cov(k, v[i], v[j]);
     cut_start(m, c, L, cov, om1, si1);
-    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau, pr.tol};
-    const RunStatus status =
-        run_fit(ctx, nullptr, sub, lambda1, lambda2, max_pass, om, si, om1, si1, report, true);
+    // The block in the problem's unit (host_guard.h), its results back after.
+    const UnitScale unit = unit_scale_of_exponent(m.unit_exponent);
+    block_to_unit(unit, cov, om1, si1, L * bb,
+                  m.start_omega.empty() || (identity_stack(om1, b, L) && identity_stack(si1, b, L)));
+    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau * unit.up, pr.tol};
+    const RunStatus status = run_fit(ctx, nullptr, sub, lambda1 * unit.down, lambda2 * unit.down,
+                                     max_pass, om, si, om1, si1, report, true);
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
+    block_from_unit(unit, om, si, om1, si1, L * bb);
     auto paste = [&](const double *from, const GraphMatrices<double> &to) {
         for (index_t k = 0; k < L; ++k)
             for (index_t i = 0; i < b; ++i)

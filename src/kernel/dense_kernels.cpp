@@ -79,10 +79,55 @@ bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) 
     return true;
 }
 
+namespace {
+
+thread_local bool own_kernels_here = false;
+
+// t = A x for row-major n x n A, t_j = ((0 + a_j0 x_0) + a_j1 x_1) + ... and
+// then 0 + t_j (the reference BLAS's dgemv with alpha 1, beta 0, which
+// turns a sum of -0 into +0); four rows side by side, each summed in order.
+void own_matrix_vector(int n, const double *A, const double *x, double *t) noexcept {
+    const std::ptrdiff_t m = n;
+    std::ptrdiff_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        const double *a0 = A + j * m, *a1 = a0 + m, *a2 = a1 + m, *a3 = a2 + m;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (std::ptrdiff_t i = 0; i < m; ++i) {
+            const double xi = x[i];
+            s0 = s0 + a0[i] * xi;
+            s1 = s1 + a1[i] * xi;
+            s2 = s2 + a2[i] * xi;
+            s3 = s3 + a3[i] * xi;
+        }
+        t[j] = 0.0 + s0;
+        t[j + 1] = 0.0 + s1;
+        t[j + 2] = 0.0 + s2;
+        t[j + 3] = 0.0 + s3;
+    }
+    for (; j < m; ++j) {
+        const double *a = A + j * m;
+        double s = 0.0;
+        for (std::ptrdiff_t i = 0; i < m; ++i) s = s + a[i] * x[i];
+        t[j] = 0.0 + s;
+    }
+}
+
+}  // namespace
+
+bool own_kernels() noexcept { return own_kernels_here; }
+
+OwnKernels::OwnKernels(bool on) noexcept : saved_(own_kernels_here) { own_kernels_here = on; }
+
+OwnKernels::~OwnKernels() { own_kernels_here = saved_; }
+
 double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
-    const double one = 1.0, zero = 0.0;
-    const int inc = 1;
-    dgemv_("T", &n, &n, &one, A, &n, x, &inc, &zero, t, &inc, 1);
+    if (own_kernels_here && n >= kOwnKernelMinSide) {
+        own_matrix_vector(n, A, x, t);
+    } else {
+        const double one = 1.0, zero = 0.0;
+        const int inc = 1;
+        dgemv_("T", &n, &n, &one, A, &n, x, &inc, &zero, t, &inc, 1);
+    }
     return dmat_dot(n, x, t);
 }
 

@@ -38,8 +38,40 @@ inline void add_row(double *r, double x, const double *row, std::ptrdiff_t from,
 bool finite_and_largest(const double *x, std::ptrdiff_t count, double *largest) noexcept;
 
 // x' A x for row-major n x n A, n >= 1, with scratch t of n doubles: the
-// BLAS calls of dmat_xAx (so the same bits) without its heap fallback.
+// BLAS calls of dmat_xAx (so the same bits) without its heap fallback, or,
+// on a thread inside an OwnKernels scope and from n = kOwnKernelMinSide on,
+// t = A x by the library's own loop (each t_j summed in order from +0, as
+// the reference BLAS does) and the same dot product.
 double quadratic_form(int n, const double *A, const double *x, double *t) noexcept;
+
+// Side from which an OwnKernels scope computes quadratic forms by the
+// library's own loop. Below it a BLAS keeps a matrix-vector product's
+// scratch on its stack (OpenBLAS: up to 256 doubles, n < 121), so the
+// BLAS's bits are kept there: small host fits equal the exported routines
+// under any BLAS.
+constexpr int kOwnKernelMinSide = 96;
+
+// Whether this thread computes quadratic forms by the library's own loop.
+// A BLAS that takes buffer memory for a matrix-vector product (OpenBLAS
+// does above a few hundred entries) retries forever when that memory cannot
+// be had, so host calls, whose workers run fits concurrently, keep such
+// calls out of the BLAS; the exported routines never set it and keep their
+// BLAS calls.
+bool own_kernels() noexcept;
+
+// Sets own_kernels() for this thread for its lifetime, then restores it.
+// Threads that a host call starts take the setting of the thread that
+// starts them (own_kernels() read before the thread starts).
+class OwnKernels {
+public:
+    explicit OwnKernels(bool on = true) noexcept;
+    ~OwnKernels();
+    OwnKernels(const OwnKernels &) = delete;
+    OwnKernels &operator=(const OwnKernels &) = delete;
+
+private:
+    bool saved_;
+};
 
 }  // namespace vorn
 

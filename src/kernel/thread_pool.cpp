@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/dense_kernels.h"
+
 namespace vorn {
 
 namespace {
@@ -78,10 +80,14 @@ ThreadPool::ThreadPool(int threads) noexcept : spin_ns_(spin_setting.load()) {
 
 void ThreadPool::reserve(int threads) noexcept {
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
+    const bool own = own_kernels();  // the workers compute as this thread does
     while (workers_ < wanted) {
         const int slot = workers_ + 1;
         try {
-            threads_[workers_] = std::thread([this, slot] { work(slot); });
+            threads_[workers_] = std::thread([this, slot, own] {
+                OwnKernels scope(own);
+                work(slot);
+            });
         } catch (...) {
             break;  // run with the workers that did start
         }

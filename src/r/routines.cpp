@@ -132,10 +132,12 @@ SEXP copy_real(SEXP x) {
     return out;
 }
 
-// The names of a report's five integers (vorn::kReportFields).
+constexpr int kReportSize = vorn::kReportSize;
+
+// The names of a report's kReportSize integers (vorn::kReportFields).
 SEXP report_names() {
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int i = 0; i < 5; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(vorn::kReportFields[i]));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, kReportSize));
+    for (int i = 0; i < kReportSize; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(vorn::kReportFields[i]));
     UNPROTECT(1);
     return nm;
 }
@@ -225,7 +227,7 @@ struct PathCall {
     index_t N1, N2;
     vorn::PathOptions options;
     double *omega, *sigma, *omega_l1, *sigma_l1;
-    int *reports;  // 5 per grid point
+    int *reports;  // kReportSize per grid point
     index_t done;
 };
 
@@ -238,7 +240,7 @@ int run_path_call(PathCall &c) noexcept {
         const RunStatus s =
             vorn::path(c.ctx, c.problem, c.grid1, c.N1, c.grid2, c.N2, c.options, c.omega,
                        c.sigma, c.omega_l1, c.sigma_l1, reports.data(), &c.done);
-        for (index_t g = 0; g < G; ++g) vorn::report_values(reports[g], c.reports + 5 * g);
+        for (index_t g = 0; g < G; ++g) vorn::report_values(reports[g], c.reports + kReportSize * g);
         return static_cast<int>(s);
     } catch (...) {
         return static_cast<int>(RunStatus::out_of_memory);
@@ -288,7 +290,9 @@ extern "C" {
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
-//      components =), named by vorn::kReportFields,
+//      components =, check_graph =, check_variable =), named by
+//      vorn::kReportFields (where the result check failed: graph, variable,
+//      0-based, -1 when it passed),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -317,7 +321,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
         outputs[q] = matrix_list(p, L, dimnames, groups, ptr + (3 + q) * L);
         PROTECT(outputs[q]);
     }
-    SEXP report = PROTECT(Rf_allocVector(INTSXP, 5));
+    SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
     Rf_setAttrib(report, R_NamesSymbol, report_names());
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, do_split ? p : 0));
     FitCall c{make_context(&h, threads),
@@ -349,8 +353,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //       max_pass, threads, split, max_edges, edge_tol, progress):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
-//      (5 x levels * points integer matrix, rows named as a fit's report),
-//      done (points of
+//      (kReportSize x levels * points integer matrix, rows named as a
+//      fit's report), done (points of
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -365,7 +369,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     SEXP sigma = PROTECT(Rf_allocVector(REALSXP, T * G * block));
     SEXP omega_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
     SEXP sigma_l1 = PROTECT(Rf_allocVector(REALSXP, G * block));
-    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, 5, static_cast<int>(T * G)));
+    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, kReportSize, static_cast<int>(T * G)));
     {
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 0, report_names());
@@ -374,7 +378,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     }
     std::memcpy(REAL(omega_l1), REAL(start_omega), static_cast<std::size_t>(block) * 8);
     std::memcpy(REAL(sigma_l1), REAL(start_sigma), static_cast<std::size_t>(block) * 8);
-    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(5 * T * G) * sizeof(int));
+    std::memset(INTEGER(reports), 0, static_cast<std::size_t>(kReportSize * T * G) * sizeof(int));
     PathCall c{make_context(&h, threads),
                make_problem(covs, weights, pairs, dims, tau, tol),
                REAL(grid1),
@@ -506,7 +510,7 @@ SEXP vorn_r_components(SEXP adj) {
 // report_fields).
 SEXP vorn_r_conventions() {
     SEXP values[7];
-    values[0] = PROTECT(named_codes(vorn::kStatusCodes, 5));
+    values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
     values[3] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxSweeps));

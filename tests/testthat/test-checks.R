@@ -162,3 +162,27 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   expect_identical(full$max_pass, 20L)
   expect_identical(full$convergence$limit, rep("none", 2))
 })
+
+test_that("methods and selection name the argument at fault", {
+  fit <- vorn_fit(x_good, 0.2, 0.1, tau = 0.01)
+  path <- vorn_path(x_good, tau = 0.01, nlambda1 = 3, nlambda2 = 2)
+  other <- vorn_path(x_good, tau = 0.01, nlambda1 = 4, nlambda2 = 1)
+  spiked <- x_good
+  spiked[[1]][, 2] <- c(1, rep(0, nrow(spiked[[1]]) - 1L))  # one observation differs
+  spiked_path <- vorn_path(spiked, tau = 0.01, nlambda1 = 2, nlambda2 = 1)
+  cases <- list(
+    list(quote(coef(fit, type = "foo")), "`type` must be \"final\" or \"all-ones\" \\(got foo\\)"),
+    list(quote(plot(path, selection = vorn_select(other, "bic")$selection)),
+         "`selection` must be the result of vorn_select\\(\\) on this path \\(it was made on another grid"),
+    list(quote(vorn_select(path, "bic", n = c(1, 2))), "`n` gives sample sizes for a path fitted to covariances"),
+    list(quote(withr::with_seed(1, vorn_select(spiked_path, "stars", subsamples = 2, size = 10))),
+         "StARS: in a subsample of 10 of the 60 observations of group 1, variable 'g2' is constant")
+  )
+  for (case in cases) {
+    if (grepl("stars", deparse(case[[1]])[1]) &&
+        !(requireNamespace("future.apply", quietly = TRUE) && requireNamespace("withr", quietly = TRUE))) next
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], label = case[[2]])
+  }
+  # The sample sizes a data path already has may be given again.
+  expect_s3_class(vorn_select(path, "bic", n = c(60, 50)), "vorn")
+})

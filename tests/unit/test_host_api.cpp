@@ -15,6 +15,7 @@
 
 #include "estimate/drivers.h"
 #include "estimate/host_api.h"
+#include "kernel/dense_kernels.h"
 #include "kernel/thread_pool.h"
 #include "vorn.h"
 #ifdef VORN_FAULT_INJECTION
@@ -462,8 +463,9 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
     for (const FitReport &r : whole.reports) passes = std::max(passes, r.passes);
     ASSERT_GE(passes, 3);  // the leaves do real work
 
-    // The exported path is the one-thread path.
+    // The exported path is the one-thread path (with the host's kernels).
     {
+        vorn::OwnKernels own;
         Outputs ex = start_outputs(d, 8);
         const int n1 = 4, n2 = 2, max_pass = 20, p = 16, L = 3, M = 3;
         const double tau = 0.1, tol = 1e-5;
@@ -510,9 +512,13 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
     }
 }
 
+// The host computes its quadratic forms by the library's own loop (the
+// reference BLAS's order), the exported routines by the BLAS: on a thread
+// set to the same kernels they give the same bits, under any BLAS.
 TEST(HostApi, ExportedRoutinesEqualTheDefaultContext) {
     const Data d(12, 3, 4, 3u);
     const Outputs internal = run_fit(d, 1, false, 0.2, 0.05, 0.1);
+    vorn::OwnKernels own;
     Outputs exported = start_outputs(d);
     const double l1 = 0.2, l2 = 0.05, tau = 0.1, tol = 1e-5;
     const int p = 12, L = 3, M = 3;

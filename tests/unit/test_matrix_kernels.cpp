@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "kernel/dense_kernels.h"
 #include "vorn.h"
 
 namespace {
@@ -42,6 +44,51 @@ TEST(MatrixKernels, QuadraticForm) {
     std::vector<double> big(static_cast<size_t>(n) * n, 0.0), v(n, 1.0);
     for (int i = 0; i < n; ++i) big[static_cast<size_t>(i) * n + i] = 2.0;
     EXPECT_EQ(dmat_xAx(n, big.data(), v.data()), 2.0 * n);
+}
+
+// The host's own quadratic form (from kOwnKernelMinSide on): each (A x)_j
+// summed in order from +0, then 0 + that sum, then the BLAS dot product: a
+// literal transcription gives the same bits on random rows with signed
+// zeros, denormals and an infinity, at sizes around its four-row blocks;
+// the BLAS form agrees to rounding. Below that side the scope changes
+// nothing.
+TEST(MatrixKernels, OwnQuadraticFormIsTheReferenceOrder) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int m = vorn::kOwnKernelMinSide;
+    for (int n : {1, 5, m - 1, m, m + 1, m + 2, m + 3, 301}) {
+        std::vector<double> A(static_cast<size_t>(n) * n), x(n), t(n), want(n);
+        for (double &a : A) a = u(gen);
+        for (double &v : x) v = u(gen);
+        A[0] = -0.0;
+        x[0] = 0.0;  // row sums of -0 * 0 terms
+        if (n > 4) {
+            for (int i = 0; i < n; ++i) A[static_cast<size_t>(4) * n + i] = -0.0;
+            A[1] = 1e-310;
+            A[static_cast<size_t>(n) * n - 1] = std::numeric_limits<double>::infinity();
+        }
+        for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int i = 0; i < n; ++i) s = s + A[static_cast<size_t>(j) * n + i] * x[i];
+            want[j] = 0.0 + s;
+        }
+        double got = 0.0;
+        {
+            vorn::OwnKernels own;
+            ASSERT_TRUE(vorn::own_kernels());
+            got = vorn::quadratic_form(n, A.data(), x.data(), t.data());
+        }
+        EXPECT_FALSE(vorn::own_kernels());
+        const double blas = dmat_xAx(n, A.data(), x.data());
+        if (n < m) {
+            EXPECT_TRUE(std::memcmp(&got, &blas, sizeof(double)) == 0 || (std::isnan(got) && std::isnan(blas))) << n;
+            continue;
+        }
+        for (int j = 0; j < n; ++j)
+            EXPECT_TRUE(std::memcmp(&t[j], &want[j], sizeof(double)) == 0) << n << ", " << j;
+        const double dot = dmat_dot(n, x.data(), want.data());
+        EXPECT_TRUE(std::memcmp(&got, &dot, sizeof(double)) == 0 || (std::isnan(got) && std::isnan(dot)));
+    }
 }
 
 TEST(MatrixKernels, MatrixProducts) {
