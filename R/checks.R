@@ -114,13 +114,24 @@ check_max_pass <- function(v) {
   check_count(v, "max_pass", 0)
 }
 
+# What a value is, for messages: its type and shape ("a character matrix
+# (20 x 20)", "a logical vector of length 3"), or a single value itself.
 describe <- function(v) {
   if (is.null(v)) return("NULL")
-  if (!is.atomic(v)) return(paste0("an object of class ", class(v)[1L]))
-  if (length(v) != 1L) {
-    return(paste0(class(v)[1L], " vector of length ", length(v)))
+  if (is.data.frame(v)) return(sprintf("a data frame (%d x %d)", nrow(v), ncol(v)))
+  if (is.factor(v)) return(sprintf("a factor of length %d", length(v)))
+  if (is.list(v) && !is.object(v)) return(sprintf("a list of length %d", length(v)))
+  if (!is.atomic(v) || is.object(v)) return(paste0("an object of class ", class(v)[1L]))
+  type <- switch(typeof(v), double = "numeric", typeof(v))
+  article <- if (grepl("^[aeiou]", type)) "an" else "a"
+  if (is.matrix(v)) {
+    return(sprintf("%s %s matrix (%d x %d)", article, type, nrow(v), ncol(v)))
   }
-  format(v)
+  if (is.array(v)) return(sprintf("%s %s array", article, type))
+  if (length(v) != 1L) {
+    return(sprintf("%s %s vector of length %d", article, type, length(v)))
+  }
+  if (is.character(v)) paste0("\"", v, "\"") else format(v)
 }
 
 # The groups: a list of data matrices (rows observations) or, with
@@ -154,6 +165,7 @@ check_groups <- function(x, covariance, min_p = 2L) {
   if (covariance) {
     for (k in seq_len(L)) check_covariance(mats[[k]], k, vars)
   } else {
+    warn_if_covariances(mats)
     n <- vapply(mats, nrow, integer(1))
     for (k in seq_len(L)) {
       if (n[k] < 2L) {
@@ -391,18 +403,40 @@ check_start <- function(start, p, L) {
   list(omega = omega, sigma = sigma)
 }
 
+# Data matrices that are all square, symmetric and positive semi-definite
+# are most likely covariance matrices given without covariance = TRUE.
+warn_if_covariances <- function(mats) {
+  looks <- function(m) {
+    nrow(m) == ncol(m) && isSymmetric(unname(m)) && psd_within_rounding(m)
+  }
+  if (all(vapply(mats, looks, logical(1)))) {
+    warning("every group of `x` is square, symmetric and positive semi-definite, ",
+            "as many observations as variables: they look like covariance matrices, ",
+            "and are fitted as data; pass covariance = TRUE if these are ",
+            "covariance matrices", call. = FALSE)
+  }
+  invisible(NULL)
+}
+
+# Positive semi-definite to within 100 p eps times the largest diagonal
+# entry (see check_psd).
+psd_within_rounding <- function(m) {
+  p <- nrow(m)
+  allowance <- 100 * p * .Machine$double.eps * max(abs(diag(m)))
+  if (!is.null(tryCatch(chol(m + diag(allowance, p)), error = function(e) NULL))) {
+    return(TRUE)
+  }
+  min(eigen(m, symmetric = TRUE, only.values = TRUE)$values) >= -allowance
+}
+
 # A covariance matrix must be positive semi-definite. Rounding leaves the
 # zero eigenvalues of a singular sample covariance at about p * eps times
 # its scale, so that much is allowed below zero. A Cholesky factorisation
 # of the matrix shifted by the allowance decides; the eigenvalues are
 # computed only for the message.
 check_psd <- function(m, k) {
-  p <- nrow(m)
-  allowance <- 100 * p * .Machine$double.eps * max(abs(diag(m)))
-  ok <- !is.null(tryCatch(chol(m + diag(allowance, p)), error = function(e) NULL))
-  if (ok) return(invisible(NULL))
+  if (psd_within_rounding(m)) return(invisible(NULL))
   smallest <- min(eigen(m, symmetric = TRUE, only.values = TRUE)$values)
-  if (smallest >= -allowance) return(invisible(NULL))
   vorn_stop("`x[[", k, "]]` is not positive semi-definite (smallest eigenvalue ",
             format(smallest, digits = 4), "), so it is not a covariance matrix")
 }

@@ -47,10 +47,18 @@ warn_path_limits <- function(points) {
     limit_message(f$convergence, f$lambda1, f$lambda2, "a larger `max_pass`")
   }))
   if (length(limited)) {
-    warning(length(limited), " of ", length(points), " grid points stopped at a ",
-            "limit; the first: ", limited[[1L]], call. = FALSE)
+    warning(limit_warning(length(limited), length(points), limited[[1L]]))
   }
   invisible(NULL)
+}
+
+# The warning of a path whose grid points stopped at a limit, classed so
+# that the refits of a selection can tell it from others (R/refits.R).
+limit_warning <- function(limited, points, first) {
+  structure(class = c("vorn_limit_warning", "warning", "condition"),
+            list(message = paste0(limited, " of ", points, " grid points stopped at ",
+                                  "a limit; the first: ", first),
+                 call = NULL, limited = limited, points = points, first = first))
 }
 
 # The convergence records of a path's points as a data frame, one row per

@@ -80,27 +80,6 @@ native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
          vorn_stop(what, " failed with status ", status))
 }
 
-# A progress callback for the routines, or NULL (no calls into R at all)
-# when progressr is not installed. kinds: the library's names of the
-# events reported (sweep, pass, grid_point, component).
-native_progress <- function(steps, kinds, label) {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(NULL)
-  codes <- library_conventions()$progress_kinds
-  codes <- codes[names(codes) %in% kinds]
-  p <- progressr::progressor(steps = steps)
-  function(kind, index, total, change) {
-    switch(code_name(kind, codes),
-           sweep = p(sprintf("%s: sweep %d, change %.3g", label, as.integer(index), change),
-                     amount = 0),
-           pass = p(sprintf("%s: truncation pass %d", label, as.integer(index))),
-           grid_point = p(sprintf("%s: grid point %d of %d", label, as.integer(index),
-                                  as.integer(total))),
-           component = p(sprintf("%s: component %d of %d", label, as.integer(index),
-                                 as.integer(total)), amount = 0))
-    invisible(NULL)
-  }
-}
-
 # One fit of the L covariances in `covs` from the starting pair
 # (start_omega, start_sigma; both NULL: the identity), split into screened components when `split`
 # (the caller has checked that the split is exact). Returns the final fits,
@@ -111,7 +90,7 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
                        pair_mat, weights, tol, vars = NULL, groups = NULL,
                        threads = 1L, split = FALSE,
                        max_pass = library_conventions()$max_pass,
-                       progress = NULL) {
+                       progress = NULL, solve_to_tol = TRUE) {
   p <- nrow(covs[[1L]])
   L <- length(covs)
   M <- nrow(pair_mat)
@@ -124,7 +103,8 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
             as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
             as.integer(threads), isTRUE(split), progress,
             if (is.null(vars)) NULL else as.character(vars),
-            if (is.null(groups)) NULL else as.character(groups))
+            if (is.null(groups)) NULL else as.character(groups),
+            isTRUE(solve_to_tol))
   native_status(res$status, "the fit", res$report, covs, vars, groups)
   out <- res[c("omega", "sigma", "omega_l1", "sigma_l1")]
   out$convergence <- convergence_record(res$report, max_pass)
@@ -185,6 +165,16 @@ native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   lower <- matrix(res$screen_ind, p, p, byrow = TRUE) != 0L
   lower[upper.tri(lower)] <- FALSE
   lower | t(lower)
+}
+
+# A fit's matrices with exact zeros where they have no edge (the rule of
+# edge_sets) and sigma the inverse of the new omega, both changed in place:
+# `omega` and `sigma` must be matrices just returned by a fit call. Graphs
+# whose new omega would not be positive definite stay as they were.
+native_exact_zeros <- function(omega, sigma, edge_tol) {
+  res <- .Call(C_vorn_exact_zeros, omega, sigma, as.double(edge_tol))
+  if (is.null(res)) vorn_stop("out of memory while setting the exact zeros")
+  invisible(res)
 }
 
 # Edges (i < j) of each precision matrix by the library's rule (the one

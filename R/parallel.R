@@ -6,17 +6,6 @@
 # of a row follows from its first point exactly as in one call. Inside a
 # future the library uses one thread unless told otherwise (R/threads.R).
 
-# A progress reporter with one step per row: progressr's when it is
-# installed (silent unless the user has set handlers or wrapped the call in
-# progressr::with_progress), otherwise a no-op.
-row_progress <- function(steps) {
-  if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = steps)
-  } else {
-    function(...) invisible(NULL)
-  }
-}
-
 check_parallel <- function(parallel) {
   parallel <- check_flag(parallel, "parallel")
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
@@ -51,15 +40,15 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 vars = prep$groups$vars, groups = prep$groups$groups)
   }
   if (!parallel) {
-    return(path(lambda1, max_edges,
-                native_progress(length(lambda1) * N2, "grid_point", "vorn_path")))
+    progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")
+    return(path(lambda1, max_edges, progress))
   }
-  progress <- row_progress(length(lambda1))
-  rows <- future.apply::future_lapply(seq_along(lambda1), function(a) {
+  progress <- progress_bar(length(lambda1) * N2)
+  rows <- run_futures(seq_along(lambda1), function(a) {
     row <- path(lambda1[a], 0, NULL)
-    progress(sprintf("lambda1 = %s", format_level(lambda1[a])))
+    progress(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])), amount = N2)
     row
-  }, future.seed = NULL, future.packages = "Vorn")
+  }, "vorn_path(parallel = TRUE)", future.seed = NULL)
   # Each row holds its N2 points at every level, level outer.
   span <- N2 * L * p * p
   by_level <- function(part) {
@@ -76,4 +65,45 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
   }))
   out$done <- length(lambda1) * N2
   out
+}
+
+# future_lapply over X on the user's plan. A failure of the futures'
+# machinery (a worker that cannot load the package, a worker that died)
+# becomes an error that says which worker failed and the likely cause;
+# errors of the work itself reach the caller as they are.
+run_futures <- function(X, FUN, what, future.seed) {
+  tryCatch(future.apply::future_lapply(X, FUN, future.seed = future.seed,
+                                       future.packages = "Vorn"),
+           FutureError = function(e) vorn_stop(worker_failure(e, what)))
+}
+
+# The message for a FutureError: the future's class and worker (node,
+# host and process id where the plan's workers tell them) and, for the
+# failures seen in practice, what to do about them.
+worker_failure <- function(e, what) {
+  msg <- conditionMessage(e)
+  f <- attr(e, "future")
+  info <- tryCatch({
+    node <- f$node
+    w <- if (is.numeric(node)) f$workers[[node]]
+    c(class(f)[1L],
+      if (!is.null(node)) paste("worker", node),
+      if (!is.null(w$host)) paste("on", w$host),
+      if (!is.null(w$session_info$process$pid)) paste("pid", w$session_info$process$pid))
+  }, error = function(err) NULL)
+  libs <- tryCatch(f$workers[[f$node]]$session_info$libs, error = function(err) NULL)
+  worker <- if (length(info)) paste0("a future worker (", paste(info, collapse = ", "), ")") else "a future worker"
+  cause <- if (grepl("no package called", msg, fixed = TRUE)) {
+    paste0("the package Vorn is not installed in the worker's libraries",
+           if (length(libs)) paste0(" (", paste(libs, collapse = ", "), ")"),
+           "; this session loaded it from ", dirname(getNamespaceInfo("Vorn", "path")),
+           ". Give the workers that library (for example future::plan(",
+           "future::multisession, rscript_libs = .libPaths()) once .libPaths() ",
+           "holds it) or install Vorn where they look")
+  } else if (grepl("retrieve|connection|died|terminated|crashed", msg, ignore.case = TRUE)) {
+    "the worker process ended or lost its connection, often for lack of memory"
+  } else {
+    NULL
+  }
+  paste0(what, ": ", worker, " failed: ", msg, if (!is.null(cause)) paste0("; ", cause))
 }

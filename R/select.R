@@ -144,21 +144,26 @@ cross_validation <- function(path, ctl) {
   }
   ids <- fold_ids(nk, folds)
   heldout <- numeric(length(path$fits))
-  progress <- row_progress(folds)
+  # One bar over the grid points of all folds' refits.
+  bar <- progress_bar(folds * length(path$lambda1) * length(path$lambda2))
+  records <- vector("list", folds)
   for (f in seq_len(folds)) {
     train <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] != f, , drop = FALSE])
     test <- lapply(seq_len(L), function(k) path$data[[k]][ids[[k]] == f, , drop = FALSE])
     names(train) <- path$groups
     # Split and threads as the path had them (every refit splits at each
     # grid point where the path did).
-    refit <- vorn_path(train, lambda1 = path$lambda1, lambda2 = path$lambda2,
-                       tau = path$tau, pairs = path$pairs,
-                       weights = path$weights_arg, max_pass = path$max_pass,
-                       tol = path$tol, parallel = path$parallel,
-                       edge_tol = path$edge_tol,
-                       standardize = isTRUE(path$standardize),
-                       split = path$split, threads = path$threads)
-    progress(sprintf("cross-validation: fold %d of %d", f, folds))
+    report <- function(amount, message) {
+      bar(sprintf("cross-validation, fold %d of %d: %s", f, folds, message), amount)
+    }
+    refit <- refit_quietly(with_outer_progress(report, vorn_path(
+      train, lambda1 = path$lambda1, lambda2 = path$lambda2, tau = path$tau,
+      pairs = path$pairs, weights = path$weights_arg, max_pass = path$max_pass,
+      tol = path$tol, parallel = path$parallel, edge_tol = path$edge_tol,
+      standardize = isTRUE(path$standardize), split = path$split,
+      threads = path$threads)))
+    records[[f]] <- refit$warnings
+    refit <- refit$value
     # Held-out covariances about the training means, divisor n_test; on a
     # path fitted to correlations, of the data scaled by the training
     # standard deviations (divisor n_train), the scale the refit saw.
@@ -177,6 +182,7 @@ cross_validation <- function(path, ctl) {
       gaussian_loglik(fit$omega, test_covs, n_test, fit$edge_tol)
     }, numeric(1))
   }
+  report_refit_warnings(records, "Cross-validation", "folds")
   list(values = -2 * heldout, loglik = heldout, folds = folds)
 }
 
@@ -243,6 +249,14 @@ grid_ends <- function(path, fit, fused_tol) {
 vorn_select <- function(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
                         gamma = 0.5, folds = 5, n = NULL, fused_tol = 1e-6,
                         subsamples = 20, beta = 0.05, size = NULL) {
+  # The criteria's Cholesky factors and products are small and many: on a
+  # multithreaded BLAS they cost more in thread start-up than in work.
+  with_one_blas_thread(select_point(path, criterion, gamma, folds, n, fused_tol,
+                                    subsamples, beta, size))
+}
+
+select_point <- function(path, criterion, gamma, folds, n, fused_tol, subsamples,
+                         beta, size) {
   if (!inherits(path, "vorn_path")) vorn_stop("`path` must be a vorn_path")
   criterion <- check_choice(criterion, names(selection_criteria), "criterion")
   if (!is.null(n) && !is.null(path$n) && !isTRUE(all.equal(as.double(n), as.double(path$n)))) {

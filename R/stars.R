@@ -39,19 +39,11 @@ stars_order <- function(path) {
   order(-l1, -l2, -tau, seq_along(path$fits))
 }
 
-# Runs expr with progressr's updates muffled (the inner path's own rows).
-without_row_progress <- function(expr) {
-  if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::without_progress(expr)
-  } else {
-    expr
-  }
-}
-
 # One subsample: draws the rows of every group without replacement, refits
 # the path (with the library's default threads where it runs: one inside a
 # background worker) and returns its edge patterns (upper triangles, group
-# after group, grid point after grid point) packed into bits.
+# after group, grid point after grid point) packed into bits, with the
+# record of the refit's warnings (R/refits.R).
 stars_subsample <- function(data, size, path_args, edge_tol, upper) {
   sub <- lapply(seq_along(data), function(k) {
     rows <- sort(sample.int(nrow(data[[k]]), size[k]))
@@ -68,20 +60,21 @@ stars_subsample <- function(data, size, path_args, edge_tol, upper) {
                 "with more distinct values)")
     }
   }
-  refit <- without_row_progress(do.call(vorn_path, c(list(sub), path_args)))
-  bits <- unlist(lapply(refit$fits, function(f) {
+  refit <- refit_quietly(without_progress(do.call(vorn_path, c(list(sub), path_args))))
+  bits <- unlist(lapply(refit$value$fits, function(f) {
     lapply(f$omega, function(m) edge_pattern(m, edge_tol)[upper])
   }), use.names = FALSE)
-  packBits(c(bits, logical((-length(bits)) %% 8L)))
+  list(bits = packBits(c(bits, logical((-length(bits)) %% 8L))),
+       warnings = refit$warnings)
 }
 
 # The function each future runs, made in an environment that holds only
 # what it needs (the whole path would otherwise travel with it).
 stars_worker <- function(data, size, path_args, edge_tol, upper, progress) {
   function(s) {
-    bits <- stars_subsample(data, size, path_args, edge_tol, upper)
-    progress(sprintf("subsample %d", s))
-    bits
+    out <- with_one_blas_thread(stars_subsample(data, size, path_args, edge_tol, upper))
+    progress(sprintf("StARS: subsample %d", s))
+    out
   }
 }
 
@@ -115,16 +108,15 @@ stability_selection <- function(path, ctl) {
                     max_pass = path$max_pass, tol = path$tol,
                     edge_tol = path$edge_tol,
                     standardize = isTRUE(path$standardize), split = path$split)
-  worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper,
-                         row_progress(subsamples))
+  progress <- progress_bar(subsamples)
+  worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper, progress)
   # future.seed = TRUE gives subsample s its own random-number stream drawn
   # from the session's seed, so the subsamples do not depend on the plan.
-  packed <- future.apply::future_lapply(seq_len(subsamples), worker,
-                                        future.seed = TRUE,
-                                        future.packages = "Vorn")
+  packed <- run_futures(seq_len(subsamples), worker, "StARS", future.seed = TRUE)
+  report_refit_warnings(lapply(packed, `[[`, "warnings"), "StARS", "subsamples")
 
   counts <- integer(nbits)
-  for (r in packed) counts <- counts + as.integer(rawToBits(r)[seq_len(nbits)])
+  for (r in packed) counts <- counts + as.integer(rawToBits(r$bits)[seq_len(nbits)])
   theta <- counts / subsamples
   # Rows: variable pairs; columns: group within grid point.
   dim(theta) <- c(npair, L * G)

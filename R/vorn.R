@@ -39,8 +39,10 @@ new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
 vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
-                     standardize = FALSE, transform = "none", threads = NULL) {
+                     standardize = FALSE, transform = "none", threads = NULL,
+                     exact_zeros = TRUE) {
   call <- match.call()
+  exact_zeros <- check_flag(exact_zeros, "exact_zeros")
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -59,12 +61,16 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   split <- check_split(split, prob, tau)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
-  max_pass <- library_conventions()$max_pass
-  progress <- native_progress(max_pass, c("sweep", "pass", "component"), "vorn_fit")
+  progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
-                      split = split, max_pass = max_pass, progress = progress)
+                      split = split, progress = progress,
+                      solve_to_tol = exact_zeros)
+  if (exact_zeros) {
+    native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
+    native_exact_zeros(parts$omega_l1, parts$sigma_l1, prep$edge_tol)
+  }
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence

@@ -75,7 +75,7 @@ summarise(sprintf("all-ones fit (lambda1 = %g, lambda2 = %g)", lambda1, lambda2)
 summarise(sprintf("truncated fit (tau = %g)", tau), single$omega)
 cat(sprintf("  time: %.2f s\n\n", elapsed))
 
-grid1 <- c(0.16, 0.12, 0.08); grid2 <- c(0.08, 0.02)
+grid1 <- c(0.16, 0.12, 0.08); grid2 <- c(0.2, 0.08, 0.02)
 elapsed <- system.time(
   path <- vorn_path(data, lambda1 = grid1, lambda2 = grid2, tau = tau, max_pass = 5)
 )[["elapsed"]]

@@ -1,11 +1,11 @@
 # How the network of daily stock returns changes over time.
 #
 # huge::stockdata holds the closing prices of 452 S&P 500 stocks over 1258
-# trading days. The log-returns of all of them are split into three
-# consecutive periods, one group each, fused along the chain period 1 -
-# period 2 - period 3. A small path is fitted and a grid point is chosen by
-# the extended BIC; the script prints how the network changes and saves the
-# networks as a PNG.
+# trading days. The log-returns of 100 of them (ten per sector) are split
+# into three consecutive periods, one group each, fused along the chain
+# period 1 - period 2 - period 3. A small path is fitted and a grid point is
+# chosen by the extended BIC; the script prints how the network changes
+# and saves the networks as a PNG.
 #
 #   Rscript examples/stock_networks.R [output.png]
 #
@@ -21,7 +21,11 @@ info <- stockdata$info
 colnames(prices) <- info[, 1]
 sector <- info[, 2]
 
-returns <- diff(log(prices))
+# Ten stocks from each sector, in the data's order.
+keep <- unlist(lapply(split(seq_along(sector), sector), head, 10))
+keep <- sort(keep)
+returns <- diff(log(prices[, keep]))
+sector <- sector[keep]
 
 # Three consecutive periods of about 419 trading days, each column scaled
 # to unit variance within its period so that the levels act on correlations.
@@ -32,11 +36,10 @@ cat(sprintf("%d stocks from %d sectors, %s trading days per period\n",
             ncol(returns), length(unique(sector)),
             paste(vapply(x, nrow, 1L), collapse = " / ")))
 
-# Two levels each: about 600 edges per period at lambda1 = 1.1, 1,400 at
-# 0.86. With about 420 days per period the extended BIC would go denser
-# still (it warns that it chose the end of the grid); the default grid
-# follows it, at many times the cost of this one.
-path <- vorn_path(x, lambda1 = c(1.1, 0.86), lambda2 = c(0.1, 0.03),
+# A 3 x 3 grid around the extended BIC's choice (with about 420 days per
+# period it prefers fairly dense networks), so that the choice lies inside
+# the grid.
+path <- vorn_path(x, lambda1 = c(0.32, 0.25, 0.2), lambda2 = c(0.6, 0.3, 0.1),
                   tau = 0.1, pairs = "chain")
 fit <- vorn_select(path, "ebic", gamma = 0.5)
 idx <- fit$selection$index

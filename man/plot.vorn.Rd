@@ -27,8 +27,12 @@
     rows for variables left out.}
   \item{shared_col, specific_col}{colours of the edges present in every
     group and of those present in some groups only.}
-  \item{labels}{vertex labels, one per variable; by default the variable
-    names when at most 40 variables are drawn, none otherwise.}
+  \item{labels}{which vertices are labelled: \code{NULL} (the default)
+    the best connected (by degree over the groups), as many as fit without
+    overlapping; \code{NA} or \code{FALSE} none; \code{TRUE} all; a whole
+    number \code{k} the \code{k} best connected (those that fit); names of
+    variables those variables; or one label text per variable, used in
+    place of the names for the best connected.}
   \item{value}{what the heat map shows: \code{"partial"}, the partial
     correlations \eqn{-\omega_{ij}/\sqrt{\omega_{ii}\omega_{jj}}}, or
     \code{"precision"}, the entries themselves.}
@@ -43,13 +47,18 @@
     its \code{selection} component; when \code{NULL} it is computed with
     \code{criterion}, \code{gamma} and \code{folds}.}
   \item{criterion, gamma, folds}{passed to \code{\link{vorn_select}}.}
-  \item{...}{passed to the underlying plotting function.}
+  \item{...}{for the heat map and the path plot, passed to
+    \code{image} and \code{matplot}; ignored by the network plot.}
 }
 \details{
-  The network plot draws the groups side by side on one layout, edges
-  present in every group in \code{shared_col} and the others in
-  \code{specific_col}, with one legend below all panels (which also says
-  how many variables without edges were left out).
+  The network plot draws the groups on one layout, one panel each,
+  arranged on the grid that makes the panels largest on the device, edges
+  present in every group in \code{shared_col} (drawn first) and the others
+  in \code{specific_col}, wider the larger their partial correlation, with
+  one legend below all panels. Nodes grow with their degree. A panel with
+  more edges than its area can show (about one per 0.09 square inches)
+  draws the strongest and the legend says so; it also says how many
+  variables without edges were left out.
 
   The heat map shows the off-diagonal entries (partial correlations by
   default) of each precision matrix on one diverging colour scale shared
@@ -57,10 +66,15 @@
   blank. The scale is symmetric about zero and ends at the \code{clip}
   quantile of the magnitudes, so that one large entry (a variable on a
   small scale, say) cannot wash out the others; the key says where it is
-  clipped. Variables run from the top-left corner in their order.
+  clipped. Variables run from the top-left corner in their order; up to
+  100 variables the axes carry their names (every second or third when
+  not all fit at a readable size), beyond that tick marks at variable
+  numbers. Panels are square and arranged to be as large as the device
+  allows.
 
   The path plot draws the criterion against \code{lambda1} (log scale), one
-  line per \code{lambda2} level, and marks the chosen grid point; a path
+  line per \code{lambda2} level with their legend in the right margin,
+  and marks the chosen grid point; a path
   with one \code{lambda1} level is drawn against \code{lambda2}. With
   several \code{tau} levels it shows the criterion at the chosen one.
 }

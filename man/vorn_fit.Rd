@@ -15,7 +15,7 @@
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
          edge_tol = 1e-5, standardize = FALSE, transform = "none",
-         threads = NULL)
+         threads = NULL, exact_zeros = TRUE)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -75,9 +75,24 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{edge_tol}{an off-diagonal entry counts as an edge when
     \eqn{|\omega_{ij}| > } \code{edge_tol} \eqn{\sqrt{\omega_{ii}\omega_{jj}}}
     (the scale of a partial correlation). Where the penalties hold an entry
-    at zero, the fused solver can leave a residue of order 1e-8 rather than
-    an exact zero; \code{edge_tol = 0} counts every nonzero entry. The
-    matrices themselves are returned as computed.}
+    at zero, the fused solver can leave a residue of the order of its
+    split residual rather than an exact zero; \code{edge_tol = 0} counts
+    every nonzero entry. With \code{exact_zeros = TRUE} the returned
+    matrices hold exact zeros where they have no edge.}
+  \item{exact_zeros}{\code{TRUE} (the default) sets every off-diagonal
+    entry of \code{omega} and \code{omega_l1} that is no edge
+    (\code{edge_tol}) to an exact zero and returns as \code{sigma} and
+    \code{sigma_l1} the inverses of the matrices so changed (a graph whose
+    changed matrix would not be positive definite is returned as
+    computed). The edges are the nonzero entries then. An entry the
+    optimum holds at a nonzero value below \code{edge_tol} is lost with
+    it, so a tight \code{tol} wants a small \code{edge_tol} as well.
+    With \code{TRUE} the column solves also run to tolerances that
+    follow \code{tol}, so that the optimality of the result follows
+    \code{tol} down to about 1e-8 (their fixed tolerances hold fused fits
+    near 1e-5 whatever \code{tol} is). \code{FALSE} returns the solver's
+    own iterate at its fixed tolerances: the bits of the exported routine
+    \code{matrix_grouping}.}
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
     the largest diagonal entry of the two matrices; the solver makes fused

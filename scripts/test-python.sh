@@ -4,7 +4,8 @@
 # second copy with the allocation-failure hook, installs the R package for
 # the bit-for-bit comparison, then runs the pytest suite under the BLAS that
 # Python and R load by default and under the reference BLAS (both processes
-# load the same one).
+# load the same one), and last R and Python fits under memory limits
+# (tests/memory/run.sh).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -50,12 +50,13 @@ static const R_CMethodDef c_methods[] = {
 
 /* src/r/routines.cpp */
 SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                SEXP, SEXP, SEXP, SEXP, SEXP);
+                SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                  SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_fail_allocation_after(SEXP);
 SEXP vorn_r_edges(SEXP, SEXP, SEXP);
+SEXP vorn_r_exact_zeros(SEXP, SEXP, SEXP);
 SEXP vorn_r_sample_cov(SEXP, SEXP);
 SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
 SEXP vorn_r_components(SEXP);
@@ -69,11 +70,12 @@ static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &vorn_r_blas_threads, 1},
     {"vorn_components", (DL_FUNC) &vorn_r_components, 1},
     {"vorn_conventions", (DL_FUNC) &vorn_r_conventions, 0},
-    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 16},
+    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 17},
     {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
     {"vorn_edges", (DL_FUNC) &vorn_r_edges, 3},
+    {"vorn_exact_zeros", (DL_FUNC) &vorn_r_exact_zeros, 3},
     {"vorn_sample_cov", (DL_FUNC) &vorn_r_sample_cov, 2},
     {"vorn_sample_covs", (DL_FUNC) &vorn_r_sample_covs, 3},
     {"vorn_rank_correlation", (DL_FUNC) &vorn_r_rank_correlation, 4},

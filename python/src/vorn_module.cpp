@@ -306,7 +306,8 @@ Problem problem_of(const darray &cov, const iarray &pairs, const darray &weights
 py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_start,
               double lambda1, double lambda2, double tau, const iarray &pairs,
               const darray &weights, double tol, bool split, int threads,
-              const py::object &progress, const py::object &interrupt) {
+              const py::object &progress, const py::object &interrupt, bool exact_zeros,
+              double edge_tol) {
     Problem pr = problem_of(cov, pairs, weights, tau, tol);
     const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
@@ -321,13 +322,32 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
     int *c = comp.mutable_data();
     vorn::FitReport report;
     Poll poll(interrupt, progress);
-    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+    bool zeros_ok = true;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+        // With exact zeros the column solves follow tol as well (host_api.h);
+        // without, the result is the exported routine's.
+        vorn::RunContext ctx = host;
+        ctx.solve_to_tol = exact_zeros;
         const int max_pass = vorn::kDefaultMaxPass;
-        return split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, c,
-                                       &report)
-                     : vorn::fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, &report);
+        const vorn::RunStatus st =
+            split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, c,
+                                    &report)
+                  : vorn::fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, &report);
+        if (exact_zeros && (st == vorn::RunStatus::converged ||
+                            st == vorn::RunStatus::limit_reached)) {
+            vorn::GraphMatrices<double> mo, ms;
+            mo.p = ms.p = p;
+            double *const parts[4] = {o, s, o1, s1};
+            for (int q = 0; q < 4; q += 2) {
+                mo.stack = parts[q];
+                ms.stack = parts[q + 1];
+                zeros_ok = vorn::exact_zeros(mo, ms, L, edge_tol).ok && zeros_ok;
+            }
+        }
+        return st;
     });
     raise_status(status, poll, "the fit", &report);
+    if (!zeros_ok) raise_status(vorn::RunStatus::out_of_memory, poll, "the exact zeros");
     py::object components = py::none();
     if (split && report.components > 1) components = comp;
     return py::make_tuple(omega, sigma, omega_l1, sigma_l1, components, report_dict(report));
@@ -542,7 +562,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("fit", &fit, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"),
-          py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
+          py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
+          py::arg("exact_zeros") = false, py::arg("edge_tol") = 0.0);
     m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),

@@ -50,7 +50,10 @@ CASES = [
     ("Xs not a list", lambda: JGL(0.1, 0.1).fit(5.0), TypeError, "Xs"),
     ("Xs empty", lambda: JGL(0.1, 0.1).fit([]), ValueError, "Xs"),
     ("group not numeric", lambda: JGL(0.1, 0.1).fit([X[0], [["a"] * 4] * 5]), TypeError, "Xs[1]"),
-    ("group of booleans", lambda: JGL(0.1, 0.1).fit([X[0], X[1] > 0]), TypeError, "Xs[1]"),
+    ("group of booleans", lambda: JGL(0.1, 0.1).fit([X[0], X[1] > 0]), TypeError,
+     "Xs[1] must be a numeric data matrix (got a boolean matrix (25 x 4))"),
+    ("group of strings", lambda: JGL(0.1, 0.1).fit([X[0], np.full((5, 4), "a")]), TypeError,
+     "(got a string matrix (5 x 4))"),
     ("group one-dimensional", lambda: JGL(0.1, 0.1).fit([X[0], X[1][:, 0]]), ValueError, "Xs[1]"),
     ("NaN in data", lambda: JGL(0.1, 0.1).fit(with_nan()), ValueError, "Xs[1]"),
     ("infinite data", lambda: JGL(0.1, 0.1).fit([X[0] * np.inf, X[1]]), ValueError, "Xs[0]"),
@@ -212,6 +215,17 @@ def test_warnings_for_limits_and_missing_estimates():
     wide = [rng.standard_normal((5, 8)), rng.standard_normal((20, 8))]
     with pytest.warns(UserWarning, match="fewer observations than variables"):
         JGL(0.0, 0.1).fit(wide)
+
+
+def test_covariances_given_as_data_warn():
+    # Every group square, symmetric and positive semi-definite: covariances.
+    with pytest.warns(UserWarning, match="look like covariance matrices.*covariance=True"):
+        JGL(0.2, 0.1).fit(S)
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        JGL(0.2, 0.1).fit(S, covariance=True)
+        JGL(0.2, 0.1).fit([S[0], X[1]])
 
 
 def test_fit_before_use_and_score():

@@ -7,6 +7,7 @@ them once for both.
 """
 import math
 import numbers
+import warnings
 
 import numpy as np
 
@@ -21,8 +22,22 @@ def describe(v):
     if isinstance(v, (str, bytes, numbers.Number, np.generic)):
         return repr(v)
     if isinstance(v, np.ndarray):
-        return "array of shape %s and dtype %s" % (v.shape, v.dtype)
+        kind = _KINDS.get(v.dtype.kind, str(v.dtype))
+        article = "an" if kind[0] in "aeiou" else "a"
+        if v.ndim == 2:
+            return "%s %s matrix (%d x %d)" % (article, kind, v.shape[0], v.shape[1])
+        if v.ndim == 1:
+            return "%s %s vector of length %d" % (article, kind, v.shape[0])
+        return "%s %s array of shape %s" % (article, kind, v.shape)
+    if isinstance(v, (list, tuple)):
+        return "a %s of length %d" % (type(v).__name__, len(v))
     return "an object of type %s" % type(v).__name__
+
+
+# Names of numpy's kinds of dtype in messages ("a string matrix").
+_KINDS = {"b": "boolean", "i": "integer", "u": "unsigned integer", "f": "float",
+          "c": "complex", "U": "string", "S": "bytes", "O": "object",
+          "M": "datetime", "m": "timedelta", "V": "structured"}
 
 
 def is_real_number(v):
@@ -176,7 +191,7 @@ def _as_numeric_matrix(m, name, what):
     if a.dtype.kind == "O":
         a = a.astype(np.float64)  # numbers stored as objects; anything else raises TypeError
     if a.dtype.kind not in "iuf":
-        raise TypeError("%s must be a numeric %s (got %s)" % (name, what, describe(m)))
+        raise TypeError("%s must be a numeric %s (got %s)" % (name, what, describe(a)))
     if a.ndim != 2:
         raise ValueError("%s must be a two-dimensional %s (got %d dimensions)"
                          % (name, what, a.ndim))
@@ -198,21 +213,39 @@ class Groups:
         self.L, self.p = covs.shape[0], covs.shape[1]
 
 
-def check_psd(m, k):
-    """A covariance matrix must be positive semi-definite. Rounding leaves the
-    zero eigenvalues of a singular sample covariance at about p eps times its
-    scale, so 100 p eps times the largest diagonal entry is allowed below
-    zero: a Cholesky factorisation of the matrix shifted by that decides."""
+def psd_within_rounding(m):
+    """Positive semi-definite to within 100 p eps times the largest diagonal
+    entry: rounding leaves the zero eigenvalues of a singular sample
+    covariance at about p eps times its scale. A Cholesky factorisation of
+    the matrix shifted by that allowance decides; the eigenvalues are the
+    fallback."""
     p = m.shape[0]
     allowance = 100 * p * np.finfo(float).eps * np.max(np.abs(np.diag(m)))
     try:
         np.linalg.cholesky(m + allowance * np.eye(p))
-        return
+        return True
     except np.linalg.LinAlgError:
         pass
-    smallest = float(np.min(np.linalg.eigvalsh(m)))
-    if smallest >= -allowance:
+    return bool(np.min(np.linalg.eigvalsh(m)) >= -allowance)
+
+
+def warn_if_covariances(mats):
+    """Data matrices that are all square, symmetric and positive semi-definite
+    are most likely covariance matrices passed without covariance=True."""
+    if all(m.shape[0] == m.shape[1] and is_symmetric(m) and psd_within_rounding(m)
+           for m in mats):
+        warnings.warn("every group of Xs is square, symmetric and positive semi-definite, "
+                      "as many observations as variables: they look like covariance "
+                      "matrices, and are fitted as data; pass covariance=True if these "
+                      "are covariance matrices", UserWarning, stacklevel=4)
+
+
+def check_psd(m, k):
+    """A covariance matrix must be positive semi-definite, to within the
+    rounding of a singular sample covariance (psd_within_rounding)."""
+    if psd_within_rounding(m):
         return
+    smallest = float(np.min(np.linalg.eigvalsh(m)))
     raise ValueError("Xs[%d] is not positive semi-definite (smallest eigenvalue %.4g), so it "
                      "is not a covariance matrix" % (k, smallest))
 
@@ -288,6 +321,7 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
             covs[k] = (m + m.T) / 2  # exactly symmetric
             check_psd(covs[k], k)
     else:
+        warn_if_covariances(mats)
         n = np.array([m.shape[0] for m in mats], dtype=np.int64)
         means = np.empty((L, p))
         for k, m in enumerate(mats):
@@ -473,7 +507,7 @@ def _stack(mats, name, L, p):
         except Exception:
             raise TypeError("%s must be a numeric %d x %d matrix" % (label, p, p)) from None
         if a.dtype.kind not in "iuf":
-            raise TypeError("%s must be a numeric %d x %d matrix (got %s)" % (label, p, p, describe(m)))
+            raise TypeError("%s must be a numeric %d x %d matrix (got %s)" % (label, p, p, describe(a)))
         if a.shape != (p, p):
             raise ValueError("%s must be a %d x %d matrix (got shape %s)" % (label, p, p, a.shape))
         if not np.all(np.isfinite(a)):

@@ -107,6 +107,12 @@ class JointGraphicalLasso(BaseEstimator):
     threads : None or int >= 1, default None
         Threads of the fit (None: every core this process may use). The
         result is the same for any number.
+    exact_zeros : bool, default True
+        True: the column solves run to tolerances that follow tol (so the
+        optimality of the fit follows tol), and the precision matrices hold
+        exact zeros where they have no edge (edge_tol), the covariances
+        being their inverses. False: the solver's own iterate at its fixed
+        tolerances, the bits of the exported routine matrix_grouping.
 
     Attributes
     ----------
@@ -143,7 +149,7 @@ class JointGraphicalLasso(BaseEstimator):
 
     def __init__(self, lambda1=0.1, lambda2=0.1, tau=np.inf, pairs="complete",
                  weights="equal", tol=1e-5, split=None, edge_tol=1e-5, standardize=False,
-                 covariance=None, threads=None):
+                 covariance=None, threads=None, exact_zeros=True):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -155,6 +161,7 @@ class JointGraphicalLasso(BaseEstimator):
         self.standardize = standardize
         self.covariance = covariance
         self.threads = threads
+        self.exact_zeros = exact_zeros
 
     def _more_tags(self):
         return {"requires_y": False, "allow_nan": False, "X_types": ["2darray"],
@@ -182,7 +189,10 @@ class JointGraphicalLasso(BaseEstimator):
         split = ck.check_split(self.split, prep.pairs, prep.L, tau)
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
-                                              prep.tol, split, threads)
+                                              prep.tol, split, threads,
+                                              exact_zeros=ck.check_flag(self.exact_zeros,
+                                                                        "exact_zeros"),
+                                              edge_tol=prep.edge_tol)
         self._store(parts, prep, comp, report, labels)
         return self
 

@@ -74,12 +74,15 @@ def interrupted_by(check):
 
 
 def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
-               threads):
+               threads, exact_zeros=False, edge_tol=0.0):
     """One native fit, split by the screening when split is true:
-    ((omega, sigma, omega_l1, sigma_l1), components or None, report)."""
+    ((omega, sigma, omega_l1, sigma_l1), components or None, report). With
+    exact_zeros, the column solves follow tol and the matrices hold exact
+    zeros where they have no edge (edge_tol), sigma their inverses."""
     out = _core.fit(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
-                    split, threads, interrupt=getattr(_local, "interrupt", None))
+                    split, threads, interrupt=getattr(_local, "interrupt", None),
+                    exact_zeros=bool(exact_zeros), edge_tol=float(edge_tol))
     comp = out[4]
     if comp is not None:
         comp = comp.astype(np.int64) - 1

@@ -48,7 +48,8 @@ def run_refits(tasks, n_jobs, progress):
         with _fit.interrupted_by(stop.is_set):
             return task(threads)
 
-    pool = cf.ThreadPoolExecutor(max_workers=jobs)
+    name = "vorn-refit-%x" % id(stop)
+    pool = cf.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix=name)
     try:
         futures = [pool.submit(run, task) for task in tasks]
         pending = set(futures)
@@ -62,7 +63,27 @@ def run_refits(tasks, n_jobs, progress):
         stop.set()
         raise
     finally:
-        pool.shutdown(wait=True, cancel_futures=True)
+        _wind_down(pool, name, stop)
+
+
+def _wind_down(pool, name, stop):
+    """Waits for the workers to end: none outlives the call. A Ctrl-C while
+    waiting stops them (they end within a poll) and is raised once they have.
+    The workers are found by name as well: one that a Ctrl-C during submit
+    left started but unrecorded by the pool is joined too."""
+    interrupted = False
+    while True:
+        try:
+            pool.shutdown(wait=True, cancel_futures=True)
+            for t in threading.enumerate():
+                if t.name.startswith(name + "_") and t is not threading.current_thread():
+                    t.join()
+            break
+        except KeyboardInterrupt:
+            stop.set()
+            interrupted = True
+    if interrupted:
+        raise KeyboardInterrupt
 
 
 def check_folds(folds, n):

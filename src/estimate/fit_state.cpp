@@ -7,6 +7,7 @@
 // written, so a failed allocation leaves every output untouched; only the
 // histories of the early exits come later, and without them the passes and
 // sweeps just run on to the same result.
+#include <algorithm>
 #include <cmath>
 
 #include "estimate/estimate.h"
@@ -46,8 +47,25 @@ SweepProblem FitState::problem(const double *sample_cov, double lambda1, double 
                         lasso_ind.data(), fuse_ind.data(), tol};
 }
 
+namespace {
+
+// The column solves' tolerances for a fit at problem.tol under the run's
+// context (none: the exported routines').
+void solve_tolerances(SubproblemWorkspace &ws, const SweepRun &run,
+                      const SweepProblem &problem) noexcept {
+    ws.inner_tol = kInnerTol;
+    ws.convergence_tol = kConvergenceTol;
+    const double tol = problem.tol;
+    if (run.ctx == nullptr || !run.ctx->solve_to_tol || !(tol > 0.0)) return;
+    ws.convergence_tol = std::min(kConvergenceTol, std::max(kSplitFloor, tol * kSplitPerTol));
+    ws.inner_tol = std::min(kInnerTol, std::max(kDescentFloor, tol * kDescentPerTol));
+}
+
+}  // namespace
+
 bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
                             const SweepRun &run, FitReport *report) noexcept {
+    solve_tolerances(scratch.subproblem, run, problem);
     reset_indicators();
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
@@ -62,6 +80,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                                    FitReport *report) noexcept {
     const index_t total = L * p * p;
     FitReport &r = *report;
+    solve_tolerances(scratch.subproblem, run, problem);
     RunStatus status = RunStatus::converged;
     dmat_vcopy(static_cast<int>(total), omega_l1, omega);
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);

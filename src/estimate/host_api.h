@@ -245,6 +245,23 @@ constexpr int kDefaultMaxPass = kMaxTruncationPasses;
 // wanted >= 1 it is then set to wanted.
 int blas_threads(int wanted) noexcept;
 
+// What exact_zeros did: entries set to zero (each pair i < j once), graphs
+// left as they were because their new omega was not positive definite;
+// ok is false when scratch could not be obtained (nothing changed).
+struct ZeroOutcome {
+    bool ok = true;
+    index_t zeroed = 0;
+    index_t kept = 0;
+};
+
+// Exact zeros in a fit's L precision matrices: every off-diagonal entry that
+// is no edge (|omega_ij| <= edge_tol (d_i d_j), d_i = sqrt|omega_ii|, the
+// hosts' edge rule) becomes 0 in both triangles, and where any did, sigma
+// becomes the inverse of the new omega. The fit's own iterate (what the
+// exported routines return) is the input; a host that needs it keeps a copy.
+ZeroOutcome exact_zeros(const GraphMatrices<double> &omega, const GraphMatrices<double> &sigma,
+                        index_t L, double edge_tol) noexcept;
+
 }  // namespace vorn
 
 #endif

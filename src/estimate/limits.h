@@ -10,6 +10,17 @@ namespace vorn {
 constexpr int kMaxSweeps = 100;
 // Truncation passes of a single fit (matrix_grouping); the path takes its own.
 constexpr int kMaxTruncationPasses = 20;
+// Host fits that solve to their tol (RunContext::solve_to_tol): the column
+// solves' split residual and objective change below tol times
+// kSplitPerTol, their coordinate descent below tol times kDescentPerTol
+// (never looser than the exported routine's, never below the floors, where
+// rounding leaves nothing to gain). Measured on fused fits: with these the
+// KKT violation of the returned matrices is about tol; with the fixed
+// tolerances it stays near 1e-5 at any tol.
+constexpr double kSplitPerTol = 1e-5;
+constexpr double kDescentPerTol = 1e-3;
+constexpr double kSplitFloor = 1e-14;
+constexpr double kDescentFloor = 1e-12;
 // Largest p for which p * p fits in a 32-bit int.
 constexpr int kMaxIntSide = 46340;
 

@@ -396,6 +396,7 @@ void Pipeline::leaf(FitState &st, index_t q, const SweepRun &run) noexcept {
 void Pipeline::work(FitState &st) noexcept {
     Hook hook{this, 0, 0};
     RunContext wctx;
+    wctx.solve_to_tol = ctx_.solve_to_tol;
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
     wctx.skip_idle_refits = ctx_.skip_idle_refits;
@@ -453,6 +454,7 @@ RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>>
     Hook hook{this, 0, 0};
     solo_ = states.empty();
     cctx_.threads = ctx_.threads;
+    cctx_.solve_to_tol = ctx_.solve_to_tol;
     cctx_.interrupt = caller_hook;
     cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
     cctx_.user = &hook;

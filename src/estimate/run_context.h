@@ -81,6 +81,11 @@ struct RunContext {
     // Null: nothing is reported. Called on the calling thread.
     void (*progress)(void *user, const ProgressEvent &event) = nullptr;
     void *user = nullptr;
+    // Host fits: the column solves' method of multipliers is run to
+    // tolerances that follow the fit's tol (estimate/limits.h), so that the
+    // optimality of the result follows tol. False: the exported routines'
+    // fixed tolerances, and their bits.
+    bool solve_to_tol = false;
     // Truncation passes skip a re-fit whose indicator update changed no
     // penalty weight the sweep reads (only diagonal indicators, or terms at
     // a zero level): it would re-solve the problem the last fit solved, from

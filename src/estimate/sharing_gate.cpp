@@ -10,7 +10,7 @@ std::atomic<bool> always_share{false};
 
 // Columns done alone before the first trial (the mean alone settles), and
 // the longest interval between trials.
-constexpr long kFirstInterval = 16;
+constexpr long kFirstInterval = 64;
 constexpr long kLongestInterval = 4096;
 // Shared columns in one trial, and columns between two checks alone while
 // sharing wins.
@@ -23,7 +23,7 @@ constexpr double kWins = 0.85;
 constexpr double kClearlySlower = 1.5;
 // Trials start only while what they have cost beyond working alone is at
 // most this fraction of the time of all columns so far.
-constexpr double kTrialBudget = 0.02;
+constexpr double kTrialBudget = 0.01;
 // Weight of the newest column in the running means.
 constexpr double kNewest = 0.25;
 

@@ -20,6 +20,7 @@
 // one-thread fit, so the result does not depend on which thread fitted what.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -43,17 +44,45 @@ GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
 }
 
 // Symmetric inverse of the b x b matrix a (row-major, overwritten) by
-// Cholesky; false when it is not positive definite.
+// Cholesky, a = R'R, then a^-1 = R^-1 R^-T, in the library's own loops: it
+// runs on the worker that fits the block, where a BLAS or LAPACK that takes
+// buffer memory could wait forever for it. false when a is not positive
+// definite (or the scratch of b^2 doubles cannot be had).
 bool invert_spd(double *a, index_t b) noexcept {
-    const int n = static_cast<int>(b);
-    int info = 0;
-    dpotrf_("U", &n, a, &n, &info, 1);
-    if (info != 0) return false;
-    dpotri_("U", &n, a, &n, &info, 1);
-    if (info != 0) return false;
-    // The column-major upper triangle is the row-major lower one.
+    Buffer<double> inv(b * b);
+    if (!inv.ok()) return false;
+    // R (upper, row i from a's upper triangle): r_ii = sqrt(a_ii - sum_k<i
+    // r_ki^2), r_ij = (a_ij - sum_k<i r_ki r_kj) / r_ii; kept in a's upper
+    // triangle by rows, each row i subtracting the rows above it.
+    for (index_t i = 0; i < b; ++i) {
+        double *ri = a + i * b;
+        const double d = ri[i];
+        if (!(d > 0.0) || !std::isfinite(d)) return false;
+        const double r = std::sqrt(d);
+        for (index_t j = i; j < b; ++j) ri[j] /= r;
+        for (index_t k = i + 1; k < b; ++k) {
+            double *rk = a + k * b;
+            const double f = ri[k];
+            for (index_t j = k; j < b; ++j) rk[j] -= f * ri[j];
+        }
+    }
+    // inv = R^-1 (upper), column by column of the identity by back
+    // substitution, then a^-1 = inv inv' into a (both triangles).
+    for (index_t e = 0; e < b * b; ++e) inv[e] = 0.0;
+    for (index_t j = 0; j < b; ++j) {
+        inv[j * b + j] = 1.0 / a[j * b + j];
+        for (index_t i = j - 1; i >= 0; --i) {
+            double s = 0.0;
+            for (index_t k = i + 1; k <= j; ++k) s += a[i * b + k] * inv[k * b + j];
+            inv[i * b + j] = -s / a[i * b + i];
+        }
+    }
     for (index_t i = 0; i < b; ++i)
-        for (index_t j = i + 1; j < b; ++j) a[i * b + j] = a[j * b + i];
+        for (index_t j = 0; j <= i; ++j) {
+            double s = 0.0;
+            for (index_t k = i; k < b; ++k) s += inv[i * b + k] * inv[j * b + k];
+            a[i * b + j] = a[j * b + i] = s;
+        }
     return true;
 }
 
@@ -250,6 +279,7 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     std::atomic<bool> stop{false};
     std::atomic<index_t> finished{0};
     RunContext inner;  // a worker's: one thread, the stop flag
+    inner.solve_to_tol = ctx.solve_to_tol;
     inner.interrupt = stop_flag;
     inner.user = &stop;
     inner.skip_idle_refits = ctx.skip_idle_refits;

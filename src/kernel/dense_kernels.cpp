@@ -112,6 +112,67 @@ void own_matrix_vector(int n, const double *A, const double *x, double *t) noexc
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// own_matrix_vector eight rows at a time: each lane of s0 (rows j..j+3) and
+// s1 (rows j+4..j+7) does s = s + a_ji * x_i for i = 0, 1, ... in order,
+// the same rounded product and sum as the scalar loop; the 4 x 4 blocks of
+// rows are transposed so that a lane meets its row's entries in order.
+// Entries i .. i + 3 of rows a0 .. a3 as four columns: c[q] holds entry
+// i + q of each row, row r in lane r.
+__attribute__((target("avx"))) inline void block_columns(const double *a0, const double *a1,
+                                                          const double *a2, const double *a3,
+                                                          std::ptrdiff_t i, __m256d *c) {
+    const __m256d r0 = _mm256_loadu_pd(a0 + i), r1 = _mm256_loadu_pd(a1 + i),
+                  r2 = _mm256_loadu_pd(a2 + i), r3 = _mm256_loadu_pd(a3 + i);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1),
+                  t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+__attribute__((target("avx"))) void own_matrix_vector_avx(int n, const double *A,
+                                                           const double *x, double *t) {
+    const std::ptrdiff_t m = n;
+    std::ptrdiff_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        const double *a[8];
+        for (int r = 0; r < 8; ++r) a[r] = A + (j + r) * m;
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        std::ptrdiff_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+            __m256d c[4], d[4];
+            block_columns(a[0], a[1], a[2], a[3], i, c);
+            block_columns(a[4], a[5], a[6], a[7], i, d);
+            for (int q = 0; q < 4; ++q) {
+                const __m256d xq = _mm256_set1_pd(x[i + q]);
+                s0 = _mm256_add_pd(s0, _mm256_mul_pd(c[q], xq));
+                s1 = _mm256_add_pd(s1, _mm256_mul_pd(d[q], xq));
+            }
+        }
+        double s[8];
+        _mm256_storeu_pd(s, s0);
+        _mm256_storeu_pd(s + 4, s1);
+        for (; i < m; ++i)
+            for (int r = 0; r < 8; ++r) s[r] = s[r] + a[r][i] * x[i];
+        for (int r = 0; r < 8; ++r) t[j + r] = 0.0 + s[r];
+    }
+    for (; j < m; ++j) {
+        const double *a = A + j * m;
+        double s = 0.0;
+        for (std::ptrdiff_t i = 0; i < m; ++i) s = s + a[i] * x[i];
+        t[j] = 0.0 + s;
+    }
+}
+
+using MatrixVector = void (*)(int, const double *, const double *, double *);
+const MatrixVector own_matrix_vector_impl =
+    cpu_has_avx() ? own_matrix_vector_avx : own_matrix_vector;
+#else
+constexpr auto own_matrix_vector_impl = own_matrix_vector;
+#endif
+
 }  // namespace
 
 bool own_kernels() noexcept { return own_kernels_here; }
@@ -122,7 +183,7 @@ OwnKernels::~OwnKernels() { own_kernels_here = saved_; }
 
 double quadratic_form(int n, const double *A, const double *x, double *t) noexcept {
     if (own_kernels_here && n >= kOwnKernelMinSide) {
-        own_matrix_vector(n, A, x, t);
+        own_matrix_vector_impl(n, A, x, t);
     } else {
         const double one = 1.0, zero = 0.0;
         const int inc = 1;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 
@@ -238,7 +237,9 @@ RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
 
     // Tiles (I, J), I <= J, of the cross-products, written into out's upper
     // triangle (column-major: rows of tile I, columns of tile J). Exact, as
-    // said above, so the BLAS's order of additions does not matter.
+    // said above, so the order of additions does not matter: the library's
+    // own loop, four partial sums per entry, since a BLAS that takes buffer
+    // memory for a product could wait forever for it on a worker thread.
     const index_t tiles = (p + kTile - 1) / kTile;
     auto tile = [&](index_t q, index_t) noexcept {
         index_t I = 0, rest = q;
@@ -249,11 +250,22 @@ RankStatus spearman_matrix(const double *x, index_t n, index_t p, bool skeptic,
         const index_t J = I + rest;
         const int m = static_cast<int>(std::min(kTile, p - I * kTile));
         const int w = static_cast<int>(std::min(kTile, p - J * kTile));
-        const int k = static_cast<int>(n), ld = static_cast<int>(n), ldc = static_cast<int>(p);
-        const double one = 1.0, zero = 0.0;
-        dgemm_("T", "N", &m, &w, &k, &one, c.data() + I * kTile * n, &ld,
-               c.data() + J * kTile * n, &ld, &zero, out + I * kTile + J * kTile * p, &ldc, 1,
-               1);
+        for (index_t jj = 0; jj < w; ++jj) {
+            const double *b = c.data() + (J * kTile + jj) * n;
+            for (index_t ii = 0; ii < m; ++ii) {
+                const double *a = c.data() + (I * kTile + ii) * n;
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                index_t k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    s0 += a[k] * b[k];
+                    s1 += a[k + 1] * b[k + 1];
+                    s2 += a[k + 2] * b[k + 2];
+                    s3 += a[k + 3] * b[k + 3];
+                }
+                for (; k < n; ++k) s0 += a[k] * b[k];
+                out[I * kTile + ii + (J * kTile + jj) * p] = (s0 + s1) + (s2 + s3);
+            }
+        }
     };
     s = share_out(pool, tiles * (tiles + 1) / 2, run, tile);
     if (s != RankStatus::done) return s;

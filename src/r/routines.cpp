@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -296,7 +297,8 @@ extern "C" {
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups) {
+                SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups,
+                SEXP solve_to_tol) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -336,6 +338,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               {ptr + 3 * L, ptr + 4 * L, ptr + 5 * L, ptr + 6 * L},
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};
+    c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
     const int status = run_fit_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(c.report, INTEGER(report));
@@ -431,6 +434,33 @@ SEXP vorn_r_screen(SEXP rule, SEXP covs, SEXP lambda1, SEXP lambda2, SEXP weight
     SEXP values[] = {st, ind};
     SEXP out = named_list(names, values, 2);
     UNPROTECT(2);
+    return out;
+}
+
+// .Call(C_vorn_exact_zeros, omega, sigma (lists of L p x p matrices),
+// edge_tol): exact zeros where omega has no edge and sigma the inverse of
+// the result (vorn::exact_zeros), in place: the matrices are a fit's
+// results just made by its call and held nowhere else. Returns the entries
+// zeroed and the graphs left as they were (not positive definite), or NULL
+// when out of memory.
+SEXP vorn_r_exact_zeros(SEXP omega, SEXP sigma, SEXP edge_tol) {
+    const R_xlen_t L = XLENGTH(omega);
+    if (L == 0) return Rf_allocVector(REALSXP, 2);
+    std::vector<double *> om(L), si(L);
+    for (R_xlen_t k = 0; k < L; ++k) {
+        om[k] = REAL(VECTOR_ELT(omega, k));
+        si[k] = REAL(VECTOR_ELT(sigma, k));
+    }
+    vorn::GraphMatrices<double> o, s;
+    o.graph = om.data();
+    s.graph = si.data();
+    o.p = s.p = Rf_nrows(VECTOR_ELT(omega, 0));
+    const vorn::ZeroOutcome z = vorn::exact_zeros(o, s, L, Rf_asReal(edge_tol));
+    if (!z.ok) return R_NilValue;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(out)[0] = static_cast<double>(z.zeroed);
+    REAL(out)[1] = static_cast<double>(z.kept);
+    UNPROTECT(1);
     return out;
 }
 

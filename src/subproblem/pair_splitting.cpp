@@ -23,11 +23,11 @@ double *aligned_like(double *block, const double *like) noexcept {
     return block + shift / sizeof(double);
 }
 
-// The test kConvergenceTol > |(f_prev - f_new) / (1 + |f_prev|)| (rounded as
+// The test tol > |(f_prev - f_new) / (1 + |f_prev|)| (rounded as
 // the test rounds it) for every pair of values in the bounds [plo, phi] and
 // [nlo, nhi]: 1 when it holds for all, 0 when for none, -1 when the bounds
 // leave it open.
-int decide_from_bounds(double plo, double phi, double nlo, double nhi) noexcept {
+int decide_from_bounds(double plo, double phi, double nlo, double nhi, double tol) noexcept {
     const double most = std::max(std::fabs(phi - nlo), std::fabs(plo - nhi));
     double least = std::max(plo - nhi, nlo - phi);
     if (!(least > 0.0)) least = 0.0;
@@ -35,8 +35,8 @@ int decide_from_bounds(double plo, double phi, double nlo, double nhi) noexcept 
     const double large = std::max(std::fabs(plo), std::fabs(phi));
     const double rel_hi = most / (1.0 + small) * (1.0 + 0x1p-40);
     const double rel_lo = least / (1.0 + large) * (1.0 - 0x1p-40);
-    if (rel_hi < kConvergenceTol * (1.0 - 0x1p-40)) return 1;
-    if (rel_lo > kConvergenceTol * (1.0 + 0x1p-40)) return 0;
+    if (rel_hi < tol * (1.0 - 0x1p-40)) return 1;
+    if (rel_lo > tol * (1.0 + 0x1p-40)) return 0;
     return -1;
 }
 
@@ -108,7 +108,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     split.data() + static_cast<std::ptrdiff_t>(m) * n);
     }
     // The objective enters only the convergence test, and only on a pass
-    // whose split residual is below kConvergenceTol: otherwise the measure
+    // whose split residual is below convergence_tol: otherwise the measure
     // is at least the residual, or NaN, and the test fails whatever the
     // objective is. On such a pass the test is first decided from bounds on both objectives
     // (see objective_bounds); only when the bounds leave it open are the
@@ -135,17 +135,17 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
 
     for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
-                           fuse_w, pairs, &rho, kInnerTol);
+                           fuse_w, pairs, &rho, sw.inner_tol);
         if (ws.stopped || fixed_after_first) break;
 
         const double r = split_residual(beta, split.data(), pairs, n, npair, t.data());
         const double s = dmat_norm1(ngraph * n, beta);
         const double primal = s > 1.0 ? r / s : r / 1.0;
         Objective next;
-        if (kConvergenceTol > primal) {
+        if (sw.convergence_tol > primal) {
             // The measure is the larger of rel and primal (primal when rel
-            // is NaN), so with primal below kConvergenceTol the test is
-            // kConvergenceTol > rel.
+            // is NaN), so with primal below convergence_tol the test is
+            // convergence_tol > rel.
             int verdict = -1;
             next.bounded = bounds(beta, &next.lo, &next.hi);
             if (next.bounded) {
@@ -156,7 +156,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     prev.bounded = bounds(owed, &prev.lo, &prev.hi);
                 }
                 if (prev.bounded)
-                    verdict = decide_from_bounds(prev.lo, prev.hi, next.lo, next.hi);
+                    verdict = decide_from_bounds(prev.lo, prev.hi, next.lo, next.hi,
+                                                 sw.convergence_tol);
             }
             if (verdict == 1) break;
             if (verdict == -1) {
@@ -167,7 +168,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                 const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
                 const double rel = std::fabs((f_prev - f_new) / denom);
                 const double measure = rel > primal ? rel : primal;
-                if (kConvergenceTol > measure) break;
+                if (sw.convergence_tol > measure) break;
             }
         }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "kernel/scratch.h"
+#include "subproblem/limits.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -103,6 +104,9 @@ struct SubproblemWorkspace {
     // beta's alignment modulo 64 bytes.
     Buffer<double> owed;
     LassoWorkspace lasso;
+    // The tolerances of the method of multipliers: the exported routine's
+    // (limits.h) unless a host fit asks for a tighter solve.
+    double inner_tol = kInnerTol, convergence_tol = kConvergenceTol;
 
     // For n = nvar - 1 coefficients per graph; false on failure.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;

@@ -28,6 +28,10 @@ bad_fit <- list(
   list(list(x = data.frame(a = 1:3)), "`x` must be a list of matrices"),
   list(list(x = list()), "`x` must hold at least one group"),
   list(list(x = list(x_good[[1]], "a")), "`x\\[\\[2\\]\\]` must be a numeric data matrix"),
+  list(list(x = list(x_good[[1]], matrix("a", 4, 5))),
+       "`x\\[\\[2\\]\\]` must be a numeric data matrix \\(got a character matrix \\(4 x 5\\)\\)"),
+  list(list(x = list(x_good[[1]], x_good[[2]] > 0)), "\\(got a logical matrix \\(50 x 5\\)\\)"),
+  list(list(x = x_good[[1]]), "`x` must be a list of matrices, one per group \\(got a numeric matrix \\(60 x 5\\)\\)"),
   list(list(x = list(x_good[[1]], x_good[[2]][, 1:4])), "same number of variables"),
   list(list(x = list(x_good[[1]][, 1, drop = FALSE])), "at least 2 variables"),
   list(list(x = renamed), "name their variables differently"),
@@ -140,6 +144,15 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   w <- capture_warnings(vorn_path(small, lambda1 = c(0.3, 0), lambda2 = 0.1, tau = 0.01))
   expect_match(w, "unpenalised estimate does not exist", all = FALSE)
   expect_no_warning(vorn_fit(x_good, 0.2, 0.1, tau = 0.01))
+  # Covariance matrices given as data: square, symmetric, positive
+  # semi-definite in every group. One square data group is not enough.
+  # (Five observations of five variables: the fit also reaches a limit.)
+  w <- capture_warnings(vorn_fit(s_good, 0.2, 0.1, tau = 0.01))
+  expect_match(w, "look like covariance matrices.*pass covariance = TRUE if these are covariance",
+               all = FALSE)
+  expect_no_warning(vorn_fit(s_good, 0.2, 0.1, tau = 0.01, covariance = TRUE))
+  w <- capture_warnings(vorn_fit(list(s_good[[1]], x_good[[2]]), 0.2, 0.1, tau = 0.01))
+  expect_false(any(grepl("look like covariance", w)))
   # A tolerance that no sweep can meet: one warning naming the level, the
   # limit and what to try; the fit carries the record.
   expect_warning(fit <- vorn_fit(x_good, 0.2, 0.1, tau = 0.01, tol = 1e-300),
@@ -171,7 +184,7 @@ test_that("methods and selection name the argument at fault", {
   spiked[[1]][, 2] <- c(1, rep(0, nrow(spiked[[1]]) - 1L))  # one observation differs
   spiked_path <- vorn_path(spiked, tau = 0.01, nlambda1 = 2, nlambda2 = 1)
   cases <- list(
-    list(quote(coef(fit, type = "foo")), "`type` must be \"final\" or \"all-ones\" \\(got foo\\)"),
+    list(quote(coef(fit, type = "foo")), "`type` must be \"final\" or \"all-ones\" \\(got \"foo\"\\)"),
     list(quote(plot(path, selection = vorn_select(other, "bic")$selection)),
          "`selection` must be the result of vorn_select\\(\\) on this path \\(it was made on another grid"),
     list(quote(vorn_select(path, "bic", n = c(1, 2))), "`n` gives sample sizes for a path fitted to covariances"),

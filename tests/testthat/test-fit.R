@@ -2,7 +2,7 @@ x <- simulate_groups()
 s <- covariances(x)
 p <- ncol(x[[1]])
 
-test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
+test_that("vorn_fit with exact_zeros = FALSE returns what a raw .C call returns, bit for bit", {
   eye <- row_major(list(diag(p), diag(p)))
   w <- c(60, 50) / 55
   raw <- .C(Vorn:::C_matrix_grouping,
@@ -12,7 +12,7 @@ test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
             tau = 0.02, pairs = c(0L, 1L), graph_weights = w,
             nvar = p, ngraph = 2L, npair = 1L, tol = 1e-5)
   fit <- vorn_fit(x, lambda1 = 0.25, lambda2 = 0.1, tau = 0.02,
-                  weights = "sample.size", split = FALSE)
+                  weights = "sample.size", split = FALSE, exact_zeros = FALSE)
   expect_identical(row_major(fit$omega), raw$omega)
   expect_identical(row_major(fit$sigma), raw$sigma)
   expect_identical(row_major(fit$omega_l1), raw$omega_l1)
@@ -20,7 +20,7 @@ test_that("vorn_fit returns what a raw .C call returns, bit for bit", {
   expect_identical(fit$weights, w)
   # Covariances given directly give the same fit.
   fit_cov <- vorn_fit(s, 0.25, 0.1, 0.02, weights = w, covariance = TRUE,
-                      split = FALSE)
+                      split = FALSE, exact_zeros = FALSE)
   expect_identical(unname(fit_cov$omega), unname(fit$omega))
 
   # The results carry the variables' names and the groups' names.
@@ -83,15 +83,16 @@ test_that("at the default top of the lambda1 grid the all-ones fit is empty", {
   expect_gt(sum(vapply(below$edges, nrow, 1L)), 0)
 })
 
-test_that("a path's grid point equals vorn_fit at its levels and warm start", {
+test_that("a path's grid point equals vorn_fit (its own iterate) at its levels and warm start", {
   pth <- vorn_path(x, lambda1 = c(0.4, 0.2, 0.1), lambda2 = c(0.2, 0.05),
                    tau = 0.02, max_pass = 20)
   expect_s3_class(pth, "vorn_path")
-  first <- vorn_fit(x, 0.4, 0.2, 0.02, split = FALSE)
+  first <- vorn_fit(x, 0.4, 0.2, 0.02, split = FALSE, exact_zeros = FALSE)
   expect_identical(pth[1, 1]$omega, first$omega)
   expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1)
   # Point (3, 1) starts from the all-ones fit of point (2, 2).
-  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2], split = FALSE)
+  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2], split = FALSE,
+                   exact_zeros = FALSE)
   got <- vorn_point(pth, 3, 1)
   for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
     expect_identical(got[[part]], warm[[part]], label = part)
@@ -99,4 +100,38 @@ test_that("a path's grid point equals vorn_fit at its levels and warm start", {
   expect_identical(coef(pth, 3, 1), got$omega)
   expect_identical(pth$edges[3, 1], sum(vapply(got$edges, nrow, 1L)))
   expect_error(pth[4, 1], "`i` must be one index into the lambda1 grid")
+})
+
+test_that("a fit's matrices hold exact zeros where they have no edge, with their inverses", {
+  set.seed(3)
+  q <- 30
+  y <- lapply(1:3, function(k) {
+    z <- matrix(rnorm(60 * q), 60)
+    for (j in 2:q) z[, j] <- z[, j] + (0.4 + 0.1 * k) * z[, j - 1]
+    z
+  })
+  for (edge_tol in c(1e-5, 1e-3)) {
+    fit <- vorn_fit(y, 0.3, 0.05, tau = 0.01, edge_tol = edge_tol, split = FALSE)
+    raw <- vorn_fit(y, 0.3, 0.05, tau = 0.01, edge_tol = edge_tol, split = FALSE,
+                    exact_zeros = FALSE)
+    for (part in c("", "_l1")) {
+      om <- fit[[paste0("omega", part)]]
+      si <- fit[[paste0("sigma", part)]]
+      edges <- fit[[paste0("edges", part)]]
+      for (k in 1:3) {
+        nonzero <- om[[k]] != 0 & upper.tri(om[[k]])
+        expect_identical(which(nonzero, arr.ind = TRUE)[order(which(nonzero)), ],
+                         which(nonzero, arr.ind = TRUE))
+        expect_identical(sum(nonzero), nrow(edges[[k]]))
+        expect_true(all(om[[k]][edges[[k]]] != 0))
+        expect_true(isSymmetric(om[[k]]))
+        expect_lt(max(abs(si[[k]] %*% om[[k]] - diag(q))), 1e-10)
+      }
+    }
+    # The residues are gone: the fit's own iterate has more nonzero entries,
+    # and the same edges.
+    expect_identical(fit$edges, raw$edges)
+    expect_gt(sum(vapply(raw$omega_l1, function(m) sum(m != 0), 0)),
+              sum(vapply(fit$omega_l1, function(m) sum(m != 0), 0)))
+  }
 })

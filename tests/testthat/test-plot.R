@@ -69,7 +69,7 @@ test_that("the heat map's scale is clipped, the network drops isolated variables
   expect_true(all(is.finite(lay[-isolated, ])))
   expect_true(all(is.finite(lay_all)))
   expect_error(plot(sparse, drop_isolated = NA), "`drop_isolated` must be TRUE or FALSE")
-  expect_error(plot(sparse, labels = c("a", "b")), "`labels` must hold one label per variable")
+  expect_error(plot(sparse, labels = c("a", "b")), "`labels` must be NULL, NA, TRUE, a number")
   expect_error(plot(sparse, drop_isolated = FALSE, layout = lay),
                "`layout` must give finite positions")
 })
@@ -78,4 +78,55 @@ test_that("the criterion plot of a path with several tau levels writes a PNG", {
   pth <- vorn_path(x, lambda1 = c(0.6, 0.3, 0.1), lambda2 = c(0.1, 0.02),
                    tau = c(0.01, 0.1))
   expect_gt(png_size(function() suppressWarnings(plot(pth, criterion = "bic"))), 1000)
+})
+
+test_that("panels are arranged to be as large as the device allows", {
+  cases <- list(
+    list(n = 3, w = 7, h = 7, grid = c(2L, 2L)),     # the default square device
+    list(n = 3, w = 16, h = 6, grid = c(1L, 3L)),    # wide: side by side
+    list(n = 3, w = 4, h = 12, grid = c(3L, 1L)),    # tall: one above another
+    list(n = 1, w = 5, h = 9, grid = c(1L, 1L)),
+    list(n = 6, w = 9, h = 6, grid = c(2L, 3L)))
+  for (cs in cases) {
+    expect_identical(Vorn:::panel_grid(cs$n, cs$w, cs$h), cs$grid,
+                     label = sprintf("%d panels on %g x %g", cs$n, cs$w, cs$h))
+  }
+  expect_identical(Vorn:::panel_cells(3, c(2L, 2L)), matrix(c(1L, 3L, 2L, 0L), 2L))
+})
+
+test_that("network labels: the best connected, none, a number of them or named ones", {
+  vars <- c("a", "b", "c", "d")
+  cases <- list(
+    list(labels = NULL, text = vars, chosen = FALSE, count = NULL),
+    list(labels = NA, text = rep(NA_character_, 4), chosen = FALSE, count = 0),
+    list(labels = FALSE, text = rep(NA_character_, 4), chosen = FALSE, count = 0),
+    list(labels = TRUE, text = vars, chosen = TRUE, count = NULL),
+    list(labels = 2, text = vars, chosen = FALSE, count = 2L),
+    list(labels = c("d", "b"), text = c(NA, "b", NA, "d"), chosen = TRUE, count = NULL),
+    list(labels = c("w", "x", "y", "z"), text = c("w", "x", "y", "z"), chosen = FALSE,
+         count = NULL))
+  for (cs in cases) {
+    expect_identical(Vorn:::label_choice(cs$labels, vars),
+                     list(text = cs$text, chosen = cs$chosen, count = cs$count),
+                     label = deparse(cs$labels))
+  }
+  expect_error(Vorn:::label_choice(c("a", "zz"), vars), "`labels` must be NULL, NA, TRUE")
+})
+
+test_that("a dense network and a large heat map draw at the default device size", {
+  skip_if_not_installed("igraph")
+  set.seed(9)
+  p <- 120
+  big <- lapply(1:2, function(k) {
+    z <- matrix(rnorm(150 * p), 150)
+    colnames(z) <- sprintf("s%03d", seq_len(p))
+    z
+  })
+  fit <- vorn_fit(big, 0.15, 0.02, tau = 0.05, threads = 1)
+  expect_gt(sum(vapply(fit$edges, nrow, 1L)), 2 * 120 * 2)
+  for (size in list(c(480, 480), c(1600, 600))) {
+    expect_gt(png_size(function() plot(fit), size[1], size[2]), 10000)
+    expect_gt(png_size(function() plot(fit, labels = c("s001", "s050")), size[1], size[2]), 10000)
+    expect_gt(png_size(function() plot(fit, type = "heatmap"), size[1], size[2]), 10000)
+  }
 })

@@ -166,3 +166,45 @@ test_that("StARS explains what it cannot do", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })
+
+test_that("limits hit in the subsample refits give one warning for the selection", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # One truncation pass allowed: every refit stops at that limit.
+  short <- suppressWarnings(vorn_path(stars_data, lambda1 = c(0.4, 0.1), lambda2 = 0.05,
+                                      tau = 0.05, max_pass = 1))
+  warned <- character(0)
+  for (criterion in c("stars", "cv")) {
+    withCallingHandlers(
+      vorn_select(short, criterion, subsamples = 4, folds = 3),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+  }
+  refits <- grep("refits on", warned, value = TRUE)
+  expect_length(refits, 2L)
+  expect_match(refits[1], "^StARS: the refits on 4 of 4 subsamples had grid points stopped at a limit")
+  expect_match(refits[2], "^Cross-validation: the refits on 3 of 3 folds had grid points stopped")
+  expect_match(refits, "the first: the fit at lambda1 = .* stopped at its limit of truncation passes")
+})
+
+test_that("a worker that cannot load the package is named, with the likely cause", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  skip_if(nzchar(system.file(package = "Vorn", lib.loc = .Library)),
+          "the package is installed in R's own library")
+  # The workers see R's own library only, not this installation (one
+  # worker would run in this session).
+  old <- future::plan(future::multisession, workers = 2, rscript_libs = .Library)
+  on.exit(future::plan(old), add = TRUE)
+  for (call in list(quote(vorn_select(stars_path, "stars", subsamples = 2)),
+                    quote(vorn_path(stars_data, lambda1 = c(0.4, 0.2), lambda2 = 0.05,
+                                    tau = 0.05, parallel = TRUE)))) {
+    expect_error(eval(call), paste0("a future worker \\(MultisessionFuture, worker [12], on ",
+                                    "localhost, pid [0-9]+\\) failed: there is no package ",
+                                    "called .Vorn.; the package Vorn is not installed in ",
+                                    "the worker's libraries \\(.*\\); this session loaded it from"))
+  }
+})

@@ -1,0 +1,155 @@
+// What a host fit returns: optimality that follows tol (measured on the
+// returned matrices by the KKT conditions of the convex problem, with the
+// all-ones fit of fused groups), exact zeros exactly where the edge rule
+// finds no edge, inverses that match, and the same bits for any thread
+// count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "estimate/drivers.h"
+#include "estimate/estimate.h"
+#include "estimate/host_api.h"
+#include "kkt_check.h"
+
+namespace {
+
+using vorn::index_t;
+
+// Sample covariances of 2p draws from L related AR(1) models.
+std::vector<double> ar_covariances(int p, int L, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int n = 2 * p;
+    std::vector<double> out(static_cast<std::size_t>(L) * p * p, 0.0);
+    std::vector<double> x(static_cast<std::size_t>(n) * p);
+    for (int k = 0; k < L; ++k) {
+        for (double &v : x) v = z(rng);
+        for (int r = 0; r < n; ++r)
+            for (int j = 1; j < p; ++j) x[r * p + j] += (0.4 + 0.1 * k) * x[r * p + j - 1];
+        double *s = out.data() + static_cast<std::size_t>(k) * p * p;
+        for (int r = 0; r < n; ++r)
+            for (int i = 0; i < p; ++i)
+                for (int j = 0; j < p; ++j) s[i * p + j] += x[r * p + i] * x[r * p + j] / n;
+    }
+    return out;
+}
+
+struct Fit {
+    std::vector<double> omega, sigma, omega_l1, sigma_l1;
+    vorn::RunStatus status;
+};
+
+struct Problem {
+    int p, L;
+    std::vector<double> S, weights;
+    std::vector<GraphPair> pairs;
+    double lambda1 = 0.3, lambda2 = 0.05;
+    Problem(int p_, int L_, unsigned seed)
+        : p(p_), L(L_), S(ar_covariances(p_, L_, seed)), weights(L_, 1.0) {
+        for (int a = 0; a < L; ++a)
+            for (int b = a + 1; b < L; ++b) pairs.push_back({a, b});
+    }
+    // The all-ones fit as a host gets it (no truncation: tau huge).
+    Fit fit(double tol, int threads, double edge_tol) const {
+        const std::size_t total = static_cast<std::size_t>(L) * p * p;
+        Fit f{std::vector<double>(total), std::vector<double>(total),
+              std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
+              vorn::RunStatus::converged};
+        for (int k = 0; k < L; ++k)
+            for (int i = 0; i < p; ++i)
+                f.omega_l1[(k * p + i) * p + i] = f.sigma_l1[(k * p + i) * p + i] = 1.0;
+        vorn::RunContext ctx;
+        ctx.threads = threads;
+        ctx.solve_to_tol = true;
+        const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
+                                  static_cast<index_t>(pairs.size()), 1e10, tol};
+        vorn::FitReport report;
+        f.status = vorn::fit(ctx, pr, lambda1, lambda2, 20, f.omega.data(), f.sigma.data(),
+                             f.omega_l1.data(), f.sigma_l1.data(), &report);
+        vorn::GraphMatrices<double> o, s;
+        o.stack = f.omega_l1.data();
+        s.stack = f.sigma_l1.data();
+        o.p = s.p = p;
+        EXPECT_TRUE(vorn::exact_zeros(o, s, L, edge_tol).ok);
+        return f;
+    }
+    double kkt(const std::vector<double> &omega) const {
+        const kkt::Problem kp{S.data(), weights.data(), pairs.data(), p, L,
+                              static_cast<int>(pairs.size()), lambda1, lambda2};
+        return kkt::violation(kp, omega.data());
+    }
+};
+
+// The edge rule of the hosts: |omega_ij| > edge_tol (d_i d_j), d = sqrt|diag|.
+bool edge(const double *O, int p, int i, int j, double edge_tol) {
+    return std::fabs(O[i * p + j]) >
+           edge_tol * (std::sqrt(std::fabs(O[i * p + i])) * std::sqrt(std::fabs(O[j * p + j])));
+}
+
+TEST(FitAccuracy, OptimalityFollowsTolOnTheReturnedMatrices) {
+    struct Case {
+        int p, L;
+        double tol;
+    } cases[] = {{60, 2, 1e-5}, {60, 2, 1e-7}, {50, 3, 1e-5}, {50, 3, 1e-7}};
+    for (const Case &c : cases) {
+        const Problem pr(c.p, c.L, 11u + c.L);
+        // A tight tol wants an edge rule below the smallest entries the
+        // optimum holds away from zero. The sweeps stop on the relative
+        // change of the iterate, so the violation is tol's order, not below
+        // it (measured: 0.3 to 6 times tol here).
+        const Fit f = pr.fit(c.tol, 1, c.tol / 10);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged);
+        EXPECT_LT(pr.kkt(f.omega_l1), 10 * c.tol) << c.p << " " << c.L << " " << c.tol;
+    }
+}
+
+TEST(FitAccuracy, ExactZerosAreTheEdgePatternAndSigmaTheInverse) {
+    const Problem pr(60, 3, 5u);
+    const double edge_tol = 1e-5;
+    const Fit f = pr.fit(1e-5, 1, edge_tol);
+    const int p = pr.p;
+    std::vector<double> inverse(static_cast<std::size_t>(p) * p);
+    long zeros = 0;
+    for (int k = 0; k < pr.L; ++k) {
+        const double *O = f.omega_l1.data() + static_cast<std::size_t>(k) * p * p;
+        const double *Sg = f.sigma_l1.data() + static_cast<std::size_t>(k) * p * p;
+        for (int i = 0; i < p; ++i)
+            for (int j = 0; j < p; ++j) {
+                if (i == j) continue;
+                EXPECT_EQ(O[i * p + j] != 0.0, edge(O, p, i, j, edge_tol)) << i << " " << j;
+                EXPECT_EQ(O[i * p + j], O[j * p + i]);
+                zeros += O[i * p + j] == 0.0;
+            }
+        ASSERT_TRUE(kkt::spd_inverse(O, p, inverse.data()));
+        double worst = 0.0, scale = 0.0;
+        for (std::size_t e = 0; e < inverse.size(); ++e) {
+            worst = std::max(worst, std::fabs(inverse[e] - Sg[e]));
+            scale = std::max(scale, std::fabs(inverse[e]));
+        }
+        EXPECT_LT(worst, 1e-10 * scale);
+    }
+    EXPECT_GT(zeros, 0);  // the fixture has entries held at zero
+}
+
+TEST(FitAccuracy, SameBitsOnOneAndFourThreads) {
+    vorn::set_min_threaded_side(20);
+    vorn::SharingGate::set_always(true);
+    const Problem pr(60, 2, 3u);
+    const Fit one = pr.fit(1e-7, 1, 1e-8), four = pr.fit(1e-7, 4, 1e-8);
+    vorn::SharingGate::set_always(false);
+    vorn::set_min_threaded_side(0);
+    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(),
+                          one.omega_l1.size() * sizeof(double)),
+              0);
+    EXPECT_EQ(std::memcmp(one.sigma_l1.data(), four.sigma_l1.data(),
+                          one.sigma_l1.size() * sizeof(double)),
+              0);
+    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
+              0);
+}
+
+}  // namespace
