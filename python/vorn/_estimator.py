@@ -5,6 +5,7 @@ import warnings
 import numpy as np
 
 from . import _checks as ck
+from . import _core
 from . import _data, _fit, _resample
 from ._base import BaseEstimator
 
@@ -17,23 +18,18 @@ def check_threads(v):
 
 
 def edge_pattern(m, edge_tol):
-    """Off-diagonal entries that count as edges: |omega_ij| above edge_tol
-    times sqrt(omega_ii omega_jj)."""
-    d = np.sqrt(np.abs(np.diag(m)))
-    with np.errstate(invalid="ignore"):
-        a = np.abs(m) > edge_tol * np.outer(d, d)
-    np.fill_diagonal(a, False)
+    """Off-diagonal entries that count as edges, by the library's rule:
+    |omega_ij| above edge_tol times sqrt(omega_ii omega_jj)."""
+    a = np.zeros(m.shape, dtype=bool)
+    e = _core.edges(np.ascontiguousarray(m, dtype=np.float64)[None], float(edge_tol))[0]
+    a[e[:, 0], e[:, 1]] = a[e[:, 1], e[:, 0]] = True
     return a
 
 
 def edge_sets(omega, edge_tol):
     """Edges (i < j) of each precision matrix, as E x 2 index arrays sorted
-    by i, then j."""
-    out = []
-    for m in omega:
-        e = np.argwhere(np.triu(edge_pattern(m, edge_tol), 1))
-        out.append(e.astype(np.int64).reshape(-1, 2))
-    return out
+    by i, then j (the library's edge rule)."""
+    return list(_core.edges(np.ascontiguousarray(omega, dtype=np.float64), float(edge_tol)))
 
 
 class _Prepared:
@@ -470,7 +466,7 @@ class Path:
 
 
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
-         tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=20,
+         tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=None,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
          progress=None, y=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
@@ -482,7 +478,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     spaced on the log scale; on data input that default lambda1 grid stops
     before the first row with a fit of more edges than the data can support
     (supported_edges). split (None: whenever exact) fits every grid point
-    as a block split. progress: None, True (a
+    as a block split; max_pass None is the library's limit on truncation
+    passes. progress: None, True (a
     tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
@@ -490,7 +487,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     Xs, labels = _data.as_groups(Xs, y)
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
-    max_pass = ck.check_count(max_pass, "max_pass", 0)
+    max_pass = (_fit.CONVENTIONS["max_pass"] if max_pass is None
+                else ck.check_count(max_pass, "max_pass", 0))
     lambda1, lambda2, default_lambda1 = _path_levels(prep, lambda1, lambda2, nlambda1,
                                                      nlambda2, lambda_min_ratio)
     omega0, sigma0 = ck.check_start(start, prep.p, prep.L)

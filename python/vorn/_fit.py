@@ -9,6 +9,9 @@ import numpy as np
 
 from . import _core
 
+# The library's codes and default limits, named once there.
+CONVENTIONS = _core.conventions()
+
 
 class ConvergenceWarning(UserWarning):
     """A fit stopped at an iteration limit before its stopping test was met."""
@@ -22,7 +25,7 @@ def default_threads():
         return max(1, os.cpu_count() or 1)
 
 
-def limit_message(report, lambda1, lambda2, pass_arg, max_pass=20):
+def limit_message(report, lambda1, lambda2, pass_arg, max_pass=None):
     """The warning of a fit stopped by a limit (None when none was hit)."""
     hits = []
     if report["sweep_limit_all_ones"]:
@@ -39,9 +42,12 @@ def limit_message(report, lambda1, lambda2, pass_arg, max_pass=20):
     if report["pass_limit"]:
         tries.append(pass_arg)
     tries.append("a larger lambda1")
-    return ("the fit at lambda1 = %.4g, lambda2 = %.4g stopped at its limit of %s (100 "
+    if max_pass is None:
+        max_pass = CONVENTIONS["max_pass"]
+    return ("the fit at lambda1 = %.4g, lambda2 = %.4g stopped at its limit of %s (%d "
             "sweeps, %d passes) before converging; try %s"
-            % (lambda1, lambda2, ", ".join(hits), max_pass, " or ".join(tries)))
+            % (lambda1, lambda2, ", ".join(hits), CONVENTIONS["max_sweeps"], max_pass,
+               " or ".join(tries)))
 
 
 def warn_unpenalised(n, p, names, lambda1):
@@ -109,7 +115,7 @@ def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, to
 
 
 # The library's progress event of a finished grid point.
-GRID_POINT_EVENT = 2
+GRID_POINT_EVENT = CONVENTIONS["progress_kinds"]["grid_point"]
 
 
 class Progress:
@@ -166,22 +172,8 @@ class Progress:
 
 def components(adj):
     """Connected components of a symmetric boolean pattern, labelled 0, 1, ...
-    in the order of their first variable."""
-    p = adj.shape[0]
-    comp = np.full(p, -1, dtype=np.int64)
-    current = -1
-    for v in range(p):
-        if comp[v] >= 0:
-            continue
-        current += 1
-        comp[v] = current
-        queue = [v]
-        while queue:
-            u = queue.pop(0)
-            nb = np.flatnonzero(adj[u] & (comp < 0))
-            comp[nb] = current
-            queue.extend(nb.tolist())
-    return comp
+    in the order of their first variable (the library's rule)."""
+    return np.asarray(_core.components(np.ascontiguousarray(adj)), dtype=np.int64)
 
 
 def screen_marks(covs, lambda1, lambda2, weights, rule):
