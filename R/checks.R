@@ -107,6 +107,13 @@ check_count <- function(v, name, min) {
   as.integer(v)
 }
 
+# The truncation passes a path's grid points may take: NULL for the
+# library's default, or a whole number >= 0.
+check_max_pass <- function(v) {
+  if (is.null(v)) return(as.integer(library_conventions()$max_pass))
+  check_count(v, "max_pass", 0)
+}
+
 # What a value is, for messages: its type and shape ("a character matrix
 # (20 x 20)", "a logical vector of length 3"), or a single value itself.
 describe <- function(v) {

@@ -1,18 +1,23 @@
 # What a fit did: its convergence record, the warning when it stopped at
 # a limit, and a path's table of them.
 
-# What a fit did, from the five numbers a routine reports per fit: sweeps of
-# the all-ones fit, truncation passes, their sweeps, the limits that stopped
-# it and the number of components.
-convergence_record <- function(r, max_pass) {
-  limit <- r[["limit"]]
-  hits <- c(if (bitwAnd(limit, 1L)) "sweeps of the all-ones fit",
-            if (bitwAnd(limit, 2L)) "sweeps of a truncation pass",
-            if (bitwAnd(limit, 4L)) "truncation passes")
-  list(sweeps = r[["sweeps_l1"]], passes = r[["passes"]], pass_sweeps = r[["sweeps_passes"]],
+# What a fit did, from the library's report of it (sweeps_l1: sweeps of
+# the all-ones fit, passes: truncation passes, sweeps_passes: their sweeps,
+# limit: the bits of the limits that stopped it, components), with the
+# limits it ran under.
+convergence_record <- function(report, max_pass) {
+  conv <- library_conventions()
+  limit <- report[["limit"]]
+  bits <- conv$limit_bits
+  hits <- c(if (bitwAnd(limit, bits[["sweeps_l1"]])) "sweeps of the all-ones fit",
+            if (bitwAnd(limit, bits[["sweeps_pass"]])) "sweeps of a truncation pass",
+            if (bitwAnd(limit, bits[["passes"]])) "truncation passes")
+  list(sweeps = as.integer(report[["sweeps_l1"]]),
+       passes = as.integer(report[["passes"]]),
+       pass_sweeps = as.integer(report[["sweeps_passes"]]),
        limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
-       max_sweeps = 100L, max_pass = as.integer(max_pass),
-       components = r[["components"]])
+       max_sweeps = as.integer(conv$max_sweeps), max_pass = as.integer(max_pass),
+       components = as.integer(report[["components"]]))
 }
 
 # The warning of a fit stopped by a limit (NULL when none was hit).

@@ -45,19 +45,38 @@ native_pairs <- function(pair_mat) {
   as.integer(t(pair_mat - 1L))
 }
 
-# Statuses of the .Call routines (src/estimate/host_api.h, RunStatus).
-# A user interrupt never gets here: the routine continues it as an ordinary
-# R interrupt once the library has returned.
-# A fit that failed its check (4, 5) is described from its report (see
-# check_failure_message) when the report and the covariances are given.
+# The conventions the library names for its hosts, read once a session:
+# status codes, limit bits and progress kinds (each a named integer
+# vector), the default limits max_sweeps and max_pass, and the interval of
+# the interrupt polls.
+library_conventions <- local({
+  value <- NULL
+  function() {
+    if (is.null(value)) value <<- .Call(C_vorn_conventions)
+    value
+  }
+})
+
+# The library's name of a code among `codes` (a named integer vector), or
+# "" for a code it does not name.
+code_name <- function(code, codes) {
+  name <- names(codes)[match(code, codes)]
+  if (is.na(name)) "" else name
+}
+
+# The statuses of the .Call routines. A user interrupt never gets here:
+# the routine continues it as an ordinary R interrupt once the library has
+# returned. A fit that failed its check (non_finite, unverified) is
+# described from its report (see check_failure_message) when the report
+# and the covariances are given.
 native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
                           groups = NULL) {
-  switch(as.character(status),
-         "0" = , "1" = invisible(NULL),
-         "2" = vorn_stop(what, " was interrupted"),
-         "3" = vorn_stop("the library could not obtain memory for ", what),
-         "4" = , "5" = vorn_stop(check_failure_message(status, what, report, covs, vars,
-                                                       groups)),
+  switch(code_name(status, library_conventions()$status),
+         converged = , limit_reached = invisible(NULL),
+         interrupted = vorn_stop(what, " was interrupted"),
+         out_of_memory = vorn_stop("the library could not obtain memory for ", what),
+         non_finite = , unverified = vorn_stop(check_failure_message(status, what, report,
+                                                                     covs, vars, groups)),
          vorn_stop(what, " failed with status ", status))
 }
 
@@ -69,7 +88,8 @@ native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
 # components (split only).
 native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
                        pair_mat, weights, tol, vars = NULL, groups = NULL,
-                       threads = 1L, split = FALSE, max_pass = 20L,
+                       threads = 1L, split = FALSE,
+                       max_pass = library_conventions()$max_pass,
                        progress = NULL, solve_to_tol = TRUE) {
   p <- nrow(covs[[1L]])
   L <- length(covs)
@@ -109,9 +129,10 @@ native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
             pairs, as.double(weights), as.integer(c(p, L, M)), as.double(tol),
             as.integer(max_pass), as.integer(threads), isTRUE(split),
             as.double(max_edges), as.double(edge_tol), progress)
-  if (res$status %in% c(4L, 5L)) {
+  if (code_name(res$status, library_conventions()$status) %in%
+      c("non_finite", "unverified")) {
     # The grid point whose check failed.
-    g <- which(res$reports[6L, ] >= 0L)[1L]
+    g <- which(res$reports["check_graph", ] >= 0L)[1L]
     what <- "the path"
     if (!is.na(g)) {
       G <- length(lambda1) * length(lambda2)
@@ -132,9 +153,9 @@ native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
 
 # screen_complete_new ("subset") or screen_complete ("sorted") at the fit's
 # levels lambda1, lambda2 (the library turns them into the rules' own
-# scale). The library marks kept pairs in the lower
-# triangle of a row-major p x p array; returned is that triangle mirrored
-# into a symmetric logical p x p matrix.
+# scale). The library marks kept pairs in the lower triangle of a
+# row-major p x p array; returned is that triangle mirrored into a
+# symmetric logical p x p matrix.
 native_screen <- function(covs, lambda1, lambda2, weights, rule = "subset") {
   p <- nrow(covs[[1L]])
   res <- call_native(C_vorn_screen, if (rule == "subset") 1L else 0L,
@@ -156,9 +177,11 @@ native_exact_zeros <- function(omega, sigma, edge_tol) {
   invisible(res)
 }
 
-# Edges (i < j) of each precision matrix (edge_pattern), as two-column
-# index matrices ordered by i, then j; counted natively, without p x p
-# temporaries, the matrices shared out over the threads.
+# Edges (i < j) of each precision matrix by the library's rule (the one
+# its max_edges stop counts with: |m_ij| > edge_tol sqrt(|m_ii|)
+# sqrt(|m_jj|), read from the upper triangle), as two-column index
+# matrices ordered by i, then j; without p x p temporaries, the matrices
+# shared out over the threads.
 edge_sets <- function(omega, edge_tol, threads = 1L) {
   out <- .Call(C_vorn_edges, double_matrices(omega), as.double(edge_tol),
                as.integer(threads))
@@ -195,3 +218,7 @@ native_normal_scores <- function(m, table, threads) {
   native_status(res$status, "the normal scores")
   res$scores
 }
+
+# Connected components of a symmetric logical p x p pattern (the diagonal
+# ignored), numbered 1, 2, ... in the order of their first variable.
+components <- function(adj) .Call(C_vorn_components, adj)

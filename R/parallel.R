@@ -40,7 +40,7 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 vars = prep$groups$vars, groups = prep$groups$groups)
   }
   if (!parallel) {
-    progress <- native_progress(length(lambda1) * N2, 2L, "vorn_path")
+    progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")
     return(path(lambda1, max_edges, progress))
   }
   progress <- progress_bar(length(lambda1) * N2)

@@ -31,8 +31,8 @@ progress_bar <- function(steps, envir = parent.frame()) {
 }
 
 # The progress callback of a native call, or NULL (no calls into R at all)
-# without progressr and without an outer reporter. kinds: the events
-# reported (0 sweeps, 1 truncation passes, 2 grid points, 3 components).
+# without progressr and without an outer reporter. kinds: the library's
+# names of the events reported (sweep, pass, grid_point, component).
 # The bar has `steps` steps: a path one per grid point; a fit moves through
 # the first half with the sweeps of its all-ones fit and the second with
 # its truncation passes (their numbers are not known in advance, so each
@@ -49,19 +49,22 @@ native_progress <- function(steps, kinds, label, envir = parent.frame()) {
     done <<- to
   }
   half <- steps / 2
+  codes <- library_conventions()$progress_kinds
+  codes <- codes[names(codes) %in% kinds]
   function(kind, index, total, change) {
-    if (!(kind %in% kinds)) return(invisible(NULL))
+    kind <- code_name(kind, codes)
+    if (!nzchar(kind)) return(invisible(NULL))
     index <- as.integer(index)
     total <- as.integer(total)
-    switch(as.character(kind),
-           "0" = advance(half * index / (index + 4),
-                         sprintf("%s: sweep %d, change %.3g", label, index, change)),
-           "1" = advance(half + half * index / (index + 4),
-                         sprintf("%s: truncation pass %d", label, index)),
-           "2" = advance(steps * index / total,
-                         sprintf("%s: grid point %d of %d", label, index, total)),
-           "3" = advance(steps * index / total,
-                         sprintf("%s: component %d of %d", label, index, total)))
+    switch(kind,
+           sweep = advance(half * index / (index + 4),
+                           sprintf("%s: sweep %d, change %.3g", label, index, change)),
+           pass = advance(half + half * index / (index + 4),
+                          sprintf("%s: truncation pass %d", label, index)),
+           grid_point = advance(steps * index / total,
+                                sprintf("%s: grid point %d of %d", label, index, total)),
+           component = advance(steps * index / total,
+                               sprintf("%s: component %d of %d", label, index, total)))
     invisible(NULL)
   }
 }

@@ -20,12 +20,12 @@ check_variances <- function(covs, vars) {
 }
 
 # The message of a fit that failed its check before being returned
-# (status 4: a non-finite entry, 5: an Omega not positive definite or a
-# Sigma not its inverse), naming the group and variable where it failed
+# (status non_finite: a non-finite entry; unverified: an Omega not positive
+# definite or a Sigma not its inverse), naming the group and variable where it failed
 # and, as the likely cause, the spread of the variances.
 check_failure_message <- function(status, what, report, covs, vars, groups) {
-  graph <- report[6L] + 1L
-  v <- report[7L] + 1L
+  graph <- report["check_graph"] + 1L
+  v <- report["check_variable"] + 1L
   where <- if (!is.na(graph) && graph >= 1L) {
     paste0(" (group ", if (is.null(groups)) graph else groups[graph],
            ", variable ", var_label(vars, v), ")")
@@ -42,8 +42,11 @@ check_failure_message <- function(status, what, report, covs, vars, groups) {
   } else {
     "; check for nearly constant or collinear variables, or increase `lambda1`"
   }
-  problem <- if (status == 4L) "produced non-finite values" else
+  problem <- if (code_name(status, library_conventions()$status) == "non_finite") {
+    "produced non-finite values"
+  } else {
     "did not pass its check (a precision matrix not positive definite or its inverse wrong)"
+  }
   paste0(what, " ", problem, where, spread)
 }
 

@@ -2,15 +2,20 @@
 # prepares the groups' covariances (R/prepare.R), calls the library
 # (R/native.R) and converts what comes back into its result.
 
-# Off-diagonal entries that count as edges: |omega_ij| above edge_tol times
-# sqrt(omega_ii omega_jj), the scale of a partial correlation. Where the
-# penalties hold an entry at zero the fused solver can leave a residue of
-# order 1e-8 instead of an exact zero; edge_tol = 0 counts every nonzero.
+# Off-diagonal entries that count as edges, as a symmetric logical matrix:
+# the library's rule (edge_sets), |omega_ij| above edge_tol times
+# sqrt(omega_ii) sqrt(omega_jj), the scale of a partial correlation, read
+# from the upper triangle. Where the penalties hold an entry at zero the
+# fused solver can leave a residue of order 1e-8 instead of an exact zero;
+# edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
-  d <- sqrt(abs(diag(m)))
-  a <- unname(abs(m) > edge_tol * outer(d, d))
-  a[is.na(a)] <- FALSE
-  diag(a) <- FALSE
+  e <- edge_sets(list(m), edge_tol)[[1L]]
+  p <- nrow(m)
+  i <- e[, 1L]
+  j <- e[, 2L]
+  a <- matrix(FALSE, p, p)
+  a[i + (j - 1) * p] <- TRUE
+  a[j + (i - 1) * p] <- TRUE
   a
 }
 
@@ -56,12 +61,11 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   split <- check_split(split, prob, tau)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
-  progress <- native_progress(100L, c(0L, 1L, 3L), "vorn_fit")
+  progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
   parts <- native_fit(prep$groups$covs, st$omega, st$sigma, lambda1, lambda2,
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
-                      split = split, max_pass = 20L,
-                      progress = progress,
+                      split = split, progress = progress,
                       solve_to_tol = exact_zeros)
   if (exact_zeros) {
     native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
@@ -78,7 +82,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
 vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       nlambda2 = 5, lambda_min_ratio = 0.1, tau,
                       pairs = "complete", weights = "equal", covariance = FALSE,
-                      max_pass = 20, start = NULL, tol = 1e-5,
+                      max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL) {
   call <- match.call()
@@ -88,7 +92,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(tau)) vorn_stop("`tau` is missing")
   tau <- check_tau_grid(tau)
-  max_pass <- check_count(max_pass, "max_pass", 0)
+  max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)
   st <- check_start(start, prob$p, prob$L)
   parallel <- check_parallel(parallel)
@@ -242,27 +246,4 @@ vorn_screen <- function(x, lambda1, lambda2, rule = c("subset", "sorted"),
                  ncomponents = if (p) max(comp) else 0L, lambda1 = lambda1,
                  lambda2 = lambda2, rule = rule, weights = w),
             class = "vorn_screen")
-}
-
-# Connected components of the off-diagonal pattern, numbered 1, 2, ... in
-# the order of their first variable.
-components <- function(adj) {
-  p <- nrow(adj)
-  comp <- integer(p)
-  current <- 0L
-  for (v in seq_len(p)) {
-    if (comp[v]) next
-    current <- current + 1L
-    queue <- v
-    comp[v] <- current
-    while (length(queue)) {
-      u <- queue[1L]
-      queue <- queue[-1L]
-      nb <- which(adj[u, ] & comp == 0L)
-      nb <- nb[nb != u]
-      comp[nb] <- current
-      queue <- c(queue, nb)
-    }
-  }
-  comp
 }

@@ -16,7 +16,7 @@
 \usage{
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
-          covariance = FALSE, max_pass = 20, start = NULL, tol = 1e-5,
+          covariance = FALSE, max_pass = NULL, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
           transform = "none", split = NULL, threads = NULL)
 
@@ -47,7 +47,9 @@ vorn_point(path, i, j = 1L, t = 1L)
     transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
-    (\code{0} makes every final fit its all-ones fit).}
+    (\code{0} makes every final fit its all-ones fit); \code{NULL}, the
+    default, takes the library's default of 20, the limit of
+    \code{\link{vorn_fit}}.}
   \item{parallel}{run the \code{lambda1} rows of the grid as futures
     through \pkg{future.apply}, on the workers of the plan the user has
     set (see Details).}

@@ -164,6 +164,16 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   expect_identical(ok$convergence$limit, "none")
   expect_lt(ok$convergence$sweeps, 100L)
   expect_output(print(summary(ok)), "Convergence: [0-9]+ sweeps.*limit reached: none")
+  # One truncation pass where these levels need two: the pass limit, and
+  # the argument that raises it; by default a path may take 20 passes.
+  expect_warning(pth <- vorn_path(x_good, lambda1 = c(0.2, 0.1), lambda2 = 0.05,
+                                  tau = 0.3, max_pass = 1),
+                 paste("2 of 2 grid points stopped at a limit; .* limit of truncation",
+                       "passes \\(100 sweeps, 1 passes\\) .*try a larger `max_pass`"))
+  expect_identical(pth$convergence$limit, rep("truncation passes", 2))
+  full <- vorn_path(x_good, lambda1 = c(0.2, 0.1), lambda2 = 0.05, tau = 0.3)
+  expect_identical(full$max_pass, 20L)
+  expect_identical(full$convergence$limit, rep("none", 2))
 })
 
 test_that("methods and selection name the argument at fault", {
