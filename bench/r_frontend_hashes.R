@@ -1,9 +1,10 @@
 # MD5 hashes of whole R front-end results on seeded problems: fits (dense,
-# chain pairs with a warm start, covariance input, split into components),
+# chain pairs with a warm start, covariance input, split into components,
+# p = 310 with the threaded bookkeeping), edge lists,
 # paths (the default grid with its edge stop, a given grid at several tau
 # levels split at every point, one stopped by the pass limit, one run as
-# futures), the EBIC, BIC and AIC selections and a screening, each at 1 and
-# 4 threads.
+# futures), the EBIC, BIC and AIC selections (CV and StARS on one path,
+# seeded) and a screening, each at 1 and 4 threads.
 #
 #   Rscript bench/r_frontend_hashes.R [lib]
 #
@@ -71,6 +72,7 @@ simulate <- function(n, p, seed, block = p, gap = 0) {
 dense <- simulate(c(40, 50, 60), 30, seed = 11)
 blocks <- simulate(c(80, 90), 40, seed = 12, block = 8, gap = 1)
 wide <- simulate(c(20, 25), 45, seed = 13)
+large <- simulate(c(150, 150), 310, seed = 14, block = 10, gap = 1)
 names(dense) <- c("a", "b", "c")
 covs <- lapply(dense, function(m) crossprod(scale(m, scale = FALSE)) / nrow(m))
 
@@ -93,6 +95,14 @@ cases <- list(
   fit_split = function(th) {
     vorn_fit(blocks, lambda1 = 0.3, lambda2 = 0.05, tau = 0.01, split = TRUE,
              threads = th)
+  },
+  fit_threaded_bookkeeping = function(th) {
+    vorn_fit(large, lambda1 = 0.6, lambda2 = 0.1, tau = 0.01, split = FALSE,
+             tol = 1e-3, threads = th)
+  },
+  edges = function(th) {
+    vorn_edges(vorn_fit(dense, lambda1 = 0.15, lambda2 = 0.05, tau = 0.02,
+                        threads = th))
   },
   fit_tight = function(th) {
     vorn_fit(wide, lambda1 = 0.02, lambda2 = 0.01, tau = 0.5, tol = 1e-12,
@@ -124,7 +134,8 @@ for (th in c(1L, 4L)) {
     cat(sprintf("%-18s threads %d  %s  %s\n", name, th, hash(res),
                 hash(list(value = without_threads(res$value), said = res$said))))
     if (inherits(res$value, "vorn_path")) {
-      for (criterion in c("ebic", "bic", "aic")) {
+      for (criterion in c("ebic", "bic", "aic", if (name == "path_tau_split") c("cv", "stars"))) {
+        set.seed(5)
         sel <- captured(vorn_select(res$value, criterion))
         cat(sprintf("%-18s threads %d  %s  %s\n",
                     paste0(name, ":", criterion), th, hash(sel), hash(sel)))
