@@ -298,6 +298,8 @@ bool covariance_of_crossprod(const double *cp, index_t p, double n, double *cov)
 // p x p, means p.
 void centred_covariance(const double *x, int n, int p, double *centred, double *means,
                         double *cov) noexcept;
+// Its centring alone: means (long double, R's colMeans) and centred columns.
+void centre_columns(const double *x, int n, index_t p, double *centred, double *means) noexcept;
 
 // ---- Conventions of the boundary, named once ------------------------------
 // The hosts take their codes and defaults from these (R: vorn_conventions,
