@@ -51,21 +51,31 @@ namespace {
 
 // The column solves' tolerances for a fit at problem.tol under the run's
 // context (none: the exported routines').
-void solve_tolerances(SubproblemWorkspace &ws, const SweepRun &run,
+// Such a fit also starts every column's solve from that column's last
+// multipliers, none kept at the start of each half of a point (so that the
+// passes of a point do not depend on which state fitted it before).
+void solve_tolerances(SweepScratch &sc, const SweepRun &run,
                       const SweepProblem &problem) noexcept {
+    SubproblemWorkspace &ws = sc.subproblem;
     ws.inner_tol = kInnerTol;
     ws.convergence_tol = kConvergenceTol;
     const double tol = problem.tol;
-    if (run.ctx == nullptr || !run.ctx->solve_to_tol || !(tol > 0.0)) return;
+    const bool to_tol = run.ctx != nullptr && run.ctx->solve_to_tol && tol > 0.0;
+    sc.keep_multipliers(to_tol, problem.p, problem.M);
+    sc.graded = to_tol;
+    if (!to_tol) return;
     ws.convergence_tol = std::min(kConvergenceTol, std::max(kSplitFloor, tol * kSplitPerTol));
     ws.inner_tol = std::min(kInnerTol, std::max(kDescentFloor, tol * kDescentPerTol));
+    sc.final_split = ws.convergence_tol;
+    sc.final_inner = ws.inner_tol;
+    sc.last_change = HUGE_VAL;
 }
 
 }  // namespace
 
 bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
                             const SweepRun &run, FitReport *report) noexcept {
-    solve_tolerances(scratch.subproblem, run, problem);
+    solve_tolerances(scratch, run, problem);
     reset_indicators();
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
@@ -80,7 +90,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                                    FitReport *report) noexcept {
     const index_t total = L * p * p;
     FitReport &r = *report;
-    solve_tolerances(scratch.subproblem, run, problem);
+    solve_tolerances(scratch, run, problem);
     RunStatus status = RunStatus::converged;
     dmat_vcopy(static_cast<int>(total), omega_l1, omega);
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
