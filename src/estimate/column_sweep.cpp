@@ -50,14 +50,15 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
            subproblem.allocate(n, L, M);
 }
 
-bool SweepScratch::keep_multipliers(bool on, index_t p, index_t M) noexcept {
-    warm = false;
-    if (!on || M == 0 || p < 2) return !on || M == 0 || p < 2;
-    if (!warm_mult.ok() && !(warm_mult.allocate(p * M * (p - 1)) && warm_ready.allocate(p)))
-        return false;
-    for (index_t i = 0; i < p; ++i) warm_ready[i] = 0;
-    warm = true;
-    return true;
+bool SweepScratch::allocate_kept(index_t p, index_t M) noexcept {
+    if (M == 0 || p < 2) return true;
+    return warm_mult.allocate(p * M * (p - 1)) && warm_ready.allocate(p);
+}
+
+void SweepScratch::keep_multipliers(bool on, index_t p, index_t M) noexcept {
+    warm = on && M > 0 && p >= 2 && warm_mult.ok() && warm_ready.ok();
+    if (warm)
+        for (index_t i = 0; i < p; ++i) warm_ready[i] = 0;
 }
 
 double *SweepScratch::graph_row(index_t k) noexcept {

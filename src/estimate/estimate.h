@@ -196,10 +196,12 @@ struct SweepScratch {
     // (final_split, final_inner) once the change nears tol (kGradeRoom).
     bool graded = false;
     double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
-    // Turns the kept multipliers on (taking their memory on first use) with
-    // none kept yet, or off; false when the memory cannot be obtained (then
-    // the solves start from zero, as without).
-    bool keep_multipliers(bool on, index_t p, index_t M) noexcept;
+    // Takes the memory of the kept multipliers; false when it cannot be
+    // obtained.
+    bool allocate_kept(index_t p, index_t M) noexcept;
+    // Turns the kept multipliers on with none kept yet, or off; on needs
+    // allocate_kept (without it they stay off: the fit's allocation decides).
+    void keep_multipliers(bool on, index_t p, index_t M) noexcept;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -269,7 +271,9 @@ struct FitState {
     // nothing obtained that matters, when there is nothing to fit (p or L
     // is 0), the counts break the 32-bit limits or the scratch cannot be
     // obtained.
-    bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
+    // keep: the scratch keeps every column's multipliers between solves
+    // (fits whose solves run to their tol, SweepScratch::keep_multipliers).
+    bool allocate(int nvar, int ngraph, int npair, bool exits, bool keep = false) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
     // The sweep problem at one pair of levels, on this state's indicators.

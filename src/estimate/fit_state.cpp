@@ -23,13 +23,13 @@ bool all_finite(const double *x, index_t n) noexcept {
 }
 }  // namespace
 
-bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
+bool FitState::allocate(int nvar, int ngraph, int npair, bool exits, bool keep) noexcept {
     p = host_count(nvar);
     L = host_count(ngraph);
     M = host_count(npair);
     if (p == 0 || L == 0 || !counts_fit_int(p, L, M)) return false;
     if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
-        !scratch.allocate(p, L, M))
+        !scratch.allocate(p, L, M) || (keep && !scratch.allocate_kept(p, M)))
         return false;
     scratch.exits = exits;
     return true;
@@ -50,10 +50,11 @@ SweepProblem FitState::problem(const double *sample_cov, double lambda1, double 
 namespace {
 
 // The column solves' tolerances for a fit at problem.tol under the run's
-// context (none: the exported routines').
-// Such a fit also starts every column's solve from that column's last
-// multipliers, none kept at the start of each half of a point (so that the
-// passes of a point do not depend on which state fitted it before).
+// context (none: the exported routines'). A fit whose solves run to its tol
+// also grades them from sweep to sweep and starts every column's solve from
+// that column's last multipliers (SweepScratch), none kept and the grading
+// started afresh at the start of each half of a point, so that a point's
+// result does not depend on which state fitted what before it.
 void solve_tolerances(SweepScratch &sc, const SweepRun &run,
                       const SweepProblem &problem) noexcept {
     SubproblemWorkspace &ws = sc.subproblem;
