@@ -81,6 +81,8 @@ bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProbl
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
     report->sweeps_l1 = all_ones.sweeps;
+    report->multiplier_limits = all_ones.inner.multiplier;
+    report->descent_limits = all_ones.inner.descent;
     if (all_ones.limit) report->limit |= kSweepLimitL1;
     return !all_ones.interrupted;
 }
@@ -101,6 +103,10 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                           (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
+    InnerLimits inner{r.multiplier_limits, r.descent_limits};
+    inner.add(passes.inner);
+    r.multiplier_limits = inner.multiplier;
+    r.descent_limits = inner.descent;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;
     if (passes.interrupted) status = RunStatus::interrupted;

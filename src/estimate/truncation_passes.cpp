@@ -80,6 +80,7 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         }
         const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc, run);
         out.sweeps += sweep.sweeps;
+        out.inner.add(sweep.inner);
         out.sweep_limit = out.sweep_limit || sweep.limit;
         fit_limited = sweep.limit;
         if (sweep.interrupted) {
