@@ -3,8 +3,8 @@
 
 # What a fit did, from the library's report of it (sweeps_l1: sweeps of
 # the all-ones fit, passes: truncation passes, sweeps_passes: their sweeps,
-# limit: the bits of the limits that stopped it, components), with the
-# limits it ran under.
+# limit: the bits of the limits that stopped it, components, solver: the
+# bits of the solvers its sweeps ran), with the limits it ran under.
 convergence_record <- function(report, max_pass) {
   conv <- library_conventions()
   limit <- report[["limit"]]
@@ -17,7 +17,16 @@ convergence_record <- function(report, max_pass) {
        pass_sweeps = as.integer(report[["sweeps_passes"]]),
        limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
        max_sweeps = as.integer(conv$max_sweeps), max_pass = as.integer(max_pass),
-       components = as.integer(report[["components"]]))
+       components = as.integer(report[["components"]]),
+       solver = solver_names(report[["solver"]], conv$solver_bits))
+}
+
+# The solvers named by the bits of a report ("general", "covariance_lasso"),
+# joined by " and "; "none" when no sweep ran.
+solver_names <- function(bits, codes) {
+  if (is.null(bits) || is.na(bits)) return("none")
+  used <- names(codes)[bitwAnd(as.integer(bits), codes) != 0L]
+  if (length(used)) paste(used, collapse = " and ") else "none"
 }
 
 # The warning of a fit stopped by a limit (NULL when none was hit).
@@ -70,6 +79,7 @@ convergence_table <- function(points) {
                pass_sweeps = f$convergence$pass_sweeps,
                limit = f$convergence$limit,
                components = f$convergence$components,
+               solver = f$convergence$solver,
                stringsAsFactors = FALSE)
   }))
 }

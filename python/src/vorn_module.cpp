@@ -220,6 +220,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
     ctx.skip_idle_refits = true;
+    ctx.covariance_lasso = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;
@@ -271,6 +272,16 @@ void raise_status(vorn::RunStatus status, Poll &poll, const char *what,
     }
 }
 
+// The solvers a fit's sweeps ran (FitReport::solver) by their names in
+// kSolverCodes, joined by " and "; "none" when no sweep ran.
+std::string solver_name(unsigned bits) {
+    std::string out;
+    for (const vorn::NamedCode &c : vorn::kSolverCodes)
+        if ((bits & static_cast<unsigned>(c.value)) != 0)
+            out += (out.empty() ? "" : " and ") + std::string(c.name);
+    return out.empty() ? "none" : out;
+}
+
 py::dict report_dict(const vorn::FitReport &r) {
     py::dict d;
     d["sweeps_all_ones"] = r.sweeps_l1;
@@ -280,6 +291,7 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["sweep_limit_passes"] = (r.limit & vorn::kSweepLimitPass) != 0;
     d["pass_limit"] = (r.limit & vorn::kPassLimit) != 0;
     d["components"] = r.components;
+    d["solver"] = solver_name(r.solver);
     return d;
 }
 
@@ -493,6 +505,7 @@ py::dict conventions() {
     py::tuple fields(vorn::kReportSize);
     for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
+    d["solver_bits"] = named_codes(vorn::kSolverCodes, 2);
     return d;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "estimate/covariance_lasso.h"
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "estimate/sharing_gate.h"
@@ -182,6 +183,8 @@ struct SweepScratch {
     Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
     index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
+    // The covariance lasso's (fit_sweeps), taken on its first use.
+    CovarianceLassoScratch lasso;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -194,6 +197,7 @@ struct SweepOutcome {
     int sweeps = 0;
     bool limit = false;
     bool interrupted = false;
+    unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
 };
 
 // Column sweeps until the relative change of omega falls below tol, at most
@@ -203,6 +207,19 @@ struct SweepOutcome {
 // progress reported after every sweep.
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                            SweepScratch &scratch, const SweepRun &run) noexcept;
+
+// Whether no fusion term of problem is active (no pairs, lambda2 = 0, or
+// every off-diagonal fusion indicator 0), so that its graphs are solved
+// each on its own.
+bool graphs_independent(const SweepProblem &problem) noexcept;
+// The sweeps of one fit from (omega, sigma) (covariance_lasso.cpp): the
+// covariance lasso, graph after graph, when run's context asks for it
+// (RunContext::covariance_lasso), the graphs are independent and their
+// weights and the covariances' diagonals are positive and finite;
+// otherwise, or when it fails (the start is then restored), sweep_columns.
+// The outcome's sweeps are the most any graph took.
+SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &problem,
+                        SweepScratch &scratch, const SweepRun &run) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
 // truncation passes, for the drivers' exact early exit; allocated by
@@ -225,6 +242,7 @@ struct PassOutcome {
     bool pass_limit = false;
     bool interrupted = false;
     bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,

@@ -67,8 +67,9 @@ bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProbl
                             const SweepRun &run, FitReport *report) noexcept {
     solve_tolerances(scratch.subproblem, run, problem);
     reset_indicators();
-    const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
+    const SweepOutcome all_ones = fit_sweeps(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
+    report->solver = all_ones.solver;
     report->sweeps_l1 = all_ones.sweeps;
     if (all_ones.limit) report->limit |= kSweepLimitL1;
     return !all_ones.interrupted;
@@ -90,6 +91,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                           (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
+    r.solver |= passes.solver;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;
     if (passes.interrupted) status = RunStatus::interrupted;

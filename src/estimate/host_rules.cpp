@@ -252,9 +252,13 @@ const NamedCode kProgressCodes[4] = {
     {"grid_point", static_cast<int>(ProgressKind::grid_point)},
     {"component", static_cast<int>(ProgressKind::component)},
 };
+const NamedCode kSolverCodes[2] = {
+    {"general", kSolverSweep},
+    {"covariance_lasso", kSolverLasso},
+};
 const char *const kReportFields[kReportSize] = {
     "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable"};
+    "check_variable", "solver"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -264,6 +268,7 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[4] = r.components;
     out[5] = r.check_graph;
     out[6] = static_cast<int>(r.check_variable);
+    out[7] = static_cast<int>(r.solver);
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

@@ -283,6 +283,7 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     inner.interrupt = stop_flag;
     inner.user = &stop;
     inner.skip_idle_refits = ctx.skip_idle_refits;
+    inner.covariance_lasso = ctx.covariance_lasso;
     RunContext quiet = ctx;  // the calling thread's: progress is per component
     quiet.threads = 1;
     quiet.progress = nullptr;
@@ -339,6 +340,7 @@ RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitRep
         r.passes = std::max(r.passes, reports[q].passes);
         r.sweeps_passes = std::max(r.sweeps_passes, reports[q].sweeps_passes);
         r.limit |= reports[q].limit;
+        r.solver |= reports[q].solver;
     }
     if (report != nullptr) *report = r;
     if (failed(status)) return status;

@@ -110,6 +110,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.progress = report_progress;
     ctx.user = h;
     ctx.skip_idle_refits = true;
+    ctx.covariance_lasso = true;
     return ctx;
 }
 
@@ -537,9 +538,9 @@ SEXP vorn_r_components(SEXP adj) {
 // .Call(C_vorn_conventions): the codes and defaults the R functions use,
 // from the library (host_api.h): list(status, limit_bits, progress_kinds
 // (named integers), max_sweeps, max_pass, interrupt_interval_ms,
-// report_fields).
+// report_fields, solver_bits (named integers)).
 SEXP vorn_r_conventions() {
-    SEXP values[7];
+    SEXP values[8];
     values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
@@ -547,10 +548,11 @@ SEXP vorn_r_conventions() {
     values[4] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxPass));
     values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
     values[6] = PROTECT(report_names());
+    values[7] = PROTECT(named_codes(vorn::kSolverCodes, 2));
     const char *names[] = {"status", "limit_bits", "progress_kinds", "max_sweeps", "max_pass",
-                           "interrupt_interval_ms", "report_fields"};
-    SEXP out = named_list(names, values, 7);
-    UNPROTECT(7);
+                           "interrupt_interval_ms", "report_fields", "solver_bits"};
+    SEXP out = named_list(names, values, 8);
+    UNPROTECT(8);
     return out;
 }
 
