@@ -110,7 +110,6 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.progress = report_progress;
     ctx.user = h;
     ctx.skip_idle_refits = true;
-    ctx.covariance_lasso = true;
     return ctx;
 }
 
@@ -288,7 +287,8 @@ extern "C" {
 // .Call(C_vorn_fit, covs, start_omega, start_sigma (lists of L p x p
 //       matrices; both start lists NULL: the identity start), lambda1,
 //       lambda2, tau, pairs, weights, dims, tol, max_pass, threads, split,
-//       progress, vars, groups):
+//       progress, vars, groups, solve_to_tol, covariance_lasso (TRUE:
+//       independent graphs by the covariance lasso)):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
@@ -299,7 +299,7 @@ extern "C" {
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                 SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups,
-                SEXP solve_to_tol) {
+                SEXP solve_to_tol, SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -340,6 +340,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     const int status = run_fit_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(c.report, INTEGER(report));
@@ -354,7 +355,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 
 // .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
 //       lambda2_grid, tau (one or more levels), pairs, weights, dims, tol,
-//       max_pass, threads, split, max_edges, edge_tol, progress):
+//       max_pass, threads, split, max_edges, edge_tol, progress,
+//       covariance_lasso (as C_vorn_fit's)):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
 //      (kReportSize x levels * points integer matrix, rows named as a
@@ -362,7 +364,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress) {
+                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress,
+                 SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -396,6 +399,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
                REAL(sigma_l1),
                INTEGER(reports),
                0};
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     c.options.max_pass = Rf_asInteger(max_pass);
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);
