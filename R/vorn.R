@@ -43,7 +43,8 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      exact_zeros = TRUE, solver = "auto") {
   call <- match.call()
   exact_zeros <- check_flag(exact_zeros, "exact_zeros")
-  solver <- check_solver(solver)
+  # The exported routine's iterate is the general sweep's.
+  solver <- if (exact_zeros) check_solver(solver) else "general"
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)

@@ -4,7 +4,10 @@
 # matrix, its inverse taken afresh (kkt_one below; the same checker for all).
 # For every peer run, the fastest Vorn tolerance whose violation is at most
 # the peer's is paired with it; ratio = peer seconds / Vorn seconds (above 1:
-# Vorn faster). Fused fits (L = 2, 3, complete pairs) have no peer here:
+# Vorn faster). One graph is fitted by the covariance lasso (solver =
+# "auto"); the general solver (solver = "general", the previous default) at
+# the same tol is timed beside it (general s, and vs general = its seconds
+# / the covariance lasso's). Fused fits (L = 2, 3, complete pairs) have no peer here:
 # their table gives the violation and seconds of the fit a user gets
 # (vorn_fit) against the solver's own iterate at its fixed tolerances
 # (exact_zeros = FALSE, the exported routine's result).
@@ -113,15 +116,26 @@ cat(sprintf("machine: %d cores, load average %s (shared with other engineers)\n"
             parallel::detectCores(), paste(format(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3])), collapse = " ")))
 cat(sprintf("one graph, lambda1 = %g (glasso rho = scikit-learn alpha = %g), AR(1)-like data, n = 2p\n",
             lambda1, rho))
-cat(sprintf("%5s %-22s %9s %8s | %8s %9s %8s | %7s\n", "p", "peer", "kkt", "seconds",
-            "vorn tol", "kkt", "seconds", "ratio"))
+cat(sprintf("%5s %-22s %9s %8s | %8s %9s %8s | %7s | %9s %10s\n", "p", "peer", "kkt",
+            "seconds", "vorn tol", "kkt", "seconds", "ratio", "general s", "vs general"))
 for (p in c(100L, 200L, 400L, 800L)[c(100L, 200L, 400L, 800L) <= max_p]) {
   s <- covariance(ar_data(p, 1, p)[[1]])
   ours <- lapply(c(1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8), function(tol) {
     r <- timed(vorn_fit(list(s), lambda1, 0, tau = Inf, covariance = TRUE, tol = tol,
                         edge_tol = min(1e-5, tol / 10), threads = 1))
+    stopifnot(r$value$convergence$solver == "covariance_lasso")
     list(tol = tol, seconds = r$seconds, kkt = kkt_one(r$value$omega[[1]], s, rho))
   })
+  general <- list()  # the general solver's seconds by tol, timed once each
+  general_seconds <- function(tol) {
+    key <- format(tol)
+    if (is.null(general[[key]])) {
+      general[[key]] <<- timed(vorn_fit(list(s), lambda1, 0, tau = Inf, covariance = TRUE,
+                                        tol = tol, edge_tol = min(1e-5, tol / 10),
+                                        threads = 1, solver = "general"))$seconds
+    }
+    general[[key]]
+  }
   peers <- c(lapply(c(1e-4, 1e-6), function(thr) {
     g <- timed(glasso::glasso(s, rho = rho, penalize.diagonal = FALSE, thr = thr, maxit = 1e4)$wi)
     list(name = sprintf("glasso thr %g", thr), seconds = g$seconds, kkt = kkt_one(g$value, s, rho))
@@ -132,8 +146,10 @@ for (p in c(100L, 200L, 400L, 800L)[c(100L, 200L, 400L, 800L) <= max_p]) {
   for (pe in peers) {
     ok <- Filter(function(o) o$kkt <= pe$kkt, ours)
     best <- if (length(ok)) ok[[which.min(vapply(ok, `[[`, 0, "seconds"))]] else ours[[length(ours)]]
-    cat(sprintf("%5d %-22s %9.1e %8.3f | %8.0e %9.1e %8.3f | %7.2f%s\n", p, pe$name, pe$kkt,
-                pe$seconds, best$tol, best$kkt, best$seconds, pe$seconds / best$seconds,
+    gs <- general_seconds(best$tol)
+    cat(sprintf("%5d %-22s %9.1e %8.3f | %8.0e %9.1e %8.3f | %7.2f | %9.3f %10.2f%s\n", p,
+                pe$name, pe$kkt, pe$seconds, best$tol, best$kkt, best$seconds,
+                pe$seconds / best$seconds, gs, gs / best$seconds,
                 if (length(ok)) "" else " (no Vorn run as accurate)"))
   }
 }

@@ -220,7 +220,6 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
     ctx.skip_idle_refits = true;
-    ctx.covariance_lasso = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;
@@ -319,7 +318,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
               double lambda1, double lambda2, double tau, const iarray &pairs,
               const darray &weights, double tol, bool split, int threads,
               const py::object &progress, const py::object &interrupt, bool exact_zeros,
-              double edge_tol) {
+              double edge_tol, bool covariance_lasso) {
     Problem pr = problem_of(cov, pairs, weights, tau, tol);
     const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
@@ -340,6 +339,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
         // without, the result is the exported routine's.
         vorn::RunContext ctx = host;
         ctx.solve_to_tol = exact_zeros;
+        ctx.covariance_lasso = covariance_lasso;
         const int max_pass = vorn::kDefaultMaxPass;
         const vorn::RunStatus st =
             split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, c,
@@ -376,7 +376,8 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
                const darray &lambda1_grid, const darray &lambda2_grid, const darray &taus,
                const iarray &pairs, const darray &weights, double tol, int max_pass,
                bool split, double max_edges, double edge_tol, int threads,
-               const py::object &progress, const py::object &interrupt) {
+               const py::object &progress, const py::object &interrupt,
+               bool covariance_lasso) {
     if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
     const py::ssize_t T = taus.shape(0);
     Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
@@ -410,7 +411,9 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     const double *l1 = lambda1_grid.data(), *l2 = lambda2_grid.data();
     vorn::index_t done = 0;
     Poll poll(interrupt, progress);
-    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+        vorn::RunContext ctx = host;
+        ctx.covariance_lasso = covariance_lasso;
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
@@ -576,12 +579,14 @@ PYBIND11_MODULE(_core, m) {
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
-          py::arg("exact_zeros") = false, py::arg("edge_tol") = 0.0);
+          py::arg("exact_zeros") = false, py::arg("edge_tol") = 0.0,
+          py::arg("covariance_lasso") = false);
     m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
-          py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
+          py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
+          py::arg("covariance_lasso") = false);
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),

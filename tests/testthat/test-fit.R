@@ -82,6 +82,18 @@ test_that("groups without fusion agree with glasso and name their solver", {
   # At the top of the grid every variable stands alone: no sweep runs.
   expect_identical(pth$convergence$solver, c("none", "covariance_lasso", "covariance_lasso"))
   expect_error(vorn_fit(two, 0.15, 0, tau = Inf, solver = "fast"), "`solver`")
+  # The exported routine's iterate stays its own for one group too.
+  q <- 25L
+  raw <- .C(Vorn:::C_matrix_grouping,
+            omega = double(q * q), omega_l1 = row_major(list(diag(q))),
+            sigma = double(q * q), sigma_l1 = row_major(list(diag(q))),
+            sample_cov = row_major(S[1]), lambda1 = 0.15, lambda2 = 0,
+            tau = 0.05, pairs = integer(0), graph_weights = 1,
+            nvar = q, ngraph = 1L, npair = 0L, tol = 1e-5)
+  own <- vorn_fit(S[1], 0.15, 0, tau = 0.05, covariance = TRUE, split = FALSE,
+                  exact_zeros = FALSE)
+  expect_identical(row_major(own$omega), raw$omega)
+  expect_identical(own$convergence$solver, "general")
 })
 
 test_that("an inverse is returned with every fit", {
