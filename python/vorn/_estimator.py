@@ -139,9 +139,12 @@ class JointGraphicalLasso(BaseEstimator):
         truncation passes (passes) and their sweeps (sweeps_passes), whether
         a limit stopped it (sweep_limit_all_ones, sweep_limit_passes,
         pass_limit; a ConvergenceWarning says so too), the number of
-        components of a split fit and the solver of its sweeps (solver:
-        "covariance_lasso", "general", both joined by " and ", or "none"
-        when no sweep ran).
+        components of a split fit, the column solves that stopped at an
+        inner limit before meeting their tolerance: of the method of
+        multipliers (multiplier_limits) or of its coordinate descent
+        (descent_limits; nonzero counts also give a ConvergenceWarning), and
+        the solver of its sweeps (solver: "covariance_lasso", "general", both
+        joined by " and ", or "none" when no sweep ran).
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_ : list

@@ -359,6 +359,8 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
     if (timed) sc.solve_ns = nanoseconds_since(solve_start);
+    sc.inner.add({sc.subproblem.multiplier_limit ? 1 : 0,
+                  sc.subproblem.lasso.descent_limits > 0 ? 1 : 0});
     solver.stop = nullptr;
     const bool stopped = solver.stopped;
 
@@ -390,6 +392,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                            SweepScratch &sc, const SweepRun &run) noexcept {
     SweepOutcome out;
     sc.prepared = -1;
+    sc.inner = InnerLimits{};
     const index_t p = pr.p, L = pr.L, pp = L * p * p;
     const int total = static_cast<int>(pp);
     const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
@@ -425,6 +428,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             if (gated) sc.gate.record(share, nanoseconds_since(column_start) - sc.solve_ns);
             if (stop) {
                 out.interrupted = true;
+                out.inner = sc.inner;
                 return out;
             }
         }
@@ -462,6 +466,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             break;
         }
     }
+    out.inner = sc.inner;
     return out;
 }
 

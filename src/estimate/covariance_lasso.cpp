@@ -21,6 +21,7 @@
 // Any failure (a diagonal entry that is not positive and finite, an Omega
 // that is not positive definite, scratch not obtained) restores the graph's
 // start, and the whole fit is left to the general sweep.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -60,8 +61,8 @@ bool is_identity(const double *a, index_t p) noexcept {
 // symmetric), s row i of S, b the warm start with b[i] = 0, g = W11 b on
 // entry and on exit (entry i unused). Coordinate l moves the gradient by
 // W_ll |delta|; the solve ends when a full pass moves no coordinate by more
-// than thr.
-void column_lasso(const double *W, const double *s, const double *rho, index_t i, index_t p,
+// than thr. False when it used all kMaxLassoPasses instead.
+bool column_lasso(const double *W, const double *s, const double *rho, index_t i, index_t p,
                   double thr, double *b, double *g, index_t *active) noexcept {
     // Returns W_ll |delta| of coordinate l's update.
     auto update = [&](index_t l) noexcept -> double {
@@ -84,7 +85,7 @@ void column_lasso(const double *W, const double *s, const double *rho, index_t i
             if (m > moved) moved = m;
             if (b[l] != 0.0) active[nactive++] = l;
         }
-        if (!(moved > thr)) return;
+        if (!(moved > thr)) return true;
         for (; pass < kMaxLassoPasses; ++pass) {
             double inner = 0.0;
             for (index_t a = 0; a < nactive; ++a) {
@@ -94,6 +95,7 @@ void column_lasso(const double *W, const double *s, const double *rho, index_t i
             if (!(inner > thr)) break;
         }
     }
+    return false;
 }
 
 // Sigma = Omega^{-1} for a symmetric p x p Omega (either storage order, as
@@ -118,6 +120,7 @@ struct GraphOutcome {
     bool limit = false;
     bool interrupted = false;
     bool failed = false;
+    int pass_limits = 0;  // column lassos stopped at kMaxLassoPasses
 };
 
 // The covariance lasso of one graph: omega, sigma its p x p blocks (the
@@ -165,7 +168,8 @@ GraphOutcome graph_lasso(double *omega, double *sigma, const double *S, const in
                 const double bm = b[m], *wm = W + m * p;
                 for (index_t l = 0; l < p; ++l) g[l] += bm * wm[l];
             }
-            column_lasso(W, si, rho, i, p, thr, b, g, active);
+            if (!column_lasso(W, si, rho, i, p, thr, b, g, active) && out.pass_limits < INT_MAX)
+                ++out.pass_limits;
             double gb = 0.0;
             for (index_t l = 0; l < p; ++l)
                 if (l != i) gb += g[l] * b[l];
@@ -257,6 +261,7 @@ SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &pr,
             if (g.sweeps > out.sweeps) out.sweeps = g.sweeps;
             out.limit = out.limit || g.limit;
             failed = failed || g.failed;
+            out.inner.add({0, g.pass_limits});
             if (g.interrupted) {
                 out.interrupted = true;
                 return out;

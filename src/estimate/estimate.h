@@ -140,6 +140,18 @@ struct SweepRun {
 constexpr index_t kBandsPerThread = 4;
 constexpr index_t kMaxBands = 64;
 
+// Column solves that stopped at an inner limit (FitReport has the meaning),
+// counted by the sweeps.
+struct InnerLimits {
+    int multiplier = 0;
+    int descent = 0;
+
+    void add(const InnerLimits &o) noexcept {
+        multiplier = o.multiplier < INT_MAX - multiplier ? multiplier + o.multiplier : INT_MAX;
+        descent = o.descent < INT_MAX - descent ? descent + o.descent : INT_MAX;
+    }
+};
+
 // Scratch of one sweep call, obtained once and reused by every column: with
 // it, a fit allocates nothing after its start except the history below.
 struct SweepScratch {
@@ -154,6 +166,7 @@ struct SweepScratch {
     Buffer<unsigned char> finite;  // L: every entry of A_k finite
     Buffer<double> abs_max;        // L: largest magnitude in A_k
     SubproblemWorkspace subproblem;  // every column's solve_grouping
+    InnerLimits inner;  // the column solves of the current sweep_columns call
     // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
     // on first need only (see sweep_columns), kept for later calls.
     Buffer<double> history;
@@ -197,6 +210,7 @@ struct SweepOutcome {
     int sweeps = 0;
     bool limit = false;
     bool interrupted = false;
+    InnerLimits inner;  // its column solves stopped at an inner limit
     unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
 };
 
@@ -217,7 +231,8 @@ bool graphs_independent(const SweepProblem &problem) noexcept;
 // (RunContext::covariance_lasso), the graphs are independent and their
 // weights and the covariances' diagonals are positive and finite;
 // otherwise, or when it fails (the start is then restored), sweep_columns.
-// The outcome's sweeps are the most any graph took.
+// The outcome's sweeps are the most any graph took; its inner descent
+// limits count the column lassos stopped at kMaxLassoPasses.
 SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &problem,
                         SweepScratch &scratch, const SweepRun &run) noexcept;
 
@@ -242,6 +257,7 @@ struct PassOutcome {
     bool pass_limit = false;
     bool interrupted = false;
     bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    InnerLimits inner;      // summed over the sweeps
     unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };
 

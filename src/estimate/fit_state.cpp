@@ -71,6 +71,8 @@ bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProbl
     *report = FitReport{};
     report->solver = all_ones.solver;
     report->sweeps_l1 = all_ones.sweeps;
+    report->multiplier_limits = all_ones.inner.multiplier;
+    report->descent_limits = all_ones.inner.descent;
     if (all_ones.limit) report->limit |= kSweepLimitL1;
     return !all_ones.interrupted;
 }
@@ -91,6 +93,10 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                           (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
+    InnerLimits inner{r.multiplier_limits, r.descent_limits};
+    inner.add(passes.inner);
+    r.multiplier_limits = inner.multiplier;
+    r.descent_limits = inner.descent;
     r.solver |= passes.solver;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;

@@ -258,7 +258,7 @@ const NamedCode kSolverCodes[2] = {
 };
 const char *const kReportFields[kReportSize] = {
     "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable", "solver"};
+    "check_variable", "multiplier_limits", "descent_limits", "solver"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -268,7 +268,9 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[4] = r.components;
     out[5] = r.check_graph;
     out[6] = static_cast<int>(r.check_variable);
-    out[7] = static_cast<int>(r.solver);
+    out[7] = r.multiplier_limits;
+    out[8] = r.descent_limits;
+    out[9] = static_cast<int>(r.solver);
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

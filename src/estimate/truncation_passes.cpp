@@ -76,6 +76,7 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         }
         const SweepOutcome sweep = fit_sweeps(omega, sigma, pr, sc, run);
         out.sweeps += sweep.sweeps;
+        out.inner.add(sweep.inner);
         out.solver |= sweep.solver;
         out.sweep_limit = out.sweep_limit || sweep.limit;
         fit_limited = sweep.limit;

@@ -99,6 +99,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     // by each of its passes.
     ws.prepare(amat, pairs, known_finite, known_abs_max);
     ws.stopped = false;
+    ws.descent_limits = 0;
+    sw.multiplier_limit = false;
 
     double rho = kRhoStart;
     dmat_vset(npair * n, 0.0, mult.data());
@@ -133,7 +135,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     };
     const bool fixed_after_first = fixed_after_first_pass(quad, amat, n, ngraph);
 
-    for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
+    for (int pass = 0; pass < sw.multiplier_passes; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, sw.inner_tol);
         if (ws.stopped || fixed_after_first) break;
@@ -174,7 +176,10 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
 
         move_multipliers(mult.data(), beta, split.data(), pairs, n, npair, rho);
         rho = 2 * rho;
-        if (pass == kMaxMultiplierPasses - 1) break;
+        if (pass == sw.multiplier_passes - 1) {
+            sw.multiplier_limit = true;
+            break;
+        }
         prev = next;
         if (!prev.known) std::copy(beta, beta + total, owed);
     }

@@ -86,6 +86,12 @@ public:
     bool (*stop)(void *user) = nullptr;
     void *stop_user = nullptr;
     bool stopped = false;
+    // Passes of each coordinate_descent call (the exported routines':
+    // kMaxDescentPasses; tests lower it), and the calls on this workspace
+    // that used all of them without reaching a fixed point; the caller
+    // clears the count (solve_grouping does at its start).
+    int descent_passes = kMaxDescentPasses;
+    int descent_limits = 0;
     // Polls stop; true (and stopped set) when it asks to stop.
     bool stop_requested() noexcept {
         if (stop == nullptr || !stop(stop_user)) return false;
@@ -107,6 +113,12 @@ struct SubproblemWorkspace {
     // The tolerances of the method of multipliers: the exported routine's
     // (limits.h) unless a host fit asks for a tighter solve.
     double inner_tol = kInnerTol, convergence_tol = kConvergenceTol;
+    // Passes of the method of multipliers (the exported routine's:
+    // kMaxMultiplierPasses; tests lower it), and whether the last call used
+    // all of them without meeting its test (lasso.descent_limits: the same
+    // for its coordinate descents).
+    int multiplier_passes = kMaxMultiplierPasses;
+    bool multiplier_limit = false;
 
     // For n = nvar - 1 coefficients per graph; false on failure.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
