@@ -194,8 +194,28 @@ struct SweepScratch {
     Buffer<double> next_scaled;  // L (p-1)
     Buffer<double> pivots;       // L
     Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
+    Buffer<int> support;         // L (p-1): each graph's nonzero coefficients
     index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
+    // Host fits that solve to their tol: every column's multipliers from its
+    // last solve (p M (p-1), column i at i M (p-1)) and whether column i has
+    // any yet, so that a column's next solve starts from them. Off (no
+    // buffer) for the exported routines.
+    Buffer<double> warm_mult;
+    Buffer<unsigned char> warm_ready;
+    bool warm = false;
+    // Such fits also grade the solves' tolerances: each sweep's follow the
+    // last sweep's relative change (last_change, carried over the sweeps of
+    // one point), from the exported routine's down to the fit's own
+    // (final_split, final_inner) once the change nears tol (kGradeRoom).
+    bool graded = false;
+    double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
+    // Takes the memory of the kept multipliers; false when it cannot be
+    // obtained.
+    bool allocate_kept(index_t p, index_t M) noexcept;
+    // Turns the kept multipliers on with none kept yet, or off; on needs
+    // allocate_kept (without it they stay off: the fit's allocation decides).
+    void keep_multipliers(bool on, index_t p, index_t M) noexcept;
     // The covariance lasso's (fit_sweeps), taken on its first use.
     CovarianceLassoScratch lasso;
 
@@ -285,7 +305,9 @@ struct FitState {
     // nothing obtained that matters, when there is nothing to fit (p or L
     // is 0), the counts break the 32-bit limits or the scratch cannot be
     // obtained.
-    bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
+    // keep: the scratch keeps every column's multipliers between solves
+    // (fits whose solves run to their tol, SweepScratch::keep_multipliers).
+    bool allocate(int nvar, int ngraph, int npair, bool exits, bool keep = false) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
     // The sweep problem at one pair of levels, on this state's indicators.

@@ -103,7 +103,15 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     sw.multiplier_limit = false;
 
     double rho = kRhoStart;
-    dmat_vset(npair * n, 0.0, mult.data());
+    const std::ptrdiff_t nmult = static_cast<std::ptrdiff_t>(npair) * n;
+    if (sw.warm_mult != nullptr && sw.warm_ready) {
+        // A start near the column's last multipliers: the method then needs
+        // few passes when the column changed little since its last solve.
+        for (std::ptrdiff_t e = 0; e < nmult; ++e)
+            mult[e] = std::min(fuse_w[e], std::max(-fuse_w[e], sw.warm_mult[e]));
+    } else {
+        dmat_vset(static_cast<int>(nmult), 0.0, mult.data());
+    }
     for (int m = 0; m < npair; ++m) {
         dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
                     beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n,
@@ -183,6 +191,8 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         prev = next;
         if (!prev.known) std::copy(beta, beta + total, owed);
     }
+    if (sw.warm_mult != nullptr && !ws.stopped)
+        std::copy(mult.data(), mult.data() + nmult, sw.warm_mult);
 }
 
 }  // namespace vorn

@@ -113,6 +113,13 @@ struct SubproblemWorkspace {
     // The tolerances of the method of multipliers: the exported routine's
     // (limits.h) unless a host fit asks for a tighter solve.
     double inner_tol = kInnerTol, convergence_tol = kConvergenceTol;
+    // Host fits only (null for the exported routines): M n multipliers kept
+    // for this column between calls. When warm_ready, the solve starts from
+    // them (each clipped to its pair's box [-fuse_w, fuse_w], where the
+    // optimal multipliers lie) instead of from zero; a solve that is not
+    // stopped leaves its final multipliers there.
+    double *warm_mult = nullptr;
+    bool warm_ready = false;
     // Passes of the method of multipliers (the exported routine's:
     // kMaxMultiplierPasses; tests lower it), and whether the last call used
     // all of them without meeting its test (lasso.descent_limits: the same
