@@ -90,7 +90,10 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     With \code{TRUE} the column solves also run to tolerances that
     follow \code{tol}, so that the optimality of the result follows
     \code{tol} down to about 1e-8 (their fixed tolerances hold fused fits
-    near 1e-5 whatever \code{tol} is). \code{FALSE} returns the solver's
+    near 1e-5 whatever \code{tol} is); each column's solve then starts
+    from that column's multipliers of the sweep before, and the early
+    sweeps, far from the optimum, solve more loosely than the last ones.
+    \code{FALSE} returns the solver's
     own iterate at its fixed tolerances: the bits of the exported routine
     \code{matrix_grouping} (always by the general solver, whatever
     \code{solver} says).}

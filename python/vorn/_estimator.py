@@ -105,7 +105,9 @@ class JointGraphicalLasso(BaseEstimator):
         result is the same for any number.
     exact_zeros : bool, default True
         True: the column solves run to tolerances that follow tol (so the
-        optimality of the fit follows tol), and the precision matrices hold
+        optimality of the fit follows tol; each column's solve starts from
+        its multipliers of the sweep before, and early sweeps solve more
+        loosely than the last ones), and the precision matrices hold
         exact zeros where they have no edge (edge_tol), the covariances
         being their inverses. False: the solver's own iterate at its fixed
         tolerances, the bits of the exported routine matrix_grouping (by
