@@ -24,7 +24,7 @@ check_parallel <- function(parallel) {
 # other levels then hold the whole rows of those; futures never stop early).
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                       parallel, threads = 1L, split = FALSE, max_edges = 0,
-                      solver = "auto") {
+                      solver = "auto", exact_zeros = TRUE) {
   p <- prep$p
   L <- prep$L
   N2 <- length(lambda2)
@@ -39,7 +39,7 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 threads = threads, split = split, max_edges = edges,
                 edge_tol = prep$edge_tol, progress = progress,
                 vars = prep$groups$vars, groups = prep$groups$groups,
-                solver = solver)
+                solver = solver, exact_zeros = exact_zeros)
   }
   if (!parallel) {
     progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")

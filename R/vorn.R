@@ -87,9 +87,13 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL,
-                      solver = "auto") {
+                      solver = "auto", exact_zeros = TRUE) {
   call <- match.call()
-  solver <- check_solver(solver)
+  exact_zeros <- check_flag(exact_zeros, "exact_zeros")
+  # Every point as vorn_fit makes it (exact_zeros = TRUE: solves to tol,
+  # exact zeros, warm starts from the matrices returned), or the exported
+  # path's iterates.
+  solver <- if (exact_zeros) check_solver(solver) else "general"
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -115,7 +119,8 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # early keeps the whole rows fitted at every level.
   res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
                    prep, max_pass, prep$tol, parallel, threads = threads,
-                   split = split, max_edges = max_edges, solver = solver)
+                   split = split, max_edges = max_edges, solver = solver,
+                   exact_zeros = exact_zeros)
   levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
   points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
   res <- NULL
@@ -129,7 +134,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                  call = call, parallel = parallel, covs = prep$groups$covs,
                  convergence = convergence_table(points), split = split,
                  threads = threads, n = prep$groups$n, weights_arg = weights,
-                 transform = transform,
+                 transform = transform, exact_zeros = exact_zeros,
                  data = if (!covariance) lapply(x, as.matrix),
                  standardize = prep$standardize),
             class = "vorn_path")

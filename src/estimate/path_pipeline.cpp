@@ -105,6 +105,7 @@ private:
     }
     bool step(FitState &st, Hook &hook) noexcept;
     void chain(FitState &st, Hook &hook) noexcept;
+    bool warm_start(index_t from, double *om1, double *si1) const noexcept;
     bool split_grid_point(index_t g, const int *comp, index_t count, Hook &hook) noexcept;
     void run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept;
     void leaf(FitState &st, index_t q, const SweepRun &run) noexcept;
@@ -288,9 +289,17 @@ bool Pipeline::split_grid_point(index_t g, const int *comp, index_t count,
     double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
     RunStatus *statuses = split_statuses_.data();
     FitReport *level_reports = split_reports_.data();
+    // With exact zeros the warm start is made in the point's own blocks
+    // (split_levels reads its start before it writes them, as at g = 0).
+    const bool own = g == 0 || options_.exact_zeros;
+    if (g > 0 && own && !warm_start(g - 1, om1, si1)) {
+        for (index_t t = 0; t < T_; ++t)
+            finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
+        return false;
+    }
     const RunStatus s0 = split_levels(
         cctx_, &pool_, pr_, options_, grid1_[a], grid2_[b], comp, count, g, G_,
-        g > 0 ? om1 - block_ : om1, g > 0 ? si1 - block_ : si1, omega_, sigma_, omega_l1_,
+        own ? om1 : om1 - block_, own ? si1 : si1 - block_, omega_, sigma_, omega_l1_,
         sigma_l1_, spare_.data(), level_reports, statuses, begin_level, &hook);
     if (s0 == RunStatus::interrupted) return false;  // by the hook: stop or cutoff
     for (index_t t = 0; t < T_; ++t)
@@ -336,9 +345,9 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             if (solo_) commit_ready();
             continue;
         }
-        if (g > 0) {
-            dmat_vcopy(static_cast<int>(block_), om1 - block_, om1);
-            dmat_vcopy(static_cast<int>(block_), si1 - block_, si1);
+        if (g > 0 && !warm_start(g - 1, om1, si1)) {
+            fail(g);
+            break;
         }
         FitReport r;
         if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) break;
@@ -356,6 +365,20 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
         closed_ = true;
     }
     work_cv_.notify_all();
+}
+
+// The warm start of a grid point in its all-ones blocks (om1, si1): the
+// all-ones fit of grid point `from`, with exact zeros when the path returns
+// them (options.exact_zeros), i.e. the matrices the host gets for that
+// point (the zeros do not depend on the unit: it is a power of 4). The
+// leaves of `from` read its own blocks, which stay as fitted. False when
+// scratch could not be obtained.
+bool Pipeline::warm_start(index_t from, double *om1, double *si1) const noexcept {
+    dmat_vcopy(static_cast<int>(block_), omega_l1_ + from * block_, om1);
+    dmat_vcopy(static_cast<int>(block_), sigma_l1_ + from * block_, si1);
+    if (!options_.exact_zeros) return true;
+    const index_t b = (om1 - omega_l1_) / block_;
+    return exact_zeros_of_blocks(omega_l1_, sigma_l1_, b, b + 1, pr_.p, pr_.L, options_.edge_tol);
 }
 
 // Solo: the leaves just queued, in order, on the calling thread, then the
