@@ -18,7 +18,8 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = NULL, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-          transform = "none", split = NULL, threads = NULL, solver = "auto")
+          transform = "none", split = NULL, threads = NULL, solver = "auto",
+          exact_zeros = TRUE)
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -66,6 +67,15 @@ vorn_point(path, i, j = 1L, t = 1L)
   \item{solver}{the solver of groups solved on their own, as in
     \code{\link{vorn_fit}}; \code{"general"} gives the results of earlier
     versions.}
+  \item{exact_zeros}{as in \code{\link{vorn_fit}}, at every grid point:
+    \code{TRUE} (the default) solves every point to \code{tol} and returns
+    matrices with exact zeros where they have no edge (\code{edge_tol}),
+    their inverses as \code{sigma}; each point is warm-started from the
+    matrices returned for the point before it. A grid point is then, bit
+    for bit, \code{vorn_fit} at its levels with \code{start} the path's
+    point before it (see Details). \code{FALSE} returns the solver's own
+    iterates at its fixed tolerances, the exported path routine's results
+    (with \code{solver = "general"}, whatever \code{solver} says).}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
     \code{tau} grids.}
@@ -108,7 +118,13 @@ vorn_point(path, i, j = 1L, t = 1L)
   Both grids are used in the order given; the defaults decrease, so that
   the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
   starts from the all-ones fit of \code{(i, j - 1)}, or of
-  \code{(i - 1, nlambda2)} when \code{j = 1}.
+  \code{(i - 1, nlambda2)} when \code{j = 1}: with the default
+  \code{exact_zeros = TRUE} the point equals
+  \code{vorn_fit(x, lambda1[i], lambda2[j], tau, start = path[i, j - 1])}
+  (or \code{start = path[i - 1, nlambda2]}) with the path's other
+  settings, bit for bit, and the first point \code{vorn_fit} from
+  \code{start}. The result is the same for any number of threads and
+  whichever thread fitted which point.
 
   \emph{Rows, parallel runs and progress.} The grid is fitted in one
   native call, row \eqn{i} starting from the all-ones fit of
