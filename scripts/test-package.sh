@@ -7,19 +7,19 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# 1. Makevars lists exactly the sources CMake globs, plus the R-only ones
-#    (the registration and src/r/).
-listed=$(sed -n 's/^  *\([a-z_/]*[A-Za-z0-9_]*\)\.o.*$/\1/p' src/Makevars | LC_ALL=C sort)
-present=$( (cd src && for d in kernel subproblem estimate screen r; do
-  for f in "$d"/*.cpp; do [ -e "$f" ] && echo "${f%.cpp}"; done
-done; echo init) | LC_ALL=C sort)
-if [ "$listed" != "$present" ]; then
+# 1. Makevars is what scripts/update-makevars.sh writes from the sources
+#    present: exactly the sources CMake globs plus the R-only ones (the
+#    registration and src/r/), and every header as a dependency.
+fresh=$(mktemp)
+scripts/update-makevars.sh "$fresh" >/dev/null
+if ! cmp -s src/Makevars "$fresh"; then
   echo "src/Makevars is out of date with the sources; run scripts/update-makevars.sh" >&2
-  echo "listed only in Makevars: $(printf '%s\n' "$listed" | grep -vxF "$present" || true)" >&2
-  echo "sources missing from Makevars: $(printf '%s\n' "$present" | grep -vxF "$listed" || true)" >&2
+  diff src/Makevars "$fresh" >&2 || true
+  rm -f "$fresh"
   exit 1
 fi
-echo "src/Makevars lists all $(echo "$present" | wc -l) objects"
+rm -f "$fresh"
+echo "src/Makevars lists all $(grep -c '^  .*\.o' src/Makevars) objects and their headers"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
