@@ -68,7 +68,11 @@ extension = Extension(
     define_macros=macros,
     extra_link_args=["-pthread",
                      "-Wl,--version-script=" + os.path.join(here, "src", "module.map")],
-    depends=[os.path.join(here, "src", "module.map")],
+    # The headers too: setuptools rebuilds the module when any of these is
+    # newer than it (the sources alone would leave it stale after a header
+    # change).
+    depends=[os.path.join(here, "src", "module.map"), os.path.join(root, "include", "vorn.h")]
+    + sorted(glob.glob(os.path.join(library_src, "*", "*.h"))),
 )
 
 setup(
@@ -78,7 +82,7 @@ setup(
     packages=["vorn"],
     ext_modules=[extension],
     cmdclass={"build_ext": BuildExt},
-    install_requires=["numpy"],
+    install_requires=["numpy", "joblib"],
     python_requires=">=3.8",
     zip_safe=False,
 )
