@@ -280,6 +280,8 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["sweep_limit_passes"] = (r.limit & vorn::kSweepLimitPass) != 0;
     d["pass_limit"] = (r.limit & vorn::kPassLimit) != 0;
     d["components"] = r.components;
+    d["multiplier_limits"] = r.multiplier_limits;
+    d["descent_limits"] = r.descent_limits;
     return d;
 }
 

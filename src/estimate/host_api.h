@@ -233,7 +233,7 @@ extern const NamedCode kStatusCodes[6];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 // A FitReport as kReportSize integers, in this order.
-constexpr int kReportSize = 7;
+constexpr int kReportSize = 9;
 extern const char *const kReportFields[kReportSize];
 void report_values(const FitReport &r, int *out) noexcept;
 constexpr int kDefaultMaxSweeps = kMaxSweeps;

@@ -254,7 +254,7 @@ const NamedCode kProgressCodes[4] = {
 };
 const char *const kReportFields[kReportSize] = {
     "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable"};
+    "check_variable", "multiplier_limits", "descent_limits"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -264,6 +264,8 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[4] = r.components;
     out[5] = r.check_graph;
     out[6] = static_cast<int>(r.check_variable);
+    out[7] = r.multiplier_limits;
+    out[8] = r.descent_limits;
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

@@ -327,19 +327,23 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
 }
 
 // The split fit's report: the largest counts of any block, every limit hit,
-// the worst status.
+// the inner limits summed, the worst status.
 RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitReport> &reports,
                        const std::vector<RunStatus> &statuses, FitReport *report) noexcept {
     FitReport r;
     r.components = static_cast<int>(count);
     RunStatus status = interrupted ? RunStatus::interrupted : RunStatus::converged;
+    InnerLimits inner;
     for (std::size_t q = 0; q < reports.size(); ++q) {
         status = worse(status, statuses[q]);
         r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
         r.passes = std::max(r.passes, reports[q].passes);
         r.sweeps_passes = std::max(r.sweeps_passes, reports[q].sweeps_passes);
         r.limit |= reports[q].limit;
+        inner.add({reports[q].multiplier_limits, reports[q].descent_limits});
     }
+    r.multiplier_limits = inner.multiplier;
+    r.descent_limits = inner.descent;
     if (report != nullptr) *report = r;
     if (failed(status)) return status;
     return with_limit(status, r.limit);

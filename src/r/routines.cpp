@@ -291,9 +291,10 @@ extern "C" {
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
-//      components =, check_graph =, check_variable =), named by
-//      vorn::kReportFields (where the result check failed: graph, variable,
-//      0-based, -1 when it passed),
+//      components =, check_graph =, check_variable =, multiplier_limits =,
+//      descent_limits =), named by vorn::kReportFields (where the result
+//      check failed: graph, variable, 0-based, -1 when it passed; column
+//      solves stopped at an inner limit),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
