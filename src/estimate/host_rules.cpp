@@ -210,8 +210,7 @@ bool covariance_of_crossprod(const double *c, index_t p, double nd, double *s) n
     return finite;
 }
 
-void centred_covariance(const double *x, int n, int p, double *centred, double *means,
-                        double *cov) noexcept {
+void centre_columns(const double *x, int n, index_t p, double *centred, double *means) noexcept {
     for (index_t j = 0; j < p; ++j) {
         const double *col = x + j * n;
         long double sum = 0.0L;
@@ -221,6 +220,11 @@ void centred_covariance(const double *x, int n, int p, double *centred, double *
         double *out = centred + j * n;
         for (index_t i = 0; i < n; ++i) out[i] = col[i] - means[j];
     }
+}
+
+void centred_covariance(const double *x, int n, int p, double *centred, double *means,
+                        double *cov) noexcept {
+    centre_columns(x, n, p, centred, means);
     const double one = 1.0, zero = 0.0;
     // Column-major p x p result; its upper triangle is the row-major lower
     // one, so mirroring gives the same symmetric matrix.
