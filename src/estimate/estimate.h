@@ -126,7 +126,9 @@ struct SweepProblem {
 // The resources a sweep runs with, owned by the call: its hooks and the
 // workers that share out the inverse bookkeeping of every column in bands of
 // rows across the graphs (team threads, the caller included; 1 or no pool:
-// the caller does it alone).
+// the caller does it alone). The pool need not hold the team's workers yet:
+// sweep_columns starts them when a column first shares its bookkeeping, so
+// a fit that never shares starts no thread for it.
 struct SweepRun {
     const RunContext *ctx = nullptr;  // null: no hooks
     ThreadPool *pool = nullptr;
