@@ -338,7 +338,8 @@ extern "C" {
 // .Call(C_vorn_fit, covs, start_omega, start_sigma (lists of L p x p
 //       matrices; both start lists NULL: the identity start), lambda1,
 //       lambda2, tau, pairs, weights, dims, tol, max_pass, threads, split,
-//       progress, vars, groups):
+//       progress, vars, groups, solve_to_tol, covariance_lasso (TRUE:
+//       independent graphs by the covariance lasso)):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
@@ -350,7 +351,7 @@ extern "C" {
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                 SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups,
-                SEXP solve_to_tol) {
+                SEXP solve_to_tol, SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -391,6 +392,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     const int status = run_fit_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(c.report, INTEGER(report));
@@ -405,7 +407,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 
 // .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
 //       lambda2_grid, tau (one or more levels), pairs, weights, dims, tol,
-//       max_pass, threads, split, max_edges, edge_tol, progress):
+//       max_pass, threads, split, max_edges, edge_tol, progress,
+//       covariance_lasso (as C_vorn_fit's)):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
 //      (kReportSize x levels * points integer matrix, rows named as a
@@ -413,7 +416,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress) {
+                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress,
+                 SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -447,6 +451,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
                REAL(sigma_l1),
                INTEGER(reports),
                0};
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     c.options.max_pass = Rf_asInteger(max_pass);
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);
@@ -672,9 +677,9 @@ SEXP vorn_r_components(SEXP adj) {
 // .Call(C_vorn_conventions): the codes and defaults the R functions use,
 // from the library (host_api.h): list(status, limit_bits, progress_kinds
 // (named integers), max_sweeps, max_pass, interrupt_interval_ms,
-// report_fields).
+// report_fields, solver_bits (named integers)).
 SEXP vorn_r_conventions() {
-    SEXP values[7];
+    SEXP values[8];
     values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
@@ -682,10 +687,11 @@ SEXP vorn_r_conventions() {
     values[4] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxPass));
     values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
     values[6] = PROTECT(report_names());
+    values[7] = PROTECT(named_codes(vorn::kSolverCodes, 2));
     const char *names[] = {"status", "limit_bits", "progress_kinds", "max_sweeps", "max_pass",
-                           "interrupt_interval_ms", "report_fields"};
-    SEXP out = named_list(names, values, 7);
-    UNPROTECT(7);
+                           "interrupt_interval_ms", "report_fields", "solver_bits"};
+    SEXP out = named_list(names, values, 8);
+    UNPROTECT(8);
     return out;
 }
 
