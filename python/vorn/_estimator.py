@@ -761,8 +761,9 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
 
     cv and stars refit on data drawn with numpy's generator from
     random_state (not R's random numbers: the same seed gives the same draws,
-    and the same result, for any n_jobs), n_jobs refits at a time (None: one;
-    -1: every core); progress as in vorn.path, per fold or subsample. A
+    and the same result, for any n_jobs and joblib backend), n_jobs refits at
+    a time through joblib (threads by default; None: one, or the enclosing
+    joblib.parallel_backend block's count; -1: every core); progress as in vorn.path, per fold or subsample. A
     choice at an end of the grid where levels beyond it could give another
     fit is warned about."""
     if not isinstance(path, Path):
