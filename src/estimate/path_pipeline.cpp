@@ -45,6 +45,7 @@
 // with them (the unthreaded pipeline at p = 400: 32.6 s, with them 31.4 s).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,8 @@ public:
           commit_reports_(static_cast<std::size_t>(T_)),
           commit_statuses_(static_cast<std::size_t>(T_)),
           split_statuses_(static_cast<std::size_t>(T_)),
-          split_reports_(static_cast<std::size_t>(G_ * T_)) {}
+          split_reports_(static_cast<std::size_t>(G_ * T_)),
+          rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(N2)) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
     // The whole grid: the chain and, when states is empty, every leaf on
@@ -105,6 +107,12 @@ private:
     }
     bool step(FitState &st, Hook &hook) noexcept;
     void chain(FitState &st, Hook &hook) noexcept;
+    // The grid point whose all-ones fit warm-starts point g > 0.
+    index_t warm_from(index_t g) const noexcept { return rows_ && g >= N2_ ? g - N2_ : g - 1; }
+    bool all_ones(FitState &st, index_t g, const SweepRun &run) noexcept;
+    void queue_item(index_t g) noexcept;
+    void run_row(FitState &st, Hook &hook, const SweepRun &run) noexcept;
+    void item_done() noexcept;
     bool split_grid_point(index_t g, const int *comp, index_t count, Hook &hook) noexcept;
     void run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept;
     void leaf(FitState &st, index_t q, const SweepRun &run) noexcept;
@@ -162,6 +170,13 @@ private:
     std::vector<FitReport> split_reports_;          // T G entries, as reports_
     Buffer<double> spare_;  // a split point's discarded all-ones fits (2 blocks)
     bool ended_ = false;
+
+    // Row warm starts (RunContext::row_warm_starts): the all-ones fits of
+    // the row being fitted, as items any thread takes (under mutex_).
+    const bool rows_;
+    std::vector<index_t> items_;  // N2 entries
+    index_t items_queued_ = 0, items_taken_ = 0, items_done_ = 0;
+    std::condition_variable row_cv_;  // an item finished (the caller waits)
 };
 
 bool Pipeline::caller_hook(void *user) {
@@ -290,7 +305,8 @@ bool Pipeline::split_grid_point(index_t g, const int *comp, index_t count,
     FitReport *level_reports = split_reports_.data();
     const RunStatus s0 = split_levels(
         cctx_, &pool_, pr_, options_, grid1_[a], grid2_[b], comp, count, g, G_,
-        g > 0 ? om1 - block_ : om1, g > 0 ? si1 - block_ : si1, omega_, sigma_, omega_l1_,
+        g > 0 ? omega_l1_ + warm_from(g) * block_ : om1,
+        g > 0 ? sigma_l1_ + warm_from(g) * block_ : si1, omega_, sigma_, omega_l1_,
         sigma_l1_, spare_.data(), level_reports, statuses, begin_level, &hook);
     if (s0 == RunStatus::interrupted) return false;  // by the hook: stop or cutoff
     for (index_t t = 0; t < T_; ++t)
@@ -322,7 +338,6 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             break;
         }
         const index_t a = g / N2_, b = g % N2_;
-        double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
         index_t count = 1;
         if (split) {
             count = screen_components(pr_, grid1_[a], grid2_[b], comp.data());
@@ -334,28 +349,91 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
         if (count > 1) {
             if (!split_grid_point(g, comp.data(), count, hook)) break;
             if (solo_) commit_ready();
-            continue;
+        } else if (rows_ && a > 0) {
+            queue_item(g);
+        } else {
+            if (!all_ones(st, g, run)) break;
+            if (solo_) run_queued(st, hook, run);
         }
-        if (g > 0) {
-            dmat_vcopy(static_cast<int>(block_), om1 - block_, om1);
-            dmat_vcopy(static_cast<int>(block_), si1 - block_, si1);
-        }
-        FitReport r;
-        if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) break;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            chain_report_[g] = r;
-            for (index_t t = 0; t < T_; ++t) queue_[queued_++] = g * T_ + t;
-        }
-        if (solo_) run_queued(st, hook, run);
-        else if (T_ > 1) work_cv_.notify_all();
-        else work_cv_.notify_one();
+        if (rows_ && a > 0 && b == N2_ - 1) run_row(st, hook, run);
     }
+    if (rows_) run_row(st, hook, run);  // a row the loop left unfinished
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
     }
     work_cv_.notify_all();
+}
+
+// The all-ones fit of grid point g (not split) from its warm start, on any
+// thread, and its leaves queued; false when the hook stopped it.
+bool Pipeline::all_ones(FitState &st, index_t g, const SweepRun &run) noexcept {
+    double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
+    if (g > 0) {
+        dmat_vcopy(static_cast<int>(block_), omega_l1_ + warm_from(g) * block_, om1);
+        dmat_vcopy(static_cast<int>(block_), sigma_l1_ + warm_from(g) * block_, si1);
+    }
+    FitReport r;
+    if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chain_report_[g] = r;
+        for (index_t t = 0; t < T_; ++t) queue_[queued_++] = g * T_ + t;
+    }
+    if (T_ > 1 || rows_) work_cv_.notify_all();
+    else work_cv_.notify_one();
+    return true;
+}
+
+// Row warm starts: point g's all-ones fit offered to every thread (its
+// warm start, the row before, is fitted).
+void Pipeline::queue_item(index_t g) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_[static_cast<std::size_t>(items_queued_++)] = g;
+    }
+    work_cv_.notify_one();
+}
+
+void Pipeline::item_done() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++items_done_;
+    }
+    row_cv_.notify_all();
+}
+
+// The calling thread's share of the row's items, then its wait for the
+// workers' (polling the host and committing meanwhile), until every item
+// is done or the grid has ended; the next row starts with no items.
+void Pipeline::run_row(FitState &st, Hook &hook, const SweepRun &run) noexcept {
+    for (;;) {
+        index_t g = -1;
+        bool all = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (items_taken_ < items_queued_) g = items_[static_cast<std::size_t>(items_taken_++)];
+            all = items_done_ == items_queued_;
+        }
+        if (g >= 0) {
+            hook.g = g;
+            hook.t = 0;
+            if (!ended_ && !beyond(g, 0) && all_ones(st, g, run) && solo_)
+                run_queued(st, hook, run);
+            item_done();
+            continue;
+        }
+        if (all || ended_) break;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            row_cv_.wait_for(lock, std::chrono::milliseconds(ThreadPool::kCallerPollMilliseconds),
+                             [&] { return items_taken_ < items_queued_ || items_done_ == items_queued_; });
+        }
+        poll_host();
+        commit_ready();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_done_ == items_queued_) items_queued_ = items_taken_ = items_done_ = 0;
 }
 
 // Solo: the leaves just queued, in order, on the calling thread, then the
@@ -404,11 +482,29 @@ void Pipeline::work(FitState &st) noexcept {
     run.ctx = &wctx;
     for (;;) {
         index_t q;
+        bool item = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_cv_.wait(lock, [&] { return stop_.load() || taken_ < queued_ || closed_; });
-            if (stop_.load() || taken_ >= queued_) return;
-            q = queue_[taken_++];
+            work_cv_.wait(lock, [&] {
+                return stop_.load() || taken_ < queued_ || items_taken_ < items_queued_ ||
+                       closed_;
+            });
+            if (stop_.load()) return;
+            if (items_taken_ < items_queued_) {  // the critical path first
+                q = items_[static_cast<std::size_t>(items_taken_++)];
+                item = true;
+            } else if (taken_ >= queued_) {
+                return;
+            } else {
+                q = queue_[taken_++];
+            }
+        }
+        if (item) {
+            hook.g = q;
+            hook.t = 0;
+            if (!beyond(q, 0)) all_ones(st, q, run);
+            item_done();
+            continue;
         }
         hook.g = q / T_;
         hook.t = q % T_;
