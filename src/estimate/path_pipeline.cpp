@@ -2,7 +2,9 @@
 // or several, goes through the Pipeline below.
 //
 // Grid point g is an all-ones fit warm-started from the all-ones fit of
-// g - 1, then, at each tau level, the truncation passes on a copy of it from
+// g - 1 (with row warm starts, RunContext::row_warm_starts, the first point
+// of a later row from the first point of the row before), then, at each tau
+// level, the truncation passes on a copy of it from
 // indicators reset to all ones. Nothing of the passes reaches a later grid
 // point: the chain of all-ones fits is the path's only serial dependency,
 // and the passes of each point and level (reading omega_l1/sigma_l1 block g,
@@ -11,6 +13,11 @@
 // workers (tasks on the call's pool, each with its own FitState) the leaves
 // are taken by them in queue order; without, the calling thread runs each
 // point's leaves right after its all-ones fit, which is the one-thread path.
+// With row warm starts the unsplit points after the first row are items
+// that any thread takes, in grid order, once the fit of their warm start is
+// done (a split point waits for its warm start on the calling thread), so
+// the rows' chains run side by side; the one-thread path runs the items in
+// grid order.
 // A FitState carries nothing from one point to the next (see
 // FitState::truncate_point), so every block has the bits of the one-thread
 // path whichever thread computed it.
@@ -88,7 +95,8 @@ public:
           commit_statuses_(static_cast<std::size_t>(T_)),
           split_statuses_(static_cast<std::size_t>(T_)),
           split_reports_(static_cast<std::size_t>(G_ * T_)),
-          rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(N2)) {}
+          rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(G_)),
+          item_taken_(static_cast<std::size_t>(G_), 0), fitted_(static_cast<std::size_t>(G_), 0) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
     // The whole grid: the chain and, when states is empty, every leaf on
@@ -108,11 +116,14 @@ private:
     bool step(FitState &st, Hook &hook) noexcept;
     void chain(FitState &st, Hook &hook) noexcept;
     // The grid point whose all-ones fit warm-starts point g > 0.
-    index_t warm_from(index_t g) const noexcept { return rows_ && g >= N2_ ? g - N2_ : g - 1; }
+    index_t warm_from(index_t g) const noexcept {
+        return rows_ && g >= N2_ && g % N2_ == 0 ? g - N2_ : g - 1;
+    }
     bool all_ones(FitState &st, index_t g, const SweepRun &run) noexcept;
     void queue_item(index_t g) noexcept;
-    void run_row(FitState &st, Hook &hook, const SweepRun &run) noexcept;
-    void item_done() noexcept;
+    index_t take_item(bool take) noexcept;
+    void run_items(FitState &st, Hook &hook, const SweepRun &run, index_t until) noexcept;
+    void item_done(index_t g, bool item) noexcept;
     bool split_grid_point(index_t g, const int *comp, index_t count, Hook &hook) noexcept;
     void run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept;
     void leaf(FitState &st, index_t q, const SweepRun &run) noexcept;
@@ -172,10 +183,13 @@ private:
     bool ended_ = false;
 
     // Row warm starts (RunContext::row_warm_starts): the all-ones fits of
-    // the row being fitted, as items any thread takes (under mutex_).
+    // unsplit points of the rows after the first, as items in grid order
+    // that any thread takes once the fit of its warm start is done (under
+    // mutex_); fitted_: the all-ones fit of a point is done or abandoned.
     const bool rows_;
-    std::vector<index_t> items_;  // N2 entries
-    index_t items_queued_ = 0, items_taken_ = 0, items_done_ = 0;
+    std::vector<index_t> items_;  // G entries
+    std::vector<unsigned char> item_taken_, fitted_;
+    index_t items_queued_ = 0, items_first_ = 0, items_done_ = 0;
     std::condition_variable row_cv_;  // an item finished (the caller waits)
 };
 
@@ -347,17 +361,23 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             }
         }
         if (count > 1) {
-            if (!split_grid_point(g, comp.data(), count, hook)) break;
+            // Its warm start may be an item still running.
+            if (rows_ && g > 0) run_items(st, hook, run, warm_from(g));
+            if (ended_) break;
+            const bool fitted = split_grid_point(g, comp.data(), count, hook);
+            item_done(g, false);
+            if (!fitted) break;
             if (solo_) commit_ready();
         } else if (rows_ && a > 0) {
             queue_item(g);
         } else {
-            if (!all_ones(st, g, run)) break;
+            const bool fitted = all_ones(st, g, run);
+            item_done(g, false);
+            if (!fitted) break;
             if (solo_) run_queued(st, hook, run);
         }
-        if (rows_ && a > 0 && b == N2_ - 1) run_row(st, hook, run);
     }
-    if (rows_) run_row(st, hook, run);  // a row the loop left unfinished
+    if (rows_) run_items(st, hook, run, -1);  // every item queued
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
@@ -385,55 +405,78 @@ bool Pipeline::all_ones(FitState &st, index_t g, const SweepRun &run) noexcept {
     return true;
 }
 
-// Row warm starts: point g's all-ones fit offered to every thread (its
-// warm start, the row before, is fitted).
+// Row warm starts: point g's all-ones fit offered to every thread.
 void Pipeline::queue_item(index_t g) noexcept {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         items_[static_cast<std::size_t>(items_queued_++)] = g;
     }
-    work_cv_.notify_one();
+    work_cv_.notify_all();
 }
 
-void Pipeline::item_done() noexcept {
+// The first item in grid order whose warm start is fitted, marked taken
+// when take; -1 when none is (under mutex_).
+index_t Pipeline::take_item(bool take) noexcept {
+    while (items_first_ < items_queued_ && item_taken_[static_cast<std::size_t>(items_first_)])
+        ++items_first_;
+    for (index_t i = items_first_; i < items_queued_; ++i) {
+        const index_t g = items_[static_cast<std::size_t>(i)];
+        if (item_taken_[static_cast<std::size_t>(i)] ||
+            !fitted_[static_cast<std::size_t>(warm_from(g))])
+            continue;
+        if (take) item_taken_[static_cast<std::size_t>(i)] = 1;
+        return g;
+    }
+    return -1;
+}
+
+// The all-ones fit of point g (an item or not) is done or abandoned (every
+// point after an abandoned one is abandoned too: the same stop or a lower
+// cutoff).
+void Pipeline::item_done(index_t g, bool item) noexcept {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++items_done_;
+        fitted_[static_cast<std::size_t>(g)] = 1;
+        if (item) ++items_done_;
     }
     row_cv_.notify_all();
+    work_cv_.notify_all();
 }
 
-// The calling thread's share of the row's items, then its wait for the
-// workers' (polling the host and committing meanwhile), until every item
-// is done or the grid has ended; the next row starts with no items.
-void Pipeline::run_row(FitState &st, Hook &hook, const SweepRun &run) noexcept {
+// The calling thread takes items (running their leaves at once when solo)
+// and otherwise waits, polling the host and committing meanwhile, until
+// point `until` is fitted (-1: every item queued is done) or the grid has
+// ended.
+void Pipeline::run_items(FitState &st, Hook &hook, const SweepRun &run,
+                         index_t until) noexcept {
+    auto finished = [&] {
+        return until >= 0 ? fitted_[static_cast<std::size_t>(until)] != 0
+                          : items_done_ == items_queued_;
+    };
     for (;;) {
         index_t g = -1;
         bool all = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (items_taken_ < items_queued_) g = items_[static_cast<std::size_t>(items_taken_++)];
-            all = items_done_ == items_queued_;
+            all = finished();
+            if (!all) g = take_item(true);
         }
+        if (all || ended_) return;
         if (g >= 0) {
             hook.g = g;
             hook.t = 0;
-            if (!ended_ && !beyond(g, 0) && all_ones(st, g, run) && solo_)
-                run_queued(st, hook, run);
-            item_done();
+            if (!beyond(g, 0) && all_ones(st, g, run) && solo_) run_queued(st, hook, run);
+            item_done(g, true);
             continue;
         }
-        if (all || ended_) break;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             row_cv_.wait_for(lock, std::chrono::milliseconds(ThreadPool::kCallerPollMilliseconds),
-                             [&] { return items_taken_ < items_queued_ || items_done_ == items_queued_; });
+                             [&] { return finished() || take_item(false) >= 0; });
         }
         poll_host();
         commit_ready();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (items_done_ == items_queued_) items_queued_ = items_taken_ = items_done_ = 0;
 }
 
 // Solo: the leaves just queued, in order, on the calling thread, then the
@@ -486,12 +529,11 @@ void Pipeline::work(FitState &st) noexcept {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_cv_.wait(lock, [&] {
-                return stop_.load() || taken_ < queued_ || items_taken_ < items_queued_ ||
-                       closed_;
+                return stop_.load() || taken_ < queued_ || take_item(false) >= 0 || closed_;
             });
             if (stop_.load()) return;
-            if (items_taken_ < items_queued_) {  // the critical path first
-                q = items_[static_cast<std::size_t>(items_taken_++)];
+            q = take_item(true);  // the critical path first
+            if (q >= 0) {
                 item = true;
             } else if (taken_ >= queued_) {
                 return;
@@ -503,7 +545,7 @@ void Pipeline::work(FitState &st) noexcept {
             hook.g = q;
             hook.t = 0;
             if (!beyond(q, 0)) all_ones(st, q, run);
-            item_done();
+            item_done(q, true);
             continue;
         }
         hook.g = q / T_;

@@ -503,8 +503,8 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
         cases.push_back({stop_at == 0 ? "max_edges, row 0" : "max_edges, row 2", o, g1,
                          stop_at == 0 ? 2 : 5});
     }
-    // Both warm starts: the grid order, and the row before (whose all-ones
-    // fits of a row run side by side).
+    // Both warm starts: the grid order, and rows (each row's first point from
+    // the row before's, the rows' chains side by side).
     for (bool rows : {false, true}) {
         for (const Case &c : cases) {
             const std::string name = std::string(c.name) + (rows ? ", row warm starts" : "");
@@ -520,8 +520,8 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
     }
 }
 
-// Row warm starts change where each all-ones fit of a later row starts, not
-// the problem it solves: the first row keeps its bits, every later fit
+// Row warm starts change where the all-ones fits of a later row start, not
+// the problems they solve: the first row keeps its bits, every later fit
 // agrees with the grid-order path to about its tol, and so do the final fits.
 TEST(HostApi, RowWarmStartsSolveTheSameProblems) {
     const Data d(16, 3, 4, 23u);
