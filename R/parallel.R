@@ -23,7 +23,8 @@ check_parallel <- function(parallel) {
 # level (`done`, fewer than all only when max_edges stopped the grid; the
 # other levels then hold the whole rows of those; futures never stop early).
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
-                      parallel, threads = 1L, split = FALSE, max_edges = 0) {
+                      parallel, threads = 1L, split = FALSE, max_edges = 0,
+                      solver = "auto") {
   p <- prep$p
   L <- prep$L
   N2 <- length(lambda2)
@@ -37,7 +38,8 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 pairs, prep$weights, p, L, prep$M, max_pass, tol,
                 threads = threads, split = split, max_edges = edges,
                 edge_tol = prep$edge_tol, progress = progress,
-                vars = prep$groups$vars, groups = prep$groups$groups)
+                vars = prep$groups$vars, groups = prep$groups$groups,
+                solver = solver)
   }
   if (!parallel) {
     progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")

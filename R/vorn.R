@@ -40,9 +40,11 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
                      standardize = FALSE, transform = "none", threads = NULL,
-                     exact_zeros = TRUE) {
+                     exact_zeros = TRUE, solver = "auto") {
   call <- match.call()
   exact_zeros <- check_flag(exact_zeros, "exact_zeros")
+  # The exported routine's iterate is the general sweep's.
+  solver <- if (exact_zeros) check_solver(solver) else "general"
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -66,7 +68,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
                       split = split, progress = progress,
-                      solve_to_tol = exact_zeros)
+                      solve_to_tol = exact_zeros, solver = solver)
   if (exact_zeros) {
     native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
     native_exact_zeros(parts$omega_l1, parts$sigma_l1, prep$edge_tol)
@@ -84,8 +86,10 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       pairs = "complete", weights = "equal", covariance = FALSE,
                       max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-                      transform = "none", split = NULL, threads = NULL) {
+                      transform = "none", split = NULL, threads = NULL,
+                      solver = "auto") {
   call <- match.call()
+  solver <- check_solver(solver)
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -111,7 +115,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # early keeps the whole rows fitted at every level.
   res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
                    prep, max_pass, prep$tol, parallel, threads = threads,
-                   split = split, max_edges = max_edges)
+                   split = split, max_edges = max_edges, solver = solver)
   levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
   points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
   res <- NULL

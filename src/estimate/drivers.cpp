@@ -32,11 +32,9 @@ SweepRun sweep_run(const RunContext &ctx, ThreadPool *pool, index_t p, index_t L
     SweepRun run;
     run.ctx = &ctx;
     run.pool = pool;
+    // The workers start with the first column that shares (sweep_columns).
     const int team = bookkeeping_threads(ctx, p, L);
-    if (pool != nullptr && team > 1) {
-        pool->reserve(pool->busy() + team);
-        run.team = std::min(team, pool->size() - pool->busy());
-    }
+    if (pool != nullptr && team > 1) run.team = team;
     return run;
 }
 
@@ -64,7 +62,7 @@ RunStatus run_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
-                     exits))
+                     exits, ctx.solve_to_tol))
         return RunStatus::out_of_memory;
     const SweepRun run = sweep_run(ctx, pool, st.p, st.L);
     const SweepProblem problem = st.problem(pr.sample_cov, lambda1, lambda2, pr.tau, pr.pairs,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "estimate/covariance_lasso.h"
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "estimate/sharing_gate.h"
@@ -125,7 +126,9 @@ struct SweepProblem {
 // The resources a sweep runs with, owned by the call: its hooks and the
 // workers that share out the inverse bookkeeping of every column in bands of
 // rows across the graphs (team threads, the caller included; 1 or no pool:
-// the caller does it alone).
+// the caller does it alone). The pool need not hold the team's workers yet:
+// sweep_columns starts them when a column first shares its bookkeeping, so
+// a fit that never shares starts no thread for it.
 struct SweepRun {
     const RunContext *ctx = nullptr;  // null: no hooks
     ThreadPool *pool = nullptr;
@@ -138,6 +141,18 @@ struct SweepRun {
 // at most kMaxBands (memory bandwidth bounds the rows long before).
 constexpr index_t kBandsPerThread = 4;
 constexpr index_t kMaxBands = 64;
+
+// Column solves that stopped at an inner limit (FitReport has the meaning),
+// counted by the sweeps.
+struct InnerLimits {
+    int multiplier = 0;
+    int descent = 0;
+
+    void add(const InnerLimits &o) noexcept {
+        multiplier = o.multiplier < INT_MAX - multiplier ? multiplier + o.multiplier : INT_MAX;
+        descent = o.descent < INT_MAX - descent ? descent + o.descent : INT_MAX;
+    }
+};
 
 // Scratch of one sweep call, obtained once and reused by every column: with
 // it, a fit allocates nothing after its start except the history below.
@@ -153,6 +168,7 @@ struct SweepScratch {
     Buffer<unsigned char> finite;  // L: every entry of A_k finite
     Buffer<double> abs_max;        // L: largest magnitude in A_k
     SubproblemWorkspace subproblem;  // every column's solve_grouping
+    InnerLimits inner;  // the column solves of the current sweep_columns call
     // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
     // on first need only (see sweep_columns), kept for later calls.
     Buffer<double> history;
@@ -180,8 +196,30 @@ struct SweepScratch {
     Buffer<double> next_scaled;  // L (p-1)
     Buffer<double> pivots;       // L
     Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
+    Buffer<int> support;         // L (p-1): each graph's nonzero coefficients
     index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
+    // Host fits that solve to their tol: every column's multipliers from its
+    // last solve (p M (p-1), column i at i M (p-1)) and whether column i has
+    // any yet, so that a column's next solve starts from them. Off (no
+    // buffer) for the exported routines.
+    Buffer<double> warm_mult;
+    Buffer<unsigned char> warm_ready;
+    bool warm = false;
+    // Such fits also grade the solves' tolerances: each sweep's follow the
+    // last sweep's relative change (last_change, carried over the sweeps of
+    // one point), from the exported routine's down to the fit's own
+    // (final_split, final_inner) once the change nears tol (kGradeRoom).
+    bool graded = false;
+    double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
+    // Takes the memory of the kept multipliers; false when it cannot be
+    // obtained.
+    bool allocate_kept(index_t p, index_t M) noexcept;
+    // Turns the kept multipliers on with none kept yet, or off; on needs
+    // allocate_kept (without it they stay off: the fit's allocation decides).
+    void keep_multipliers(bool on, index_t p, index_t M) noexcept;
+    // The covariance lasso's (fit_sweeps), taken on its first use.
+    CovarianceLassoScratch lasso;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -194,6 +232,8 @@ struct SweepOutcome {
     int sweeps = 0;
     bool limit = false;
     bool interrupted = false;
+    InnerLimits inner;  // its column solves stopped at an inner limit
+    unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
 };
 
 // Column sweeps until the relative change of omega falls below tol, at most
@@ -203,6 +243,20 @@ struct SweepOutcome {
 // progress reported after every sweep.
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                            SweepScratch &scratch, const SweepRun &run) noexcept;
+
+// Whether no fusion term of problem is active (no pairs, lambda2 = 0, or
+// every off-diagonal fusion indicator 0), so that its graphs are solved
+// each on its own.
+bool graphs_independent(const SweepProblem &problem) noexcept;
+// The sweeps of one fit from (omega, sigma) (covariance_lasso.cpp): the
+// covariance lasso, graph after graph, when run's context asks for it
+// (RunContext::covariance_lasso), the graphs are independent and their
+// weights and the covariances' diagonals are positive and finite;
+// otherwise, or when it fails (the start is then restored), sweep_columns.
+// The outcome's sweeps are the most any graph took; its inner descent
+// limits count the column lassos stopped at kMaxLassoPasses.
+SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &problem,
+                        SweepScratch &scratch, const SweepRun &run) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
 // truncation passes, for the drivers' exact early exit; allocated by
@@ -225,6 +279,8 @@ struct PassOutcome {
     bool pass_limit = false;
     bool interrupted = false;
     bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    InnerLimits inner;      // summed over the sweeps
+    unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,
@@ -251,7 +307,9 @@ struct FitState {
     // nothing obtained that matters, when there is nothing to fit (p or L
     // is 0), the counts break the 32-bit limits or the scratch cannot be
     // obtained.
-    bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
+    // keep: the scratch keeps every column's multipliers between solves
+    // (fits whose solves run to their tol, SweepScratch::keep_multipliers).
+    bool allocate(int nvar, int ngraph, int npair, bool exits, bool keep = false) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
     // The sweep problem at one pair of levels, on this state's indicators.

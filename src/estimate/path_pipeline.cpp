@@ -521,6 +521,7 @@ void Pipeline::work(FitState &st) noexcept {
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
     wctx.skip_idle_refits = ctx_.skip_idle_refits;
+    wctx.covariance_lasso = ctx_.covariance_lasso;
     SweepRun run;
     run.ctx = &wctx;
     for (;;) {
@@ -597,6 +598,7 @@ RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>>
     cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
     cctx_.user = &hook;
     cctx_.skip_idle_refits = ctx_.skip_idle_refits;
+    cctx_.covariance_lasso = ctx_.covariance_lasso;
     auto task = [&](index_t w, int) noexcept { work(*states[w]); };
     auto own = [&]() noexcept { return step(caller, hook); };
     pool_.run_beside(static_cast<index_t>(states.size()), task, own);
@@ -615,7 +617,7 @@ RunStatus grid_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
         const int p = static_cast<int>(pr.p), L = static_cast<int>(pr.L),
                   M = static_cast<int>(pr.M);
         FitState caller;
-        if (!caller.allocate(p, L, M, exits)) return RunStatus::out_of_memory;
+        if (!caller.allocate(p, L, M, exits, ctx.solve_to_tol)) return RunStatus::out_of_memory;
         ThreadPool none;
         ThreadPool &threads = pool != nullptr ? *pool : none;
         if (workers > 0) threads.reserve(threads.busy() + static_cast<int>(workers) + 1);
@@ -626,7 +628,7 @@ RunStatus grid_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
         std::vector<std::unique_ptr<FitState>> states;
         for (index_t w = 0; w < wanted; ++w) {
             std::unique_ptr<FitState> st(new FitState);
-            if (!st->allocate(p, L, M, exits)) break;
+            if (!st->allocate(p, L, M, exits, ctx.solve_to_tol)) break;
             states.push_back(std::move(st));
         }
         Pipeline pl(ctx, threads, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega,
