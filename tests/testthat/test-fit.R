@@ -141,14 +141,18 @@ test_that("a path's grid point equals vorn_fit at its levels and warm start, bit
       first <- vorn_fit(cs$x, cs$lambda1[1], 0.2, 0.02, split = cs$split, exact_zeros = ez)
       expect_identical(pth[1, 1]$omega, first$omega, label = what)
       expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1, label = what)
-      # Point (3, 1) starts from the all-ones fit of point (2, 2).
-      warm <- vorn_fit(cs$x, cs$lambda1[3], 0.2, 0.02, start = pth[2, 2], split = cs$split,
-                       exact_zeros = ez)
-      got <- vorn_point(pth, 3, 1)
-      for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
-        expect_identical(got[[part]], warm[[part]], label = paste(part, what))
+      # Point (3, 1) starts from the all-ones fit of point (2, 1), the first
+      # of the row before; point (3, 2) from (3, 1).
+      for (pt in list(c(3, 1, 2, 1), c(3, 2, 3, 1))) {
+        warm <- vorn_fit(cs$x, cs$lambda1[pt[1]], c(0.2, 0.05)[pt[2]], 0.02,
+                         start = pth[pt[3], pt[4]], split = cs$split, exact_zeros = ez)
+        got <- vorn_point(pth, pt[1], pt[2])
+        for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
+          expect_identical(got[[part]], warm[[part]], label = paste(part, what, pt[1], pt[2]))
+        }
+        expect_identical(got$convergence, warm$convergence, label = what)
       }
-      expect_identical(got$convergence, warm$convergence, label = what)
+      got <- vorn_point(pth, 3, 1)
       expect_identical(coef(pth, 3, 1), got$omega)
       expect_identical(pth$edges[3, 1], sum(vapply(got$edges, nrow, 1L)))
       # With exact zeros every point's nonzeros are its edges.
