@@ -120,13 +120,14 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
 # lists(i, p, x, Dim), the slots of a dgCMatrix (omega: diagonal and
 # nonzero entries of the blocks; sigma: the dense blocks), with exact zeros
 # by the edge rule when `exact_zeros`; the convergence record and the
-# components. Exact only where the split is (check_split).
+# components. Exact only where the split is (check_split). `solver` as
+# vorn_fit's (the covariance lasso only with exact zeros).
 native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
                             pair_mat, weights, tol, vars = NULL, groups = NULL,
                             threads = 1L,
                             max_pass = library_conventions()$max_pass,
                             progress = NULL, exact_zeros = TRUE, edge_tol = 1e-5,
-                            variances = NULL) {
+                            variances = NULL, solver = "auto") {
   p <- ncol(centred[[1L]])
   L <- length(centred)
   M <- nrow(pair_mat)
@@ -138,7 +139,7 @@ native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
             as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
             as.integer(threads), progress,
             if (isTRUE(exact_zeros)) as.double(edge_tol) else -1,
-            isTRUE(exact_zeros))
+            isTRUE(exact_zeros), isTRUE(exact_zeros) && identical(solver, "auto"))
   native_status(res$status, "the fit", res$report, variances, vars, groups)
   parts <- c("omega", "sigma", "omega_l1", "sigma_l1")
   for (part in parts) {
@@ -160,8 +161,9 @@ native_data_variances <- function(centred, divisor, threads = 1L) {
 }
 
 # The grid lambda1 x lambda2 (lambda1 outer) in one call, every point
-# warm-started from the previous one's all-ones fit (the first from the
-# starting pair, given as row-major stacks), split at every point when
+# warm-started from the previous one's all-ones fit (a row's first from the
+# row before's first, the grid's first from the starting pair, given as
+# row-major stacks), split at every point when
 # `split`. With max_edges > 0 the grid stops after the first lambda1 row
 # with a point of more edges (see count_edges in the library); `done` is
 # then the number of points fitted. Returns the four parts as row-major

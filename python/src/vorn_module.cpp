@@ -220,6 +220,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
     ctx.skip_idle_refits = true;
+    ctx.row_warm_starts = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;
@@ -634,7 +635,8 @@ py::tuple csc_arrays(const vorn::DataFit &fit, vorn::DataResult which, py::ssize
 py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau,
                   const iarray &pairs, const darray &weights, double tol, int threads,
                   bool exact_zeros, double edge_tol, const py::object &scale,
-                  const py::object &progress, const py::object &interrupt) {
+                  const py::object &progress, const py::object &interrupt,
+                  bool covariance_lasso) {
     CentredGroups g = centred_groups(xs);
     const py::ssize_t L = static_cast<py::ssize_t>(g.x.size()), p = g.p;
     expect_shape(weights, "weights", {L});
@@ -658,6 +660,7 @@ py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
         vorn::RunContext ctx = host;
         ctx.solve_to_tol = exact_zeros;
+        ctx.covariance_lasso = covariance_lasso;
         return vorn::fit_data(ctx, problem, lambda1, lambda2, vorn::kDefaultMaxPass,
                               exact_zeros ? edge_tol : -1.0, fit);
     });
@@ -716,7 +719,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
           py::arg("scale") = py::none(), py::arg("progress") = py::none(),
-          py::arg("interrupt") = py::none());
+          py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
     m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1);
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));

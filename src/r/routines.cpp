@@ -112,6 +112,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.progress = report_progress;
     ctx.user = h;
     ctx.skip_idle_refits = true;
+    ctx.row_warm_starts = true;
     return ctx;
 }
 
@@ -473,13 +474,15 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
 // .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
 //       (L), scale (NULL, or list of L p factors: standardised entries),
 //       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
-//       progress, edge_tol (negative: no exact zeros), solve_to_tol):
+//       progress, edge_tol (negative: no exact zeros), solve_to_tol,
+//       covariance_lasso (as C_vorn_fit's)):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L list(i, p, x,
 //      Dim), the CSC slots; NULL where the fit failed), report (as
 //      vorn_fit's), components (integer p)).
 SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda2, SEXP tau,
                      SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol) {
+                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol,
+                     SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -507,6 +510,7 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
                Rf_asInteger(max_pass),
                fit};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     if (fit != nullptr) status = run_data_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(fit != nullptr ? fit->report : vorn::FitReport{}, INTEGER(report));
