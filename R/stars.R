@@ -107,7 +107,8 @@ stability_selection <- function(path, ctl) {
                     pairs = path$pairs, weights = path$weights_arg,
                     max_pass = path$max_pass, tol = path$tol,
                     edge_tol = path$edge_tol,
-                    standardize = isTRUE(path$standardize), split = path$split)
+                    standardize = isTRUE(path$standardize), split = path$split,
+                    sparse = isTRUE(path$sparse))
   progress <- progress_bar(subsamples)
   worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper, progress)
   # future.seed = TRUE gives subsample s its own random-number stream drawn
