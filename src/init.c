@@ -65,7 +65,7 @@ SEXP vorn_r_blas_threads(SEXP);
 /* src/r/routines.cpp: rank correlations and normal scores */
 SEXP vorn_r_rank_correlation(SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_normal_scores(SEXP, SEXP, SEXP);
-/* src/r/sparse.cpp: a fit's matrices in compressed-column parts */
+/* src/r/routines.cpp: a fit's matrices in compressed-column parts */
 SEXP vorn_r_sparse_parts(SEXP, SEXP);
 SEXP vorn_r_sparse_components(SEXP, SEXP);
 
