@@ -3,8 +3,9 @@
 
 # What a fit did, from the library's report of it (sweeps_l1: sweeps of
 # the all-ones fit, passes: truncation passes, sweeps_passes: their sweeps,
-# limit: the bits of the limits that stopped it, components), with the
-# limits it ran under.
+# limit: the bits of the limits that stopped it, components, and the column
+# solves an inner limit stopped: multiplier_limits, descent_limits), with
+# the limits it ran under.
 convergence_record <- function(report, max_pass) {
   conv <- library_conventions()
   limit <- report[["limit"]]
@@ -17,19 +18,38 @@ convergence_record <- function(report, max_pass) {
        pass_sweeps = as.integer(report[["sweeps_passes"]]),
        limit = if (length(hits)) paste(hits, collapse = ", ") else "none",
        max_sweeps = as.integer(conv$max_sweeps), max_pass = as.integer(max_pass),
-       components = as.integer(report[["components"]]))
+       components = as.integer(report[["components"]]),
+       multiplier_limits = as.integer(report[["multiplier_limits"]]),
+       descent_limits = as.integer(report[["descent_limits"]]))
 }
 
-# The warning of a fit stopped by a limit (NULL when none was hit).
+# The warning of a fit stopped by a limit, or with column solves that an
+# inner limit stopped (NULL when neither).
 limit_message <- function(conv, lambda1, lambda2, pass_arg) {
-  if (identical(conv$limit, "none")) return(NULL)
+  inner <- inner_limit_text(conv)
+  if (identical(conv$limit, "none") && is.null(inner)) return(NULL)
+  at <- paste0("the fit at lambda1 = ", format_level(lambda1), ", lambda2 = ",
+               format_level(lambda2))
+  if (identical(conv$limit, "none")) return(paste0(at, " had ", inner))
   try <- c(if (grepl("sweeps", conv$limit)) "a larger `tol`",
            if (grepl("passes", conv$limit)) pass_arg,
            "a larger `lambda1`")
-  paste0("the fit at lambda1 = ", format_level(lambda1), ", lambda2 = ",
-         format_level(lambda2), " stopped at its limit of ", conv$limit,
+  paste0(at, " stopped at its limit of ", conv$limit,
          " (", conv$max_sweeps, " sweeps, ", conv$max_pass,
-         " passes) before converging; try ", paste(try, collapse = " or "))
+         " passes) before converging; try ", paste(try, collapse = " or "),
+         if (!is.null(inner)) paste0("; it also had ", inner))
+}
+
+# The column solves an inner limit stopped, as a phrase (NULL when none):
+# their optimality, and so the fit's, may fall short of what tol asks.
+inner_limit_text <- function(conv) {
+  m <- conv$multiplier_limits
+  d <- conv$descent_limits
+  if (is.null(m) || is.null(d) || m + d == 0L) return(NULL)
+  parts <- c(if (m > 0L) paste0(m, " at the pass limit of the method of multipliers"),
+             if (d > 0L) paste0(d, " at the pass limit of its coordinate descent"))
+  paste0("column solves stopped before meeting their tolerance (",
+         paste(parts, collapse = ", "), "): its optimality may fall short of `tol`")
 }
 
 # Warns when the fit stopped at a limit; pass_arg names the argument that
@@ -70,6 +90,8 @@ convergence_table <- function(points) {
                pass_sweeps = f$convergence$pass_sweeps,
                limit = f$convergence$limit,
                components = f$convergence$components,
+               multiplier_limits = f$convergence$multiplier_limits,
+               descent_limits = f$convergence$descent_limits,
                stringsAsFactors = FALSE)
   }))
 }

@@ -40,7 +40,11 @@ format_convergence <- function(conv) {
          conv$passes, " truncation pass", if (conv$passes != 1L) "es",
          " (", conv$pass_sweeps, " sweeps)",
          if (conv$components > 1L) paste0(", ", conv$components, " components"),
-         "; limit reached: ", conv$limit)
+         "; limit reached: ", conv$limit,
+         if (!is.null(conv$multiplier_limits) &&
+             conv$multiplier_limits + conv$descent_limits > 0L)
+           paste0("; column solves at an inner limit: ", conv$multiplier_limits,
+                  " (multipliers), ", conv$descent_limits, " (descent)"))
 }
 
 print.vorn <- function(x, ...) {

@@ -112,6 +112,53 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
   out
 }
 
+# One split fit from the groups' data (`centred`: L centred n_k x p
+# matrices, covariance entries divided by `divisor`; `scale`: NULL or L
+# vectors of 1 / sd for standardised entries) that never forms a p x p
+# matrix: screening in tiles, each component's blocks from its columns.
+# Returns each part (omega, sigma, omega_l1, sigma_l1) as a list of L
+# lists(i, p, x, Dim), the slots of a dgCMatrix (omega: diagonal and
+# nonzero entries of the blocks; sigma: the dense blocks), with exact zeros
+# by the edge rule when `exact_zeros`; the convergence record and the
+# components. Exact only where the split is (check_split).
+native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
+                            pair_mat, weights, tol, vars = NULL, groups = NULL,
+                            threads = 1L,
+                            max_pass = library_conventions()$max_pass,
+                            progress = NULL, exact_zeros = TRUE, edge_tol = 1e-5,
+                            variances = NULL) {
+  p <- ncol(centred[[1L]])
+  L <- length(centred)
+  M <- nrow(pair_mat)
+  res <- call_native(C_vorn_fit_data, double_matrices(centred),
+            as.double(divisor),
+            if (is.null(scale)) NULL else lapply(scale, as.double),
+            as.double(lambda1), as.double(lambda2), as.double(tau),
+            native_pairs(pair_mat), as.double(weights),
+            as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
+            as.integer(threads), progress,
+            if (isTRUE(exact_zeros)) as.double(edge_tol) else -1,
+            isTRUE(exact_zeros))
+  native_status(res$status, "the fit", res$report, variances, vars, groups)
+  parts <- c("omega", "sigma", "omega_l1", "sigma_l1")
+  for (part in parts) {
+    if (any(vapply(res[[part]], is.null, logical(1)))) {
+      vorn_stop("the fit has more nonzero entries than an R sparse matrix can hold")
+    }
+  }
+  out <- res[parts]
+  out$convergence <- convergence_record(res$report, max_pass)
+  out$components <- res$components
+  out
+}
+
+# The groups' variances (the diagonals of their covariances) from centred
+# data, as the covariance route forms them.
+native_data_variances <- function(centred, divisor, threads = 1L) {
+  call_native(C_vorn_data_variances, double_matrices(centred), as.double(divisor),
+              as.integer(threads))
+}
+
 # The grid lambda1 x lambda2 (lambda1 outer) in one call, every point
 # warm-started from the previous one's all-ones fit (the first from the
 # starting pair, given as row-major stacks), split at every point when

@@ -80,3 +80,32 @@ correlation <- function(s) {
   diag(r) <- 1
   r
 }
+
+# prepare_groups for the fit from data (native_fit_data), without a p x p
+# matrix: the groups' centred data, their divisors (n_k) and variances,
+# and with standardize = TRUE the factors 1 / sd of the correlations, with
+# the same errors as sample_covariances and check_variances.
+prepare_data_groups <- function(checked, standardize = FALSE, threads = 1L) {
+  centred <- lapply(checked$mats, function(m) unname(sweep(m, 2L, colMeans(m))))
+  divisor <- as.double(checked$n)
+  variances <- native_data_variances(centred, divisor, threads)
+  for (k in seq_along(variances)) {
+    d <- variances[[k]]
+    bad <- which(!(d > 0))
+    if (length(bad)) {
+      vorn_stop("variable ", var_label(checked$vars, bad[1L]),
+                " is constant in `x[[", k, "]]` (zero variance)")
+    }
+    if (!all(is.finite(d))) {
+      vorn_stop("the covariance of `x[[", k, "]]` overflows; rescale the data")
+    }
+  }
+  scale <- if (standardize) lapply(variances, function(d) 1 / sqrt(d))
+  check_variances(if (standardize) lapply(variances, function(d) rep(1, length(d)))
+                  else variances, checked$vars)
+  vars <- checked$vars
+  if (is.null(vars)) vars <- paste0("V", seq_len(checked$p))
+  list(centred = centred, divisor = divisor, scale = scale, variances = variances,
+       n = checked$n, vars = vars, groups = checked$groups, p = checked$p,
+       L = checked$L)
+}

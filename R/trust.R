@@ -1,12 +1,17 @@
 # What a fit can represent and what a failed result check means.
 
+# The diagonal of a covariance matrix, or the variances themselves.
+diagonal_of <- function(s) if (is.matrix(s)) diag(s) else s
+
 # A variance outside [smallest normal, 1 / smallest normal] has a precision
 # (1 / variance) that is not a finite normal number: no fit can represent
-# it, so the variable is named before anything is fitted.
+# it, so the variable is named before anything is fitted (covs: matrices or
+# their diagonals).
+
 check_variances <- function(covs, vars) {
   low <- .Machine$double.xmin
   for (k in seq_along(covs)) {
-    d <- diag(covs[[k]])
+    d <- diagonal_of(covs[[k]])
     bad <- which(!(d >= low & d <= 1 / low))
     if (length(bad)) {
       j <- bad[1L]
@@ -30,7 +35,7 @@ check_failure_message <- function(status, what, report, covs, vars, groups) {
     paste0(" (group ", if (is.null(groups)) graph else groups[graph],
            ", variable ", var_label(vars, v), ")")
   } else ""
-  d <- unlist(lapply(covs, diag), use.names = FALSE)
+  d <- unlist(lapply(covs, diagonal_of), use.names = FALSE)
   p <- length(d) / max(length(covs), 1L)
   spread <- if (length(d) && max(d) / min(d) > 1e12) {
     lo <- which.min(d)

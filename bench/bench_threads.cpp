@@ -3,10 +3,11 @@
 // two runs and prints the median seconds and their ratio (many / one); the
 // bits of the two fits are compared too.
 //
-//   bench_threads [threads] [busy]   threads: default every core; busy: the
-//                                    number of spinning processes started for
-//                                    the loaded half (default every core, 0
-//                                    skips it)
+//   bench_threads [threads] [busy] [cases]
+//       threads: default every core; busy: the number of spinning processes
+//       started for the loaded half (default every core, 0 skips it);
+//       cases: a comma-separated list of pxL (e.g. 800x2,800x3), default
+//       every case of the table below
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +62,32 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void table(const char *title, int threads) {
-    const Case cases[] = {{300, 1, 0.3, 0.0}, {400, 1, 0.3, 0.0}, {800, 1, 0.3, 0.0},
-                          {400, 2, 0.3, 0.05}, {400, 3, 0.3, 0.05}, {800, 2, 0.3, 0.05}};
+const Case kCases[] = {{300, 1, 0.3, 0.0},  {400, 1, 0.3, 0.0},  {800, 1, 0.3, 0.0},
+                       {400, 2, 0.3, 0.05}, {400, 3, 0.3, 0.05}, {800, 2, 0.3, 0.05},
+                       {800, 3, 0.3, 0.05}};
+
+// The cases named in list (pxL, comma-separated; null: the first six).
+std::vector<Case> chosen(const char *list) {
+    std::vector<Case> out;
+    for (const Case &c : kCases) {
+        if (list == nullptr) {
+            if (out.size() < 6) out.push_back(c);
+            continue;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%dx%d", c.p, c.L);
+        for (const char *at = list; (at = std::strstr(at, name)) != nullptr; ++at) {
+            const std::size_t n = std::strlen(name);
+            if ((at == list || at[-1] == ',') && (at[n] == ',' || at[n] == '\0')) {
+                out.push_back(c);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void table(const char *title, int threads, const std::vector<Case> &cases) {
     std::printf("%s\n%5s %3s %10s %10s %8s %6s\n", title, "p", "L", "1 thr [s]", "N thr [s]",
                 "ratio", "bits");
     for (const Case &c : cases) {
@@ -91,12 +115,13 @@ int main(int argc, char **argv) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     const int threads = argc > 1 ? std::atoi(argv[1]) : cores;
     const int busy = argc > 2 ? std::atoi(argv[2]) : cores;
+    const std::vector<Case> cases = chosen(argc > 3 ? argv[3] : nullptr);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) std::printf("load average before: %.2f\n", load[0]);
     char title[128];
     std::snprintf(title, sizeof title, "quiet (no processes started), %d threads against 1",
                   threads);
-    table(title, threads);
+    table(title, threads, cases);
     if (busy <= 0) return 0;
     std::vector<pid_t> spinners;
     for (int b = 0; b < busy; ++b) {
@@ -109,7 +134,7 @@ int main(int argc, char **argv) {
     }
     std::snprintf(title, sizeof title, "loaded (%d spinning processes), %d threads against 1",
                   busy, threads);
-    table(title, threads);
+    table(title, threads, cases);
     for (pid_t pid : spinners) kill(pid, SIGKILL);
     for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
     return 0;

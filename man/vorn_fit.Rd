@@ -190,7 +190,13 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     truncation \code{passes} and their \code{pass_sweeps}, the \code{limit}
     that stopped it (\code{"none"} when it converged; otherwise a warning
     names the level and what to try), \code{max_sweeps},
-    \code{max_pass} and \code{components}.}
+    \code{max_pass}, \code{components}, and the column solves that stopped
+    at an inner limit before meeting their tolerance: \code{multiplier_limits}
+    (the method of multipliers used all its 40 passes) and
+    \code{descent_limits} (one of its coordinate descents used all its 200
+    passes). Such a fit's optimality may fall short of \code{tol}; nonzero
+    counts give a warning too (they do not change \code{limit}: the sweeps'
+    own test still decides when the fit stops).}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}

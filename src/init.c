@@ -60,6 +60,9 @@ SEXP vorn_r_exact_zeros(SEXP, SEXP, SEXP);
 SEXP vorn_r_sample_cov(SEXP, SEXP);
 SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
 SEXP vorn_r_components(SEXP);
+SEXP vorn_r_fit_data(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                     SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_data_variances(SEXP, SEXP, SEXP);
 SEXP vorn_r_conventions(void);
 SEXP vorn_r_blas_threads(SEXP);
 /* src/r/routines.cpp: rank correlations and normal scores */
@@ -75,6 +78,8 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_conventions", (DL_FUNC) &vorn_r_conventions, 0},
     {"vorn_fit", (DL_FUNC) &vorn_r_fit, 17},
     {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
+    {"vorn_fit_data", (DL_FUNC) &vorn_r_fit_data, 15},
+    {"vorn_data_variances", (DL_FUNC) &vorn_r_data_variances, 3},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
     {"vorn_edges", (DL_FUNC) &vorn_r_edges, 3},

@@ -280,6 +280,8 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["sweep_limit_passes"] = (r.limit & vorn::kSweepLimitPass) != 0;
     d["pass_limit"] = (r.limit & vorn::kPassLimit) != 0;
     d["components"] = r.components;
+    d["multiplier_limits"] = r.multiplier_limits;
+    d["descent_limits"] = r.descent_limits;
     return d;
 }
 
@@ -554,6 +556,129 @@ py::array_t<std::int64_t> components(py::array_t<bool, py::array::c_style | py::
     return comp;
 }
 
+// ---- The fit from data ------------------------------------------------------
+// The groups' data (each a Fortran-ordered n_k x p float64 array) centred as
+// covariance() centres them, so that the entries are the covariance
+// route's; no p x p matrix is formed.
+using farray = py::array_t<double, py::array::f_style>;
+
+struct CentredGroups {
+    std::vector<std::vector<double>> columns;
+    std::vector<const double *> x;
+    std::vector<int> n;
+    std::vector<double> divisor;
+    py::ssize_t p = 0;
+};
+
+CentredGroups centred_groups(const py::list &xs) {
+    CentredGroups g;
+    const py::ssize_t L = static_cast<py::ssize_t>(xs.size());
+    if (L < 1) shape_error("xs: no groups");
+    std::vector<farray> arrays;
+    for (py::ssize_t k = 0; k < L; ++k) {
+        farray a = xs[k].cast<farray>();
+        if (a.ndim() != 2) shape_error("xs: expected two-dimensional arrays");
+        if (k == 0) g.p = a.shape(1);
+        if (a.shape(1) != g.p || a.shape(0) < 1 || g.p < 1) shape_error("xs: wrong shape");
+        if (static_cast<double>(a.shape(0)) * g.p > std::numeric_limits<int>::max())
+            shape_error("xs: too large for 32-bit BLAS counts");
+        arrays.push_back(a);
+    }
+    std::vector<double> means(static_cast<std::size_t>(g.p));
+    for (const farray &a : arrays) {
+        const int n = static_cast<int>(a.shape(0));
+        g.columns.emplace_back(static_cast<std::size_t>(n) * g.p);  // bad_alloc -> MemoryError
+        const double *src = a.data();
+        double *dst = g.columns.back().data();
+        {
+            py::gil_scoped_release release;
+            vorn::centre_columns(src, n, g.p, dst, means.data());
+        }
+        g.n.push_back(n);
+        g.divisor.push_back(static_cast<double>(n));
+    }
+    for (const auto &c : g.columns) g.x.push_back(c.data());
+    return g;
+}
+
+// The CSC arrays (data, indices, indptr) of group k's result.
+py::tuple csc_arrays(const vorn::DataFit &fit, vorn::DataResult which, py::ssize_t k) {
+    const py::ssize_t p = fit.p(), nz = fit.nonzeros(which, k);
+    py::array_t<double> data(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> indices(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> indptr(std::vector<py::ssize_t>{p + 1});
+    fit.csc(which, k, indptr.mutable_data(), indices.mutable_data(), data.mutable_data());
+    return py::make_tuple(data, indices, indptr);
+}
+
+// The split fit from data: dict(omega, sigma, omega_l1, sigma_l1: lists of L
+// (data, indices, indptr) for scipy.sparse.csc_array((data, indices,
+// indptr), shape=(p, p)); components (int32, 1 ..); report). scale (None
+// or L arrays of p factors): standardised entries.
+py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau,
+                  const iarray &pairs, const darray &weights, double tol, int threads,
+                  bool exact_zeros, double edge_tol, const py::object &scale,
+                  const py::object &progress, const py::object &interrupt) {
+    CentredGroups g = centred_groups(xs);
+    const py::ssize_t L = static_cast<py::ssize_t>(g.x.size()), p = g.p;
+    expect_shape(weights, "weights", {L});
+    const py::ssize_t M = pair_count(pairs, L);
+    std::vector<darray> scales;
+    std::vector<const double *> scale_ptr;
+    if (!scale.is_none()) {
+        const py::list s = scale.cast<py::list>();
+        if (static_cast<py::ssize_t>(s.size()) != L) shape_error("scale: one array per group");
+        for (py::ssize_t k = 0; k < L; ++k) {
+            scales.push_back(s[k].cast<darray>());
+            expect_shape(scales.back(), "scale", {p});
+            scale_ptr.push_back(scales.back().data());
+        }
+    }
+    const vorn::DataProblem problem{g.x.data(), g.n.data(), g.divisor.data(),
+                                    scale_ptr.empty() ? nullptr : scale_ptr.data(),
+                                    weights.data(), pair_address(pairs), p, L, M, tau, tol};
+    vorn::DataFit fit;
+    Poll poll(interrupt, progress);
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+        vorn::RunContext ctx = host;
+        ctx.solve_to_tol = exact_zeros;
+        return vorn::fit_data(ctx, problem, lambda1, lambda2, vorn::kDefaultMaxPass,
+                              exact_zeros ? edge_tol : -1.0, fit);
+    });
+    raise_status(status, poll, "the fit", &fit.report);
+    py::dict out;
+    const char *names[4] = {"omega", "sigma", "omega_l1", "sigma_l1"};
+    for (int r = 0; r < 4; ++r) {
+        py::list parts;
+        for (py::ssize_t k = 0; k < L; ++k)
+            parts.append(csc_arrays(fit, static_cast<vorn::DataResult>(r), k));
+        out[names[r]] = parts;
+    }
+    iarray comp(std::vector<py::ssize_t>{p});
+    std::copy(fit.components(), fit.components() + p, comp.mutable_data());
+    out["components"] = comp;
+    out["report"] = report_dict(fit.report);
+    return out;
+}
+
+// The groups' variances (the covariance route's diagonals) from their data.
+py::list data_variances(const py::list &xs, int threads) {
+    CentredGroups g = centred_groups(xs);
+    const py::ssize_t L = static_cast<py::ssize_t>(g.x.size());
+    py::list out;
+    std::vector<double *> var;
+    std::vector<darray> arrays;
+    for (py::ssize_t k = 0; k < L; ++k) {
+        arrays.emplace_back(std::vector<py::ssize_t>{g.p});
+        var.push_back(arrays.back().mutable_data());
+    }
+    const vorn::DataProblem problem{g.x.data(), g.n.data(), g.divisor.data(), nullptr, nullptr,
+                                    nullptr, g.p, L, 0, 0.0, 0.0};
+    run_native([&] { vorn::data_variances(problem, threads, var.data()); });
+    for (auto &a : arrays) out.append(a);
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -569,6 +694,12 @@ PYBIND11_MODULE(_core, m) {
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
+    m.def("fit_data", &fit_data, py::arg("xs"), py::arg("lambda1"), py::arg("lambda2"),
+          py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
+          py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
+          py::arg("scale") = py::none(), py::arg("progress") = py::none(),
+          py::arg("interrupt") = py::none());
+    m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1);
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),

@@ -15,7 +15,8 @@ def test_conventions_name_every_code():
     assert (c["max_sweeps"], c["max_pass"]) == (100, 20)
     assert c["interrupt_interval_ms"] > 0
     assert c["report_fields"] == ("sweeps_l1", "passes", "sweeps_passes", "limit",
-                                  "components", "check_graph", "check_variable")
+                                  "components", "check_graph", "check_variable",
+                                  "multiplier_limits", "descent_limits")
 
 
 def plain_edges(m, tol):

@@ -217,6 +217,19 @@ def test_warnings_for_limits_and_missing_estimates():
         JGL(0.0, 0.1).fit(wide)
 
 
+def test_inner_limits_reported_and_warned():
+    # No column solve stops at an inner limit here; a report with some gives
+    # the warning's text (the counts are tested in the library's tests).
+    report = JGL(0.2, 0.1).fit(X).fit_report_
+    assert report["multiplier_limits"] == 0 and report["descent_limits"] == 0
+    from vorn import _fit
+    msg = _fit.limit_message(dict(report, multiplier_limits=3, descent_limits=1), 0.2, 0.1,
+                             "a larger tau")
+    assert msg.startswith("the fit at lambda1 = 0.2, lambda2 = 0.1 had column solves stopped")
+    assert "(3 at the pass limit of the method of multipliers, 1 at" in msg
+    assert _fit.limit_message(report, 0.2, 0.1, "a larger tau") is None
+
+
 def test_covariances_given_as_data_warn():
     # Every group square, symmetric and positive semi-definite: covariances.
     with pytest.warns(UserWarning, match="look like covariance matrices.*covariance=True"):

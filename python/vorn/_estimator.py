@@ -141,8 +141,11 @@ class JointGraphicalLasso(BaseEstimator):
         What the fit did: sweeps of the all-ones fit (sweeps_all_ones),
         truncation passes (passes) and their sweeps (sweeps_passes), whether
         a limit stopped it (sweep_limit_all_ones, sweep_limit_passes,
-        pass_limit; a ConvergenceWarning says so too) and the number of
-        components of a split fit.
+        pass_limit; a ConvergenceWarning says so too), the number of
+        components of a split fit, and the column solves that stopped at
+        an inner limit before meeting their tolerance: of the method of
+        multipliers (multiplier_limits) or of its coordinate descent
+        (descent_limits); nonzero counts also give a ConvergenceWarning.
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_ : list

@@ -14,7 +14,8 @@ CONVENTIONS = _core.conventions()
 
 
 class ConvergenceWarning(UserWarning):
-    """A fit stopped at an iteration limit before its stopping test was met."""
+    """A fit stopped at an iteration limit before its stopping test was met,
+    or some of its column solves stopped at an inner limit."""
 
 
 def default_threads():
@@ -25,8 +26,26 @@ def default_threads():
         return max(1, os.cpu_count() or 1)
 
 
+def inner_limit_text(report):
+    """The column solves an inner limit stopped, as a phrase (None when
+    none): their optimality, and so the fit's, may fall short of tol."""
+    m, d = report.get("multiplier_limits", 0), report.get("descent_limits", 0)
+    if m + d == 0:
+        return None
+    parts = []
+    if m > 0:
+        parts.append("%d at the pass limit of the method of multipliers" % m)
+    if d > 0:
+        parts.append("%d at the pass limit of its coordinate descent" % d)
+    return ("column solves stopped before meeting their tolerance (%s): its optimality "
+            "may fall short of tol" % ", ".join(parts))
+
+
 def limit_message(report, lambda1, lambda2, pass_arg, max_pass=None):
-    """The warning of a fit stopped by a limit (None when none was hit)."""
+    """The warning of a fit stopped by a limit, or with column solves that an
+    inner limit stopped (None when neither)."""
+    inner = inner_limit_text(report)
+    at = "the fit at lambda1 = %.4g, lambda2 = %.4g" % (lambda1, lambda2)
     hits = []
     if report["sweep_limit_all_ones"]:
         hits.append("sweeps of the all-ones fit")
@@ -35,7 +54,7 @@ def limit_message(report, lambda1, lambda2, pass_arg, max_pass=None):
     if report["pass_limit"]:
         hits.append("truncation passes")
     if not hits:
-        return None
+        return None if inner is None else "%s had %s" % (at, inner)
     tries = []
     if report["sweep_limit_all_ones"] or report["sweep_limit_passes"]:
         tries.append("a larger tol")
@@ -44,10 +63,9 @@ def limit_message(report, lambda1, lambda2, pass_arg, max_pass=None):
     tries.append("a larger lambda1")
     if max_pass is None:
         max_pass = CONVENTIONS["max_pass"]
-    return ("the fit at lambda1 = %.4g, lambda2 = %.4g stopped at its limit of %s (%d "
-            "sweeps, %d passes) before converging; try %s"
-            % (lambda1, lambda2, ", ".join(hits), CONVENTIONS["max_sweeps"], max_pass,
-               " or ".join(tries)))
+    msg = ("%s stopped at its limit of %s (%d sweeps, %d passes) before converging; try %s"
+           % (at, ", ".join(hits), CONVENTIONS["max_sweeps"], max_pass, " or ".join(tries)))
+    return msg if inner is None else "%s; it also had %s" % (msg, inner)
 
 
 def warn_unpenalised(n, p, names, lambda1):

@@ -46,8 +46,19 @@ bool SweepScratch::allocate(index_t p, index_t L, index_t M) noexcept {
            graph_u.allocate(L * graph_stride + 8) && band_finite.allocate(kMaxBands * L) &&
            band_max.allocate(kMaxBands * L) && u_cost.allocate(L) &&
            next_rows.allocate(L * p) && next_scaled.allocate(L * n) && pivots.allocate(L) &&
-           graph_t.allocate(L * n) &&
+           graph_t.allocate(L * n) && support.allocate(L * n) &&
            subproblem.allocate(n, L, M);
+}
+
+bool SweepScratch::allocate_kept(index_t p, index_t M) noexcept {
+    if (M == 0 || p < 2) return true;
+    return warm_mult.allocate(p * M * (p - 1)) && warm_ready.allocate(p);
+}
+
+void SweepScratch::keep_multipliers(bool on, index_t p, index_t M) noexcept {
+    warm = on && M > 0 && p >= 2 && warm_mult.ok() && warm_ready.ok();
+    if (warm)
+        for (index_t i = 0; i < p; ++i) warm_ready[i] = 0;
 }
 
 double *SweepScratch::graph_row(index_t k) noexcept {
@@ -228,15 +239,37 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc,
     run.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
 }
 
+// beta' A beta over the nonzero entries of beta only (support: n ints of
+// scratch): with A finite the entries at zero add nothing to the value, so
+// the work is the support's square instead of n^2. Sums run in index
+// order, so the value depends on nothing but A and beta.
+double sparse_quadratic_form(index_t n, const double *A, const double *beta,
+                             int *support) noexcept {
+    index_t count = 0;
+    for (index_t j = 0; j < n; ++j)
+        if (beta[j] != 0.0) support[count++] = static_cast<int>(j);
+    double q = 0.0;
+    for (index_t a = 0; a < count; ++a) {
+        const double *row = A + static_cast<index_t>(support[a]) * n;
+        double t = 0.0;
+        for (index_t b = 0; b < count; ++b) t = t + row[support[b]] * beta[support[b]];
+        q = q + beta[support[a]] * t;
+    }
+    return q;
+}
+
 // Graph k's new diagonal entry of Omega: the quadratic form of dmat_xAx
-// (one BLAS call, t its scratch) plus 1 / s_ii.
+// (one BLAS call, t its scratch) plus 1 / s_ii; in graded host fits, whose
+// bits no exported routine shares, the form over beta's support.
 void diagonal_entry(double *omega, const double *S, SweepScratch &sc, index_t i, index_t p,
                     index_t k, double *t) noexcept {
     const index_t n = p - 1, pp = p * p;
-    omega[k * pp + i * p + i] =
-        quadratic_form(static_cast<int>(n), sc.amat.data() + k * n * n,
-                       sc.beta.data() + k * n, t) +
-        (1.0 / S[k * pp + i * p + i]);
+    const double *A = sc.amat.data() + k * n * n, *beta = sc.beta.data() + k * n;
+    const double form =
+        sc.graded && sc.finite[k] != 0
+            ? sparse_quadratic_form(n, A, beta, sc.support.data() + k * n)
+            : quadratic_form(static_cast<int>(n), A, beta, t);
+    omega[k * pp + i * p + i] = form + (1.0 / S[k * pp + i * p + i]);
 }
 
 // Column i's refresh and column i + 1's inverse without the column in one
@@ -354,13 +387,20 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     const bool polled = run.ctx != nullptr && run.ctx->interrupt != nullptr;
     solver.stop = polled ? run.ctx->interrupt : nullptr;
     solver.stop_user = polled ? run.ctx->user : nullptr;
+    SubproblemWorkspace &sw = sc.subproblem;
+    sw.warm_mult = sc.warm ? sc.warm_mult.data() + i * M * n : nullptr;
+    sw.warm_ready = sc.warm && sc.warm_ready[i] != 0;
     const auto solve_start = timed ? Clock::now() : Clock::time_point();
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),
                    sc.finite.data(), sc.abs_max.data());
     if (timed) sc.solve_ns = nanoseconds_since(solve_start);
+    sc.inner.add({sc.subproblem.multiplier_limit ? 1 : 0,
+                  sc.subproblem.lasso.descent_limits > 0 ? 1 : 0});
     solver.stop = nullptr;
     const bool stopped = solver.stopped;
+    if (sc.warm && !stopped) sc.warm_ready[i] = 1;
+    sw.warm_mult = nullptr;
 
     for (index_t k = 0; k < L && !stopped; ++k) {
         double *Ok = omega + k * pp;
@@ -390,6 +430,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                            SweepScratch &sc, const SweepRun &run) noexcept {
     SweepOutcome out;
     sc.prepared = -1;
+    sc.inner = InnerLimits{};
     const index_t p = pr.p, L = pr.L, pp = L * p * p;
     const int total = static_cast<int>(pp);
     const std::size_t bytes = static_cast<std::size_t>(pp) * sizeof(double);
@@ -408,7 +449,18 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
     alone.pool = nullptr;
     alone.team = 1;
     int budget = kMaxSweeps;
+    SubproblemWorkspace &sw = sc.subproblem;
     for (;;) {
+        // Graded solves (host fits): this sweep's tolerances from the last
+        // change; final says whether they are the fit's own.
+        bool final = true;
+        if (sc.graded) {
+            const double level = kGradeRoom * sc.last_change;
+            sw.convergence_tol =
+                std::min(kConvergenceTol, std::max(sc.final_split, level * kSplitPerTol));
+            sw.inner_tol = std::min(kInnerTol, std::max(sc.final_inner, level * kDescentPerTol));
+            final = !(sw.convergence_tol > sc.final_split) && !(sw.inner_tol > sc.final_inner);
+        }
         dmat_vcopy(total, omega, prev);
         if (start != nullptr) {
             std::swap(start, before);
@@ -425,6 +477,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             if (gated) sc.gate.record(share, nanoseconds_since(column_start) - sc.solve_ns);
             if (stop) {
                 out.interrupted = true;
+                out.inner = sc.inner;
                 return out;
             }
         }
@@ -433,7 +486,10 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         const double change = dmat_norm1(total, prev) / dmat_norm1(total, omega);
         if (run.ctx != nullptr)
             run.ctx->report({ProgressKind::sweep, out.sweeps, kMaxSweeps, change});
-        if (pr.tol > change) break;
+        if (sc.graded) sc.last_change = change;
+        // A sweep of looser solves that meets the test is followed by one
+        // of the fit's own, so that the result has the fit's accuracy.
+        if (pr.tol > change && final) break;
         if (--budget == 0) {
             out.limit = true;
             break;
@@ -462,6 +518,7 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             break;
         }
     }
+    out.inner = sc.inner;
     return out;
 }
 

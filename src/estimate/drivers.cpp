@@ -64,7 +64,7 @@ RunStatus run_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
     if (!counts_fit_int(pr.p, pr.L, pr.M)) return RunStatus::out_of_memory;
     FitState st;
     if (!st.allocate(static_cast<int>(pr.p), static_cast<int>(pr.L), static_cast<int>(pr.M),
-                     exits))
+                     exits, ctx.solve_to_tol))
         return RunStatus::out_of_memory;
     const SweepRun run = sweep_run(ctx, pool, st.p, st.L);
     const SweepProblem problem = st.problem(pr.sample_cov, lambda1, lambda2, pr.tau, pr.pairs,

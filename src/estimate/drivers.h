@@ -11,6 +11,8 @@
 #ifndef VORN_ESTIMATE_DRIVERS_H
 #define VORN_ESTIMATE_DRIVERS_H
 
+#include <vector>
+
 #include "estimate/estimate.h"
 #include "estimate/host_api.h"
 
@@ -123,6 +125,38 @@ RunStatus split_levels(const RunContext &ctx, ThreadPool *pool, const FitProblem
                        double *sigma, double *omega_l1, double *sigma_l1, double *spare,
                        FitReport *reports, RunStatus *statuses,
                        bool (*begin_level)(void *, index_t), void *user) noexcept;
+// One block of a split fit (pool: the bookkeeping's workers, or null): cov, the L b x b
+// row-major covariance blocks in the problem's own scale, and the start in
+// (om1, si1) are moved to the unit 2^-unit_exponent in place
+// (identity_start: the start is the identity and stays so), fitted into
+// (om, si, om1, si1) and the results moved back.
+RunStatus fit_block(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr, double lambda1,
+                    double lambda2, int max_pass, index_t b, int unit_exponent,
+                    bool identity_start, double *cov, double *om, double *si, double *om1,
+                    double *si1, FitReport *report) noexcept;
+// The work of a split fit: blocks fits (0 .. blocks - 1, in fit order) and
+// bands of assembly beside them.
+struct BlockTasks {
+    index_t blocks = 0, bands = 0;
+    virtual RunStatus fit(index_t q, const RunContext &ctx, FitReport *report) const noexcept = 0;
+    virtual void band(index_t q) const noexcept = 0;
+
+protected:
+    BlockTasks(index_t blocks, index_t bands) noexcept : blocks(blocks), bands(bands) {}
+    ~BlockTasks() = default;
+};
+// The blocks and then the bands as tasks on the pool's workers (reports
+// and statuses: one per block); a block fitted on a worker polls only the
+// call's stop flag, one fitted on the calling thread (no worker free) the
+// host's hook. The calling thread's step polls the interrupt hook and
+// reports each finished block. The first failure stops the rest; true when
+// the interrupt hook stopped the fit.
+bool run_blocks(const RunContext &ctx, ThreadPool *pool, const BlockTasks &tasks,
+                std::vector<FitReport> &reports, std::vector<RunStatus> &statuses) noexcept;
+// The split fit's report: the largest counts of any block, every limit hit,
+// the worst status.
+RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitReport> &reports,
+                       const std::vector<RunStatus> &statuses, FitReport *report) noexcept;
 // split_fit and split_fit_in_place of host_api.h below their shells.
 RunStatus run_split_fit(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
                         double lambda1, double lambda2, int max_pass, double *omega,

@@ -139,6 +139,18 @@ struct SweepRun {
 constexpr index_t kBandsPerThread = 4;
 constexpr index_t kMaxBands = 64;
 
+// Column solves that stopped at an inner limit (FitReport has the meaning),
+// counted by the sweeps.
+struct InnerLimits {
+    int multiplier = 0;
+    int descent = 0;
+
+    void add(const InnerLimits &o) noexcept {
+        multiplier = o.multiplier < INT_MAX - multiplier ? multiplier + o.multiplier : INT_MAX;
+        descent = o.descent < INT_MAX - descent ? descent + o.descent : INT_MAX;
+    }
+};
+
 // Scratch of one sweep call, obtained once and reused by every column: with
 // it, a fit allocates nothing after its start except the history below.
 struct SweepScratch {
@@ -153,6 +165,7 @@ struct SweepScratch {
     Buffer<unsigned char> finite;  // L: every entry of A_k finite
     Buffer<double> abs_max;        // L: largest magnitude in A_k
     SubproblemWorkspace subproblem;  // every column's solve_grouping
+    InnerLimits inner;  // the column solves of the current sweep_columns call
     // 4 L p x p: (omega, sigma) at the start of the last two sweeps; taken
     // on first need only (see sweep_columns), kept for later calls.
     Buffer<double> history;
@@ -180,8 +193,28 @@ struct SweepScratch {
     Buffer<double> next_scaled;  // L (p-1)
     Buffer<double> pivots;       // L
     Buffer<double> graph_t;      // L (p-1): each graph's quadratic-form scratch
+    Buffer<int> support;         // L (p-1): each graph's nonzero coefficients
     index_t prepared = -1;
     double *graph_row(index_t k) noexcept;
+    // Host fits that solve to their tol: every column's multipliers from its
+    // last solve (p M (p-1), column i at i M (p-1)) and whether column i has
+    // any yet, so that a column's next solve starts from them. Off (no
+    // buffer) for the exported routines.
+    Buffer<double> warm_mult;
+    Buffer<unsigned char> warm_ready;
+    bool warm = false;
+    // Such fits also grade the solves' tolerances: each sweep's follow the
+    // last sweep's relative change (last_change, carried over the sweeps of
+    // one point), from the exported routine's down to the fit's own
+    // (final_split, final_inner) once the change nears tol (kGradeRoom).
+    bool graded = false;
+    double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
+    // Takes the memory of the kept multipliers; false when it cannot be
+    // obtained.
+    bool allocate_kept(index_t p, index_t M) noexcept;
+    // Turns the kept multipliers on with none kept yet, or off; on needs
+    // allocate_kept (without it they stay off: the fit's allocation decides).
+    void keep_multipliers(bool on, index_t p, index_t M) noexcept;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -194,6 +227,7 @@ struct SweepOutcome {
     int sweeps = 0;
     bool limit = false;
     bool interrupted = false;
+    InnerLimits inner;  // its column solves stopped at an inner limit
 };
 
 // Column sweeps until the relative change of omega falls below tol, at most
@@ -225,6 +259,7 @@ struct PassOutcome {
     bool pass_limit = false;
     bool interrupted = false;
     bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    InnerLimits inner;      // summed over the sweeps
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,
@@ -251,7 +286,9 @@ struct FitState {
     // nothing obtained that matters, when there is nothing to fit (p or L
     // is 0), the counts break the 32-bit limits or the scratch cannot be
     // obtained.
-    bool allocate(int nvar, int ngraph, int npair, bool exits) noexcept;
+    // keep: the scratch keeps every column's multipliers between solves
+    // (fits whose solves run to their tol, SweepScratch::keep_multipliers).
+    bool allocate(int nvar, int ngraph, int npair, bool exits, bool keep = false) noexcept;
     // Every indicator 1, the diagonal included.
     void reset_indicators() noexcept;
     // The sweep problem at one pair of levels, on this state's indicators.

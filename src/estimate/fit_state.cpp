@@ -23,13 +23,13 @@ bool all_finite(const double *x, index_t n) noexcept {
 }
 }  // namespace
 
-bool FitState::allocate(int nvar, int ngraph, int npair, bool exits) noexcept {
+bool FitState::allocate(int nvar, int ngraph, int npair, bool exits, bool keep) noexcept {
     p = host_count(nvar);
     L = host_count(ngraph);
     M = host_count(npair);
     if (p == 0 || L == 0 || !counts_fit_int(p, L, M)) return false;
     if (!lasso_ind.allocate(L * p * p) || !fuse_ind.allocate(M * p * p) ||
-        !scratch.allocate(p, L, M))
+        !scratch.allocate(p, L, M) || (keep && !scratch.allocate_kept(p, M)))
         return false;
     scratch.exits = exits;
     return true;
@@ -50,26 +50,39 @@ SweepProblem FitState::problem(const double *sample_cov, double lambda1, double 
 namespace {
 
 // The column solves' tolerances for a fit at problem.tol under the run's
-// context (none: the exported routines').
-void solve_tolerances(SubproblemWorkspace &ws, const SweepRun &run,
+// context (none: the exported routines'). A fit whose solves run to its tol
+// also grades them from sweep to sweep and starts every column's solve from
+// that column's last multipliers (SweepScratch), none kept and the grading
+// started afresh at the start of each half of a point, so that a point's
+// result does not depend on which state fitted what before it.
+void solve_tolerances(SweepScratch &sc, const SweepRun &run,
                       const SweepProblem &problem) noexcept {
+    SubproblemWorkspace &ws = sc.subproblem;
     ws.inner_tol = kInnerTol;
     ws.convergence_tol = kConvergenceTol;
     const double tol = problem.tol;
-    if (run.ctx == nullptr || !run.ctx->solve_to_tol || !(tol > 0.0)) return;
+    const bool to_tol = run.ctx != nullptr && run.ctx->solve_to_tol && tol > 0.0;
+    sc.keep_multipliers(to_tol, problem.p, problem.M);
+    sc.graded = to_tol;
+    if (!to_tol) return;
     ws.convergence_tol = std::min(kConvergenceTol, std::max(kSplitFloor, tol * kSplitPerTol));
     ws.inner_tol = std::min(kInnerTol, std::max(kDescentFloor, tol * kDescentPerTol));
+    sc.final_split = ws.convergence_tol;
+    sc.final_inner = ws.inner_tol;
+    sc.last_change = HUGE_VAL;
 }
 
 }  // namespace
 
 bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProblem &problem,
                             const SweepRun &run, FitReport *report) noexcept {
-    solve_tolerances(scratch.subproblem, run, problem);
+    solve_tolerances(scratch, run, problem);
     reset_indicators();
     const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
     report->sweeps_l1 = all_ones.sweeps;
+    report->multiplier_limits = all_ones.inner.multiplier;
+    report->descent_limits = all_ones.inner.descent;
     if (all_ones.limit) report->limit |= kSweepLimitL1;
     return !all_ones.interrupted;
 }
@@ -80,7 +93,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                                    FitReport *report) noexcept {
     const index_t total = L * p * p;
     FitReport &r = *report;
-    solve_tolerances(scratch.subproblem, run, problem);
+    solve_tolerances(scratch, run, problem);
     RunStatus status = RunStatus::converged;
     dmat_vcopy(static_cast<int>(total), omega_l1, omega);
     dmat_vcopy(static_cast<int>(total), sigma_l1, sigma);
@@ -90,6 +103,10 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                           (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
+    InnerLimits inner{r.multiplier_limits, r.descent_limits};
+    inner.add(passes.inner);
+    r.multiplier_limits = inner.multiplier;
+    r.descent_limits = inner.descent;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;
     if (passes.interrupted) status = RunStatus::interrupted;

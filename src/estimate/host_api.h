@@ -24,6 +24,7 @@
 
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
+#include "kernel/scratch.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -116,6 +117,82 @@ RunStatus split_fit_in_place(const RunContext &ctx, const FitProblem &problem,
 RunStatus fit_matrices(const RunContext &ctx, const FitProblem &problem, double lambda1,
                        double lambda2, int max_pass, bool split, const SplitMatrices &m,
                        int *comp, FitReport *report) noexcept;
+
+// ---- The fit from data, with sparse results --------------------------------
+
+// A problem given by the groups' data instead of their covariances: group k
+// column-major n[k] x p at x[k], centred by the host; its covariance entries
+// are (u / d + u / d) / 2 (u the cross-product of two columns, d =
+// divisor[k]), as sample_covariances forms them; with scale, the
+// standardised entries s_ij * (f_i * f_j) and a unit diagonal, f =
+// scale[k] (1 / sqrt of the variances, as R's correlation of a covariance).
+struct DataProblem {
+    const double *const *x;
+    const int *n;
+    const double *divisor;
+    const double *const *scale;  // null: not standardised
+    const double *graph_weights;  // L
+    const GraphPair *pairs;       // M, 0-based
+    index_t p, L, M;
+    double tau;
+    double tol;
+};
+
+enum class DataResult : int { omega = 0, sigma = 1, omega_l1 = 2, sigma_l1 = 3 };
+
+// What fit_data returns: the components and, per component, the L dense
+// b x b blocks of the four results (every entry outside the blocks is
+// zero), read out per group as compressed sparse columns.
+class DataFit {
+public:
+    index_t p() const noexcept { return p_; }
+    index_t L() const noexcept { return L_; }
+    // comp[v], numbered 1 .. component_count() as the split fit numbers them.
+    const int *components() const noexcept { return comp_.data(); }
+    index_t component_count() const noexcept { return count_; }
+    // Entries of group k's result in its CSC form: for omega and omega_l1
+    // the block entries that are not zero, and the diagonal; for sigma and
+    // sigma_l1 every block entry (block-diagonal).
+    index_t nonzeros(DataResult which, index_t k) const noexcept;
+    // That form: colptr p + 1 column starts (from 0), rowind and x
+    // nonzeros(which, k) row indices (0-based, ascending per column) and
+    // values.
+    template <typename I>
+    void csc(DataResult which, index_t k, I *colptr, I *rowind, double *x) const noexcept;
+    FitReport report;
+
+private:
+    friend struct DataFitBuilder;
+    const double *block(index_t c, DataResult which, index_t k) const noexcept {
+        const index_t b = start_[c + 1] - start_[c];
+        return values_.data() + 4 * L_ * offset_[c] + (static_cast<index_t>(which) * L_ + k) * b * b;
+    }
+    index_t p_ = 0, L_ = 0, count_ = 0;
+    Buffer<int> comp_;           // p
+    Buffer<index_t> vars_;       // the variables by component, ascending within each
+    Buffer<index_t> start_;      // component c's at vars_[start_[c] .. start_[c + 1])
+    Buffer<index_t> position_;   // p: a variable's place in its component
+    Buffer<index_t> offset_;     // component c's blocks from 4 L offset_[c] on
+    Buffer<double> values_;      // per component: omega, sigma, omega_l1, sigma_l1 x L
+};
+
+// The split fit (split_fit) from the groups' data, never holding a p x p
+// matrix: the screening in tiles of the data (screen/data_screen.h) at the
+// fit's screen_level, each component's covariance blocks formed from its
+// columns, the components fitted on ctx.threads as split_fit fits them
+// (identity start), each checked as the host entries check a fit, and,
+// with edge_tol >= 0, given exact zeros by the edge rule (exact_zeros, per
+// component). Exact only when every pair of graphs is fused and tau >= 0,
+// which the caller checks. Under the reference BLAS the components and
+// results are those of split_fit on the groups' sample covariances bit for
+// bit (the zeros of exact_zeros to rounding level: LAPACK's Cholesky of a
+// block against that of the whole matrix). out is filled on success.
+RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                   double lambda2, int max_pass, double edge_tol, DataFit &out) noexcept;
+
+// The groups' variances from their data (the covariance diagonal, before
+// any standardising): var[k] p entries. out_of_memory or converged.
+RunStatus data_variances(const DataProblem &problem, int threads, double *const *var) noexcept;
 
 struct PathOptions {
     int max_pass = 20;
@@ -221,6 +298,8 @@ bool covariance_of_crossprod(const double *cp, index_t p, double n, double *cov)
 // p x p, means p.
 void centred_covariance(const double *x, int n, int p, double *centred, double *means,
                         double *cov) noexcept;
+// Its centring alone: means (long double, R's colMeans) and centred columns.
+void centre_columns(const double *x, int n, index_t p, double *centred, double *means) noexcept;
 
 // ---- Conventions of the boundary, named once ------------------------------
 // The hosts take their codes and defaults from these (R: vorn_conventions,
@@ -233,7 +312,7 @@ extern const NamedCode kStatusCodes[6];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 // A FitReport as kReportSize integers, in this order.
-constexpr int kReportSize = 7;
+constexpr int kReportSize = 9;
 extern const char *const kReportFields[kReportSize];
 void report_values(const FitReport &r, int *out) noexcept;
 constexpr int kDefaultMaxSweeps = kMaxSweeps;

@@ -19,11 +19,15 @@ UnitScale unit_scale_of_exponent(int exponent) noexcept {
     return u;
 }
 
-UnitScale unit_scale(const GraphMatrices<const double> &cov, index_t L) noexcept {
+namespace {
+
+// unit_scale from the diagonal entries diag(k, i).
+template <typename Diagonal>
+UnitScale unit_scale_from(const Diagonal &diag, index_t p, index_t L) noexcept {
     std::int64_t sum = 0, count = 0;
     for (index_t k = 0; k < L; ++k)
-        for (index_t i = 0; i < cov.p; ++i) {
-            const double d = cov(k, i, i);
+        for (index_t i = 0; i < p; ++i) {
+            const double d = diag(k, i);
             if (!(d >= DBL_MIN) || !std::isfinite(d)) continue;
             int x = 0;
             std::frexp(d, &x);
@@ -41,6 +45,16 @@ UnitScale unit_scale(const GraphMatrices<const double> &cov, index_t L) noexcept
     if (e > kMaxUnitExponent) e = kMaxUnitExponent;
     if (e < -kMaxUnitExponent) e = -kMaxUnitExponent;
     return unit_scale_of_exponent(static_cast<int>(e));
+}
+
+}  // namespace
+
+UnitScale unit_scale(const GraphMatrices<const double> &cov, index_t L) noexcept {
+    return unit_scale_from([&](index_t k, index_t i) { return cov(k, i, i); }, cov.p, L);
+}
+
+UnitScale unit_scale_of_diagonals(const double *const *diag, index_t p, index_t L) noexcept {
+    return unit_scale_from([&](index_t k, index_t i) { return diag[k][i]; }, p, L);
 }
 
 void scale_values(double *x, index_t n, double factor) noexcept {

@@ -43,6 +43,8 @@ struct UnitScale {
 // and 0 whenever those entries lie in [1/2, 2).
 UnitScale unit_scale(const GraphMatrices<const double> &cov, index_t L) noexcept;
 UnitScale unit_scale_of_exponent(int exponent) noexcept;
+// The same from the diagonals alone: diag[k][i], p entries per graph.
+UnitScale unit_scale_of_diagonals(const double *const *diag, index_t p, index_t L) noexcept;
 
 // x[i] *= factor, i < n.
 void scale_values(double *x, index_t n, double factor) noexcept;

@@ -210,8 +210,7 @@ bool covariance_of_crossprod(const double *c, index_t p, double nd, double *s) n
     return finite;
 }
 
-void centred_covariance(const double *x, int n, int p, double *centred, double *means,
-                        double *cov) noexcept {
+void centre_columns(const double *x, int n, index_t p, double *centred, double *means) noexcept {
     for (index_t j = 0; j < p; ++j) {
         const double *col = x + j * n;
         long double sum = 0.0L;
@@ -221,6 +220,11 @@ void centred_covariance(const double *x, int n, int p, double *centred, double *
         double *out = centred + j * n;
         for (index_t i = 0; i < n; ++i) out[i] = col[i] - means[j];
     }
+}
+
+void centred_covariance(const double *x, int n, int p, double *centred, double *means,
+                        double *cov) noexcept {
+    centre_columns(x, n, p, centred, means);
     const double one = 1.0, zero = 0.0;
     // Column-major p x p result; its upper triangle is the row-major lower
     // one, so mirroring gives the same symmetric matrix.
@@ -254,7 +258,7 @@ const NamedCode kProgressCodes[4] = {
 };
 const char *const kReportFields[kReportSize] = {
     "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable"};
+    "check_variable", "multiplier_limits", "descent_limits"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -264,6 +268,8 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[4] = r.components;
     out[5] = r.check_graph;
     out[6] = static_cast<int>(r.check_variable);
+    out[7] = r.multiplier_limits;
+    out[8] = r.descent_limits;
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

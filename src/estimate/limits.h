@@ -19,6 +19,12 @@ constexpr int kMaxTruncationPasses = 20;
 // tolerances it stays near 1e-5 at any tol.
 constexpr double kSplitPerTol = 1e-5;
 constexpr double kDescentPerTol = 1e-3;
+// Such fits run each sweep's solves at the tolerances above for a tol of
+// kGradeRoom times the last sweep's relative change (never looser than the
+// exported routine's, never tighter than the fit's own): early sweeps, whose
+// columns move far more than a tight solve resolves, get loose solves, and
+// every sweep from a change of tol / kGradeRoom on gets the fit's own.
+constexpr double kGradeRoom = 0.1;
 constexpr double kSplitFloor = 1e-14;
 constexpr double kDescentFloor = 1e-12;
 // Largest p for which p * p fits in a 32-bit int.

@@ -477,7 +477,7 @@ RunStatus grid_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
         const int p = static_cast<int>(pr.p), L = static_cast<int>(pr.L),
                   M = static_cast<int>(pr.M);
         FitState caller;
-        if (!caller.allocate(p, L, M, exits)) return RunStatus::out_of_memory;
+        if (!caller.allocate(p, L, M, exits, ctx.solve_to_tol)) return RunStatus::out_of_memory;
         ThreadPool none;
         ThreadPool &threads = pool != nullptr ? *pool : none;
         if (workers > 0) threads.reserve(threads.busy() + static_cast<int>(workers) + 1);
@@ -488,7 +488,7 @@ RunStatus grid_path(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
         std::vector<std::unique_ptr<FitState>> states;
         for (index_t w = 0; w < wanted; ++w) {
             std::unique_ptr<FitState> st(new FitState);
-            if (!st->allocate(p, L, M, exits)) break;
+            if (!st->allocate(p, L, M, exits, ctx.solve_to_tol)) break;
             states.push_back(std::move(st));
         }
         Pipeline pl(ctx, threads, pr, lambda1_grid, N1, lambda2_grid, N2, options, omega,

@@ -45,6 +45,13 @@ struct FitReport {
     int sweeps_passes = 0;  // sweeps of the truncation passes, summed
     unsigned limit = kNoLimit;
     int components = 1;     // blocks of a split fit (1 when not split)
+    // Column solves that an inner limit stopped before they met their test
+    // (kept apart from `limit`: the fit goes on, and its own test decides):
+    // the method of multipliers used all its passes (kMaxMultiplierPasses),
+    // or one of its coordinate descents all of its (kMaxDescentPasses).
+    // Summed over the fit's sweeps (and a split fit's blocks), at most INT_MAX.
+    int multiplier_limits = 0;
+    int descent_limits = 0;
     // Where the result check failed (non_finite, unverified): graph and
     // variable, 0-based; -1 when it passed.
     int check_graph = -1;

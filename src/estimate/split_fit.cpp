@@ -129,6 +129,26 @@ void cut_start(const SplitMatrices &m, const Component &c, index_t L, const doub
     }
 }
 
+}  // namespace
+
+RunStatus fit_block(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr, double lambda1,
+                    double lambda2, int max_pass, index_t b, int unit_exponent,
+                    bool identity_start, double *cov, double *om, double *si, double *om1,
+                    double *si1, FitReport *report) noexcept {
+    const index_t L = pr.L, bb = b * b;
+    // The block in the problem's unit (host_guard.h), its results back after.
+    const UnitScale unit = unit_scale_of_exponent(unit_exponent);
+    block_to_unit(unit, cov, om1, si1, L * bb, identity_start);
+    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau * unit.up, pr.tol};
+    const RunStatus status = run_fit(ctx, pool, sub, lambda1 * unit.down, lambda2 * unit.down,
+                                     max_pass, om, si, om1, si1, report, true);
+    if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
+    block_from_unit(unit, om, si, om1, si1, L * bb);
+    return status;
+}
+
+namespace {
+
 // One component's fit: cut its blocks out of the start, fit (on this
 // thread alone), write the blocks of the four outputs. Touches only entries
 // (i, j) with both i and j in the component.
@@ -145,15 +165,11 @@ RunStatus fit_component(const RunContext &ctx, const FitProblem &pr, double lamb
         for (index_t i = 0; i < b; ++i)
             for (index_t j = 0; j < b; ++j) cov[k * bb + i * b + j] = m.cov(k, v[i], v[j]);
     cut_start(m, c, L, cov, om1, si1);
-    // The block in the problem's unit (host_guard.h), its results back after.
-    const UnitScale unit = unit_scale_of_exponent(m.unit_exponent);
-    block_to_unit(unit, cov, om1, si1, L * bb,
-                  m.start_omega.empty() || (identity_stack(om1, b, L) && identity_stack(si1, b, L)));
-    const FitProblem sub{cov, pr.graph_weights, pr.pairs, b, L, pr.M, pr.tau * unit.up, pr.tol};
-    const RunStatus status = run_fit(ctx, nullptr, sub, lambda1 * unit.down, lambda2 * unit.down,
-                                     max_pass, om, si, om1, si1, report, true);
+    const bool identity =
+        m.start_omega.empty() || (identity_stack(om1, b, L) && identity_stack(si1, b, L));
+    const RunStatus status = fit_block(ctx, nullptr, pr, lambda1, lambda2, max_pass, b, m.unit_exponent,
+                                       identity, cov, om, si, om1, si1, report);
     if (status != RunStatus::converged && status != RunStatus::limit_reached) return status;
-    block_from_unit(unit, om, si, om1, si1, L * bb);
     auto paste = [&](const double *from, const GraphMatrices<double> &to) {
         for (index_t k = 0; k < L; ++k)
             for (index_t i = 0; i < b; ++i)
@@ -264,18 +280,33 @@ bool failed(RunStatus s) noexcept {
     return s != RunStatus::converged && s != RunStatus::limit_reached;
 }
 
-// The blocks (tasks 0 .. nblocks - 1, in fit order) and then the bands of
-// the assembly, as tasks on the pool's workers; a block fitted on a worker
-// polls only the call's stop flag, one fitted on the calling thread (no
-// worker free) the host's hook. The calling thread's step polls the
-// interrupt hook and reports each finished block. The first failure stops
-// the rest; true when the interrupt hook stopped the fit.
-bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
-                    double lambda1, double lambda2, int max_pass,
-                    const std::vector<Component> &parts, const std::vector<index_t> &order,
-                    const Assembly &assembly, std::vector<FitReport> &reports,
-                    std::vector<RunStatus> &statuses) noexcept {
-    const index_t nblocks = static_cast<index_t>(order.size()), ntasks = nblocks + assembly.bands();
+// The split fit's tasks: the components in fit order, then the bands of
+// the assembly.
+struct SplitTasks final : BlockTasks {
+    const FitProblem &pr;
+    double lambda1, lambda2;
+    int max_pass;
+    const std::vector<Component> &parts;
+    const std::vector<index_t> &order;
+    const Assembly &assembly;
+    SplitTasks(const FitProblem &pr, double lambda1, double lambda2, int max_pass,
+               const std::vector<Component> &parts, const std::vector<index_t> &order,
+               const Assembly &assembly) noexcept
+        : BlockTasks{static_cast<index_t>(order.size()), assembly.bands()}, pr(pr),
+          lambda1(lambda1), lambda2(lambda2), max_pass(max_pass), parts(parts), order(order),
+          assembly(assembly) {}
+    RunStatus fit(index_t q, const RunContext &ctx, FitReport *report) const noexcept override {
+        return fit_component(ctx, pr, lambda1, lambda2, max_pass, parts[order[q]], assembly.m,
+                             report);
+    }
+    void band(index_t q) const noexcept override { assembly.band(q); }
+};
+
+}  // namespace
+
+bool run_blocks(const RunContext &ctx, ThreadPool *pool, const BlockTasks &tasks,
+                std::vector<FitReport> &reports, std::vector<RunStatus> &statuses) noexcept {
+    const index_t nblocks = tasks.blocks, ntasks = nblocks + tasks.bands;
     std::atomic<bool> stop{false};
     std::atomic<index_t> finished{0};
     RunContext inner;  // a worker's: one thread, the stop flag
@@ -289,11 +320,10 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
     auto task = [&](index_t q, int slot) noexcept {
         if (stop.load()) return;
         if (q >= nblocks) {
-            assembly.band(q - nblocks);
+            tasks.band(q - nblocks);
             return;
         }
-        statuses[q] = fit_component(slot == 0 ? quiet : inner, pr, lambda1, lambda2, max_pass,
-                                    parts[order[q]], assembly.m, &reports[q]);
+        statuses[q] = tasks.fit(q, slot == 0 ? quiet : inner, &reports[q]);
         if (failed(statuses[q])) stop.store(true);
         finished.fetch_add(1);
     };
@@ -327,23 +357,29 @@ bool run_components(const RunContext &ctx, ThreadPool *pool, const FitProblem &p
 }
 
 // The split fit's report: the largest counts of any block, every limit hit,
-// the worst status.
+// the inner limits summed, the worst status.
 RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitReport> &reports,
                        const std::vector<RunStatus> &statuses, FitReport *report) noexcept {
     FitReport r;
     r.components = static_cast<int>(count);
     RunStatus status = interrupted ? RunStatus::interrupted : RunStatus::converged;
+    InnerLimits inner;
     for (std::size_t q = 0; q < reports.size(); ++q) {
         status = worse(status, statuses[q]);
         r.sweeps_l1 = std::max(r.sweeps_l1, reports[q].sweeps_l1);
         r.passes = std::max(r.passes, reports[q].passes);
         r.sweeps_passes = std::max(r.sweeps_passes, reports[q].sweeps_passes);
         r.limit |= reports[q].limit;
+        inner.add({reports[q].multiplier_limits, reports[q].descent_limits});
     }
+    r.multiplier_limits = inner.multiplier;
+    r.descent_limits = inner.descent;
     if (report != nullptr) *report = r;
     if (failed(status)) return status;
     return with_limit(status, r.limit);
 }
+
+namespace {
 
 // split_blocks; its lists may throw std::bad_alloc.
 RunStatus split_blocks_or_throw(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr,
@@ -355,8 +391,8 @@ RunStatus split_blocks_or_throw(const RunContext &ctx, ThreadPool *pool, const F
     std::vector<FitReport> reports(order.size());
     std::vector<RunStatus> statuses(order.size(), RunStatus::converged);
     const Assembly assembly{m, parts, comp, pr.p, pr.L};
-    const bool interrupted = run_components(ctx, pool, pr, lambda1, lambda2, max_pass, parts,
-                                            order, assembly, reports, statuses);
+    const SplitTasks tasks(pr, lambda1, lambda2, max_pass, parts, order, assembly);
+    const bool interrupted = run_blocks(ctx, pool, tasks, reports, statuses);
     return fold_reports(count, interrupted, reports, statuses, report);
 }
 

@@ -23,7 +23,11 @@ bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
 // the last two passes (both re-fits) repeat until the limit, and the final
 // state is one of the two, chosen by the parity of the passes left. The
 // history is taken from the heap only when a third update is due, and the
-// passes run on without it if that fails.
+// passes run on without it if that fails. (A host fit that keeps the
+// columns' multipliers and grades its solves, SweepScratch, carries them
+// into the next pass as well: for it the state repeats, and the cycle is
+// ended in the same way, though its later passes would start from other
+// multipliers.)
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &pr,
                               int *lasso_ind, int *fuse_ind, int max_pass, SweepScratch &sc,
                               const SweepRun &run, PassHistory *h, bool fit_limited) noexcept {
@@ -76,6 +80,7 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         }
         const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc, run);
         out.sweeps += sweep.sweeps;
+        out.inner.add(sweep.inner);
         out.sweep_limit = out.sweep_limit || sweep.limit;
         fit_limited = sweep.limit;
         if (sweep.interrupted) {

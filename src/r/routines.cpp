@@ -20,9 +20,11 @@
 // been freed by then. Worker threads never call R.
 #include <chrono>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #define R_NO_REMAP
@@ -281,6 +283,55 @@ SEXP rank_call(SEXP x, bool square, const char *name, SEXP threads, Compute comp
     return out;
 }
 
+// The fit from data: the DataFit lives behind an external pointer whose
+// finalizer frees it, so that an R allocation that jumps while the CSC
+// vectors are made leaks nothing.
+struct DataCall {
+    vorn::RunContext ctx;
+    vorn::DataProblem problem;
+    double lambda1, lambda2, edge_tol;
+    int max_pass;
+    vorn::DataFit *fit;
+};
+
+void free_data_fit(SEXP holder) {
+    delete static_cast<vorn::DataFit *>(R_ExternalPtrAddr(holder));
+    R_ClearExternalPtr(holder);
+}
+
+int run_data_call(DataCall &c) noexcept {
+    return static_cast<int>(vorn::fit_data(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass,
+                                           c.edge_tol, *c.fit));
+}
+
+// Group k's result as list(i, p, x, Dim): the slots of a dgCMatrix (i and p
+// 0-based), or NULL when its entries do not fit R's integer indices.
+SEXP csc_of(const vorn::DataFit &fit, vorn::DataResult which, index_t k) {
+    const index_t p = fit.p(), nz = fit.nonzeros(which, k);
+    if (nz > INT_MAX) return R_NilValue;
+    SEXP i = PROTECT(Rf_allocVector(INTSXP, nz));
+    SEXP cp = PROTECT(Rf_allocVector(INTSXP, p + 1));
+    SEXP x = PROTECT(Rf_allocVector(REALSXP, nz));
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = INTEGER(dim)[1] = static_cast<int>(p);
+    fit.csc(which, k, INTEGER(cp), INTEGER(i), REAL(x));
+    const char *names[] = {"i", "p", "x", "Dim"};
+    SEXP values[] = {i, cp, x, dim};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(4);
+    return out;
+}
+
+// Pointers to the REAL data of a list's L vectors, in raw memory that R
+// owns (protected by the caller).
+SEXP real_pointers(SEXP list, index_t L, const double ***out) {
+    SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(L * sizeof(double *)));
+    const double **ptr = reinterpret_cast<const double **>(RAW(raw));
+    for (index_t k = 0; k < L; ++k) ptr[k] = REAL(VECTOR_ELT(list, k));
+    *out = ptr;
+    return raw;
+}
+
 // Union-find over variables for the components of a sparse pattern: the
 // root of v, with path halving.
 int find_root(int *parent, int v) {
@@ -315,9 +366,10 @@ extern "C" {
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
-//      components =, check_graph =, check_variable =), named by
-//      vorn::kReportFields (where the result check failed: graph, variable,
-//      0-based, -1 when it passed),
+//      components =, check_graph =, check_variable =, multiplier_limits =,
+//      descent_limits =), named by vorn::kReportFields (where the result
+//      check failed: graph, variable, 0-based, -1 when it passed; column
+//      solves stopped at an inner limit),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
@@ -434,6 +486,89 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     SEXP values[] = {st, omega, sigma, omega_l1, sigma_l1, reports, done};
     SEXP out = named_list(names, values, 7);
     UNPROTECT(8);
+    return out;
+}
+
+// .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
+//       (L), scale (NULL, or list of L p factors: standardised entries),
+//       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
+//       progress, edge_tol (negative: no exact zeros), solve_to_tol):
+// list(status, omega, sigma, omega_l1, sigma_l1 (lists of L list(i, p, x,
+//      Dim), the CSC slots; NULL where the fit failed), report (as
+//      vorn_fit's), components (integer p)).
+SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda2, SEXP tau,
+                     SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
+                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const int *d = INTEGER(dims);
+    const index_t p = d[0], L = d[1];
+    const double **xs = nullptr, **scales = nullptr;
+    PROTECT(real_pointers(x, L, &xs));
+    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, &scales));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, free_data_fit, TRUE);
+    SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
+    Rf_setAttrib(report, R_NamesSymbol, report_names());
+    vorn::DataFit *fit = new (std::nothrow) vorn::DataFit;
+    R_SetExternalPtrAddr(holder, fit);
+    int status = static_cast<int>(RunStatus::out_of_memory);
+    DataCall c{make_context(&h, threads),
+               vorn::DataProblem{xs, INTEGER(rows), REAL(divisor), scales, REAL(weights),
+                                 reinterpret_cast<const GraphPair *>(INTEGER(pairs)), p, L,
+                                 d[2], Rf_asReal(tau), Rf_asReal(tol)},
+               Rf_asReal(lambda1),
+               Rf_asReal(lambda2),
+               Rf_asReal(edge_tol),
+               Rf_asInteger(max_pass),
+               fit};
+    c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    if (fit != nullptr) status = run_data_call(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    vorn::report_values(fit != nullptr ? fit->report : vorn::FitReport{}, INTEGER(report));
+    const bool done = status == static_cast<int>(RunStatus::converged) ||
+                      status == static_cast<int>(RunStatus::limit_reached);
+    SEXP results[4];
+    for (int r = 0; r < 4; ++r) {
+        results[r] = PROTECT(Rf_allocVector(VECSXP, done ? L : 0));
+        for (index_t k = 0; done && k < L; ++k)
+            SET_VECTOR_ELT(results[r], k, csc_of(*fit, static_cast<vorn::DataResult>(r), k));
+    }
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, fit != nullptr && fit->p() == p ? p : 0));
+    if (XLENGTH(comp) > 0)
+        std::memcpy(INTEGER(comp), fit->components(), static_cast<std::size_t>(p) * sizeof(int));
+    free_data_fit(holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "report",
+                           "components"};
+    SEXP values[] = {st, results[0], results[1], results[2], results[3], report, comp};
+    SEXP out = named_list(names, values, 7);
+    UNPROTECT(12);  // token, xs, scales, rows, holder, report, 4 results, comp, status
+    return out;
+}
+
+// .Call(C_vorn_data_variances, x (list of L centred n_k x p matrices),
+//       divisor, threads): list of L variances (the covariance diagonals).
+SEXP vorn_r_data_variances(SEXP x, SEXP divisor, SEXP threads) {
+    const index_t L = XLENGTH(x), p = L > 0 ? Rf_ncols(VECTOR_ELT(x, 0)) : 0;
+    const double **xs = nullptr;
+    PROTECT(real_pointers(x, L, &xs));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
+    SEXP ptrs = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(L * sizeof(double *))));
+    double **var = reinterpret_cast<double **>(RAW(ptrs));
+    for (index_t k = 0; k < L; ++k) {
+        SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, p));
+        var[k] = REAL(VECTOR_ELT(out, k));
+    }
+    const vorn::DataProblem problem{xs, INTEGER(rows), REAL(divisor), nullptr, nullptr,
+                                    nullptr, p, L, 0, 0.0, 0.0};
+    vorn::data_variances(problem, thread_count(threads), var);
+    UNPROTECT(4);
     return out;
 }
 

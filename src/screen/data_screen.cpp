@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/blas_lapack.h"
+#include "kernel/cpu_features.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
 #include "screen/screen_rules.h"
@@ -21,6 +25,76 @@ constexpr index_t kTilesPerThread = 4;
 
 inline double covariance_entry(double u, double d) noexcept { return (u / d + u / d) / 2; }
 
+// Entry (i, j), i != j, of group k from its cross-product u.
+inline double group_entry(const GroupData &data, index_t k, index_t i, index_t j,
+                          double u) noexcept {
+    const double s = covariance_entry(u, data.divisor[k]);
+    if (data.scale == nullptr) return s;
+    const double *f = data.scale[k];
+    return s * (f[i] * f[j]);
+}
+
+// Rows a0 .. m - 1 of u (m rows), the plain sums.
+void cross_products_plain(const double *xi, index_t a0, int m, const double *xj, int w, int n,
+                          double *u) noexcept {
+    for (index_t b = 0; b < w; ++b)
+        for (index_t a = a0; a < m; ++a) {
+            const double *x = xi + a * n, *y = xj + b * n;
+            double s = 0.0;
+            for (index_t l = 0; l < n; ++l) s = s + x[l] * y[l];
+            u[a + b * m] = s;
+        }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// cross_products_plain for 4 x 8 entries at a time: xj's columns
+// transposed into the panel (row l holds x[l, j] of every column j), each
+// lane of a vector one entry (a, b), summing x[l, a] * x[l, b] for l = 0,
+// 1, ... in order from +0: the same rounded products and sums.
+__attribute__((target("avx"))) void cross_products_avx(const double *xi, int m,
+                                                        const double *xj, int w, int n,
+                                                        double *panel, double *u) noexcept {
+    for (index_t b = 0; b < w; ++b)
+        for (index_t l = 0; l < n; ++l) panel[l * w + b] = xj[l + b * n];
+    index_t a = 0;
+    for (; a + 4 <= m; a += 4) {
+        const double *x0 = xi + a * n, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+        index_t b = 0;
+        for (; b + 8 <= w; b += 8) {
+            __m256d s[8];
+            for (__m256d &v : s) v = _mm256_setzero_pd();
+            const double *t = panel + b;
+            for (index_t l = 0; l < n; ++l, t += w) {
+                const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
+                const __m256d y0 = _mm256_set1_pd(x0[l]), y1 = _mm256_set1_pd(x1[l]),
+                              y2 = _mm256_set1_pd(x2[l]), y3 = _mm256_set1_pd(x3[l]);
+                s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(y0, t0));
+                s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(y0, t1));
+                s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(y1, t0));
+                s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(y1, t1));
+                s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(y2, t0));
+                s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(y2, t1));
+                s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(y3, t0));
+                s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(y3, t1));
+            }
+            double out[32];
+            for (int q = 0; q < 8; ++q) _mm256_storeu_pd(out + 4 * q, s[q]);
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 8; ++c)
+                    u[(a + r) + (b + c) * m] = out[(2 * r + c / 4) * 4 + c % 4];
+        }
+        for (; b < w; ++b)
+            for (index_t r = 0; r < 4; ++r) {
+                const double *x = xi + (a + r) * n, *y = xj + b * n;
+                double s = 0.0;
+                for (index_t l = 0; l < n; ++l) s = s + x[l] * y[l];
+                u[(a + r) + b * m] = s;
+            }
+    }
+    cross_products_plain(xi, a, m, xj, w, n, u);
+}
+#endif
+
 index_t find_root(int *parent, index_t v) noexcept {
     while (parent[v] != v) {
         parent[v] = parent[parent[v]];
@@ -30,6 +104,36 @@ index_t find_root(int *parent, index_t v) noexcept {
 }
 
 }  // namespace
+
+void cross_products(const double *xi, int m, const double *xj, int w, int n, double *panel,
+                    double *u) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = cpu_has_avx();
+    if (avx) {
+        cross_products_avx(xi, m, xj, w, n, panel, u);
+        return;
+    }
+#endif
+    (void)panel;
+    cross_products_plain(xi, 0, m, xj, w, n, u);
+}
+
+void data_variances(const GroupData &data, double *const *var, ThreadPool &pool) noexcept {
+    constexpr index_t band = 64;
+    const index_t bands = (data.p + band - 1) / band;
+    auto task = [&](index_t q) noexcept {
+        for (index_t k = 0; k < data.L; ++k) {
+            const index_t n = data.n[k];
+            for (index_t i = q * band; i < std::min(data.p, (q + 1) * band); ++i) {
+                const double *x = data.x[k] + i * n;
+                double s = 0.0;
+                for (index_t l = 0; l < n; ++l) s = s + x[l] * x[l];
+                var[k][i] = covariance_entry(s, data.divisor[k]);
+            }
+        }
+    };
+    pool.for_each(bands, task);
+}
 
 index_t screen_components_from_data(const GroupData &data, const double *graph_weights,
                                     double lambda1, double lambda2, int *comp, ThreadPool &pool,
@@ -42,11 +146,13 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
     const index_t tt = tile * tile;
     // Per slot of a round: the L tiles of cross-products, the entry's
     // values and the rule's scratch, and the pairs that passed (at most tt).
-    Buffer<double> products(batch * L * tt), values(batch * 2 * L);
+    const int nmax = *std::max_element(data.n, data.n + L);
+    Buffer<double> products(batch * L * tt), values(batch * 2 * L),
+        panels(batch * std::max(nmax, 1) * tile);
     Buffer<index_t> order(batch * L), passed(batch);
     Buffer<int> edges(batch * 2 * tt), parent(p);
     if (!products.ok() || !values.ok() || !order.ok() || !passed.ok() || !edges.ok() ||
-        !parent.ok())
+        !parent.ok() || !panels.ok())
         return -1;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
@@ -60,11 +166,10 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         const int m = static_cast<int>(std::min(tile, p - i0));
         const int w = static_cast<int>(std::min(tile, p - j0));
         double *u = products.data() + slot * L * tt;
+        double *panel = panels.data() + slot * nmax * tile;
         for (index_t k = 0; k < L; ++k) {
             const int n = data.n[k];
-            const double one = 1.0, zero = 0.0;
-            dgemm_("T", "N", &m, &w, &n, &one, data.x[k] + i0 * n, &n, data.x[k] + j0 * n, &n,
-                   &zero, u + k * tt, &m, 1, 1);
+            cross_products(data.x[k] + i0 * n, m, data.x[k] + j0 * n, w, n, panel, u + k * tt);
         }
         double *v = values.data() + slot * 2 * L;
         index_t *ord = order.data() + slot * L;
@@ -73,7 +178,7 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         for (index_t b = 0; b < w; ++b)
             for (index_t a = (I == J ? b + 1 : 0); a < m; ++a) {
                 for (index_t k = 0; k < L; ++k)
-                    v[k] = covariance_entry(u[k * tt + a + b * m], data.divisor[k]) *
+                    v[k] = group_entry(data, k, i0 + a, j0 + b, u[k * tt + a + b * m]) *
                            graph_weights[k];
                 if (subset_sum_entry_passes(v, graph_weights, half1, half2, L, list, v + L,
                                             ord)) {
@@ -126,10 +231,11 @@ bool covariance_block(const GroupData &data, index_t k, const index_t *vars, ind
     // Column-major upper triangle (entry (i, j), i <= j, at out[i + j*b]),
     // then both triangles of the row-major block from it.
     dsyrk_("U", "T", &ib, &in, &one, columns.data(), &in, &zero, out, &ib, 1, 1);
-    const double d = data.divisor[k];
     for (index_t j = 0; j < b; ++j)
         for (index_t i = 0; i <= j; ++i) {
-            const double v = covariance_entry(out[i + j * b], d);
+            const double v = i == j && data.scale != nullptr
+                                 ? 1.0
+                                 : group_entry(data, k, vars[i], vars[j], out[i + j * b]);
             out[i + j * b] = v;
             out[j + i * b] = v;
         }

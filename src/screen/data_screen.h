@@ -1,15 +1,19 @@
 // The subset-sum screening of a split fit straight from the groups' centred
-// data: the covariance entries are formed tile by tile with the BLAS, tested
+// data: the covariance entries are formed tile by tile, tested
 // and dropped, so that no p x p matrix is ever held, and only the blocks of
 // the components are formed afterwards.
 //
 // Every entry is (u / d + u / d) / 2 with u the cross-product of two centred
 // columns and d the group's divisor, as the hosts form their covariance
-// matrices from a dsyrk of the whole data. The reference BLAS sums each
-// cross-product in the same order in a dgemm of two tiles, a dsyrk of a
-// block and a dsyrk of all columns, so the entries, the components and the
-// blocks are those of the dense route bit for bit; an optimised BLAS may
-// block its sums differently and differ at rounding level.
+// matrices from a dsyrk of the whole data (standardised: that entry times
+// f_i f_j, the diagonal 1, as R's correlation of the covariance). The
+// screening's cross-products run on the pool's workers by the library's own
+// loop (no BLAS call on a worker: a BLAS that takes buffer memory may wait
+// forever for it), each summed in order from +0 as the reference BLAS sums
+// a dsyrk; the blocks are one dsyrk each on the calling thread. Under the
+// reference BLAS the entries, the components and the blocks are therefore
+// those of the dense route bit for bit; an optimised BLAS may block its
+// sums differently and differ at rounding level.
 #ifndef VORN_SCREEN_DATA_SCREEN_H
 #define VORN_SCREEN_DATA_SCREEN_H
 
@@ -25,6 +29,9 @@ struct GroupData {
     const int *n;
     const double *divisor;  // d of each group (its n, or n - 1)
     std::ptrdiff_t p, L;
+    // Null, or per group p factors f: the standardised entries
+    // s_ij * (f_i * f_j) with a unit diagonal (f = 1 / sqrt(s_ii)).
+    const double *const *scale = nullptr;
 };
 
 // Columns per tile of the screening.
@@ -42,9 +49,21 @@ std::ptrdiff_t screen_components_from_data(const GroupData &data, const double *
                                            std::ptrdiff_t tile = kScreenTile) noexcept;
 
 // The b x b covariance block of group k over the variables vars[0 .. b-1]
-// (ascending), row-major into out. False when out of memory.
+// (ascending), row-major into out, by one dsyrk (on the calling thread).
+// False when out of memory.
 bool covariance_block(const GroupData &data, std::ptrdiff_t k, const std::ptrdiff_t *vars,
                       std::ptrdiff_t b, double *out) noexcept;
+
+// The groups' variances (the covariance diagonal, before any standardising):
+// var[k][i], each cross-product summed in order from +0 as the reference BLAS
+// sums a dsyrk's diagonal; columns shared out over the pool.
+void data_variances(const GroupData &data, double *const *var, ThreadPool &pool) noexcept;
+
+// u[a + b*m] = sum_l xi[l + a*n] * xj[l + b*n] (a < m, b < w), each summed
+// for l = 0, 1, ... in order from +0, as the reference BLAS sums a dgemm
+// ("T", "N") or dsyrk ("U", "T") entry; panel: n*w doubles of scratch.
+void cross_products(const double *xi, int m, const double *xj, int w, int n, double *panel,
+                    double *u) noexcept;
 
 }  // namespace vorn
 

@@ -9,8 +9,8 @@
 //                                 the active coordinates, until the largest
 //                                 change is below tol or no bit moved
 //
-// and the call ends after kMaxDescentPasses passes, or earlier at a fixed
-// point (below). The arithmetic of every coefficient and split-variable
+// and the call ends after ws.descent_passes (kMaxDescentPasses) passes, or
+// earlier at a fixed point (below). The arithmetic of every coefficient and split-variable
 // update is the textbook one, in its fixed order (coefficient_update.h);
 // what the parts save is work and waiting, never an operation that changes a
 // bit. All scratch is obtained once per call, in the workspace.
@@ -53,7 +53,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     // limit; the series ends there.
     const std::size_t beta_bytes = sizeof(double) * static_cast<std::size_t>(L * n);
     double *const pass_start = ws.pass_start.data();
-    for (int t = 0; t < kMaxDescentPasses; ++t) {
+    for (int t = 0; t < ws.descent_passes; ++t) {
         if (ws.stop_requested()) return;
         if (t >= 1) std::memcpy(pass_start, beta, beta_bytes);
         const bool pattern_changed = full_sweep(call);
@@ -77,6 +77,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
         for (std::ptrdiff_t k = 0; k < L; ++k) ws.active_count[k] = 0;
         if (t >= 1 && std::memcmp(pass_start, beta, beta_bytes) == 0) return;
     }
+    ++ws.descent_limits;
 }
 
 }  // namespace vorn

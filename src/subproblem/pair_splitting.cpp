@@ -99,9 +99,19 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     // by each of its passes.
     ws.prepare(amat, pairs, known_finite, known_abs_max);
     ws.stopped = false;
+    ws.descent_limits = 0;
+    sw.multiplier_limit = false;
 
     double rho = kRhoStart;
-    dmat_vset(npair * n, 0.0, mult.data());
+    const std::ptrdiff_t nmult = static_cast<std::ptrdiff_t>(npair) * n;
+    if (sw.warm_mult != nullptr && sw.warm_ready) {
+        // A start near the column's last multipliers: the method then needs
+        // few passes when the column changed little since its last solve.
+        for (std::ptrdiff_t e = 0; e < nmult; ++e)
+            mult[e] = std::min(fuse_w[e], std::max(-fuse_w[e], sw.warm_mult[e]));
+    } else {
+        dmat_vset(static_cast<int>(nmult), 0.0, mult.data());
+    }
     for (int m = 0; m < npair; ++m) {
         dmat_waxpby(n, 1.0, beta + static_cast<std::ptrdiff_t>(pairs[m].first) * n, -1.0,
                     beta + static_cast<std::ptrdiff_t>(pairs[m].second) * n,
@@ -133,7 +143,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     };
     const bool fixed_after_first = fixed_after_first_pass(quad, amat, n, ngraph);
 
-    for (int pass = 0; pass < kMaxMultiplierPasses; ++pass) {
+    for (int pass = 0; pass < sw.multiplier_passes; ++pass) {
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, sw.inner_tol);
         if (ws.stopped || fixed_after_first) break;
@@ -174,10 +184,15 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
 
         move_multipliers(mult.data(), beta, split.data(), pairs, n, npair, rho);
         rho = 2 * rho;
-        if (pass == kMaxMultiplierPasses - 1) break;
+        if (pass == sw.multiplier_passes - 1) {
+            sw.multiplier_limit = true;
+            break;
+        }
         prev = next;
         if (!prev.known) std::copy(beta, beta + total, owed);
     }
+    if (sw.warm_mult != nullptr && !ws.stopped)
+        std::copy(mult.data(), mult.data() + nmult, sw.warm_mult);
 }
 
 }  // namespace vorn

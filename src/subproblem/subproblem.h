@@ -86,6 +86,12 @@ public:
     bool (*stop)(void *user) = nullptr;
     void *stop_user = nullptr;
     bool stopped = false;
+    // Passes of each coordinate_descent call (the exported routines':
+    // kMaxDescentPasses; tests lower it), and the calls on this workspace
+    // that used all of them without reaching a fixed point; the caller
+    // clears the count (solve_grouping does at its start).
+    int descent_passes = kMaxDescentPasses;
+    int descent_limits = 0;
     // Polls stop; true (and stopped set) when it asks to stop.
     bool stop_requested() noexcept {
         if (stop == nullptr || !stop(stop_user)) return false;
@@ -107,6 +113,19 @@ struct SubproblemWorkspace {
     // The tolerances of the method of multipliers: the exported routine's
     // (limits.h) unless a host fit asks for a tighter solve.
     double inner_tol = kInnerTol, convergence_tol = kConvergenceTol;
+    // Host fits only (null for the exported routines): M n multipliers kept
+    // for this column between calls. When warm_ready, the solve starts from
+    // them (each clipped to its pair's box [-fuse_w, fuse_w], where the
+    // optimal multipliers lie) instead of from zero; a solve that is not
+    // stopped leaves its final multipliers there.
+    double *warm_mult = nullptr;
+    bool warm_ready = false;
+    // Passes of the method of multipliers (the exported routine's:
+    // kMaxMultiplierPasses; tests lower it), and whether the last call used
+    // all of them without meeting its test (lasso.descent_limits: the same
+    // for its coordinate descents).
+    int multiplier_passes = kMaxMultiplierPasses;
+    bool multiplier_limit = false;
 
     // For n = nvar - 1 coefficients per graph; false on failure.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;

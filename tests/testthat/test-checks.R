@@ -164,6 +164,16 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   expect_identical(ok$convergence$limit, "none")
   expect_lt(ok$convergence$sweeps, 100L)
   expect_output(print(summary(ok)), "Convergence: [0-9]+ sweeps.*limit reached: none")
+  # Column solves stopped at an inner limit: none here, and a record with
+  # some gives the warning (the counts are tested in the library's tests).
+  expect_identical(c(ok$convergence$multiplier_limits, ok$convergence$descent_limits),
+                   c(0L, 0L))
+  inner <- modifyList(ok$convergence, list(multiplier_limits = 3L, descent_limits = 1L))
+  expect_match(Vorn:::limit_message(inner, 0.2, 0.1, "a larger `tau`"),
+               paste("the fit at lambda1 = 0.2, lambda2 = 0.1 had column solves stopped .*",
+                     "\\(3 at .* multipliers, 1 at .* descent\\).*short of `tol`"))
+  expect_output(print(structure(modifyList(ok, list(convergence = inner)), class = "vorn")),
+                "column solves at an inner limit: 3 \\(multipliers\\), 1 \\(descent\\)")
   # One truncation pass where these levels need two: the pass limit, and
   # the argument that raises it; by default a path may take 20 passes.
   expect_warning(pth <- vorn_path(x_good, lambda1 = c(0.2, 0.1), lambda2 = 0.05,
@@ -174,6 +184,7 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
   full <- vorn_path(x_good, lambda1 = c(0.2, 0.1), lambda2 = 0.05, tau = 0.3)
   expect_identical(full$max_pass, 20L)
   expect_identical(full$convergence$limit, rep("none", 2))
+  expect_identical(full$convergence$multiplier_limits, c(0L, 0L))
 })
 
 test_that("methods and selection name the argument at fault", {

@@ -125,6 +125,30 @@ TEST(Concurrency, DataScreenMatchesTheDenseRoute) {
     }
 }
 
+// The tiles' cross-products against the literal sum (in order from +0, the
+// reference BLAS's order), bit for bit, at sizes around the 4 x 8 steps of
+// the vector form.
+TEST(DataScreen, CrossProductsSumInOrder) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> z;
+    for (int n : {1, 7, 30})
+        for (int m : {1, 3, 4, 5, 9})
+            for (int w : {1, 7, 8, 9, 17}) {
+                std::vector<double> xi(static_cast<std::size_t>(n) * m),
+                    xj(static_cast<std::size_t>(n) * w), panel(static_cast<std::size_t>(n) * w),
+                    u(static_cast<std::size_t>(m) * w);
+                for (double &v : xi) v = z(rng);
+                for (double &v : xj) v = z(rng);
+                vorn::cross_products(xi.data(), m, xj.data(), w, n, panel.data(), u.data());
+                for (int b = 0; b < w; ++b)
+                    for (int a = 0; a < m; ++a) {
+                        double s = 0.0;
+                        for (int l = 0; l < n; ++l) s = s + xi[l + a * n] * xj[l + b * n];
+                        EXPECT_EQ(u[a + b * m], s) << n << " " << m << " " << w;
+                    }
+            }
+}
+
 TEST(DataScreen, StopsWhenAsked) {
     const Groups g = make_groups(20, 2, 3, 9);
     const std::vector<double> weights{1.0, 1.0};

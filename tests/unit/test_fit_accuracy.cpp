@@ -152,4 +152,46 @@ TEST(FitAccuracy, SameBitsOnOneAndFourThreads) {
               0);
 }
 
+// A column solve that an inner limit stops is counted in the fit's report,
+// through the all-ones fit and the truncation passes. With one descent
+// pass allowed every descent call ends at that limit, so every column solve
+// of every sweep counts; with one multiplier pass, those whose first pass
+// misses the test (the first solves from the identity start do).
+TEST(FitAccuracy, ReportCountsColumnSolvesStoppedAtAnInnerLimit) {
+    const Problem pr(30, 2, 7u);
+    const int p = pr.p, L = pr.L, M = static_cast<int>(pr.pairs.size());
+    struct Case {
+        int multiplier_passes, descent_passes;
+    } cases[] = {{vorn::kMaxMultiplierPasses, vorn::kMaxDescentPasses},
+                 {vorn::kMaxMultiplierPasses, 1},
+                 {1, vorn::kMaxDescentPasses}};
+    for (const Case &c : cases) {
+        vorn::FitState st;
+        ASSERT_TRUE(st.allocate(p, L, M, true));
+        st.scratch.subproblem.multiplier_passes = c.multiplier_passes;
+        st.scratch.subproblem.lasso.descent_passes = c.descent_passes;
+        const std::size_t total = static_cast<std::size_t>(L) * p * p;
+        std::vector<double> o1(total, 0.0), s1(total, 0.0), o(total), s(total);
+        for (int k = 0; k < L; ++k)
+            for (int i = 0; i < p; ++i) o1[(k * p + i) * p + i] = s1[(k * p + i) * p + i] = 1.0;
+        const vorn::SweepProblem sp = st.problem(pr.S.data(), pr.lambda1, pr.lambda2, 0.05,
+                                                 pr.pairs.data(), pr.weights.data(), 1e-5);
+        vorn::FitReport r;
+        st.fit_point(o1.data(), s1.data(), o.data(), s.data(), sp, 20, vorn::SweepRun{}, &r);
+        ASSERT_GT(r.passes, 0);  // the truncation passes ran sweeps too
+        const int solves = p * (r.sweeps_l1 + r.sweeps_passes);
+        if (c.descent_passes == 1) {
+            EXPECT_EQ(r.descent_limits, solves);
+        } else {
+            EXPECT_EQ(r.descent_limits, 0);
+        }
+        if (c.multiplier_passes == 1) {
+            EXPECT_GT(r.multiplier_limits, 0);
+            EXPECT_LE(r.multiplier_limits, solves);
+        } else {
+            EXPECT_EQ(r.multiplier_limits, 0);
+        }
+    }
+}
+
 }  // namespace

@@ -101,11 +101,14 @@ double max_abs_diff(const std::vector<double> &a, const std::vector<double> &b) 
     return m;
 }
 
+// to_tol: the column solves run to tolerances that follow tol, as R's and
+// Python's fits run them (kept multipliers and graded tolerances).
 Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, double tau,
-                std::vector<int> *comp = nullptr) {
+                std::vector<int> *comp = nullptr, bool to_tol = false) {
     Outputs o = start_outputs(d);
     RunContext ctx;
     ctx.threads = threads;
+    ctx.solve_to_tol = to_tol;
     if (comp != nullptr) comp->assign(d.p, 0);
     o.status = split ? vorn::split_fit(ctx, d.problem(tau), l1, l2, 20, o.om.data(),
                                        o.si.data(), o.om1.data(), o.si1.data(),
@@ -116,11 +119,12 @@ Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, do
 }
 
 Outputs run_path(const Data &d, int threads, bool split, const std::vector<double> &g1,
-                 const std::vector<double> &g2, double tau) {
+                 const std::vector<double> &g2, double tau, bool to_tol = false) {
     const index_t G = static_cast<index_t>(g1.size() * g2.size());
     Outputs o = start_outputs(d, G);
     RunContext ctx;
     ctx.threads = threads;
+    ctx.solve_to_tol = to_tol;
     vorn::PathOptions options;
     options.split = split;
     o.status = vorn::path(ctx, d.problem(tau), g1.data(), static_cast<index_t>(g1.size()),
@@ -150,11 +154,15 @@ const Data &threaded_data() {
 TEST(Concurrency, FitSameBitsForAnyThreadCount) {
     const ThreadedSide side;
     const Data &d = threaded_data();
-    const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1);
-    ASSERT_TRUE(one.status == RunStatus::converged || one.status == RunStatus::limit_reached);
-    for (int threads : {2, 3, 8})
-        EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1)))
-            << threads << " threads";
+    for (bool to_tol : {false, true}) {
+        const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1, nullptr, to_tol);
+        ASSERT_TRUE(one.status == RunStatus::converged ||
+                    one.status == RunStatus::limit_reached);
+        for (int threads : {2, 3, 8})
+            EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1, nullptr,
+                                               to_tol)))
+                << threads << " threads, to_tol " << to_tol;
+    }
 }
 
 // Bands of rows cut graphs anywhere: rows (p - 1) not a multiple of the
@@ -244,14 +252,16 @@ TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
 TEST(Concurrency, SplitFitSameBitsForAnyThreadCount) {
     const ThreadedSide side;
     const Data &d = threaded_data();
-    std::vector<int> comp;
-    const Outputs one = run_fit(d, 1, true, 0.9, 0.05, 0.1, &comp);
-    ASSERT_GT(one.report.components, 1);
-    for (int threads : {2, 4, 16}) {
-        std::vector<int> c;
-        EXPECT_TRUE(same_bits(one, run_fit(d, threads, true, 0.9, 0.05, 0.1, &c)))
-            << threads << " threads";
-        EXPECT_EQ(c, comp);
+    for (bool to_tol : {false, true}) {
+        std::vector<int> comp;
+        const Outputs one = run_fit(d, 1, true, 0.9, 0.05, 0.1, &comp, to_tol);
+        ASSERT_GT(one.report.components, 1);
+        for (int threads : {2, 4, 16}) {
+            std::vector<int> c;
+            EXPECT_TRUE(same_bits(one, run_fit(d, threads, true, 0.9, 0.05, 0.1, &c, to_tol)))
+                << threads << " threads, to_tol " << to_tol;
+            EXPECT_EQ(c, comp);
+        }
     }
 }
 
@@ -364,10 +374,14 @@ TEST(Concurrency, PathSameBitsForAnyThreadCount) {
     const ThreadedSide side;
     const Data &d = threaded_data();
     const std::vector<double> g1{1.2, 0.9}, g2{0.1, 0.02};
-    for (bool split : {false, true}) {
-        const Outputs one = run_path(d, 1, split, g1, g2, 0.1);
-        EXPECT_TRUE(same_bits(one, run_path(d, 4, split, g1, g2, 0.1))) << "split " << split;
-    }
+    // With to_tol every point's passes run on a worker's state, after other
+    // points: what a state keeps between solves must not carry over.
+    for (bool to_tol : {false, true})
+        for (bool split : {false, true}) {
+            const Outputs one = run_path(d, 1, split, g1, g2, 0.1, to_tol);
+            EXPECT_TRUE(same_bits(one, run_path(d, 4, split, g1, g2, 0.1, to_tol)))
+                << "split " << split << " to_tol " << to_tol;
+        }
 }
 
 // A path with its options, status, done, reports and grid-point progress.

@@ -1,0 +1,67 @@
+# The split fit from the groups' data (no p x p matrix) against the dense
+# route (vorn_fit on the groups' covariance matrices), one route per
+# process so that `/usr/bin/time -v` gives each one's peak memory.
+#
+#   Rscript bench/bench_data_fit.R ROUTE P [THREADS=4] [LAMBDA1=1] [LIB=build/Rlib]
+#     ROUTE: data  (the library's fit from data, its CSC results)
+#            dense (vorn_fit(x, split = TRUE) from the package in LIB,
+#                   e.g. an older build)
+#
+# Data: L = 3 groups of n = 200 observations; the variables in chains
+# whose lengths cycle through 10, 20, 50, 100 and 200 (each variable plus
+# 0.9 times the one before), so that the screening at lambda1 = 1 splits
+# into components of at most 200 variables; every column centred and
+# scaled to unit variance. Prints the seconds of the data generation apart
+# from the fit's, the components (count, largest), the edges and a hash of
+# the final precision matrices' nonzero entries.
+args <- commandArgs(trailingOnly = TRUE)
+route <- args[1]
+p <- as.integer(args[2])
+threads <- if (length(args) >= 3) as.integer(args[3]) else 4L
+lambda1 <- if (length(args) >= 4) as.double(args[4]) else 1
+lib <- if (length(args) >= 5) args[5] else "build/Rlib"
+L <- 3L
+n <- 200L
+lambda2 <- 0.05
+tau <- 0.05
+suppressMessages(library(Vorn, lib.loc = lib))
+
+t0 <- proc.time()[["elapsed"]]
+lengths <- c(10L, 20L, 50L, 100L, 200L)
+first <- logical(p)
+at <- 1L
+i <- 0L
+while (at <= p) {
+  first[at] <- TRUE
+  at <- at + lengths[i %% length(lengths) + 1L]
+  i <- i + 1L
+}
+x <- lapply(seq_len(L), function(k) {
+  set.seed(17 + k)
+  m <- matrix(rnorm(n * p), n)
+  for (j in which(!first)) m[, j] <- m[, j] + 0.9 * m[, j - 1L]
+  scale(m)
+})
+cat(sprintf("data: p = %d, L = %d, n = %d, %.2f s\n", p, L, n,
+            proc.time()[["elapsed"]] - t0))
+
+t1 <- proc.time()[["elapsed"]]
+if (route == "data") {
+  prob <- Vorn:::check_problem(x, "complete", "equal", FALSE, 1e-5, 1e-5, FALSE)
+  g <- Vorn:::prepare_data_groups(prob$groups, FALSE, threads)
+  res <- Vorn:::native_fit_data(g$centred, g$divisor, g$scale, lambda1, lambda2, tau,
+                                prob$pairs, prob$weights, prob$tol, threads = threads,
+                                variances = g$variances)
+  comp <- res$components
+  nonzero <- lapply(res$omega, function(s) s$x)
+  edges <- sum(vapply(res$omega, function(s) (length(s$x) - s$Dim[1]) / 2, 1))
+} else {
+  f <- vorn_fit(x, lambda1, lambda2, tau, split = TRUE, threads = threads)
+  comp <- f$components
+  nonzero <- lapply(f$omega, function(m) m[m != 0])
+  edges <- sum(vapply(f$omega, function(m) (sum(m != 0) - nrow(m)) / 2, 1))
+}
+elapsed <- proc.time()[["elapsed"]] - t1
+hash <- sum(vapply(nonzero, function(v) sum(v * seq_along(v)), 1))
+cat(sprintf("%s: %.2f s, %d components (largest %d), %d edges, hash %.15g\n", route,
+            elapsed, max(comp), max(tabulate(comp)), as.integer(edges), hash))

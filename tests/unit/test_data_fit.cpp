@@ -1,0 +1,191 @@
+// The split fit from data (fit_data) against the split fit of the groups'
+// sample covariances (split_fit on stacks, the dense route): the same
+// components and the same results bit for bit, read back from the CSC form,
+// standardised or not, with one component or many, on 1 and 3 threads.
+//
+// The data are small integers with every column's rows in +- pairs, so
+// that the columns are centred exactly and every cross-product is an exact
+// integer in any order of summation: the two routes form the same
+// covariance entries under any BLAS, and the fits must then agree exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "estimate/host_api.h"
+#include "kernel/blas_lapack.h"
+
+namespace {
+
+using vorn::DataResult;
+using vorn::index_t;
+
+struct IntegerGroups {
+    index_t p = 0, L = 0;
+    std::vector<std::vector<double>> x;
+    std::vector<int> n;
+    std::vector<double> divisor;
+    std::vector<const double *> ptr;
+};
+
+// Variables linked in chains of `link` within each group (a variable plus
+// the one before it), the second half of the rows the negatives of the
+// first.
+IntegerGroups integer_groups(index_t p, index_t L, index_t link, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> draw(-4, 4);
+    IntegerGroups g;
+    g.p = p;
+    g.L = L;
+    for (index_t k = 0; k < L; ++k) {
+        const int half = 30 + 3 * static_cast<int>(k), n = 2 * half;
+        std::vector<double> x(static_cast<std::size_t>(n) * p);
+        for (index_t j = 0; j < p; ++j)
+            for (int r = 0; r < half; ++r) {
+                double v = draw(rng);
+                if (j % link != 0) v += x[r + (j - 1) * n];
+                x[r + j * n] = v;
+                x[r + half + j * n] = -v;
+            }
+        g.x.push_back(std::move(x));
+        g.n.push_back(n);
+        g.divisor.push_back(n);
+    }
+    for (const auto &x : g.x) g.ptr.push_back(x.data());
+    return g;
+}
+
+// The dense route's covariances (the hosts' sample_covariances), or their
+// correlations as R's correlation() forms them.
+std::vector<double> dense_covariances(const IntegerGroups &g, bool standardise,
+                                      std::vector<std::vector<double>> &scale) {
+    const index_t p = g.p, pp = p * p;
+    std::vector<double> cols(static_cast<std::size_t>(g.L * pp)), stack(cols.size());
+    std::vector<double *> cov;
+    std::vector<int> finite(static_cast<std::size_t>(g.L));
+    for (index_t k = 0; k < g.L; ++k) cov.push_back(cols.data() + k * pp);
+    EXPECT_EQ(vorn::sample_covariances(g.ptr.data(), g.n.data(), g.divisor.data(),
+                                       static_cast<int>(p), g.L, 1, cov.data(), finite.data()),
+              vorn::RunStatus::converged);
+    scale.assign(static_cast<std::size_t>(g.L), std::vector<double>(static_cast<std::size_t>(p)));
+    for (index_t k = 0; k < g.L; ++k) {
+        const double *s = cov[k];
+        for (index_t i = 0; i < p; ++i) scale[k][i] = 1 / std::sqrt(s[i + i * p]);
+        for (index_t i = 0; i < p; ++i)
+            for (index_t j = 0; j < p; ++j) {
+                double v = s[i + j * p];
+                if (standardise) v = i == j ? 1.0 : v * (scale[k][i] * scale[k][j]);
+                stack[k * pp + i * p + j] = v;
+            }
+    }
+    return stack;
+}
+
+// Group k's result `which` from its CSC form, as a row-major p x p matrix;
+// the rows of every column ascending.
+std::vector<double> from_csc(const vorn::DataFit &fit, DataResult which, index_t k) {
+    const index_t p = fit.p(), nz = fit.nonzeros(which, k);
+    std::vector<int> colptr(static_cast<std::size_t>(p + 1)), rows(static_cast<std::size_t>(nz));
+    std::vector<double> x(static_cast<std::size_t>(nz)), dense(static_cast<std::size_t>(p * p));
+    fit.csc(which, k, colptr.data(), rows.data(), x.data());
+    EXPECT_EQ(colptr[p], nz);
+    for (index_t j = 0; j < p; ++j)
+        for (int e = colptr[j]; e < colptr[j + 1]; ++e) {
+            if (e > colptr[j]) {
+                EXPECT_LT(rows[e - 1], rows[e]);
+            }
+            dense[rows[e] * p + j] = x[e];
+        }
+    return dense;
+}
+
+TEST(Concurrency, DataFitMatchesTheSplitFitOfTheCovariances) {
+    struct Case {
+        index_t p, L, link;
+        double lambda1, lambda2, tau;
+        bool standardise;
+    };
+    // Many components with single variables among them; one component (the
+    // whole fit); standardised; two graphs.
+    const Case cases[] = {{30, 3, 4, 24.0, 0.5, 0.05, false},
+                          {12, 3, 12, 8.0, 0.5, 0.1, false},
+                          {26, 3, 5, 1.2, 0.05, 0.02, true},
+                          {21, 2, 3, 12.0, 1.0, 1e9, false}};
+    unsigned seed = 5;
+    for (const Case &c : cases) {
+        const IntegerGroups g = integer_groups(c.p, c.L, c.link, seed++);
+        std::vector<std::vector<double>> scale;
+        const std::vector<double> cov = dense_covariances(g, c.standardise, scale);
+        std::vector<const double *> scale_ptr;
+        for (const auto &f : scale) scale_ptr.push_back(f.data());
+        std::vector<double> weights;
+        std::vector<GraphPair> pairs;
+        for (index_t k = 0; k < c.L; ++k) {
+            weights.push_back(1.0 + 0.5 * k);
+            for (index_t l = k + 1; l < c.L; ++l)
+                pairs.push_back(GraphPair{static_cast<int>(k), static_cast<int>(l)});
+        }
+        const index_t M = static_cast<index_t>(pairs.size()), block = c.L * c.p * c.p;
+        const vorn::FitProblem problem{cov.data(), weights.data(), pairs.data(), c.p, c.L, M,
+                                       c.tau, 1e-5};
+        // The dense route from the identity start, its exact zeros after.
+        std::vector<double> omega(block), sigma(block), omega_l1(block, 0.0), sigma_l1(block, 0.0);
+        for (index_t k = 0; k < c.L; ++k)
+            for (index_t i = 0; i < c.p; ++i)
+                omega_l1[k * c.p * c.p + i * c.p + i] = sigma_l1[k * c.p * c.p + i * c.p + i] = 1;
+        std::vector<int> comp(static_cast<std::size_t>(c.p));
+        vorn::RunContext one;
+        vorn::FitReport report;
+        const vorn::RunStatus want =
+            vorn::split_fit(one, problem, c.lambda1, c.lambda2, 20, omega.data(), sigma.data(),
+                            omega_l1.data(), sigma_l1.data(), comp.data(), &report);
+        ASSERT_TRUE(want == vorn::RunStatus::converged || want == vorn::RunStatus::limit_reached);
+        EXPECT_EQ(*std::max_element(comp.begin(), comp.end()) > 1, c.p != 12);
+        const std::vector<double> *dense[4] = {&omega, &sigma, &omega_l1, &sigma_l1};
+        std::vector<double> zeroed[4] = {omega, sigma, omega_l1, sigma_l1};
+        vorn::GraphMatrices<double> z[4];
+        for (int r = 0; r < 4; ++r) {
+            z[r].stack = zeroed[r].data();
+            z[r].p = c.p;
+        }
+        vorn::exact_zeros(z[0], z[1], c.L, 1e-5);
+        vorn::exact_zeros(z[2], z[3], c.L, 1e-5);
+
+        const vorn::DataProblem data{g.ptr.data(),   g.n.data(),  g.divisor.data(),
+                                     c.standardise ? scale_ptr.data() : nullptr,
+                                     weights.data(), pairs.data(), c.p, c.L, M, c.tau, 1e-5};
+        for (int threads : {1, 3}) {
+            vorn::RunContext ctx;
+            ctx.threads = threads;
+            for (double edge_tol : {-1.0, 1e-5}) {
+                vorn::DataFit fit;
+                ASSERT_EQ(vorn::fit_data(ctx, data, c.lambda1, c.lambda2, 20, edge_tol, fit),
+                          want);
+                ASSERT_EQ(std::vector<int>(fit.components(), fit.components() + c.p), comp);
+                EXPECT_EQ(fit.report.sweeps_l1, report.sweeps_l1);
+                EXPECT_EQ(fit.report.passes, report.passes);
+                for (int r = 0; r < 4; ++r)
+                    for (index_t k = 0; k < c.L; ++k) {
+                        const std::vector<double> got = from_csc(fit, DataResult(r), k);
+                        for (index_t e = 0; e < c.p * c.p; ++e) {
+                            const double d = (*dense[r])[k * c.p * c.p + e];
+                            const double dz = zeroed[r][k * c.p * c.p + e];
+                            if (edge_tol < 0) {
+                                // The fit itself: the same bits.
+                                ASSERT_EQ(got[e], d) << "case p " << c.p << " result " << r;
+                            } else {
+                                // Exact zeros per block: the same zeros, the
+                                // inverses to LAPACK's rounding.
+                                ASSERT_EQ(got[e] == 0.0, dz == 0.0) << r << " " << e;
+                                ASSERT_NEAR(got[e], dz, 1e-12 * (1 + std::fabs(dz)));
+                            }
+                        }
+                    }
+            }
+        }
+    }
+}
+
+}  // namespace
