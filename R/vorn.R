@@ -55,13 +55,18 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   lambda1 <- check_level(lambda1, "lambda1")
   lambda2 <- check_level(lambda2, "lambda2")
   tau <- check_tau(tau)
-  check_fit_sizes(prob$p, prob$L, prob$M)
   sparse <- check_sparse(sparse, prob$p, 4 * prob$L)
-  # The identity start is the routine's own: no p x p matrices are made.
-  st <- if (is.null(start)) list() else check_start(start, prob$p, prob$L)
   # The screened components are fitted one by one, in the same native call,
   # when that is exact (R/split.R).
   split <- check_split(split, prob, tau)
+  # A sparse split fit of data from the identity start never forms a p x p
+  # matrix: screened in tiles and fitted block by block from the data.
+  if (sparse && split && !prob$groups$covariance && is.null(start)) {
+    return(fit_from_data(prob, lambda1, lambda2, tau, exact_zeros, threads, call))
+  }
+  check_fit_sizes(prob$p, prob$L, prob$M)
+  # The identity start is the routine's own: no p x p matrices are made.
+  st <- if (is.null(start)) list() else check_start(start, prob$p, prob$L)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
   progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
@@ -85,6 +90,37 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
   if (split && max(parts$components) > 1L) fit$components <- parts$components
+  warn_fit_limit(fit, "a larger `tau`")
+  fit
+}
+
+# vorn_fit's sparse split fit of data: the groups' centred data go to the
+# library, which screens them in tiles and returns each group's results as
+# compressed columns (the nonzero entries of omega's blocks, sigma's dense
+# blocks), so the fit holds no p x p matrix at any point.
+fit_from_data <- function(prob, lambda1, lambda2, tau, exact_zeros, threads, call) {
+  prep <- prob
+  g <- prepare_data_groups(prob$groups, prob$standardize, threads)
+  prep$groups <- g
+  warn_unpenalised(prep, lambda1)
+  progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
+  parts <- native_fit_data(g$centred, g$divisor, g$scale, lambda1, lambda2, tau,
+                           prep$pairs, prep$weights, prep$tol, g$vars, g$groups,
+                           threads = threads, progress = progress,
+                           exact_zeros = exact_zeros, edge_tol = prep$edge_tol,
+                           variances = g$variances)
+  prep$groups$centred <- g <- NULL
+  dn <- list(prep$groups$vars, prep$groups$vars)
+  as_sparse <- function(part) {
+    out <- lapply(part, function(m) new_csc(m, prep$p, dn))
+    names(out) <- prep$groups$groups
+    out
+  }
+  fit <- new_fit(as_sparse(parts$omega), as_sparse(parts$sigma),
+                 as_sparse(parts$omega_l1), as_sparse(parts$sigma_l1),
+                 lambda1, lambda2, tau, prep, call, threads = threads)
+  fit$convergence <- parts$convergence
+  if (max(parts$components) > 1L) fit$components <- parts$components
   warn_fit_limit(fit, "a larger `tau`")
   fit
 }

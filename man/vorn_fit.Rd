@@ -105,7 +105,13 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{sparse}{for \code{vorn_fit}: \code{TRUE} stores the results
     sparse (see Value), \code{FALSE} dense; \code{NULL} (the default)
     stores them sparse when \eqn{p > 2000} or the four dense stacks would
-    take more than 1 GiB, and the package Matrix is installed. For
+    take more than 1 GiB, and the package Matrix is installed. A sparse
+    split fit (\code{split}) of data matrices from the identity start is
+    made from the data themselves: the screening forms the covariance
+    entries in tiles and keeps only those that pass, each component's
+    block is formed from its columns, and no \eqn{p \times p} matrix is
+    held at any point; it agrees with the dense fit to rounding (bit for
+    bit where the BLAS sums the cross-products in the same order). For
     \code{coef}: \code{TRUE} returns \code{Matrix::dgCMatrix} matrices
     that keep the diagonal and the off-diagonal entries counted as edges
     (\code{edge_tol}); needs the package Matrix.}

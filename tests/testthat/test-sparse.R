@@ -31,13 +31,16 @@ expect_same_matrices <- function(sparse, dense) {
 
 test_that("a sparse fit holds exactly the dense fit's matrices", {
   x <- block_groups()
+  # Covariance input (split fits of data take the data route, below).
+  s <- Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE))$covs
   cases <- list(
-    list(lambda1 = 2, lambda2 = 0.05, tau = 0.01, split = NULL),    # components
-    list(lambda1 = 0.9, lambda2 = 0.02, tau = 0.02, split = FALSE), # one block
-    list(lambda1 = 1.2, lambda2 = 0, tau = 0, split = NULL)         # no truncation
+    list(lambda1 = 2, lambda2 = 0.05, tau = 0.01, split = NULL, cov = TRUE),    # components
+    list(lambda1 = 0.9, lambda2 = 0.02, tau = 0.02, split = FALSE, cov = FALSE), # one block
+    list(lambda1 = 1.2, lambda2 = 0, tau = 0, split = NULL, cov = TRUE)          # no truncation
   )
   for (cs in cases) {
-    args <- c(list(x), cs[c("lambda1", "lambda2", "tau")], list(split = cs$split))
+    args <- c(list(if (cs$cov) s else x), cs[c("lambda1", "lambda2", "tau")],
+              list(split = cs$split, covariance = cs$cov))
     fd <- do.call(vorn_fit, c(args, sparse = FALSE))
     fs <- do.call(vorn_fit, c(args, sparse = TRUE))
     expect_same_matrices(fs$omega, fd$omega)
@@ -67,9 +70,29 @@ test_that("a sparse fit holds exactly the dense fit's matrices", {
     expect_identical(capture.output(print(fs)), capture.output(print(fd)))
   }
   # The block split had several components, and sigma is block-diagonal.
-  fs <- vorn_fit(x, 2, 0.05, 0.01, sparse = TRUE)
+  fs <- vorn_fit(s, 2, 0.05, 0.01, covariance = TRUE, sparse = TRUE)
   expect_gt(max(fs$components), 1L)
   expect_lt(length(fs$sigma[[1L]]@x), ncol(fs$sigma[[1L]])^2)
+})
+
+test_that("a sparse split fit of data (from the data, no p x p matrix) is the dense fit", {
+  x <- block_groups()
+  for (standardize in c(FALSE, TRUE)) {
+    for (lambda1 in c(2, 1.2)) {
+      fd <- vorn_fit(x, lambda1, 0.05, 0.01, standardize = standardize, sparse = FALSE)
+      fs <- vorn_fit(x, lambda1, 0.05, 0.01, standardize = standardize, sparse = TRUE)
+      expect_identical(fs$edges, fd$edges)
+      expect_identical(fs$edges_l1, fd$edges_l1)
+      expect_identical(fs$components, fd$components)
+      expect_identical(fs$convergence$components, fd$convergence$components)
+      for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
+        expect_true(all(vapply(fs[[part]], is, TRUE, "dgCMatrix")))
+        expect_equal(dense_of(fs[[part]]), fd[[part]], tolerance = 1e-12)
+      }
+      expect_identical(vorn_edges(fs)[, c("group", "from", "to", "shared")],
+                       vorn_edges(fd)[, c("group", "from", "to", "shared")])
+    }
+  }
 })
 
 test_that("a sparse fit's graphs and plots are the dense fit's", {
@@ -155,8 +178,12 @@ test_that("sparse fits start paths and fits as dense ones do", {
   x <- block_groups()
   fd <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = FALSE)
   fs <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = TRUE)
-  expect_identical(vorn_fit(x, 1, 0.05, 0.01, start = fs, sparse = FALSE)$omega,
-                   vorn_fit(x, 1, 0.05, 0.01, start = fd, sparse = FALSE)$omega)
+  expect_identical(
+    vorn_fit(x, 1, 0.05, 0.01, start = fs, sparse = FALSE)$omega,
+    vorn_fit(x, 1, 0.05, 0.01, sparse = FALSE,
+             start = list(omega = dense_of(fs$omega_l1), sigma = dense_of(fs$sigma_l1)))$omega)
+  expect_equal(vorn_fit(x, 1, 0.05, 0.01, start = fs, sparse = FALSE)$omega,
+               vorn_fit(x, 1, 0.05, 0.01, start = fd, sparse = FALSE)$omega, tolerance = 1e-8)
 })
 
 test_that("parallel sparse paths are the parallel dense paths", {
