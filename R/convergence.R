@@ -3,9 +3,10 @@
 
 # What a fit did, from the library's report of it (sweeps_l1: sweeps of
 # the all-ones fit, passes: truncation passes, sweeps_passes: their sweeps,
-# limit: the bits of the limits that stopped it, components, and the column
-# solves an inner limit stopped: multiplier_limits, descent_limits), with
-# the limits it ran under.
+# limit: the bits of the limits that stopped it, components, the column
+# solves an inner limit stopped: multiplier_limits, descent_limits, and
+# solver: the bits of the solvers its sweeps ran), with the limits it ran
+# under.
 convergence_record <- function(report, max_pass) {
   conv <- library_conventions()
   limit <- report[["limit"]]
@@ -20,7 +21,16 @@ convergence_record <- function(report, max_pass) {
        max_sweeps = as.integer(conv$max_sweeps), max_pass = as.integer(max_pass),
        components = as.integer(report[["components"]]),
        multiplier_limits = as.integer(report[["multiplier_limits"]]),
-       descent_limits = as.integer(report[["descent_limits"]]))
+       descent_limits = as.integer(report[["descent_limits"]]),
+       solver = solver_names(report[["solver"]], conv$solver_bits))
+}
+
+# The solvers named by the bits of a report ("general", "covariance_lasso"),
+# joined by " and "; "none" when no sweep ran.
+solver_names <- function(bits, codes) {
+  if (is.null(bits) || is.na(bits)) return("none")
+  used <- names(codes)[bitwAnd(as.integer(bits), codes) != 0L]
+  if (length(used)) paste(used, collapse = " and ") else "none"
 }
 
 # The warning of a fit stopped by a limit, or with column solves that an
@@ -92,6 +102,7 @@ convergence_table <- function(points) {
                components = f$convergence$components,
                multiplier_limits = f$convergence$multiplier_limits,
                descent_limits = f$convergence$descent_limits,
+               solver = f$convergence$solver,
                stringsAsFactors = FALSE)
   }))
 }

@@ -90,7 +90,7 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
                        pair_mat, weights, tol, vars = NULL, groups = NULL,
                        threads = 1L, split = FALSE,
                        max_pass = library_conventions()$max_pass,
-                       progress = NULL, solve_to_tol = TRUE) {
+                       progress = NULL, solve_to_tol = TRUE, solver = "auto") {
   p <- nrow(covs[[1L]])
   L <- length(covs)
   M <- nrow(pair_mat)
@@ -104,7 +104,7 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
             as.integer(threads), isTRUE(split), progress,
             if (is.null(vars)) NULL else as.character(vars),
             if (is.null(groups)) NULL else as.character(groups),
-            isTRUE(solve_to_tol))
+            isTRUE(solve_to_tol), identical(solver, "auto"))
   native_status(res$status, "the fit", res$report, covs, vars, groups)
   out <- res[c("omega", "sigma", "omega_l1", "sigma_l1")]
   out$convergence <- convergence_record(res$report, max_pass)
@@ -120,13 +120,14 @@ native_fit <- function(covs, start_omega, start_sigma, lambda1, lambda2, tau,
 # lists(i, p, x, Dim), the slots of a dgCMatrix (omega: diagonal and
 # nonzero entries of the blocks; sigma: the dense blocks), with exact zeros
 # by the edge rule when `exact_zeros`; the convergence record and the
-# components. Exact only where the split is (check_split).
+# components. Exact only where the split is (check_split). `solver` as
+# vorn_fit's (the covariance lasso only with exact zeros).
 native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
                             pair_mat, weights, tol, vars = NULL, groups = NULL,
                             threads = 1L,
                             max_pass = library_conventions()$max_pass,
                             progress = NULL, exact_zeros = TRUE, edge_tol = 1e-5,
-                            variances = NULL) {
+                            variances = NULL, solver = "auto") {
   p <- ncol(centred[[1L]])
   L <- length(centred)
   M <- nrow(pair_mat)
@@ -138,7 +139,7 @@ native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
             as.integer(c(p, L, M)), as.double(tol), as.integer(max_pass),
             as.integer(threads), progress,
             if (isTRUE(exact_zeros)) as.double(edge_tol) else -1,
-            isTRUE(exact_zeros))
+            isTRUE(exact_zeros), isTRUE(exact_zeros) && identical(solver, "auto"))
   native_status(res$status, "the fit", res$report, variances, vars, groups)
   parts <- c("omega", "sigma", "omega_l1", "sigma_l1")
   for (part in parts) {
@@ -170,12 +171,14 @@ native_data_variances <- function(centred, divisor, threads = 1L) {
 native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
                         tau, pairs, weights, p, L, M, max_pass, tol,
                         threads = 1L, split = FALSE, max_edges = 0,
-                        edge_tol = 0, progress = NULL, vars = NULL, groups = NULL) {
+                        edge_tol = 0, progress = NULL, vars = NULL, groups = NULL,
+                        solver = "auto") {
   res <- call_native(C_vorn_path, covs_stack, start_omega,
             start_sigma, as.double(lambda1), as.double(lambda2), as.double(tau),
             pairs, as.double(weights), as.integer(c(p, L, M)), as.double(tol),
             as.integer(max_pass), as.integer(threads), isTRUE(split),
-            as.double(max_edges), as.double(edge_tol), progress)
+            as.double(max_edges), as.double(edge_tol), progress,
+            identical(solver, "auto"))
   if (code_name(res$status, library_conventions()$status) %in%
       c("non_finite", "unverified")) {
     # The grid point whose check failed.

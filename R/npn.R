@@ -106,6 +106,17 @@ vorn_npn <- function(x, method = c("shrinkage", "truncation", "skeptic"),
 
 # vorn_fit and vorn_path: transform = "none" or "npn" (shrunken normal
 # scores of every group before the covariances are formed).
+# The solver of graphs solved on their own: "auto" (the covariance lasso
+# where no fusion term is active) or "general" (the general column sweep
+# always, the exported routines' results).
+check_solver <- function(solver) {
+  if (!is.character(solver) || length(solver) != 1L || is.na(solver) ||
+      !(solver %in% c("auto", "general"))) {
+    vorn_stop("`solver` must be \"auto\" or \"general\" (got ", describe(solver), ")")
+  }
+  solver
+}
+
 check_transform <- function(transform, covariance) {
   if (!is.character(transform) || length(transform) != 1L || is.na(transform) ||
       !(transform %in% c("none", "npn"))) {

@@ -42,9 +42,11 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
                      standardize = FALSE, transform = "none", threads = NULL,
-                     exact_zeros = TRUE, sparse = NULL) {
+                     exact_zeros = TRUE, solver = "auto", sparse = NULL) {
   call <- match.call()
   exact_zeros <- check_flag(exact_zeros, "exact_zeros")
+  # The exported routine's iterate is the general sweep's.
+  solver <- if (exact_zeros) check_solver(solver) else "general"
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -62,7 +64,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   # A sparse split fit of data from the identity start never forms a p x p
   # matrix: screened in tiles and fitted block by block from the data.
   if (sparse && split && !prob$groups$covariance && is.null(start)) {
-    return(fit_from_data(prob, lambda1, lambda2, tau, exact_zeros, threads, call))
+    return(fit_from_data(prob, lambda1, lambda2, tau, exact_zeros, threads, solver, call))
   }
   check_fit_sizes(prob$p, prob$L, prob$M)
   # The identity start is the routine's own: no p x p matrices are made.
@@ -74,7 +76,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                       tau, prep$pairs, prep$weights, prep$tol,
                       prep$groups$vars, prep$groups$groups, threads = threads,
                       split = split, progress = progress,
-                      solve_to_tol = exact_zeros)
+                      solve_to_tol = exact_zeros, solver = solver)
   if (exact_zeros) {
     native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
     native_exact_zeros(parts$omega_l1, parts$sigma_l1, prep$edge_tol)
@@ -98,7 +100,8 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
 # library, which screens them in tiles and returns each group's results as
 # compressed columns (the nonzero entries of omega's blocks, sigma's dense
 # blocks), so the fit holds no p x p matrix at any point.
-fit_from_data <- function(prob, lambda1, lambda2, tau, exact_zeros, threads, call) {
+fit_from_data <- function(prob, lambda1, lambda2, tau, exact_zeros, threads, solver,
+                          call) {
   prep <- prob
   g <- prepare_data_groups(prob$groups, prob$standardize, threads)
   prep$groups <- g
@@ -108,7 +111,7 @@ fit_from_data <- function(prob, lambda1, lambda2, tau, exact_zeros, threads, cal
                            prep$pairs, prep$weights, prep$tol, g$vars, g$groups,
                            threads = threads, progress = progress,
                            exact_zeros = exact_zeros, edge_tol = prep$edge_tol,
-                           variances = g$variances)
+                           variances = g$variances, solver = solver)
   prep$groups$centred <- g <- NULL
   dn <- list(prep$groups$vars, prep$groups$vars)
   as_sparse <- function(part) {
@@ -131,8 +134,9 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL,
-                      sparse = NULL) {
+                      solver = "auto", sparse = NULL) {
   call <- match.call()
+  solver <- check_solver(solver)
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -163,13 +167,13 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # grid is fitted a row at a time (sparse_path_points).
   if (sparse) {
     res <- sparse_path_points(st, levels, prep, call, max_pass, parallel,
-                              threads, split, max_edges)
+                              threads, split, max_edges, solver)
     levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
     points <- row_points(res$rows, length(levels$lambda1), N2, length(tau))
   } else {
     res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
                      prep, max_pass, prep$tol, parallel, threads = threads,
-                     split = split, max_edges = max_edges)
+                     split = split, max_edges = max_edges, solver = solver)
     levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
     points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
   }
@@ -234,7 +238,7 @@ path_points <- function(res, levels, stride, prep, call, max_pass) {
 # holding a fit with more than max_edges edges (at the first tau level) is
 # the last one fitted.
 sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
-                               threads, split, max_edges) {
+                               threads, split, max_edges, solver = "auto") {
   lambda1 <- levels$lambda1
   N1 <- length(lambda1)
   N2 <- length(levels$lambda2)
@@ -249,7 +253,8 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
   row <- function(a, start, progress) {
     res <- path_rows(prep$groups$covs, start, lambda1[a], levels$lambda2,
                      levels$tau, prep, max_pass, prep$tol, FALSE,
-                     threads = threads, split = split, progress = progress)
+                     threads = threads, split = split, progress = progress,
+                     solver = solver)
     ones <- lapply(seq_len(N2), function(b) {
       sparse_lists(from_stack(res$omega_l1, p, L, vars, groups, (b - 1) * block))$omega
     })

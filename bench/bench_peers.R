@@ -4,7 +4,10 @@
 # matrix, its inverse taken afresh (kkt_one below; the same checker for all).
 # For every peer run, the fastest Vorn tolerance whose violation is at most
 # the peer's is paired with it; ratio = peer seconds / Vorn seconds (above 1:
-# Vorn faster). Fused fits (L = 2, 3, complete pairs) have no peer here:
+# Vorn faster). One graph is fitted by the covariance lasso (solver =
+# "auto"); the general solver (solver = "general", the previous default) at
+# the same tol is timed beside it (general s, and vs general = its seconds
+# / the covariance lasso's). Fused fits (L = 2, 3, complete pairs) have no peer here:
 # their table gives the violation and seconds of the fit a user gets
 # (vorn_fit) against the solver's own iterate at its fixed tolerances
 # (exact_zeros = FALSE, the exported routine's result).
@@ -14,74 +17,7 @@ args <- commandArgs(TRUE)
 max_p <- if (length(args)) as.integer(args[1]) else 800L
 python <- "/usr/bin/python3"
 
-ar_data <- function(p, L, seed) {
-  set.seed(seed)
-  lapply(seq_len(L), function(k) {
-    x <- matrix(rnorm(2 * p * p), 2 * p)
-    for (j in 2:p) x[, j] <- x[, j] + (0.3 + 0.1 * k) * x[, j - 1]
-    x
-  })
-}
-covariance <- function(x) crossprod(scale(x, scale = FALSE)) / nrow(x)
-
-# One graph: glasso's conditions at rho = lambda1 / 2.
-kkt_one <- function(omega, s, rho) {
-  g <- s - solve(omega)
-  off <- row(s) != col(s)
-  nz <- off & omega != 0
-  z <- off & omega == 0
-  max(abs(diag(g)), abs(g[nz] + rho * sign(omega[nz])),
-      if (any(z)) max(0, max(abs(g[z])) - rho) else 0)
-}
-
-# Fused: for every entry i < j the smallest sum of squares of
-#   w_k (s_ij - sigma_ij) + (lambda1 w_k / 2) l_k + (lambda2 / 2) sum_m (+-) t_m
-# over the subgradients (l_k free where omega_ij = 0, t_m where the pair's
-# entries are equal to 1e-9), by coordinate descent over all entries at
-# once; the largest |residual| and the diagonal's |s_ii - sigma_ii|.
-kkt_fused <- function(omega, s, lambda1, lambda2, pairs, w = rep(1, length(omega))) {
-  L <- length(omega)
-  up <- upper.tri(omega[[1]])
-  v <- sapply(omega, function(m) m[up])
-  g <- sapply(seq_len(L), function(k) w[k] * (s[[k]] - solve(omega[[k]]))[up])
-  diag_v <- max(sapply(seq_len(L), function(k) max(abs(diag(s[[k]] - solve(omega[[k]]))))))
-  a <- lambda1 * w / 2
-  b <- lambda2 / 2
-  lfree <- v == 0
-  l <- ifelse(lfree, 0, sign(v))
-  M <- nrow(pairs)
-  d <- sapply(seq_len(M), function(m) v[, pairs[m, 1]] - v[, pairs[m, 2]])
-  d <- matrix(d, ncol = M)
-  big <- matrix(sapply(seq_len(M), function(m) pmax(abs(v[, pairs[m, 1]]), abs(v[, pairs[m, 2]]), 1)), ncol = M)
-  tfree <- abs(d) <= 1e-9 * big
-  t <- ifelse(tfree, 0, sign(d))
-  res <- function() {
-    r <- g + sweep(l, 2, a, `*`)
-    for (m in seq_len(M)) {
-      r[, pairs[m, 1]] <- r[, pairs[m, 1]] + b * t[, m]
-      r[, pairs[m, 2]] <- r[, pairs[m, 2]] - b * t[, m]
-    }
-    r
-  }
-  r <- res()
-  for (sweep_no in 1:500) {
-    for (k in seq_len(L)) {
-      nl <- pmin(1, pmax(-1, l[, k] - r[, k] / a[k]))
-      nl[!lfree[, k]] <- l[!lfree[, k], k]
-      r[, k] <- r[, k] + a[k] * (nl - l[, k])
-      l[, k] <- nl
-    }
-    for (m in seq_len(M)) {
-      f <- pairs[m, 1]; sc <- pairs[m, 2]
-      nt <- pmin(1, pmax(-1, t[, m] - (r[, f] - r[, sc]) / (2 * b)))
-      nt[!tfree[, m]] <- t[!tfree[, m], m]
-      r[, f] <- r[, f] + b * (nt - t[, m])
-      r[, sc] <- r[, sc] - b * (nt - t[, m])
-      t[, m] <- nt
-    }
-  }
-  max(diag_v, abs(r))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "fused_checks.R"))
 
 timed <- function(expr) {
   t <- system.time(value <- expr)[["elapsed"]]
@@ -113,15 +49,26 @@ cat(sprintf("machine: %d cores, load average %s (shared with other engineers)\n"
             parallel::detectCores(), paste(format(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3])), collapse = " ")))
 cat(sprintf("one graph, lambda1 = %g (glasso rho = scikit-learn alpha = %g), AR(1)-like data, n = 2p\n",
             lambda1, rho))
-cat(sprintf("%5s %-22s %9s %8s | %8s %9s %8s | %7s\n", "p", "peer", "kkt", "seconds",
-            "vorn tol", "kkt", "seconds", "ratio"))
+cat(sprintf("%5s %-22s %9s %8s | %8s %9s %8s | %7s | %9s %10s\n", "p", "peer", "kkt",
+            "seconds", "vorn tol", "kkt", "seconds", "ratio", "general s", "vs general"))
 for (p in c(100L, 200L, 400L, 800L)[c(100L, 200L, 400L, 800L) <= max_p]) {
   s <- covariance(ar_data(p, 1, p)[[1]])
   ours <- lapply(c(1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8), function(tol) {
     r <- timed(vorn_fit(list(s), lambda1, 0, tau = Inf, covariance = TRUE, tol = tol,
                         edge_tol = min(1e-5, tol / 10), threads = 1))
+    stopifnot(r$value$convergence$solver == "covariance_lasso")
     list(tol = tol, seconds = r$seconds, kkt = kkt_one(r$value$omega[[1]], s, rho))
   })
+  general <- list()  # the general solver's seconds by tol, timed once each
+  general_seconds <- function(tol) {
+    key <- format(tol)
+    if (is.null(general[[key]])) {
+      general[[key]] <<- timed(vorn_fit(list(s), lambda1, 0, tau = Inf, covariance = TRUE,
+                                        tol = tol, edge_tol = min(1e-5, tol / 10),
+                                        threads = 1, solver = "general"))$seconds
+    }
+    general[[key]]
+  }
   peers <- c(lapply(c(1e-4, 1e-6), function(thr) {
     g <- timed(glasso::glasso(s, rho = rho, penalize.diagonal = FALSE, thr = thr, maxit = 1e4)$wi)
     list(name = sprintf("glasso thr %g", thr), seconds = g$seconds, kkt = kkt_one(g$value, s, rho))
@@ -132,8 +79,10 @@ for (p in c(100L, 200L, 400L, 800L)[c(100L, 200L, 400L, 800L) <= max_p]) {
   for (pe in peers) {
     ok <- Filter(function(o) o$kkt <= pe$kkt, ours)
     best <- if (length(ok)) ok[[which.min(vapply(ok, `[[`, 0, "seconds"))]] else ours[[length(ours)]]
-    cat(sprintf("%5d %-22s %9.1e %8.3f | %8.0e %9.1e %8.3f | %7.2f%s\n", p, pe$name, pe$kkt,
-                pe$seconds, best$tol, best$kkt, best$seconds, pe$seconds / best$seconds,
+    gs <- general_seconds(best$tol)
+    cat(sprintf("%5d %-22s %9.1e %8.3f | %8.0e %9.1e %8.3f | %7.2f | %9.3f %10.2f%s\n", p,
+                pe$name, pe$kkt, pe$seconds, best$tol, best$kkt, best$seconds,
+                pe$seconds / best$seconds, gs, gs / best$seconds,
                 if (length(ok)) "" else " (no Vorn run as accurate)"))
   }
 }

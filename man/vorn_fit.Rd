@@ -15,7 +15,7 @@
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
          edge_tol = 1e-5, standardize = FALSE, transform = "none",
-         threads = NULL, exact_zeros = TRUE, sparse = NULL)
+         threads = NULL, exact_zeros = TRUE, solver = "auto", sparse = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -90,9 +90,24 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     With \code{TRUE} the column solves also run to tolerances that
     follow \code{tol}, so that the optimality of the result follows
     \code{tol} down to about 1e-8 (their fixed tolerances hold fused fits
-    near 1e-5 whatever \code{tol} is). \code{FALSE} returns the solver's
+    near 1e-5 whatever \code{tol} is); each column's solve then starts
+    from that column's multipliers of the sweep before, and the early
+    sweeps, far from the optimum, solve more loosely than the last ones.
+    \code{FALSE} returns the solver's
     own iterate at its fixed tolerances: the bits of the exported routine
-    \code{matrix_grouping}.}
+    \code{matrix_grouping} (always by the general solver, whatever
+    \code{solver} says).}
+  \item{solver}{\code{"auto"} (the default) fits groups that are solved
+    on their own (one group, or no fusion term active: \code{lambda2 = 0},
+    no pairs, or every fusion released by the truncation) by the
+    covariance lasso: it keeps only each group's covariance estimate and
+    solves, for each column, a lasso over the other variables with it (as
+    glasso does, the diagonal not penalised), then forms the precision
+    matrix from the coefficients and its inverse. It reaches the same
+    optimum to the tolerance, many times faster per sweep, but not the
+    same bits. \code{"general"} uses the general column sweep of every
+    fused fit always: the results of earlier versions. Which one ran is
+    \code{convergence$solver}.}
   \item{fused_tol}{\code{summary} counts an entry as differing between the
     two groups of a pair when the difference exceeds \code{fused_tol} times
     the largest diagonal entry of the two matrices; the solver makes fused
@@ -196,13 +211,17 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     truncation \code{passes} and their \code{pass_sweeps}, the \code{limit}
     that stopped it (\code{"none"} when it converged; otherwise a warning
     names the level and what to try), \code{max_sweeps},
-    \code{max_pass}, \code{components}, and the column solves that stopped
+    \code{max_pass}, \code{components}, the column solves that stopped
     at an inner limit before meeting their tolerance: \code{multiplier_limits}
     (the method of multipliers used all its 40 passes) and
     \code{descent_limits} (one of its coordinate descents used all its 200
     passes). Such a fit's optimality may fall short of \code{tol}; nonzero
     counts give a warning too (they do not change \code{limit}: the sweeps'
-    own test still decides when the fit stops).}
+    own test still decides when the fit stops). Last \code{solver}: the
+    solver of its sweeps (\code{"covariance_lasso"}, \code{"general"}, both
+    joined by \code{" and "} when the all-ones fit was fused and a truncated
+    re-fit was not, \code{"none"} when no sweep ran, as for a split fit of
+    single variables only).}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}

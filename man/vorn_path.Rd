@@ -18,7 +18,8 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           lambda_min_ratio = 0.1, tau, pairs = "complete", weights = "equal",
           covariance = FALSE, max_pass = NULL, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
-          transform = "none", split = NULL, threads = NULL, sparse = NULL)
+          transform = "none", split = NULL, threads = NULL, solver = "auto",
+          sparse = NULL)
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -68,6 +69,9 @@ vorn_point(path, i, j = 1L, t = 1L)
     grid order on the calling thread while the truncation passes of the
     points before run on the other threads; the result is the same bit for
     bit for any number of threads.}
+  \item{solver}{the solver of groups solved on their own, as in
+    \code{\link{vorn_fit}}; \code{"general"} gives the results of earlier
+    versions.}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
     \code{tau} grids.}
@@ -171,7 +175,7 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{"vorn"} fit per grid point: \code{tau} outermost, then
   \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
   \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
-  levels, sweeps, passes, limit and components of every grid point, in
+  levels, sweeps, passes, limit, components and solver of every grid point, in
   the order of \code{fits}), \code{edges} (the total number of edges
   of the final fits: a matrix with rows \code{lambda1} and columns
   \code{lambda2}, or with several \code{tau} levels an array with

@@ -38,12 +38,39 @@ def pybind11_include():
     return pybind11.get_include()
 
 
+def compile_in_parallel(compiler, jobs):
+    """Makes compiler.compile run its sources' compile commands `jobs` at a
+    time (the same commands, objects in the same order, as the serial
+    compile)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0,
+                extra_preargs=None, extra_postargs=None, depends=None):
+        macros, objects, extra, pp_opts, build = compiler._setup_compile(
+            output_dir, macros, include_dirs, sources, depends, extra_postargs)
+        cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+
+        def one(obj):
+            src, ext = build[obj]
+            compiler._compile(obj, src, ext, cc_args, extra, pp_opts)
+
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            list(pool.map(one, objects))  # re-raises a failed compile
+        return objects
+
+    compiler.compile = compile
+
+
 class BuildExt(build_ext):
-    """Adds the include directories of pybind11 and numpy."""
+    """Adds the include directories of pybind11 and numpy, and compiles the
+    sources on every core (VORN_BUILD_JOBS to choose another count)."""
 
     def build_extensions(self):
         for ext in self.extensions:
             ext.include_dirs += [pybind11_include(), numpy_include()]
+        jobs = int(os.environ.get("VORN_BUILD_JOBS") or os.cpu_count() or 1)
+        if jobs > 1:
+            compile_in_parallel(self.compiler, jobs)
         super().build_extensions()
 
 
@@ -68,7 +95,11 @@ extension = Extension(
     define_macros=macros,
     extra_link_args=["-pthread",
                      "-Wl,--version-script=" + os.path.join(here, "src", "module.map")],
-    depends=[os.path.join(here, "src", "module.map")],
+    # The headers too: setuptools rebuilds the module when any of these is
+    # newer than it (the sources alone would leave it stale after a header
+    # change).
+    depends=[os.path.join(here, "src", "module.map"), os.path.join(root, "include", "vorn.h")]
+    + sorted(glob.glob(os.path.join(library_src, "*", "*.h"))),
 )
 
 setup(
@@ -78,7 +109,7 @@ setup(
     packages=["vorn"],
     ext_modules=[extension],
     cmdclass={"build_ext": BuildExt},
-    install_requires=["numpy"],
+    install_requires=["numpy", "joblib"],
     python_requires=">=3.8",
     zip_safe=False,
 )

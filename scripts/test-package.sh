@@ -1,36 +1,45 @@
 #!/bin/sh
 # The R package: src/Makevars covers every library source, then R CMD build
-# (with the vignette) and R CMD check --no-manual on the tarball (failing on any ERROR or
-# WARNING), then the testthat suite against a fresh install under the
-# reference BLAS and under the BLAS that R loads by default.
+# (with the vignette) and R CMD check --no-manual on the tarball (failing on
+# any ERROR or WARNING), whose test run is the whole testthat suite under the
+# BLAS that R loads by default; then the suite again, on the package that
+# the check installed, under the reference BLAS.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# 1. Makevars lists exactly the sources CMake globs, plus the R-only ones
-#    (the registration and src/r/).
-listed=$(sed -n 's/^  *\([a-z_/]*[A-Za-z0-9_]*\)\.o.*$/\1/p' src/Makevars | LC_ALL=C sort)
-present=$( (cd src && for d in kernel subproblem estimate screen r; do
-  for f in "$d"/*.cpp; do [ -e "$f" ] && echo "${f%.cpp}"; done
-done; echo init) | LC_ALL=C sort)
-if [ "$listed" != "$present" ]; then
+# 1. Makevars is what scripts/update-makevars.sh writes from the sources
+#    present: exactly the sources CMake globs plus the R-only ones (the
+#    registration and src/r/), and every header as a dependency.
+fresh=$(mktemp)
+scripts/update-makevars.sh "$fresh" >/dev/null
+if ! cmp -s src/Makevars "$fresh"; then
   echo "src/Makevars is out of date with the sources; run scripts/update-makevars.sh" >&2
-  echo "listed only in Makevars: $(printf '%s\n' "$listed" | grep -vxF "$present" || true)" >&2
-  echo "sources missing from Makevars: $(printf '%s\n' "$present" | grep -vxF "$listed" || true)" >&2
+  diff src/Makevars "$fresh" >&2 || true
+  rm -f "$fresh"
   exit 1
 fi
-echo "src/Makevars lists all $(echo "$present" | wc -l) objects"
+rm -f "$fresh"
+echo "src/Makevars lists all $(grep -c '^  .*\.o' src/Makevars) objects and their headers"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The package's sources compile in parallel (make -j) wherever R builds it.
+jobs="-j$(nproc)"
+export MAKEFLAGS="$jobs"
+export OPENBLAS_NUM_THREADS=1
+# Also the tests that CRAN would skip (the interrupt of a child R process,
+# background workers), in the check's test run too.
+export NOT_CRAN=true
 
 # 2. Build the tarball outside the tree, the vignette (vignettes/vorn.Rmd,
 # knitr and rmarkdown with pandoc) built into it, and check it; the check
-# rebuilds the vignette and runs its code again.
+# runs the vignette's code again (not knitting it a second time: the build
+# just did).
 (cd "$work" && R CMD build --no-manual "$root")
 tarball=$(ls "$work"/Vorn_*.tar.gz)
 status=0
-(cd "$work" && R CMD check --no-manual "$tarball") || status=$?
+(cd "$work" && R CMD check --no-manual --no-build-vignettes "$tarball") || status=$?
 log="$work/Vorn.Rcheck/00check.log"
 if [ ! -f "$log" ]; then
   echo "R CMD check produced no log" >&2
@@ -46,34 +55,23 @@ if [ "$status" -ne 0 ] || echo "$result" | grep -Eq 'ERROR|WARNING|unknown'; the
   exit 1
 fi
 
-# 3. Install into a temporary library and run the tests under both BLAS.
-mkdir "$work/lib"
-R CMD INSTALL --library="$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; exit 1; }
-# R puts its own library path in front of LD_LIBRARY_PATH, so the BLAS is
-# chosen through R_LD_LIBRARY_PATH.
+# 3. The tests under the reference BLAS, on the package the check installed
+# from the tarball (the default BLAS's run was the check's). R puts its own
+# library path in front of LD_LIBRARY_PATH, so the BLAS is chosen through
+# R_LD_LIBRARY_PATH.
 multiarch=$(gcc -print-multiarch)
 reference="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack:$(R RHOME)/lib"
-export OPENBLAS_NUM_THREADS=1
-# Also the tests that CRAN would skip (the interrupt of a child R process,
-# background workers).
-export NOT_CRAN=true
-for blas in default reference; do
-  if [ "$blas" = reference ]; then
-    export R_LD_LIBRARY_PATH="$reference"
-  fi
-  Rscript --vanilla -e "
-    library(testthat)
-    library(Vorn, lib.loc = '$work/lib')
-    cat('=== testthat with', extSoftVersion()[['BLAS']], '===\\n')
-    res <- as.data.frame(test_dir('$root/tests/testthat', reporter = 'summary',
-                                  stop_on_failure = TRUE))
-    cat(sum(res\$nb), 'expectations passed\\n')"
-done
+R_LD_LIBRARY_PATH="$reference" Rscript --vanilla -e "
+  library(testthat)
+  library(Vorn, lib.loc = '$work/Vorn.Rcheck')
+  cat('=== testthat with', extSoftVersion()[['BLAS']], '===\\n')
+  res <- as.data.frame(test_dir('$root/tests/testthat', reporter = 'summary',
+                                stop_on_failure = TRUE))
+  cat(sum(res\$nb), 'expectations passed\\n')"
 # 4. With the allocation-failure hook built in, a failed allocation reaches
 #    R as an error with its message (test-longfits.R).
 mkdir "$work/lib-fault"
-MAKEFLAGS="VORN_TEST_FLAGS=-DVORN_FAULT_INJECTION" \
+MAKEFLAGS="$jobs VORN_TEST_FLAGS=-DVORN_FAULT_INJECTION" \
   R CMD INSTALL --library="$work/lib-fault" "$tarball" >"$work/install-fault.log" 2>&1 ||
   { cat "$work/install-fault.log" >&2; exit 1; }
 Rscript --vanilla -e "

@@ -26,7 +26,7 @@ cp python/vorn/*.py "$work/fault/vorn/"
 
 echo "=== installing the R package for the comparison ==="
 mkdir "$work/rlib"
-R CMD INSTALL --no-test-load --library="$work/rlib" . >"$work/rinstall.log" 2>&1 ||
+MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$work/rlib" . >"$work/rinstall.log" 2>&1 ||
   { cat "$work/rinstall.log" >&2; exit 1; }
 find src -name '*.o' -delete
 rm -f src/*.so

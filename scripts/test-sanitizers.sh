@@ -10,4 +10,4 @@ cmake --build build-asan -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export OPENBLAS_NUM_THREADS=1
-ctest --test-dir build-asan --output-on-failure -j 2
+ctest --test-dir build-asan --output-on-failure -j 4

@@ -17,4 +17,5 @@ multiarch=$(gcc -print-multiarch)
 export LD_LIBRARY_PATH="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack"
 export OPENBLAS_NUM_THREADS=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure -R 'Concurrency\.'
+# The cases are independent processes: several at a time.
+ctest --test-dir "$build" --output-on-failure -j 4 -R 'Concurrency\.'

@@ -50,9 +50,9 @@ static const R_CMethodDef c_methods[] = {
 
 /* src/r/routines.cpp */
 SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+                SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                 SEXP, SEXP, SEXP, SEXP, SEXP);
+                 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_fail_allocation_after(SEXP);
 SEXP vorn_r_edges(SEXP, SEXP, SEXP);
@@ -61,7 +61,7 @@ SEXP vorn_r_sample_cov(SEXP, SEXP);
 SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
 SEXP vorn_r_components(SEXP);
 SEXP vorn_r_fit_data(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                     SEXP, SEXP, SEXP, SEXP);
+                     SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_variances(SEXP, SEXP, SEXP);
 SEXP vorn_r_conventions(void);
 SEXP vorn_r_blas_threads(SEXP);
@@ -76,9 +76,9 @@ static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &vorn_r_blas_threads, 1},
     {"vorn_components", (DL_FUNC) &vorn_r_components, 1},
     {"vorn_conventions", (DL_FUNC) &vorn_r_conventions, 0},
-    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 17},
-    {"vorn_path", (DL_FUNC) &vorn_r_path, 16},
-    {"vorn_fit_data", (DL_FUNC) &vorn_r_fit_data, 15},
+    {"vorn_fit", (DL_FUNC) &vorn_r_fit, 18},
+    {"vorn_path", (DL_FUNC) &vorn_r_path, 17},
+    {"vorn_fit_data", (DL_FUNC) &vorn_r_fit_data, 16},
     {"vorn_data_variances", (DL_FUNC) &vorn_r_data_variances, 3},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},

@@ -271,6 +271,16 @@ void raise_status(vorn::RunStatus status, Poll &poll, const char *what,
     }
 }
 
+// The solvers a fit's sweeps ran (FitReport::solver) by their names in
+// kSolverCodes, joined by " and "; "none" when no sweep ran.
+std::string solver_name(unsigned bits) {
+    std::string out;
+    for (const vorn::NamedCode &c : vorn::kSolverCodes)
+        if ((bits & static_cast<unsigned>(c.value)) != 0)
+            out += (out.empty() ? "" : " and ") + std::string(c.name);
+    return out.empty() ? "none" : out;
+}
+
 py::dict report_dict(const vorn::FitReport &r) {
     py::dict d;
     d["sweeps_all_ones"] = r.sweeps_l1;
@@ -282,6 +292,7 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["components"] = r.components;
     d["multiplier_limits"] = r.multiplier_limits;
     d["descent_limits"] = r.descent_limits;
+    d["solver"] = solver_name(r.solver);
     return d;
 }
 
@@ -309,7 +320,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
               double lambda1, double lambda2, double tau, const iarray &pairs,
               const darray &weights, double tol, bool split, int threads,
               const py::object &progress, const py::object &interrupt, bool exact_zeros,
-              double edge_tol) {
+              double edge_tol, bool covariance_lasso) {
     Problem pr = problem_of(cov, pairs, weights, tau, tol);
     const py::ssize_t L = pr.L, p = pr.p;
     expect_shape(omega_start, "omega_start", {L, p, p});
@@ -330,6 +341,7 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
         // without, the result is the exported routine's.
         vorn::RunContext ctx = host;
         ctx.solve_to_tol = exact_zeros;
+        ctx.covariance_lasso = covariance_lasso;
         const int max_pass = vorn::kDefaultMaxPass;
         const vorn::RunStatus st =
             split ? vorn::split_fit(ctx, pr.fp, lambda1, lambda2, max_pass, o, s, o1, s1, c,
@@ -366,7 +378,8 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
                const darray &lambda1_grid, const darray &lambda2_grid, const darray &taus,
                const iarray &pairs, const darray &weights, double tol, int max_pass,
                bool split, double max_edges, double edge_tol, int threads,
-               const py::object &progress, const py::object &interrupt) {
+               const py::object &progress, const py::object &interrupt,
+               bool covariance_lasso) {
     if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
     const py::ssize_t T = taus.shape(0);
     Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
@@ -400,7 +413,9 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     const double *l1 = lambda1_grid.data(), *l2 = lambda2_grid.data();
     vorn::index_t done = 0;
     Poll poll(interrupt, progress);
-    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+        vorn::RunContext ctx = host;
+        ctx.covariance_lasso = covariance_lasso;
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
@@ -495,6 +510,7 @@ py::dict conventions() {
     py::tuple fields(vorn::kReportSize);
     for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
+    d["solver_bits"] = named_codes(vorn::kSolverCodes, 2);
     return d;
 }
 
@@ -618,7 +634,8 @@ py::tuple csc_arrays(const vorn::DataFit &fit, vorn::DataResult which, py::ssize
 py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau,
                   const iarray &pairs, const darray &weights, double tol, int threads,
                   bool exact_zeros, double edge_tol, const py::object &scale,
-                  const py::object &progress, const py::object &interrupt) {
+                  const py::object &progress, const py::object &interrupt,
+                  bool covariance_lasso) {
     CentredGroups g = centred_groups(xs);
     const py::ssize_t L = static_cast<py::ssize_t>(g.x.size()), p = g.p;
     expect_shape(weights, "weights", {L});
@@ -642,6 +659,7 @@ py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
         vorn::RunContext ctx = host;
         ctx.solve_to_tol = exact_zeros;
+        ctx.covariance_lasso = covariance_lasso;
         return vorn::fit_data(ctx, problem, lambda1, lambda2, vorn::kDefaultMaxPass,
                               exact_zeros ? edge_tol : -1.0, fit);
     });
@@ -688,17 +706,19 @@ PYBIND11_MODULE(_core, m) {
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("split"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
-          py::arg("exact_zeros") = false, py::arg("edge_tol") = 0.0);
+          py::arg("exact_zeros") = false, py::arg("edge_tol") = 0.0,
+          py::arg("covariance_lasso") = false);
     m.def("path", &path, py::arg("cov"), py::arg("omega_start"), py::arg("sigma_start"),
           py::arg("lambda1"), py::arg("lambda2"), py::arg("tau"), py::arg("pairs"),
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
-          py::arg("progress") = py::none(), py::arg("interrupt") = py::none());
+          py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
+          py::arg("covariance_lasso") = false);
     m.def("fit_data", &fit_data, py::arg("xs"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
           py::arg("scale") = py::none(), py::arg("progress") = py::none(),
-          py::arg("interrupt") = py::none());
+          py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
     m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1);
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));

@@ -16,7 +16,8 @@ def test_conventions_name_every_code():
     assert c["interrupt_interval_ms"] > 0
     assert c["report_fields"] == ("sweeps_l1", "passes", "sweeps_passes", "limit",
                                   "components", "check_graph", "check_variable",
-                                  "multiplier_limits", "descent_limits")
+                                  "multiplier_limits", "descent_limits", "solver")
+    assert c["solver_bits"] == {"general": 1, "covariance_lasso": 2}
 
 
 def plain_edges(m, tol):

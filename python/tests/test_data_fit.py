@@ -24,9 +24,10 @@ def integer_groups(p, L, link, seed):
     return xs
 
 
-@pytest.mark.parametrize("p, link, lambda1, threads", [(30, 4, 24.0, 1), (30, 4, 24.0, 3),
-                                                        (12, 12, 8.0, 2)])
-def test_fit_data_equals_the_split_fit_of_the_covariances(p, link, lambda1, threads):
+@pytest.mark.parametrize("p, link, lambda1, threads, lasso",
+                         [(30, 4, 24.0, 1, False), (30, 4, 24.0, 3, True),
+                          (12, 12, 8.0, 2, False), (12, 12, 8.0, 2, True)])
+def test_fit_data_equals_the_split_fit_of_the_covariances(p, link, lambda1, threads, lasso):
     L = 3
     xs = integer_groups(p, L, link, p)
     covs = np.stack([_core.covariance(x)[0] for x in xs])
@@ -35,9 +36,9 @@ def test_fit_data_equals_the_split_fit_of_the_covariances(p, link, lambda1, thre
     eye = np.stack([np.eye(p)] * L)
     for exact_zeros in (False, True):
         want = _core.fit(covs, eye, eye, lambda1, 0.5, 0.05, pairs, w, 1e-5, True, threads,
-                         exact_zeros=exact_zeros, edge_tol=1e-5)
+                         exact_zeros=exact_zeros, edge_tol=1e-5, covariance_lasso=lasso)
         got = _core.fit_data(xs, lambda1, 0.5, 0.05, pairs, w, 1e-5, threads,
-                             exact_zeros=exact_zeros, edge_tol=1e-5)
+                             exact_zeros=exact_zeros, edge_tol=1e-5, covariance_lasso=lasso)
         if want[4] is not None and want[4].max() > 1:
             np.testing.assert_array_equal(got["components"], want[4])
         assert got["report"]["passes"] == want[5]["passes"]

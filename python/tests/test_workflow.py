@@ -115,6 +115,35 @@ def test_resampling_gives_the_same_result_for_any_n_jobs(criterion):
     assert not np.array_equal(other["values"], runs[0]["values"])
 
 
+def test_resampling_on_a_dask_cluster_equals_the_sequential_result(monkeypatch):
+    # Under joblib's dask backend the refits run on the workers of a local
+    # cluster (n_jobs None: the backend's), with the sequential bits.
+    distributed = pytest.importorskip("distributed")
+    import joblib
+    X, y = labelled_data(seed=4)
+    pa = vorn.path(X, y=y, nlambda1=4, nlambda2=2, tau=[0.05, np.inf])
+    cases = (("cv", dict(folds=3)), ("stars", dict(subsamples=6)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = [vorn.select(pa, c, random_state=11, n_jobs=1, **kw).selection_ for c, kw in cases]
+        where, refit = [], vorn.Path._refit
+
+        def located_refit(self, data, threads=None):
+            where.append(distributed.get_worker().address)  # raises outside a worker
+            return refit(self, data, threads)
+
+        monkeypatch.setattr(vorn.Path, "_refit", located_refit)
+        with distributed.Client(processes=False, n_workers=2, threads_per_worker=2,
+                                dashboard_address=None), joblib.parallel_backend("dask"):
+            got = [vorn.select(pa, c, random_state=11, **kw).selection_ for c, kw in cases]
+    assert len(where) == 3 + 6
+    for w, g in zip(want, got):
+        assert g["index"] == w["index"]
+        for key in ("values", "loglik", "instability", "frequency"):
+            if key in w:
+                assert np.array_equal(g[key], w[key]), key
+
+
 def test_stars_on_whole_samples_is_stable_everywhere():
     # Subsamples of the full size are the data themselves: every edge has
     # frequency 0 or 1, the instability is 0, and the least penalised

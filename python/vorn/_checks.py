@@ -145,6 +145,14 @@ def check_count(v, name, minimum):
     return int(x)
 
 
+def check_solver(v):
+    """The solver of independent groups: "auto" (the covariance lasso) or
+    "general" (the general column sweep always)."""
+    if not isinstance(v, str) or v not in ("auto", "general"):
+        raise ValueError('solver must be "auto" or "general" (got %s)' % describe(v))
+    return v
+
+
 def check_flag(v, name):
     if not isinstance(v, (bool, np.bool_)):
         raise TypeError("%s must be True or False (got %s)" % (name, describe(v)))

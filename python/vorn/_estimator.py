@@ -105,10 +105,21 @@ class JointGraphicalLasso(BaseEstimator):
         result is the same for any number.
     exact_zeros : bool, default True
         True: the column solves run to tolerances that follow tol (so the
-        optimality of the fit follows tol), and the precision matrices hold
+        optimality of the fit follows tol; each column's solve starts from
+        its multipliers of the sweep before, and early sweeps solve more
+        loosely than the last ones), and the precision matrices hold
         exact zeros where they have no edge (edge_tol), the covariances
         being their inverses. False: the solver's own iterate at its fixed
-        tolerances, the bits of the exported routine matrix_grouping.
+        tolerances, the bits of the exported routine matrix_grouping (by
+        the general solver, whatever solver says).
+    solver : "auto" or "general", default "auto"
+        "auto": groups solved on their own (one group, or no fusion term
+        active: lambda2 = 0, no pairs, or every fusion released by the
+        truncation) are fitted by the covariance lasso, which keeps only each
+        group's covariance estimate and solves a lasso per column over it:
+        the same optimum to tol, many times faster, not the same bits.
+        "general": the general column sweep always (earlier versions'
+        results). fit_report_["solver"] names the solver that ran.
     sparse : None or bool, default None
         True: store the results sparse (see the attributes); False: dense;
         None: sparse when p > 2000 or the four dense stacks would take more
@@ -142,10 +153,12 @@ class JointGraphicalLasso(BaseEstimator):
         truncation passes (passes) and their sweeps (sweeps_passes), whether
         a limit stopped it (sweep_limit_all_ones, sweep_limit_passes,
         pass_limit; a ConvergenceWarning says so too), the number of
-        components of a split fit, and the column solves that stopped at
-        an inner limit before meeting their tolerance: of the method of
+        components of a split fit, the column solves that stopped at an
+        inner limit before meeting their tolerance: of the method of
         multipliers (multiplier_limits) or of its coordinate descent
-        (descent_limits); nonzero counts also give a ConvergenceWarning.
+        (descent_limits; nonzero counts also give a ConvergenceWarning), and
+        the solver of its sweeps (solver: "covariance_lasso", "general", both
+        joined by " and ", or "none" when no sweep ran).
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_ : list
@@ -160,7 +173,8 @@ class JointGraphicalLasso(BaseEstimator):
 
     def __init__(self, lambda1=0.1, lambda2=0.1, tau=np.inf, pairs="complete",
                  weights="equal", tol=1e-5, split=None, edge_tol=1e-5, standardize=False,
-                 covariance=None, threads=None, exact_zeros=True, sparse=None):
+                 covariance=None, threads=None, exact_zeros=True, solver="auto",
+                 sparse=None):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -173,6 +187,7 @@ class JointGraphicalLasso(BaseEstimator):
         self.covariance = covariance
         self.threads = threads
         self.exact_zeros = exact_zeros
+        self.solver = solver
         self.sparse = sparse
 
     def _more_tags(self):
@@ -205,7 +220,8 @@ class JointGraphicalLasso(BaseEstimator):
                                               prep.tol, split, threads,
                                               exact_zeros=ck.check_flag(self.exact_zeros,
                                                                         "exact_zeros"),
-                                              edge_tol=prep.edge_tol)
+                                              edge_tol=prep.edge_tol,
+                                              solver=ck.check_solver(self.solver))
         self._store(parts, prep, comp, report, labels, sparse=sparse)
         return self
 
@@ -494,7 +510,7 @@ class Path:
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=None,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
-         progress=None, y=None):
+         progress=None, y=None, solver="auto"):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
     the previous one's all-ones fit; with several tau levels each grid
     point's all-ones fit is shared by the levels (it does not depend on tau)
@@ -509,7 +525,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
-    Xs with the group label of each row in y."""
+    Xs with the group label of each row in y. solver: as in
+    JointGraphicalLasso ("general": earlier versions' results)."""
     Xs, labels = _data.as_groups(Xs, y)
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
@@ -526,7 +543,7 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
         parts, reports, done = _fit.native_path(
             prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
             prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
-            progress=bar.native())
+            progress=bar.native(), solver=ck.check_solver(solver))
     lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges)
     _warn_limits(reports, lambda1, lambda2, max_pass)
     out = Path()
@@ -760,8 +777,9 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
 
     cv and stars refit on data drawn with numpy's generator from
     random_state (not R's random numbers: the same seed gives the same draws,
-    and the same result, for any n_jobs), n_jobs refits at a time (None: one;
-    -1: every core); progress as in vorn.path, per fold or subsample. A
+    and the same result, for any n_jobs and joblib backend), n_jobs refits at
+    a time through joblib (threads by default; None: one, or the enclosing
+    joblib.parallel_backend block's count; -1: every core); progress as in vorn.path, per fold or subsample. A
     choice at an end of the grid where levels beyond it could give another
     fit is warned about."""
     if not isinstance(path, Path):

@@ -98,15 +98,18 @@ def interrupted_by(check):
 
 
 def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol, split,
-               threads, exact_zeros=False, edge_tol=0.0):
+               threads, exact_zeros=False, edge_tol=0.0, solver="general"):
     """One native fit, split by the screening when split is true:
     ((omega, sigma, omega_l1, sigma_l1), components or None, report). With
     exact_zeros, the column solves follow tol and the matrices hold exact
-    zeros where they have no edge (edge_tol), sigma their inverses."""
+    zeros where they have no edge (edge_tol), sigma their inverses.
+    solver "auto" fits independent groups by the covariance lasso (only with
+    exact_zeros: without, the result is the exported routine's)."""
     out = _core.fit(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
                     np.ascontiguousarray(sigma0), lambda1, lambda2, tau, pairs, weights, tol,
                     split, threads, interrupt=getattr(_local, "interrupt", None),
-                    exact_zeros=bool(exact_zeros), edge_tol=float(edge_tol))
+                    exact_zeros=bool(exact_zeros), edge_tol=float(edge_tol),
+                    covariance_lasso=bool(exact_zeros) and solver == "auto")
     comp = out[4]
     if comp is not None:
         comp = comp.astype(np.int64) - 1
@@ -117,7 +120,7 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
 
 
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
-                split, threads, max_edges, edge_tol, progress=None):
+                split, threads, max_edges, edge_tol, progress=None, solver="general"):
     """Fits over the grid lambda1 x lambda2 at every tau level in one call,
     each grid point warm-started from the previous point's all-ones fit:
     ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
@@ -128,7 +131,8 @@ def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, to
                      np.ascontiguousarray(sigma0), np.ascontiguousarray(lambda1),
                      np.ascontiguousarray(lambda2), np.ascontiguousarray(taus, dtype=np.float64),
                      pairs, weights, tol, max_pass, split, max_edges, edge_tol, threads,
-                     progress=progress, interrupt=getattr(_local, "interrupt", None))
+                     progress=progress, interrupt=getattr(_local, "interrupt", None),
+                     covariance_lasso=solver == "auto")
     return out[:4], out[4], out[5]
 
 

@@ -3,10 +3,13 @@
 stability over subsamples), with the R package's definitions. The random
 draws are numpy's, not R's: made up front from random_state in one order,
 so that a seed gives the same folds and subsamples, and the same result,
-for any n_jobs. The refits run on n_jobs threads (the native calls release
-the GIL); progress and interrupts are handled on the calling thread."""
-import concurrent.futures as cf
+for any n_jobs and any joblib backend. The refits run through joblib: on
+n_jobs threads by default (the native calls release the GIL), or on the
+backend of an enclosing joblib.parallel_backend block (a dask cluster, for
+one); progress and interrupts are handled on the calling thread."""
+import itertools
 import math
+import queue
 import threading
 
 import numpy as np
@@ -16,10 +19,11 @@ from . import _fit
 
 
 def check_jobs(n_jobs):
-    """n_jobs as scikit-learn reads it: None or 1 one at a time, -1 every
-    core, -k every core but k - 1."""
+    """n_jobs as scikit-learn reads it: None the enclosing joblib backend's
+    (one outside a parallel_backend block), 1 one at a time, -1 every core,
+    -k every core but k - 1."""
     if n_jobs is None:
-        return 1
+        return None
     if isinstance(n_jobs, (bool, np.bool_)) or not isinstance(n_jobs, (int, np.integer)) \
             or n_jobs == 0:
         raise ValueError("n_jobs must be None or a nonzero whole number (got %s)"
@@ -29,12 +33,45 @@ def check_jobs(n_jobs):
     return int(n_jobs)
 
 
+# The stop event and the queue of finished tasks of each run_refits call in
+# this process, by token. A task that joblib runs in another process (a
+# process-based backend) finds no entry and runs without either.
+_runs = {}
+_tokens = itertools.count()
+
+
+def _refit_task(task, threads, token, i):
+    """One task, run where joblib sends it: stopped through the library's
+    interrupt hook once the caller stops the call, a failure stops the
+    others."""
+    run = _runs.get(token)
+    if run is None:
+        return task(threads)
+    stop, done = run
+    try:
+        with _fit.interrupted_by(stop.is_set):
+            out = task(threads)
+    except BaseException:
+        stop.set()
+        raise
+    done.put(i)
+    return out
+
+
 def run_refits(tasks, n_jobs, progress):
     """The results of the callables in tasks, in their order; each called as
-    task(threads). Worker threads are stopped through the library's
-    interrupt hook when the caller is interrupted (Ctrl-C arrives on the
-    calling thread only) or a refit fails."""
-    jobs = min(n_jobs, len(tasks))
+    task(threads). With more than one job they run through joblib.Parallel
+    on the enclosing backend (threads outside a parallel_backend block),
+    driven from a helper thread so that the calling thread keeps the
+    progress and Ctrl-C: on an interrupt (which arrives on the calling
+    thread only) or a failed refit, the refits in flight in this process are
+    stopped through the library's interrupt hook, and none outlives the
+    call."""
+    import joblib  # imported here: only the resampling needs it
+    backend, context_jobs = joblib.parallel.get_active_backend(prefer="threads")
+    if n_jobs is None:
+        n_jobs = context_jobs
+    jobs = min(backend.effective_n_jobs(n_jobs), len(tasks))
     if jobs <= 1:
         out = []
         for task in tasks:
@@ -42,42 +79,66 @@ def run_refits(tasks, n_jobs, progress):
             progress.step()
         return out
     threads = max(1, _fit.default_threads() // jobs)
-    stop = threading.Event()
+    stop, done = threading.Event(), queue.Queue()
+    token = "%d-%d" % (id(stop), next(_tokens))
+    _runs[token] = (stop, done)
+    before = set(threading.enumerate())
+    result = {}
 
-    def run(task):
-        with _fit.interrupted_by(stop.is_set):
-            return task(threads)
+    def drive():
+        try:
+            result["out"] = joblib.Parallel(n_jobs=jobs, backend=backend)(
+                joblib.delayed(_refit_task)(task, threads, token, i)
+                for i, task in enumerate(tasks))
+        except BaseException as e:  # re-raised on the calling thread
+            stop.set()
+            result["error"] = e
 
-    name = "vorn-refit-%x" % id(stop)
-    pool = cf.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix=name)
+    helper = threading.Thread(target=drive, name="vorn-refits-" + token)
+    steps = 0
     try:
-        futures = [pool.submit(run, task) for task in tasks]
-        pending = set(futures)
-        while pending:
-            done, pending = cf.wait(pending, timeout=0.05, return_when=cf.FIRST_COMPLETED)
-            for f in done:
-                f.result()  # re-raises a refit's error here
-                progress.step()
-        return [f.result() for f in futures]
+        helper.start()
+        while helper.is_alive():
+            try:
+                done.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            progress.step()
+            steps += 1
+        if "error" in result:
+            raise result["error"]
+        # Tasks run in another process report when the map returns.
+        for _ in range(steps, len(tasks)):
+            progress.step()
+        return result["out"]
     except BaseException:
         stop.set()
         raise
     finally:
-        _wind_down(pool, name, stop)
+        _wind_down(helper, before, stop, backend)
+        del _runs[token]
 
 
-def _wind_down(pool, name, stop):
-    """Waits for the workers to end: none outlives the call. A Ctrl-C while
-    waiting stops them (they end within a poll) and is raised once they have.
-    The workers are found by name as well: one that a Ctrl-C during submit
-    left started but unrecorded by the pool is joined too."""
+def _wind_down(helper, before, stop, backend):
+    """Waits for the helper thread and, on joblib's threading backend, for
+    the threads of the thread pool it started (those started during the
+    call, not there before): none outlives the call, even one that took a
+    task as the pool was stopped. A Ctrl-C while waiting stops the refits
+    (they end within a poll) and is raised once they have. A backend that
+    keeps its workers (a dask worker's threads) is left running; only its
+    refits end."""
+    import joblib
+    from multiprocessing.dummy import DummyProcess  # the thread pool's threads
+    own_pool = isinstance(backend, joblib.parallel.ThreadingBackend)
     interrupted = False
     while True:
         try:
-            pool.shutdown(wait=True, cancel_futures=True)
-            for t in threading.enumerate():
-                if t.name.startswith(name + "_") and t is not threading.current_thread():
-                    t.join()
+            if helper.ident is not None:
+                helper.join()
+            if own_pool:
+                for t in threading.enumerate():
+                    if isinstance(t, DummyProcess) and t not in before:
+                        t.join()
             break
         except KeyboardInterrupt:
             stop.set()

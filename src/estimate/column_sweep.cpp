@@ -443,11 +443,14 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         return std::memcmp(state, omega, bytes) == 0 &&
                std::memcmp(state + pp, sigma, bytes) == 0;
     };
-    // A column that does not share its bookkeeping runs with `alone`.
+    // A column that does not share its bookkeeping runs with `alone`, one
+    // that does with `shared`, whose workers start with the first such
+    // column (as many of the team as the pool then has free).
     const bool gated = run.threaded();
-    SweepRun alone = run;
+    SweepRun alone = run, shared = run;
     alone.pool = nullptr;
     alone.team = 1;
+    bool started = false;
     int budget = kMaxSweeps;
     SubproblemWorkspace &sw = sc.subproblem;
     for (;;) {
@@ -472,8 +475,14 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
             // The pool takes a column's bookkeeping only when the gate says
             // it pays (sharing_gate.h); the bits are the same either way.
             const bool share = gated && sc.gate.share();
+            if (share && !started) {  // before the clock: the gate times the column
+                started = true;
+                run.pool->reserve(run.pool->busy() + run.team);
+                shared.team = std::min(run.team, run.pool->size() - run.pool->busy());
+            }
             const auto column_start = gated ? Clock::now() : Clock::time_point();
-            const bool stop = column_step(omega, sigma, pr, sc, share ? run : alone, i, gated);
+            const bool stop =
+                column_step(omega, sigma, pr, sc, share ? shared : alone, i, gated);
             if (gated) sc.gate.record(share, nanoseconds_since(column_start) - sc.solve_ns);
             if (stop) {
                 out.interrupted = true;

@@ -32,11 +32,9 @@ SweepRun sweep_run(const RunContext &ctx, ThreadPool *pool, index_t p, index_t L
     SweepRun run;
     run.ctx = &ctx;
     run.pool = pool;
+    // The workers start with the first column that shares (sweep_columns).
     const int team = bookkeeping_threads(ctx, p, L);
-    if (pool != nullptr && team > 1) {
-        pool->reserve(pool->busy() + team);
-        run.team = std::min(team, pool->size() - pool->busy());
-    }
+    if (pool != nullptr && team > 1) run.team = team;
     return run;
 }
 

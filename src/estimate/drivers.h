@@ -46,7 +46,8 @@ void set_min_threaded_side(index_t p) noexcept;
 // starting the workers once.
 int bookkeeping_threads(const RunContext &ctx, index_t p, index_t L) noexcept;
 // The sweeps' resources on pool for a problem of side p: the bookkeeping
-// team (reserved in the pool) and ctx's hooks.
+// team (its workers started by the first column that shares) and ctx's
+// hooks.
 SweepRun sweep_run(const RunContext &ctx, ThreadPool *pool, index_t p, index_t L) noexcept;
 
 // One fit (drivers.cpp), as host_api.h's fit; exits as above.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "estimate/covariance_lasso.h"
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "estimate/sharing_gate.h"
@@ -125,7 +126,9 @@ struct SweepProblem {
 // The resources a sweep runs with, owned by the call: its hooks and the
 // workers that share out the inverse bookkeeping of every column in bands of
 // rows across the graphs (team threads, the caller included; 1 or no pool:
-// the caller does it alone).
+// the caller does it alone). The pool need not hold the team's workers yet:
+// sweep_columns starts them when a column first shares its bookkeeping, so
+// a fit that never shares starts no thread for it.
 struct SweepRun {
     const RunContext *ctx = nullptr;  // null: no hooks
     ThreadPool *pool = nullptr;
@@ -215,6 +218,8 @@ struct SweepScratch {
     // Turns the kept multipliers on with none kept yet, or off; on needs
     // allocate_kept (without it they stay off: the fit's allocation decides).
     void keep_multipliers(bool on, index_t p, index_t M) noexcept;
+    // The covariance lasso's (fit_sweeps), taken on its first use.
+    CovarianceLassoScratch lasso;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -228,6 +233,7 @@ struct SweepOutcome {
     bool limit = false;
     bool interrupted = false;
     InnerLimits inner;  // its column solves stopped at an inner limit
+    unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
 };
 
 // Column sweeps until the relative change of omega falls below tol, at most
@@ -237,6 +243,20 @@ struct SweepOutcome {
 // progress reported after every sweep.
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &problem,
                            SweepScratch &scratch, const SweepRun &run) noexcept;
+
+// Whether no fusion term of problem is active (no pairs, lambda2 = 0, or
+// every off-diagonal fusion indicator 0), so that its graphs are solved
+// each on its own.
+bool graphs_independent(const SweepProblem &problem) noexcept;
+// The sweeps of one fit from (omega, sigma) (covariance_lasso.cpp): the
+// covariance lasso, graph after graph, when run's context asks for it
+// (RunContext::covariance_lasso), the graphs are independent and their
+// weights and the covariances' diagonals are positive and finite;
+// otherwise, or when it fails (the start is then restored), sweep_columns.
+// The outcome's sweeps are the most any graph took; its inner descent
+// limits count the column lassos stopped at kMaxLassoPasses.
+SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &problem,
+                        SweepScratch &scratch, const SweepRun &run) noexcept;
 
 // (omega, sigma) and both indicator stacks at the start of the last two
 // truncation passes, for the drivers' exact early exit; allocated by
@@ -260,6 +280,7 @@ struct PassOutcome {
     bool interrupted = false;
     bool idle_end = false;  // ended at an update that changed no weight, unfitted
     InnerLimits inner;      // summed over the sweeps
+    unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,

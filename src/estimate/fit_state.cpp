@@ -78,8 +78,9 @@ bool FitState::fit_all_ones(double *omega_l1, double *sigma_l1, const SweepProbl
                             const SweepRun &run, FitReport *report) noexcept {
     solve_tolerances(scratch, run, problem);
     reset_indicators();
-    const SweepOutcome all_ones = sweep_columns(omega_l1, sigma_l1, problem, scratch, run);
+    const SweepOutcome all_ones = fit_sweeps(omega_l1, sigma_l1, problem, scratch, run);
     *report = FitReport{};
+    report->solver = all_ones.solver;
     report->sweeps_l1 = all_ones.sweeps;
     report->multiplier_limits = all_ones.inner.multiplier;
     report->descent_limits = all_ones.inner.descent;
@@ -107,6 +108,7 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
     inner.add(passes.inner);
     r.multiplier_limits = inner.multiplier;
     r.descent_limits = inner.descent;
+    r.solver |= passes.solver;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
     if (passes.pass_limit) r.limit |= kPassLimit;
     if (passes.interrupted) status = RunStatus::interrupted;

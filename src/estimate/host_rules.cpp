@@ -256,9 +256,13 @@ const NamedCode kProgressCodes[4] = {
     {"grid_point", static_cast<int>(ProgressKind::grid_point)},
     {"component", static_cast<int>(ProgressKind::component)},
 };
+const NamedCode kSolverCodes[2] = {
+    {"general", kSolverSweep},
+    {"covariance_lasso", kSolverLasso},
+};
 const char *const kReportFields[kReportSize] = {
     "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable", "multiplier_limits", "descent_limits"};
+    "check_variable", "multiplier_limits", "descent_limits", "solver"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -270,6 +274,7 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[6] = static_cast<int>(r.check_variable);
     out[7] = r.multiplier_limits;
     out[8] = r.descent_limits;
+    out[9] = static_cast<int>(r.solver);
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

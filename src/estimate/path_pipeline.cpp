@@ -400,6 +400,7 @@ void Pipeline::work(FitState &st) noexcept {
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
     wctx.skip_idle_refits = ctx_.skip_idle_refits;
+    wctx.covariance_lasso = ctx_.covariance_lasso;
     SweepRun run;
     run.ctx = &wctx;
     for (;;) {
@@ -459,6 +460,7 @@ RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>>
     cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
     cctx_.user = &hook;
     cctx_.skip_idle_refits = ctx_.skip_idle_refits;
+    cctx_.covariance_lasso = ctx_.covariance_lasso;
     auto task = [&](index_t w, int) noexcept { work(*states[w]); };
     auto own = [&]() noexcept { return step(caller, hook); };
     pool_.run_beside(static_cast<index_t>(states.size()), task, own);

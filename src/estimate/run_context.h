@@ -38,6 +38,12 @@ enum LimitBits : unsigned {
     kPassLimit = 4,        // the truncation passes used all of max_pass
 };
 
+// Bits of FitReport::solver: which solver fitted the sweeps.
+enum SolverBits : unsigned {
+    kSolverSweep = 1,  // the general column sweep (the exported routines')
+    kSolverLasso = 2,  // the covariance lasso (graphs solved on their own)
+};
+
 // What one fit (one grid point) did.
 struct FitReport {
     int sweeps_l1 = 0;      // sweeps of the all-ones fit
@@ -52,6 +58,7 @@ struct FitReport {
     // Summed over the fit's sweeps (and a split fit's blocks), at most INT_MAX.
     int multiplier_limits = 0;
     int descent_limits = 0;
+    unsigned solver = 0;    // SolverBits of every sweep run (0: none ran)
     // Where the result check failed (non_finite, unverified): graph and
     // variable, 0-based; -1 when it passed.
     int check_graph = -1;
@@ -100,6 +107,12 @@ struct RunContext {
     // ends converged on that fit. The hosts set it; the exported routines
     // keep it off (and run that re-fit, as their contract says).
     bool skip_idle_refits = false;
+    // Host fits: sweeps whose graphs are independent (one graph, or no
+    // fusion term active) are fitted by the covariance lasso
+    // (estimate/covariance_lasso.h): the same optimum to tolerance, far
+    // cheaper per sweep, not the general sweep's bits. False: the general
+    // sweep always, as the exported routines.
+    bool covariance_lasso = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {

@@ -314,6 +314,7 @@ bool run_blocks(const RunContext &ctx, ThreadPool *pool, const BlockTasks &tasks
     inner.interrupt = stop_flag;
     inner.user = &stop;
     inner.skip_idle_refits = ctx.skip_idle_refits;
+    inner.covariance_lasso = ctx.covariance_lasso;
     RunContext quiet = ctx;  // the calling thread's: progress is per component
     quiet.threads = 1;
     quiet.progress = nullptr;
@@ -371,6 +372,7 @@ RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitRep
         r.sweeps_passes = std::max(r.sweeps_passes, reports[q].sweeps_passes);
         r.limit |= reports[q].limit;
         inner.add({reports[q].multiplier_limits, reports[q].descent_limits});
+        r.solver |= reports[q].solver;
     }
     r.multiplier_limits = inner.multiplier;
     r.descent_limits = inner.descent;

@@ -78,9 +78,10 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
             out.idle_end = true;
             return out;
         }
-        const SweepOutcome sweep = sweep_columns(omega, sigma, pr, sc, run);
+        const SweepOutcome sweep = fit_sweeps(omega, sigma, pr, sc, run);
         out.sweeps += sweep.sweeps;
         out.inner.add(sweep.inner);
+        out.solver |= sweep.solver;
         out.sweep_limit = out.sweep_limit || sweep.limit;
         fit_limited = sweep.limit;
         if (sweep.interrupted) {

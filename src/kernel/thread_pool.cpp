@@ -47,6 +47,17 @@ bool spin_until(Ready ready, long spin_ns) noexcept {
     }
 }
 
+// How long a worker spins before its next sleep, from how long it waited
+// last time (from wait_start until it found work): a wait that outlasted
+// the spin would have ended in a sleep anyway, and its spin only took a
+// core from the calling thread's solve and from other processes, so after
+// one the worker sleeps at once; after a shorter wait (rounds that follow
+// closely, as while every column shares its bookkeeping) it spins again.
+long spin_after_wait(long spin_ns, Clock::time_point wait_start) noexcept {
+    if (spin_ns <= 0) return 0;
+    return Clock::now() - wait_start <= std::chrono::nanoseconds(spin_ns) ? spin_ns : 0;
+}
+
 // Waits for work that threads already running will finish: spins, and
 // gives the core away if the system took theirs.
 template <typename Ready>
@@ -137,18 +148,21 @@ void ThreadPool::take_indices() noexcept {
 // A job's tasks are found the same way as a round (job_ready in ready()).
 void ThreadPool::work(int slot) noexcept {
     unsigned long seen = 0;  // the last round this worker looked at
+    long spin = spin_ns_;    // this wait's spin (spin_after_wait)
     for (;;) {
         auto ready = [&] {
             if (quit_.load() || job_ready()) return true;
             const unsigned long r = round_.load();
             return (r & 1) != 0 && r != seen;
         };
-        if (!spin_until(ready, spin_ns_)) {
+        const Clock::time_point wait_start = Clock::now();
+        if (!spin_until(ready, spin)) {
             std::unique_lock<std::mutex> lock(mutex_);
             sleepers_.fetch_add(1);
             start_.wait(lock, ready);
             sleepers_.fetch_sub(1);
         }
+        spin = spin_after_wait(spin_ns_, wait_start);
         if (quit_.load()) return;
         if (take_job_task(slot)) continue;
         const unsigned long r = round_.load();

@@ -28,9 +28,11 @@
 // awake, and a round ends once its indices are done, without waiting for a
 // worker still waking up (it finds the round closed). A worker spins for a
 // short while (kSpinNanoseconds) before it sleeps on a condition variable,
-// so a round soon after the last finds it awake, and an idle pool costs no
-// CPU after the spin. The waiting policy (spin, then sleep; the caller's
-// wait beside run_beside's tasks) is written once, at the top of
+// so a round soon after the last finds it awake, but only while rounds have
+// been coming that close together: after a longer wait it sleeps at once,
+// so workers between rounds that come far apart take no core from the
+// caller or from other processes. The waiting policy (spin, then sleep; the
+// caller's wait beside run_beside's tasks) is written once, at the top of
 // thread_pool.cpp.
 #ifndef VORN_KERNEL_THREAD_POOL_H
 #define VORN_KERNEL_THREAD_POOL_H

@@ -362,7 +362,8 @@ extern "C" {
 // .Call(C_vorn_fit, covs, start_omega, start_sigma (lists of L p x p
 //       matrices; both start lists NULL: the identity start), lambda1,
 //       lambda2, tau, pairs, weights, dims, tol, max_pass, threads, split,
-//       progress, vars, groups):
+//       progress, vars, groups, solve_to_tol, covariance_lasso (TRUE:
+//       independent graphs by the covariance lasso)):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L matrices with
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
@@ -374,7 +375,7 @@ extern "C" {
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                 SEXP threads, SEXP split, SEXP progress, SEXP vars, SEXP groups,
-                SEXP solve_to_tol) {
+                SEXP solve_to_tol, SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -415,6 +416,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
               do_split ? INTEGER(comp) : nullptr,
               vorn::FitReport{}};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     const int status = run_fit_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(c.report, INTEGER(report));
@@ -429,7 +431,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 
 // .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
 //       lambda2_grid, tau (one or more levels), pairs, weights, dims, tol,
-//       max_pass, threads, split, max_edges, edge_tol, progress):
+//       max_pass, threads, split, max_edges, edge_tol, progress,
+//       covariance_lasso (as C_vorn_fit's)):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
 //      (kReportSize x levels * points integer matrix, rows named as a
@@ -437,7 +440,8 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //      the first level; the others have the whole rows of those)).
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress) {
+                 SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress,
+                 SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -471,6 +475,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
                REAL(sigma_l1),
                INTEGER(reports),
                0};
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     c.options.max_pass = Rf_asInteger(max_pass);
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);
@@ -492,13 +497,15 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
 // .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
 //       (L), scale (NULL, or list of L p factors: standardised entries),
 //       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
-//       progress, edge_tol (negative: no exact zeros), solve_to_tol):
+//       progress, edge_tol (negative: no exact zeros), solve_to_tol,
+//       covariance_lasso (as C_vorn_fit's)):
 // list(status, omega, sigma, omega_l1, sigma_l1 (lists of L list(i, p, x,
 //      Dim), the CSC slots; NULL where the fit failed), report (as
 //      vorn_fit's), components (integer p)).
 SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda2, SEXP tau,
                      SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
-                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol) {
+                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol,
+                     SEXP covariance_lasso) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -526,6 +533,7 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
                Rf_asInteger(max_pass),
                fit};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     if (fit != nullptr) status = run_data_call(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     vorn::report_values(fit != nullptr ? fit->report : vorn::FitReport{}, INTEGER(report));
@@ -696,9 +704,9 @@ SEXP vorn_r_components(SEXP adj) {
 // .Call(C_vorn_conventions): the codes and defaults the R functions use,
 // from the library (host_api.h): list(status, limit_bits, progress_kinds
 // (named integers), max_sweeps, max_pass, interrupt_interval_ms,
-// report_fields).
+// report_fields, solver_bits (named integers)).
 SEXP vorn_r_conventions() {
-    SEXP values[7];
+    SEXP values[8];
     values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
@@ -706,10 +714,11 @@ SEXP vorn_r_conventions() {
     values[4] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxPass));
     values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
     values[6] = PROTECT(report_names());
+    values[7] = PROTECT(named_codes(vorn::kSolverCodes, 2));
     const char *names[] = {"status", "limit_bits", "progress_kinds", "max_sweeps", "max_pass",
-                           "interrupt_interval_ms", "report_fields"};
-    SEXP out = named_list(names, values, 7);
-    UNPROTECT(7);
+                           "interrupt_interval_ms", "report_fields", "solver_bits"};
+    SEXP out = named_list(names, values, 8);
+    UNPROTECT(8);
     return out;
 }
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fits under address-space limits (ulimit -v), R and Python, 1 and 4
-# threads, split and unsplit, under OpenBLAS: each must end within a minute
+# threads, split, unsplit and from data, under OpenBLAS: each must end within a minute
 # with a result or a clean error, never hang (a BLAS waiting forever for
 # buffer memory on a worker thread). Usage: run.sh RLIB PYTHONPATH
 set -u
@@ -35,6 +35,10 @@ for limit in 512000 700000 900000 1200000; do
       "$python" fit_under_limit.py 2000 "$threads" split
     run "$limit" "Python p=600 unsplit threads=$threads" \
       "$python" fit_under_limit.py 600 "$threads" whole
+    run "$limit" "R p=4000 from data threads=$threads" \
+      "$rscript" --vanilla fit_under_limit.R "$rlib" 4000 "$threads" data
+    run "$limit" "Python p=4000 from data threads=$threads" \
+      "$python" fit_under_limit.py 4000 "$threads" data
   done
 done
 exit $failed

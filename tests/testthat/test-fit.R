@@ -62,6 +62,40 @@ test_that("one group agrees with glasso", {
   }
 })
 
+test_that("groups without fusion agree with glasso and name their solver", {
+  skip_if_not_installed("glasso")
+  two <- simulate_groups(n = c(80, 60), p = 25, seed = 4)
+  S <- covariances(two)
+  fit <- vorn_fit(two, 0.15, 0, tau = Inf, tol = 1e-10, edge_tol = 1e-11)
+  general <- vorn_fit(two, 0.15, 0, tau = Inf, tol = 1e-10, edge_tol = 1e-11,
+                      solver = "general")
+  expect_identical(fit$convergence$solver, "covariance_lasso")
+  expect_identical(general$convergence$solver, "general")
+  for (k in 1:2) {
+    ref <- glasso::glasso(S[[k]], rho = 0.075, penalize.diagonal = FALSE,
+                          thr = 1e-10, maxit = 1e4)
+    expect_equal(unname(fit$omega[[k]]), ref$wi, tolerance = 1e-7)
+    expect_equal(fit$omega[[k]], general$omega[[k]], tolerance = 1e-7)
+  }
+  expect_identical(vorn_fit(two, 0.15, 0.05, tau = Inf)$convergence$solver, "general")
+  pth <- vorn_path(two, lambda2 = 0, nlambda1 = 3, tau = Inf)
+  # At the top of the grid every variable stands alone: no sweep runs.
+  expect_identical(pth$convergence$solver, c("none", "covariance_lasso", "covariance_lasso"))
+  expect_error(vorn_fit(two, 0.15, 0, tau = Inf, solver = "fast"), "`solver`")
+  # The exported routine's iterate stays its own for one group too.
+  q <- 25L
+  raw <- .C(Vorn:::C_matrix_grouping,
+            omega = double(q * q), omega_l1 = row_major(list(diag(q))),
+            sigma = double(q * q), sigma_l1 = row_major(list(diag(q))),
+            sample_cov = row_major(S[1]), lambda1 = 0.15, lambda2 = 0,
+            tau = 0.05, pairs = integer(0), graph_weights = 1,
+            nvar = q, ngraph = 1L, npair = 0L, tol = 1e-5)
+  own <- vorn_fit(S[1], 0.15, 0, tau = 0.05, covariance = TRUE, split = FALSE,
+                  exact_zeros = FALSE)
+  expect_identical(row_major(own$omega), raw$omega)
+  expect_identical(own$convergence$solver, "general")
+})
+
 test_that("an inverse is returned with every fit", {
   fit <- vorn_fit(x, 0.1, 0.05, tau = 0.05, pairs = "chain")
   for (k in 1:2) {

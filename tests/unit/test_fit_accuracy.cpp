@@ -53,28 +53,55 @@ struct Problem {
         for (int a = 0; a < L; ++a)
             for (int b = a + 1; b < L; ++b) pairs.push_back({a, b});
     }
-    // The all-ones fit as a host gets it (no truncation: tau huge).
+    // How a test fits: the solver choice, tau (huge: no truncation), a
+    // start (null: the identity), the thread count and a split.
+    struct Options {
+        bool covariance_lasso = false;
+        double tau = 1e10;
+        const Fit *start = nullptr;
+        bool split = false;
+    };
+    // The fit as a host gets it: the all-ones fit in omega_l1, the final
+    // fit in omega, zeros made exact in both.
     Fit fit(double tol, int threads, double edge_tol) const {
+        return fit(tol, threads, edge_tol, Options{});
+    }
+    Fit fit(double tol, int threads, double edge_tol, const Options &o,
+            vorn::FitReport *report = nullptr) const {
         const std::size_t total = static_cast<std::size_t>(L) * p * p;
         Fit f{std::vector<double>(total), std::vector<double>(total),
               std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
               vorn::RunStatus::converged};
-        for (int k = 0; k < L; ++k)
-            for (int i = 0; i < p; ++i)
-                f.omega_l1[(k * p + i) * p + i] = f.sigma_l1[(k * p + i) * p + i] = 1.0;
+        if (o.start != nullptr) {
+            f.omega_l1 = o.start->omega;
+            f.sigma_l1 = o.start->sigma;
+        } else {
+            for (int k = 0; k < L; ++k)
+                for (int i = 0; i < p; ++i)
+                    f.omega_l1[(k * p + i) * p + i] = f.sigma_l1[(k * p + i) * p + i] = 1.0;
+        }
         vorn::RunContext ctx;
         ctx.threads = threads;
         ctx.solve_to_tol = true;
+        ctx.covariance_lasso = o.covariance_lasso;
         const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
-                                  static_cast<index_t>(pairs.size()), 1e10, tol};
-        vorn::FitReport report;
-        f.status = vorn::fit(ctx, pr, lambda1, lambda2, 20, f.omega.data(), f.sigma.data(),
-                             f.omega_l1.data(), f.sigma_l1.data(), &report);
-        vorn::GraphMatrices<double> o, s;
-        o.stack = f.omega_l1.data();
-        s.stack = f.sigma_l1.data();
-        o.p = s.p = p;
-        EXPECT_TRUE(vorn::exact_zeros(o, s, L, edge_tol).ok);
+                                  static_cast<index_t>(pairs.size()), o.tau, tol};
+        vorn::FitReport own;
+        if (report == nullptr) report = &own;
+        std::vector<int> comp(static_cast<std::size_t>(p));
+        f.status = o.split ? vorn::split_fit(ctx, pr, lambda1, lambda2, 20, f.omega.data(),
+                                             f.sigma.data(), f.omega_l1.data(),
+                                             f.sigma_l1.data(), comp.data(), report)
+                           : vorn::fit(ctx, pr, lambda1, lambda2, 20, f.omega.data(),
+                                       f.sigma.data(), f.omega_l1.data(), f.sigma_l1.data(),
+                                       report);
+        for (int q = 0; q < 2; ++q) {
+            vorn::GraphMatrices<double> om, sg;
+            om.stack = q == 0 ? f.omega_l1.data() : f.omega.data();
+            sg.stack = q == 0 ? f.sigma_l1.data() : f.sigma.data();
+            om.p = sg.p = p;
+            EXPECT_TRUE(vorn::exact_zeros(om, sg, L, edge_tol).ok);
+        }
         return f;
     }
     double kkt(const std::vector<double> &omega) const {
@@ -191,6 +218,129 @@ TEST(FitAccuracy, ReportCountsColumnSolvesStoppedAtAnInnerLimit) {
         } else {
             EXPECT_EQ(r.multiplier_limits, 0);
         }
+    }
+}
+
+// The largest |a - b| over two stacks, relative to the largest |b|.
+double relative_gap(const std::vector<double> &a, const std::vector<double> &b) {
+    double gap = 0.0, scale = 0.0;
+    for (std::size_t e = 0; e < a.size(); ++e) {
+        gap = std::max(gap, std::fabs(a[e] - b[e]));
+        scale = std::max(scale, std::fabs(b[e]));
+    }
+    return gap / scale;
+}
+
+// Sigma the inverse of Omega and Omega exactly symmetric, graph by graph.
+void expect_consistent(const Fit &f, int p, int L) {
+    std::vector<double> inverse(static_cast<std::size_t>(p) * p);
+    for (int k = 0; k < L; ++k) {
+        const double *O = f.omega.data() + static_cast<std::size_t>(k) * p * p;
+        const double *Sg = f.sigma.data() + static_cast<std::size_t>(k) * p * p;
+        for (int i = 0; i < p; ++i)
+            for (int j = 0; j < i; ++j) ASSERT_EQ(O[i * p + j], O[j * p + i]);
+        ASSERT_TRUE(kkt::spd_inverse(O, p, inverse.data()));
+        double worst = 0.0, scale = 0.0;
+        for (std::size_t e = 0; e < inverse.size(); ++e) {
+            worst = std::max(worst, std::fabs(inverse[e] - Sg[e]));
+            scale = std::max(scale, std::fabs(inverse[e]));
+        }
+        EXPECT_LT(worst, 1e-10 * scale) << "graph " << k;
+    }
+}
+
+// Graphs solved on their own (one graph; two with no fusion level) by the
+// covariance lasso: optimal to tol on the returned matrices, the report
+// naming the solver, the same optimum as the general sweep, unequal graph
+// weights included (they scale a graph's whole criterion).
+TEST(CovarianceLasso, OptimalToTolAndAgreesWithTheGeneralSweep) {
+    struct Case {
+        int p, L;
+        double tol;
+        double weight;  // of the last graph
+    } cases[] = {{60, 1, 1e-5, 1.0}, {60, 1, 1e-7, 1.0}, {50, 2, 1e-5, 1.0}, {50, 2, 1e-7, 2.5}};
+    for (const Case &c : cases) {
+        Problem pr(c.p, c.L, 21u + c.L);
+        pr.lambda2 = 0.0;
+        pr.weights.back() = c.weight;
+        Problem::Options lasso;
+        lasso.covariance_lasso = true;
+        vorn::FitReport report;
+        const Fit f = pr.fit(c.tol, 1, c.tol / 10, lasso, &report);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged);
+        EXPECT_EQ(report.solver, vorn::kSolverLasso);
+        EXPECT_LT(pr.kkt(f.omega_l1), 10 * c.tol) << c.p << " " << c.L << " " << c.tol;
+        expect_consistent(f, c.p, c.L);
+        vorn::FitReport general_report;
+        const Fit g = pr.fit(c.tol, 1, c.tol / 10, Problem::Options{}, &general_report);
+        EXPECT_EQ(general_report.solver, vorn::kSolverSweep);
+        EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
+    }
+}
+
+// The truncation passes' re-fits use the indicators as weights: the
+// truncated fit agrees with the general sweep's, and passes ran.
+TEST(CovarianceLasso, TruncationRefitsAgreeWithTheGeneralSweep) {
+    for (int L : {1, 2}) {
+        Problem pr(40, L, 7u);
+        pr.lambda2 = 0.0;
+        Problem::Options lasso, general;
+        lasso.covariance_lasso = true;
+        lasso.tau = general.tau = 0.08;
+        vorn::FitReport report;
+        const Fit f = pr.fit(1e-9, 1, 1e-10, lasso, &report);
+        const Fit g = pr.fit(1e-9, 1, 1e-10, general);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged);
+        EXPECT_GE(report.passes, 2);  // at least one re-fit
+        EXPECT_EQ(report.solver, vorn::kSolverLasso);
+        EXPECT_LT(relative_gap(f.omega, g.omega), 1e-6) << L;
+        expect_consistent(f, pr.p, L);
+    }
+}
+
+// Warm starts: from a fit at another level (the lasso's own and the
+// general sweep's), the same optimum as from the identity.
+TEST(CovarianceLasso, WarmStartsReachTheSameOptimum) {
+    Problem pr(50, 2, 9u);
+    pr.lambda2 = 0.0;
+    Problem::Options lasso;
+    lasso.covariance_lasso = true;
+    const Fit cold = pr.fit(1e-8, 1, 1e-9, lasso);
+    Problem other = pr;
+    other.lambda1 = 0.45;
+    for (bool start_lasso : {true, false}) {
+        Problem::Options o;
+        o.covariance_lasso = start_lasso;
+        const Fit from = other.fit(1e-8, 1, 1e-9, o);
+        Problem::Options warm = lasso;
+        warm.start = &from;
+        const Fit f = pr.fit(1e-8, 1, 1e-9, warm);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged);
+        EXPECT_LT(relative_gap(f.omega, cold.omega), 1e-6) << start_lasso;
+        EXPECT_LT(pr.kkt(f.omega), 1e-7);
+    }
+}
+
+// A fusion level keeps the general sweep; without the switch it always
+// runs; the lasso's fits have the same bits on 1 and 4 threads, split or not.
+TEST(CovarianceLasso, DispatchAndSameBitsForAnyThreadCount) {
+    const Problem fused(40, 2, 5u);
+    Problem::Options lasso;
+    lasso.covariance_lasso = true;
+    vorn::FitReport report;
+    fused.fit(1e-6, 1, 1e-7, lasso, &report);
+    EXPECT_EQ(report.solver, vorn::kSolverSweep);
+    Problem pr(60, 2, 3u);
+    pr.lambda2 = 0.0;
+    for (bool split : {false, true}) {
+        lasso.split = split;
+        const Fit one = pr.fit(1e-7, 1, 1e-8, lasso), four = pr.fit(1e-7, 4, 1e-8, lasso);
+        EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(),
+                              one.omega.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(std::memcmp(one.sigma_l1.data(), four.sigma_l1.data(),
+                              one.sigma_l1.size() * sizeof(double)),
+                  0);
     }
 }
 

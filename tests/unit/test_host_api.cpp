@@ -351,8 +351,11 @@ TEST(Concurrency, SplitFitInPlaceOnColumnMajorArraysEqualsStacks) {
                 EXPECT_EQ(c, std::vector<int>(p, 1));
                 EXPECT_TRUE(same_bits(out[0], before));
                 // fit_matrices: split, the split fit; one component or no
-                // split, the whole fit on stacks (fit()).
-                for (const double l1 : {0.9, 0.05})
+                // split, the whole fit on stacks (fit()). 0.4 is about the
+                // largest level with one component (0.5 gives three): a
+                // denser one takes the same branches at many times the cost
+                // of its inner solves (30x under ThreadSanitizer at 0.05).
+                for (const double l1 : {0.9, 0.4})
                     for (const bool split : {true, false}) {
                         const Outputs stacked = run_fit(d, 1, split, l1, 0.05, 0.1);
                         const RunStatus f = vorn::fit_matrices(ctx, no_stack, l1, 0.05, 20,

@@ -1,0 +1,47 @@
+"""The split fit from the groups' data (_core.fit_data: no p x p matrix),
+the Python side of bench_data_fit.R, one process per run so that
+`/usr/bin/time -v` gives its peak memory.
+
+    python3 bench/bench_data_fit.py P [THREADS=4] [LAMBDA1=1]
+
+Data as bench_data_fit.R makes them (L = 3 groups of n = 200, chains whose
+lengths cycle through 10, 20, 50, 100 and 200, each variable plus 0.9 times
+the one before, columns scaled to unit variance; numpy's generator, so the
+values differ from R's). Prints the seconds of the data generation apart
+from the fit's, the components and the edges."""
+import sys
+import time
+
+import numpy as np
+
+from vorn import _core
+
+p = int(sys.argv[1])
+threads = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+lambda1 = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
+L, n = 3, 200
+t0 = time.perf_counter()
+first = np.zeros(p, dtype=bool)
+at, i, lengths = 0, 0, [10, 20, 50, 100, 200]
+while at < p:
+    first[at] = True
+    at += lengths[i % len(lengths)]
+    i += 1
+xs = []
+for k in range(L):
+    rng = np.random.default_rng(17 + k)
+    m = rng.standard_normal((n, p))
+    for j in np.flatnonzero(~first):
+        m[:, j] += 0.9 * m[:, j - 1]
+    m -= m.mean(axis=0)
+    m /= m.std(axis=0, ddof=1)
+    xs.append(np.asfortranarray(m))
+print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s")
+pairs = np.array([[0, 1], [0, 2], [1, 2]], dtype=np.int32)
+t1 = time.perf_counter()
+res = _core.fit_data(xs, lambda1, 0.05, 0.05, pairs, np.ones(L), 1e-5, threads)
+elapsed = time.perf_counter() - t1
+comp = res["components"]
+edges = sum((len(om[0]) - p) // 2 for om in res["omega"])
+print(f"data: {elapsed:.2f} s, {comp.max()} components (largest {np.bincount(comp).max()}), "
+      f"{edges} edges")
