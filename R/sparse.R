@@ -13,12 +13,13 @@
 sparse_bytes <- 2^30
 
 # Whether results are stored sparse: `sparse` as given (TRUE, FALSE) or,
-# for NULL, when p > 2000 or the dense results would take more than
-# sparse_bytes (`entries` p x p matrices), and the package Matrix is there.
+# for NULL, when p > 2000 or, from p = 100 on, the dense results would take
+# more than sparse_bytes (`entries` p x p matrices), and the package Matrix
+# is there. Below p = 100 a sparse matrix saves little on a dense one.
 check_sparse <- function(sparse, p, entries) {
   have <- requireNamespace("Matrix", quietly = TRUE)
   if (is.null(sparse)) {
-    return(have && (p > 2000 || 8 * as.double(p) * p * entries > sparse_bytes))
+    return(have && (p > 2000 || (p >= 100 && 8 * as.double(p) * p * entries > sparse_bytes)))
   }
   if (!is.logical(sparse) || length(sparse) != 1L || is.na(sparse)) {
     vorn_stop("`sparse` must be NULL, TRUE or FALSE (got ", describe(sparse), ")")

@@ -119,8 +119,9 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   \item{type}{which fit \code{coef} returns.}
   \item{sparse}{for \code{vorn_fit}: \code{TRUE} stores the results
     sparse (see Value), \code{FALSE} dense; \code{NULL} (the default)
-    stores them sparse when \eqn{p > 2000} or the four dense stacks would
-    take more than 1 GiB, and the package Matrix is installed. A sparse
+    stores them sparse when \eqn{p > 2000} or, from \eqn{p = 100} on, the
+    four dense stacks would take more than 1 GiB, and the package Matrix
+    is installed. A sparse
     split fit (\code{split}) of data matrices from the identity start is
     made from the data themselves: the screening forms the covariance
     entries in tiles and keeps only those that pass, each component's

@@ -60,8 +60,8 @@ vorn_point(path, i, j = 1L, t = 1L)
     all-ones fit: \code{NULL} (the default) whenever the split is exact,
     \code{FALSE} for the unsplit path (the same bits as before).}
   \item{sparse}{\code{TRUE} stores the path sparse, \code{FALSE} dense;
-    \code{NULL} (the default) sparse when \eqn{p > 2000} or the dense
-    results (the final and all-ones fits and their inverses at every grid
+    \code{NULL} (the default) sparse when \eqn{p > 2000} or, from
+    \eqn{p = 100} on, the dense results (the final and all-ones fits and their inverses at every grid
     point) would take more than 1 GiB, and the package Matrix is
     installed. See Value.}
   \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.

@@ -122,8 +122,8 @@ class JointGraphicalLasso(BaseEstimator):
         results). fit_report_["solver"] names the solver that ran.
     sparse : None or bool, default None
         True: store the results sparse (see the attributes); False: dense;
-        None: sparse when p > 2000 or the four dense stacks would take more
-        than 1 GiB, and scipy is installed.
+        None: sparse when p > 2000 or, from p = 100 on, the four dense stacks
+        would take more than 1 GiB, and scipy is installed.
 
     Attributes
     ----------

@@ -23,11 +23,11 @@ def _scipy_sparse():
 
 def check_sparse(v, p, matrices):
     """Whether results are stored sparse: v as given (True, False) or, for
-    None, when p > 2000 or `matrices` dense p x p matrices would take more
-    than SPARSE_BYTES, and scipy is installed."""
+    None, when p > 2000 or, from p = 100 on, `matrices` dense p x p matrices
+    would take more than SPARSE_BYTES, and scipy is installed."""
     have = _scipy_sparse() is not None
     if v is None:
-        return have and (p > 2000 or 8.0 * p * p * matrices > SPARSE_BYTES)
+        return have and (p > 2000 or (p >= 100 and 8.0 * p * p * matrices > SPARSE_BYTES))
     if not isinstance(v, (bool, np.bool_)):
         raise TypeError("sparse must be None, True or False (got %r)" % (v,))
     if v and not have:

@@ -212,4 +212,6 @@ test_that("the sparse argument is checked and defaults by size", {
   # A path of 50 points at p = 1000, L = 3: 4.8 GB dense.
   expect_true(Vorn:::check_sparse(NULL, 1000, 2 * 2 * 50 * 3))
   expect_false(Vorn:::check_sparse(NULL, 100, 2 * 2 * 50 * 3))
+  # Tiny matrices stay dense whatever the grid (its size check then holds).
+  expect_false(Vorn:::check_sparse(NULL, 5, 4 * 7000^2 * 2))
 })
