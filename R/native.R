@@ -161,8 +161,9 @@ native_data_variances <- function(centred, divisor, threads = 1L) {
 }
 
 # The grid lambda1 x lambda2 (lambda1 outer) in one call, every point
-# warm-started from the previous one's all-ones fit (the first from the
-# starting pair, given as row-major stacks), split at every point when
+# warm-started from the previous one's all-ones fit (a row's first from the
+# row before's first, the grid's first from the starting pair, given as
+# row-major stacks), split at every point when
 # `split`. With max_edges > 0 the grid stops after the first lambda1 row
 # with a point of more edges (see count_edges in the library); `done` is
 # then the number of points fitted. Returns the four parts as row-major

@@ -53,7 +53,7 @@ cat(sprintf("%5s %-22s %9s %8s | %8s %9s %8s | %7s | %9s %10s\n", "p", "peer", "
             "seconds", "vorn tol", "kkt", "seconds", "ratio", "general s", "vs general"))
 for (p in c(100L, 200L, 400L, 800L)[c(100L, 200L, 400L, 800L) <= max_p]) {
   s <- covariance(ar_data(p, 1, p)[[1]])
-  ours <- lapply(c(1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8), function(tol) {
+  ours <- lapply(c(1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9), function(tol) {
     r <- timed(vorn_fit(list(s), lambda1, 0, tau = Inf, covariance = TRUE, tol = tol,
                         edge_tol = min(1e-5, tol / 10), threads = 1))
     stopifnot(r$value$convergence$solver == "covariance_lasso")

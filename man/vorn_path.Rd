@@ -10,8 +10,8 @@
 \description{
   Fits every combination of a \code{lambda1} grid (outer loop) with a
   \code{lambda2} grid (inner loop), each grid point warm-started from the
-  all-ones fit of the grid point before it, once for every level of a
-  \code{tau} grid.
+  all-ones fit of the grid point before it (the first of a row from the
+  first of the row before), once for every level of a \code{tau} grid.
 }
 \usage{
 vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
@@ -114,11 +114,15 @@ vorn_point(path, i, j = 1L, t = 1L)
   Both grids are used in the order given; the defaults decrease, so that
   the warm starts move from sparse to dense fits. Grid point \code{(i, j)}
   starts from the all-ones fit of \code{(i, j - 1)}, or of
-  \code{(i - 1, nlambda2)} when \code{j = 1}.
+  \code{(i - 1, 1)} when \code{j = 1}, so that with several threads the
+  rows' fits run side by side, each row one point behind the row before.
+  (The exported routine \code{matrix_grouping_path} starts \code{(i, 1)}
+  from \code{(i - 1, nlambda2)}; the two fit the same problems to the same
+  tolerance from different starts.)
 
   \emph{Rows, parallel runs and progress.} The grid is fitted in one
   native call, row \eqn{i} starting from the all-ones fit of
-  \code{(i - 1, nlambda2)}. With \code{parallel = TRUE} the rows run as futures
+  \code{(i - 1, 1)}. With \code{parallel = TRUE} the rows run as futures
   (\code{future.apply::future_lapply}) on whatever
   \code{future::plan()} the user has chosen: \code{multisession} for
   local cores, \code{cluster} or \pkg{future.batchtools} for a cluster.

@@ -24,18 +24,27 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-status=0
+# The targets run side by side (each libFuzzer process is single-threaded),
+# every one for its full time; their reports follow in order.
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   seeds=fuzz/corpus/${name#fuzz_}
   mkdir -p "$work/$name"
-  echo "=== $name: ${seconds}s"
   # New inputs go to a scratch corpus; the committed seeds are only read.
-  rc=0
-  "$target" -seed=1 -max_total_time="$seconds" -timeout="$timeout" \
-    -error_exitcode=77 -timeout_exitcode=70 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$work/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1 || rc=$?
+  ( rc=0
+    "$target" -seed=1 -max_total_time="$seconds" -timeout="$timeout" \
+      -error_exitcode=77 -timeout_exitcode=70 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$work/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1 || rc=$?
+    echo "$rc" >"$work/$name.rc" ) &
+done
+wait
+status=0
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  echo "=== $name: ${seconds}s"
+  rc=$(cat "$work/$name.rc")
   grep -E '^Done|stat::number_of_executed_units|stat::slowest_unit_time_sec' \
     "$work/$name.log" || true
   if [ "$rc" -ne 0 ]; then

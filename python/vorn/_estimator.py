@@ -512,7 +512,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
          progress=None, y=None, solver="auto"):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
-    the previous one's all-ones fit; with several tau levels each grid
+    the previous one's all-ones fit (a row's first from the first of the row
+    before); with several tau levels each grid
     point's all-ones fit is shared by the levels (it does not depend on tau)
     and its truncation passes run once per level, all in one native call.
     Without lambda1 (lambda2) a grid of nlambda1 (nlambda2) levels from

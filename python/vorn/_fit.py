@@ -122,7 +122,8 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
                 split, threads, max_edges, edge_tol, progress=None, solver="general"):
     """Fits over the grid lambda1 x lambda2 at every tau level in one call,
-    each grid point warm-started from the previous point's all-ones fit:
+    each grid point warm-started from the previous point's all-ones fit (a
+    row's first from the first of the row before):
     ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
     N1 x N2 x L x p x p), the reports (one list per level, grid order,
     lambda1 outer) and the number of points of the first level fitted

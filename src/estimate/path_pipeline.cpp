@@ -2,7 +2,9 @@
 // or several, goes through the Pipeline below.
 //
 // Grid point g is an all-ones fit warm-started from the all-ones fit of
-// g - 1, then, at each tau level, the truncation passes on a copy of it from
+// g - 1 (with row warm starts, RunContext::row_warm_starts, the first point
+// of a later row from the first point of the row before), then, at each tau
+// level, the truncation passes on a copy of it from
 // indicators reset to all ones. Nothing of the passes reaches a later grid
 // point: the chain of all-ones fits is the path's only serial dependency,
 // and the passes of each point and level (reading omega_l1/sigma_l1 block g,
@@ -11,6 +13,11 @@
 // workers (tasks on the call's pool, each with its own FitState) the leaves
 // are taken by them in queue order; without, the calling thread runs each
 // point's leaves right after its all-ones fit, which is the one-thread path.
+// With row warm starts the unsplit points after the first row are items
+// that any thread takes, in grid order, once the fit of their warm start is
+// done (a split point waits for its warm start on the calling thread), so
+// the rows' chains run side by side; the one-thread path runs the items in
+// grid order.
 // A FitState carries nothing from one point to the next (see
 // FitState::truncate_point), so every block has the bits of the one-thread
 // path whichever thread computed it.
@@ -45,6 +52,7 @@
 // with them (the unthreaded pipeline at p = 400: 32.6 s, with them 31.4 s).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -86,7 +94,9 @@ public:
           commit_reports_(static_cast<std::size_t>(T_)),
           commit_statuses_(static_cast<std::size_t>(T_)),
           split_statuses_(static_cast<std::size_t>(T_)),
-          split_reports_(static_cast<std::size_t>(G_ * T_)) {}
+          split_reports_(static_cast<std::size_t>(G_ * T_)),
+          rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(G_)),
+          item_taken_(static_cast<std::size_t>(G_), 0), fitted_(static_cast<std::size_t>(G_), 0) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
     // The whole grid: the chain and, when states is empty, every leaf on
@@ -105,6 +115,15 @@ private:
     }
     bool step(FitState &st, Hook &hook) noexcept;
     void chain(FitState &st, Hook &hook) noexcept;
+    // The grid point whose all-ones fit warm-starts point g > 0.
+    index_t warm_from(index_t g) const noexcept {
+        return rows_ && g >= N2_ && g % N2_ == 0 ? g - N2_ : g - 1;
+    }
+    bool all_ones(FitState &st, index_t g, const SweepRun &run) noexcept;
+    void queue_item(index_t g) noexcept;
+    index_t take_item(bool take) noexcept;
+    void run_items(FitState &st, Hook &hook, const SweepRun &run, index_t until) noexcept;
+    void item_done(index_t g, bool item) noexcept;
     bool split_grid_point(index_t g, const int *comp, index_t count, Hook &hook) noexcept;
     void run_queued(FitState &st, Hook &hook, const SweepRun &run) noexcept;
     void leaf(FitState &st, index_t q, const SweepRun &run) noexcept;
@@ -162,6 +181,16 @@ private:
     std::vector<FitReport> split_reports_;          // T G entries, as reports_
     Buffer<double> spare_;  // a split point's discarded all-ones fits (2 blocks)
     bool ended_ = false;
+
+    // Row warm starts (RunContext::row_warm_starts): the all-ones fits of
+    // unsplit points of the rows after the first, as items in grid order
+    // that any thread takes once the fit of its warm start is done (under
+    // mutex_); fitted_: the all-ones fit of a point is done or abandoned.
+    const bool rows_;
+    std::vector<index_t> items_;  // G entries
+    std::vector<unsigned char> item_taken_, fitted_;
+    index_t items_queued_ = 0, items_first_ = 0, items_done_ = 0;
+    std::condition_variable row_cv_;  // an item finished (the caller waits)
 };
 
 bool Pipeline::caller_hook(void *user) {
@@ -290,7 +319,8 @@ bool Pipeline::split_grid_point(index_t g, const int *comp, index_t count,
     FitReport *level_reports = split_reports_.data();
     const RunStatus s0 = split_levels(
         cctx_, &pool_, pr_, options_, grid1_[a], grid2_[b], comp, count, g, G_,
-        g > 0 ? om1 - block_ : om1, g > 0 ? si1 - block_ : si1, omega_, sigma_, omega_l1_,
+        g > 0 ? omega_l1_ + warm_from(g) * block_ : om1,
+        g > 0 ? sigma_l1_ + warm_from(g) * block_ : si1, omega_, sigma_, omega_l1_,
         sigma_l1_, spare_.data(), level_reports, statuses, begin_level, &hook);
     if (s0 == RunStatus::interrupted) return false;  // by the hook: stop or cutoff
     for (index_t t = 0; t < T_; ++t)
@@ -322,7 +352,6 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             break;
         }
         const index_t a = g / N2_, b = g % N2_;
-        double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
         index_t count = 1;
         if (split) {
             count = screen_components(pr_, grid1_[a], grid2_[b], comp.data());
@@ -332,30 +361,122 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             }
         }
         if (count > 1) {
-            if (!split_grid_point(g, comp.data(), count, hook)) break;
+            // Its warm start may be an item still running.
+            if (rows_ && g > 0) run_items(st, hook, run, warm_from(g));
+            if (ended_) break;
+            const bool fitted = split_grid_point(g, comp.data(), count, hook);
+            item_done(g, false);
+            if (!fitted) break;
             if (solo_) commit_ready();
-            continue;
+        } else if (rows_ && a > 0) {
+            queue_item(g);
+        } else {
+            const bool fitted = all_ones(st, g, run);
+            item_done(g, false);
+            if (!fitted) break;
+            if (solo_) run_queued(st, hook, run);
         }
-        if (g > 0) {
-            dmat_vcopy(static_cast<int>(block_), om1 - block_, om1);
-            dmat_vcopy(static_cast<int>(block_), si1 - block_, si1);
-        }
-        FitReport r;
-        if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) break;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            chain_report_[g] = r;
-            for (index_t t = 0; t < T_; ++t) queue_[queued_++] = g * T_ + t;
-        }
-        if (solo_) run_queued(st, hook, run);
-        else if (T_ > 1) work_cv_.notify_all();
-        else work_cv_.notify_one();
     }
+    if (rows_) run_items(st, hook, run, -1);  // every item queued
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
     }
     work_cv_.notify_all();
+}
+
+// The all-ones fit of grid point g (not split) from its warm start, on any
+// thread, and its leaves queued; false when the hook stopped it.
+bool Pipeline::all_ones(FitState &st, index_t g, const SweepRun &run) noexcept {
+    double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
+    if (g > 0) {
+        dmat_vcopy(static_cast<int>(block_), omega_l1_ + warm_from(g) * block_, om1);
+        dmat_vcopy(static_cast<int>(block_), sigma_l1_ + warm_from(g) * block_, si1);
+    }
+    FitReport r;
+    if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chain_report_[g] = r;
+        for (index_t t = 0; t < T_; ++t) queue_[queued_++] = g * T_ + t;
+    }
+    if (T_ > 1 || rows_) work_cv_.notify_all();
+    else work_cv_.notify_one();
+    return true;
+}
+
+// Row warm starts: point g's all-ones fit offered to every thread.
+void Pipeline::queue_item(index_t g) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_[static_cast<std::size_t>(items_queued_++)] = g;
+    }
+    work_cv_.notify_all();
+}
+
+// The first item in grid order whose warm start is fitted, marked taken
+// when take; -1 when none is (under mutex_).
+index_t Pipeline::take_item(bool take) noexcept {
+    while (items_first_ < items_queued_ && item_taken_[static_cast<std::size_t>(items_first_)])
+        ++items_first_;
+    for (index_t i = items_first_; i < items_queued_; ++i) {
+        const index_t g = items_[static_cast<std::size_t>(i)];
+        if (item_taken_[static_cast<std::size_t>(i)] ||
+            !fitted_[static_cast<std::size_t>(warm_from(g))])
+            continue;
+        if (take) item_taken_[static_cast<std::size_t>(i)] = 1;
+        return g;
+    }
+    return -1;
+}
+
+// The all-ones fit of point g (an item or not) is done or abandoned (every
+// point after an abandoned one is abandoned too: the same stop or a lower
+// cutoff).
+void Pipeline::item_done(index_t g, bool item) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fitted_[static_cast<std::size_t>(g)] = 1;
+        if (item) ++items_done_;
+    }
+    row_cv_.notify_all();
+    work_cv_.notify_all();
+}
+
+// The calling thread takes items (running their leaves at once when solo)
+// and otherwise waits, polling the host and committing meanwhile, until
+// point `until` is fitted (-1: every item queued is done) or the grid has
+// ended.
+void Pipeline::run_items(FitState &st, Hook &hook, const SweepRun &run,
+                         index_t until) noexcept {
+    auto finished = [&] {
+        return until >= 0 ? fitted_[static_cast<std::size_t>(until)] != 0
+                          : items_done_ == items_queued_;
+    };
+    for (;;) {
+        index_t g = -1;
+        bool all = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            all = finished();
+            if (!all) g = take_item(true);
+        }
+        if (all || ended_) return;
+        if (g >= 0) {
+            hook.g = g;
+            hook.t = 0;
+            if (!beyond(g, 0) && all_ones(st, g, run) && solo_) run_queued(st, hook, run);
+            item_done(g, true);
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            row_cv_.wait_for(lock, std::chrono::milliseconds(ThreadPool::kCallerPollMilliseconds),
+                             [&] { return finished() || take_item(false) >= 0; });
+        }
+        poll_host();
+        commit_ready();
+    }
 }
 
 // Solo: the leaves just queued, in order, on the calling thread, then the
@@ -405,11 +526,28 @@ void Pipeline::work(FitState &st) noexcept {
     run.ctx = &wctx;
     for (;;) {
         index_t q;
+        bool item = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_cv_.wait(lock, [&] { return stop_.load() || taken_ < queued_ || closed_; });
-            if (stop_.load() || taken_ >= queued_) return;
-            q = queue_[taken_++];
+            work_cv_.wait(lock, [&] {
+                return stop_.load() || taken_ < queued_ || take_item(false) >= 0 || closed_;
+            });
+            if (stop_.load()) return;
+            q = take_item(true);  // the critical path first
+            if (q >= 0) {
+                item = true;
+            } else if (taken_ >= queued_) {
+                return;
+            } else {
+                q = queue_[taken_++];
+            }
+        }
+        if (item) {
+            hook.g = q;
+            hook.t = 0;
+            if (!beyond(q, 0)) all_ones(st, q, run);
+            item_done(q, true);
+            continue;
         }
         hook.g = q / T_;
         hook.t = q % T_;

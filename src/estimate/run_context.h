@@ -107,6 +107,14 @@ struct RunContext {
     // ends converged on that fit. The hosts set it; the exported routines
     // keep it off (and run that re-fit, as their contract says).
     bool skip_idle_refits = false;
+    // A path warm-starts the all-ones fit of grid point (a, 0), a > 0, from
+    // that of (a - 1, 0) instead of (a - 1, N2 - 1), the point before it in
+    // grid order: a row's chain of all-ones fits then needs only the first
+    // point of the row before, and the rows run side by side, staggered by a
+    // point. Each is a fit of the same convex problem to the same tol from
+    // another start. The hosts set it; the exported path keeps the warm
+    // starts its contract states.
+    bool row_warm_starts = false;
     // Host fits: sweeps whose graphs are independent (one graph, or no
     // fusion term active) are fitted by the covariance lasso
     // (estimate/covariance_lasso.h): the same optimum to tolerance, far

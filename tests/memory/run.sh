@@ -25,7 +25,13 @@ run() {  # limit (kB), label, command...
        failed=1 ;;
   esac
 }
-for limit in 512000 700000 900000 1200000; do
+# The four limits run side by side (each its eight fits in turn), their
+# lines printed in order afterwards.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+limits="512000 700000 900000 1200000"
+for limit in $limits; do
+  ( failed=0
   for threads in 1 4; do
     run "$limit" "R p=2000 split threads=$threads" \
       "$rscript" --vanilla fit_under_limit.R "$rlib" 2000 "$threads" split
@@ -40,5 +46,11 @@ for limit in 512000 700000 900000 1200000; do
     run "$limit" "Python p=4000 from data threads=$threads" \
       "$python" fit_under_limit.py 4000 "$threads" data
   done
+  exit $failed ) >"$work/$limit.out" 2>&1 &
+done
+wait
+for limit in $limits; do
+  cat "$work/$limit.out"
+  grep -q '^FAIL' "$work/$limit.out" && failed=1
 done
 exit $failed

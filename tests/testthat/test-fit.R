@@ -124,8 +124,9 @@ test_that("a path's grid point equals vorn_fit (its own iterate) at its levels a
   first <- vorn_fit(x, 0.4, 0.2, 0.02, split = FALSE, exact_zeros = FALSE)
   expect_identical(pth[1, 1]$omega, first$omega)
   expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1)
-  # Point (3, 1) starts from the all-ones fit of point (2, 2).
-  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 2], split = FALSE,
+  # Point (3, 1) starts from the all-ones fit of point (2, 1), the first of
+  # the row before.
+  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 1], split = FALSE,
                    exact_zeros = FALSE)
   got <- vorn_point(pth, 3, 1)
   for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {

@@ -43,11 +43,14 @@ test_that("fits, split fits and paths are the same bits for any thread count", {
   }
 })
 
-# The all-ones fits bit for bit; the final fits too, except where the
-# routine's passes re-fit after an update that changed only indicators no
-# weight reads (the diagonal entries' or differences'): the path's passes
-# end there, the routine's one re-fit later, within the tolerance.
-test_that("the unsplit path is the exported path routine, but for idle re-fits", {
+# The first row's all-ones fits bit for bit; the final fits too, except
+# where the routine's passes re-fit after an update that changed only
+# indicators no weight reads (the diagonal entries' or differences'): the
+# path's passes end there, the routine's one re-fit later, within the
+# tolerance. The later rows' all-ones fits start from the first point of the
+# row before (the routine's from the point before): the same problems,
+# solved to the same tolerance from other starts.
+test_that("the unsplit path is the exported path routine, but for idle re-fits and warm starts", {
   x <- block_data(p = 12)
   l1 <- c(0.4, 0.2)
   l2 <- c(0.1, 0.02)
@@ -64,15 +67,22 @@ test_that("the unsplit path is the exported path routine, but for idle re-fits",
             lambda2_grid = l2, tau = 0.05, nlambda1 = 2L, nlambda2 = 2L,
             pairs = c(0L, 1L), graph_weights = c(1, 1), nvar = p, ngraph = 2L,
             npair = 1L, max_pass = 20L, tol = 1e-5)
+  relative <- function(got, want) sum(abs(got - want)) / sum(abs(want))
   same <- logical(4)
   for (g in 1:4) {
     fit <- path$fits[[g]]
-    want <- res$omega[(g - 1) * block + seq_len(block)]
+    idx <- (g - 1) * block + seq_len(block)
+    want <- res$omega[idx]
     got <- row_major(fit$omega)
     same[g] <- identical(got, want)
-    expect_lt(sum(abs(got - want)) / sum(abs(want)), 1e-5)
-    expect_identical(row_major(fit$omega_l1), res$omega_l1[(g - 1) * block + seq_len(block)])
-    expect_identical(row_major(fit$sigma_l1), res$sigma_l1[(g - 1) * block + seq_len(block)])
+    if (g <= 2) {
+      expect_lt(relative(got, want), 1e-5)
+      expect_identical(row_major(fit$omega_l1), res$omega_l1[idx])
+      expect_identical(row_major(fit$sigma_l1), res$sigma_l1[idx])
+    } else {
+      expect_lt(relative(got, want), 1e-4)
+      expect_lt(relative(row_major(fit$omega_l1), res$omega_l1[idx]), 1e-4)
+    }
   }
   # Both kinds of point are on this grid.
   expect_true(any(same))

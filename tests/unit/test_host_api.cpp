@@ -403,7 +403,7 @@ void record_progress(void *user, const vorn::ProgressEvent &e) {
 PathRun run_path_with(const Data &d, int threads, const std::vector<double> &g1,
                       const std::vector<double> &g2, double tau,
                       const vorn::PathOptions &options, bool (*interrupt)(void *) = nullptr,
-                      void *interrupt_user = nullptr) {
+                      void *interrupt_user = nullptr, bool row_warm_starts = false) {
     const index_t G = static_cast<index_t>(g1.size() * g2.size());
     const index_t T = vorn::path_levels(options);
     PathRun run;
@@ -415,6 +415,7 @@ PathRun run_path_with(const Data &d, int threads, const std::vector<double> &g1,
     ctx.threads = threads;
     ctx.progress = record_progress;
     ctx.user = &run;
+    ctx.row_warm_starts = row_warm_starts;
     // One user pointer serves both hooks: the interrupt hook gets its own.
     struct Both {
         PathRun *run;
@@ -519,14 +520,52 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
         cases.push_back({stop_at == 0 ? "max_edges, row 0" : "max_edges, row 2", o, g1,
                          stop_at == 0 ? 2 : 5});
     }
-    for (const Case &c : cases) {
-        const PathRun one = run_path_with(d, 1, c.grid1, g2, 0.1, c.options);
-        ASSERT_EQ(one.done, c.done) << c.name;
-        for (int threads : {2, 3, 8})
-            expect_same_path(d, one, run_path_with(d, threads, c.grid1, g2, 0.1, c.options),
-                             std::string(c.name) + ", " + std::to_string(threads) +
-                                 " threads");
+    // Both warm starts: the grid order, and rows (each row's first point from
+    // the row before's, the rows' chains side by side).
+    for (bool rows : {false, true}) {
+        for (const Case &c : cases) {
+            const std::string name = std::string(c.name) + (rows ? ", row warm starts" : "");
+            const PathRun one =
+                run_path_with(d, 1, c.grid1, g2, 0.1, c.options, nullptr, nullptr, rows);
+            ASSERT_EQ(one.done, c.done) << name;
+            for (int threads : {2, 3, 8})
+                expect_same_path(
+                    d, one,
+                    run_path_with(d, threads, c.grid1, g2, 0.1, c.options, nullptr, nullptr, rows),
+                    name + ", " + std::to_string(threads) + " threads");
+        }
     }
+}
+
+// Row warm starts change where the all-ones fits of a later row start, not
+// the problems they solve: the first row keeps its bits, every later fit
+// agrees with the grid-order path to about its tol, and so do the final fits.
+TEST(HostApi, RowWarmStartsSolveTheSameProblems) {
+    const Data d(16, 3, 4, 23u);
+    const std::vector<double> g1{1.0, 0.5, 0.25}, g2{0.1, 0.05, 0.02};
+    vorn::PathOptions plain;
+    const PathRun order = run_path_with(d, 1, g1, g2, 0.1, plain);
+    const PathRun rows = run_path_with(d, 1, g1, g2, 0.1, plain, nullptr, nullptr, true);
+    ASSERT_EQ(order.out.status, RunStatus::converged);
+    ASSERT_EQ(rows.out.status, RunStatus::converged);
+    const index_t block = d.L * d.p * d.p;
+    auto relative = [&](const std::vector<double> &a, const std::vector<double> &b, index_t g) {
+        double diff = 0.0, size = 0.0;
+        for (index_t e = g * block; e < (g + 1) * block; ++e) {
+            diff += std::fabs(a[e] - b[e]);
+            size += std::fabs(a[e]);
+        }
+        return diff / size;
+    };
+    bool later_differ = false;
+    for (index_t g = 0; g < 9; ++g) {
+        const double all_ones = relative(order.out.om1, rows.out.om1, g);
+        if (g < 3) EXPECT_EQ(all_ones, 0.0) << "point " << g;
+        else later_differ = later_differ || all_ones > 0.0;
+        EXPECT_LT(all_ones, 1e-4) << "point " << g;
+        EXPECT_LT(relative(order.out.om, rows.out.om, g), 1e-4) << "point " << g;
+    }
+    EXPECT_TRUE(later_differ);  // the warm starts did change
 }
 
 // The host computes its quadratic forms by the library's own loop (the
@@ -685,22 +724,29 @@ TEST(Concurrency, InterruptOfPipelinedPath) {
     const Data d(16, 3, 4, 23u);
     const std::vector<double> g1{1.0, 0.5, 0.25, 0.12}, g2{0.1, 0.02};
     const vorn::PathOptions options;
-    const PathRun reference = run_path_with(d, 1, g1, g2, 0.1, options);
-    for (long stop_after : {1L, 30L, 100L}) {
-        Poll poll;
-        poll.stop_after = stop_after;
-        PathRun stopped = run_path_with(d, 4, g1, g2, 0.1, options, poll_hook, &poll);
-        EXPECT_EQ(stopped.out.status, RunStatus::interrupted) << stop_after;
-        EXPECT_EQ(poll.calls.load(), stop_after);  // never polled again once stopped
-        ASSERT_GE(stopped.done, 0);
-        ASSERT_LT(stopped.done, 8);
-        PathRun prefix = reference;
-        prefix.done = stopped.done;
-        prefix.out.status = RunStatus::interrupted;
-        prefix.progress.resize(static_cast<std::size_t>(stopped.done));
-        expect_same_path(d, prefix, stopped, "stopped after " + std::to_string(stop_after));
+    for (bool rows : {false, true}) {
+        const PathRun reference =
+            run_path_with(d, 1, g1, g2, 0.1, options, nullptr, nullptr, rows);
+        const std::string how = rows ? ", row warm starts" : "";
+        for (long stop_after : {1L, 30L, 100L}) {
+            Poll poll;
+            poll.stop_after = stop_after;
+            PathRun stopped = run_path_with(d, 4, g1, g2, 0.1, options, poll_hook, &poll, rows);
+            EXPECT_EQ(stopped.out.status, RunStatus::interrupted) << stop_after << how;
+            EXPECT_EQ(poll.calls.load(), stop_after) << how;  // never polled once stopped
+            ASSERT_GE(stopped.done, 0);
+            ASSERT_LT(stopped.done, 8);
+            PathRun prefix = reference;
+            prefix.done = stopped.done;
+            prefix.out.status = RunStatus::interrupted;
+            prefix.progress.resize(static_cast<std::size_t>(stopped.done));
+            expect_same_path(d, prefix, stopped,
+                             "stopped after " + std::to_string(stop_after) + how);
+        }
+        expect_same_path(d, reference,
+                         run_path_with(d, 4, g1, g2, 0.1, options, nullptr, nullptr, rows),
+                         "after" + how);
     }
-    expect_same_path(d, reference, run_path_with(d, 4, g1, g2, 0.1, options), "after");
 }
 
 TEST(HostApi, ReportsSweepsPassesAndLimits) {
