@@ -231,7 +231,7 @@ path_points <- function(res, levels, stride, prep, call, max_pass) {
 
 # The points of a path stored sparse (see vorn_path), fitted one lambda1
 # row at a time so that only one row's dense matrices exist at once: each
-# row is warm-started from the all-ones fit of the previous row's last
+# row is warm-started from the all-ones fit of the previous row's first
 # point, as the grid's chain runs in one call, or, as futures, from
 # `start`. Returns each fitted row's points (row_points puts them in path
 # order; rows not fitted are NULL) and `done` as path_rows counts it: a row
@@ -274,9 +274,10 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
       edges <- total_edges(fits[seq_len(N2)])
       if (any(edges > max_edges)) over <- which(edges > max_edges)[1L]
     }
-    last <- (N2 - 1) * block
-    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, last),
-                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, last))
+    # The grid in one call starts a row from the first point of the row
+    # before.
+    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, 0),
+                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, 0))
     list(fits = fits, start = next_start, over = over)
   }
   rows <- vector("list", N1)

@@ -192,7 +192,7 @@ vorn_point(path, i, j = 1L, t = 1L)
   (their nonzero entries, as in \code{\link{vorn_fit}}) and no inverses:
   \code{sigma} and \code{sigma_l1} of its points are \code{NULL}. The
   grid is then fitted one \code{lambda1} row per native call, each row
-  warm-started from the all-ones fit of the previous row's last point, so
+  warm-started from the all-ones fit of the previous row's first point, so
   that only one row's dense matrices exist at a time; the fits are those
   of the dense path bit for bit. No criterion needs the inverses: the
   log-likelihoods of \code{\link{vorn_select}} take \eqn{\log\det\Omega}
