@@ -181,7 +181,8 @@ cross_validation <- function(path, ctl) {
       pairs = path$pairs, weights = path$weights_arg, max_pass = path$max_pass,
       tol = path$tol, parallel = path$parallel, edge_tol = path$edge_tol,
       standardize = isTRUE(path$standardize), split = path$split,
-      threads = path$threads, sparse = isTRUE(path$sparse))))
+      threads = path$threads, exact_zeros = !isFALSE(path$exact_zeros),
+      sparse = isTRUE(path$sparse))))
     records[[f]] <- refit$warnings
     refit <- refit$value
     # Held-out covariances about the training means, divisor n_test; on a

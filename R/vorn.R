@@ -134,9 +134,13 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL,
-                      solver = "auto", sparse = NULL) {
+                      solver = "auto", exact_zeros = TRUE, sparse = NULL) {
   call <- match.call()
-  solver <- check_solver(solver)
+  exact_zeros <- check_flag(exact_zeros, "exact_zeros")
+  # Every point as vorn_fit makes it (exact_zeros = TRUE: solves to tol,
+  # exact zeros, warm starts from the matrices returned), or the exported
+  # path's iterates.
+  solver <- if (exact_zeros) check_solver(solver) else "general"
   transform <- check_transform(transform, covariance)
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
@@ -167,13 +171,14 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # grid is fitted a row at a time (sparse_path_points).
   if (sparse) {
     res <- sparse_path_points(st, levels, prep, call, max_pass, parallel,
-                              threads, split, max_edges, solver)
+                              threads, split, max_edges, solver, exact_zeros)
     levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
     points <- row_points(res$rows, length(levels$lambda1), N2, length(tau))
   } else {
     res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
                      prep, max_pass, prep$tol, parallel, threads = threads,
-                     split = split, max_edges = max_edges, solver = solver)
+                     split = split, max_edges = max_edges, solver = solver,
+                     exact_zeros = exact_zeros)
     levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
     points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
   }
@@ -188,7 +193,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                  call = call, parallel = parallel, covs = prep$groups$covs,
                  convergence = convergence_table(points), split = split,
                  threads = threads, n = prep$groups$n, weights_arg = weights,
-                 transform = transform,
+                 transform = transform, exact_zeros = exact_zeros,
                  data = if (!covariance) lapply(x, as.matrix),
                  standardize = prep$standardize, sparse = sparse),
             class = "vorn_path")
@@ -238,7 +243,8 @@ path_points <- function(res, levels, stride, prep, call, max_pass) {
 # holding a fit with more than max_edges edges (at the first tau level) is
 # the last one fitted.
 sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
-                               threads, split, max_edges, solver = "auto") {
+                               threads, split, max_edges, solver = "auto",
+                               exact_zeros = TRUE) {
   lambda1 <- levels$lambda1
   N1 <- length(lambda1)
   N2 <- length(levels$lambda2)
@@ -254,7 +260,7 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
     res <- path_rows(prep$groups$covs, start, lambda1[a], levels$lambda2,
                      levels$tau, prep, max_pass, prep$tol, FALSE,
                      threads = threads, split = split, progress = progress,
-                     solver = solver)
+                     solver = solver, exact_zeros = exact_zeros)
     ones <- lapply(seq_len(N2), function(b) {
       sparse_lists(from_stack(res$omega_l1, p, L, vars, groups, (b - 1) * block))$omega
     })

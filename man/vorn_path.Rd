@@ -19,7 +19,7 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           covariance = FALSE, max_pass = NULL, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
           transform = "none", split = NULL, threads = NULL, solver = "auto",
-          sparse = NULL)
+          exact_zeros = TRUE, sparse = NULL)
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -72,6 +72,15 @@ vorn_point(path, i, j = 1L, t = 1L)
   \item{solver}{the solver of groups solved on their own, as in
     \code{\link{vorn_fit}}; \code{"general"} gives the results of earlier
     versions.}
+  \item{exact_zeros}{as in \code{\link{vorn_fit}}, at every grid point:
+    \code{TRUE} (the default) solves every point to \code{tol} and returns
+    matrices with exact zeros where they have no edge (\code{edge_tol}),
+    their inverses as \code{sigma}; each point is warm-started from the
+    matrices returned for the point before it. A grid point is then, bit
+    for bit, \code{vorn_fit} at its levels with \code{start} the path's
+    point before it (see Details). \code{FALSE} returns the solver's own
+    iterates at its fixed tolerances, the exported path routine's results
+    (with \code{solver = "general"}, whatever \code{solver} says).}
   \item{path, object}{a path returned by \code{vorn_path}.}
   \item{i, j, t}{indices into the \code{lambda1}, \code{lambda2} and
     \code{tau} grids.}
@@ -118,7 +127,13 @@ vorn_point(path, i, j = 1L, t = 1L)
   rows' fits run side by side, each row one point behind the row before.
   (The exported routine \code{matrix_grouping_path} starts \code{(i, 1)}
   from \code{(i - 1, nlambda2)}; the two fit the same problems to the same
-  tolerance from different starts.)
+  tolerance from different starts.) With the default
+  \code{exact_zeros = TRUE} a point equals
+  \code{vorn_fit(x, lambda1[i], lambda2[j], tau, start = path[i, j - 1])}
+  (or \code{start = path[i - 1, 1]}) with the path's other settings, bit
+  for bit, and the first point \code{vorn_fit} from \code{start}. The
+  result is the same for any number of threads and whichever thread
+  fitted which point.
 
   \emph{Rows, parallel runs and progress.} The grid is fitted in one
   native call, row \eqn{i} starting from the all-ones fit of

@@ -380,7 +380,7 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
                const iarray &pairs, const darray &weights, double tol, int max_pass,
                bool split, double max_edges, double edge_tol, int threads,
                const py::object &progress, const py::object &interrupt,
-               bool covariance_lasso) {
+               bool covariance_lasso, bool exact_zeros) {
     if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
     const py::ssize_t T = taus.shape(0);
     Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
@@ -407,6 +407,7 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     options.split = split;
     options.max_edges = max_edges;
     options.edge_tol = edge_tol;
+    options.exact_zeros = exact_zeros;
     options.taus = taus.data();
     options.ntau = T;
     double *o = omega.mutable_data(), *s = sigma.mutable_data();
@@ -417,6 +418,7 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
         vorn::RunContext ctx = host;
         ctx.covariance_lasso = covariance_lasso;
+        ctx.solve_to_tol = exact_zeros;
         return vorn::path(ctx, pr.fp, l1, N1, l2, N2, options, o, s, o1, s1, reports.data(),
                           &done);
     });
@@ -714,7 +716,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
-          py::arg("covariance_lasso") = false);
+          py::arg("covariance_lasso") = false, py::arg("exact_zeros") = false);
     m.def("fit_data", &fit_data, py::arg("xs"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,

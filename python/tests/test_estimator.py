@@ -131,6 +131,16 @@ def test_path_points_equal_single_fits_and_selection():
     single = vorn.JointGraphicalLasso(pa.lambda1[0], pa.lambda2[0], tau=0.05,
                                       split=False).fit(xs)
     assert np.array_equal(p0.precision_, single.precision_)
+    # A later point is the single fit started from the point it warm-starts
+    # from (the first of the row before, or the point before in its row),
+    # bit for bit, with exact zeros where it has no edge.
+    for (i, j), (a, b) in (((2, 0), (1, 0)), ((1, 1), (1, 0))):
+        warm = vorn.JointGraphicalLasso(pa.lambda1[i], pa.lambda2[j], tau=0.05,
+                                        split=pa.split).fit(xs, start=pa[a, b])
+        for part in ("precision_", "covariance_", "precision_all_ones_"):
+            assert np.array_equal(getattr(pa[i, j], part), getattr(warm, part)), (i, j, part)
+    upper = np.triu(np.ones((6, 6), dtype=bool), 1)
+    assert np.array_equal((pa.precision_[..., upper] != 0).sum(axis=(-1, -2)), pa.edges)
     # At lambda1_max every off-diagonal entry of the all-ones fit is zero.
     off = ~np.eye(6, dtype=bool)
     assert np.all(pa.precision_all_ones_[0, :, :, off] == 0)

@@ -57,8 +57,8 @@ def test_labels_and_list_give_the_same_fit():
 def test_score_is_the_held_out_likelihood_cross_validation_sums(monkeypatch):
     # With the folds of StratifiedKFold in both, the fold scores of the
     # single fits add up to what vorn.select(path, "cv") maximises; the
-    # fits differ only by their start (warm or cold), well below tol. A path
-    # returns the solver's own iterate, so the single fits do as well.
+    # fits differ only by their start (warm or cold), well below tol. A path's
+    # points are fitted as the estimator fits (to tol, exact zeros).
     from sklearn.model_selection import StratifiedKFold
 
     X, y = labelled_data(seed=2)
@@ -77,7 +77,7 @@ def test_score_is_the_held_out_likelihood_cross_validation_sums(monkeypatch):
         sel = vorn.select(pa, "cv", folds=4)
     for a, l1 in enumerate(levels["lambda1"]):
         for b, l2 in enumerate(levels["lambda2"]):
-            est = vorn.JointGraphicalLasso(l1, l2, tau=0.05, tol=1e-10, exact_zeros=False)
+            est = vorn.JointGraphicalLasso(l1, l2, tau=0.05, tol=1e-10)
             total = sum(est.fit(X[tr], y[tr]).score(X[te], y[te]) for tr, te in splits)
             np.testing.assert_allclose(total, sel.selection_["loglik"][a, b], rtol=1e-7)
 

@@ -465,7 +465,8 @@ class Path:
                     tau=float(self.tau[0]) if self._scalar_tau else self.tau,
                     pairs=self.pairs, weights=self._weights_arg, max_pass=self.max_pass,
                     tol=self.tol, edge_tol=self.edge_tol, standardize=self._prep.standardize,
-                    split=self.split, threads=self.threads if threads is None else threads)
+                    split=self.split, threads=self.threads if threads is None else threads,
+                    solver=self.solver, exact_zeros=self.exact_zeros)
 
     def _data_or_raise(self, criterion, what):
         if self._data is None:
@@ -510,7 +511,7 @@ class Path:
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=None,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
-         progress=None, y=None, solver="auto"):
+         progress=None, y=None, solver="auto", exact_zeros=True):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
     the previous one's all-ones fit (a row's first from the first of the row
     before); with several tau levels each grid
@@ -526,8 +527,12 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
-    Xs with the group label of each row in y. solver: as in
-    JointGraphicalLasso ("general": earlier versions' results)."""
+    Xs with the group label of each row in y. solver and exact_zeros: as in
+    JointGraphicalLasso; with exact_zeros (the default) every grid point is
+    the fit JointGraphicalLasso makes at its levels started from the point
+    before it (solves to tol, exact zeros in every returned matrix and in
+    the warm starts), without it the exported path's iterates (solver
+    "general" then, whatever solver says)."""
     Xs, labels = _data.as_groups(Xs, y)
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
@@ -540,16 +545,19 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
     _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, float(np.min(lambda1)))
     max_edges = _edge_budget(prep, default_lambda1)
+    exact_zeros = ck.check_flag(exact_zeros, "exact_zeros")
+    solver = ck.check_solver(solver) if exact_zeros else "general"
     with _fit.Progress(progress, len(lambda1) * len(lambda2), "grid point") as bar:
         parts, reports, done = _fit.native_path(
             prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
             prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
-            progress=bar.native(), solver=ck.check_solver(solver))
+            progress=bar.native(), solver=solver, exact_zeros=exact_zeros)
     lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges)
     _warn_limits(reports, lambda1, lambda2, max_pass)
     out = Path()
     out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
     out.split, out.threads, out.max_pass = split, threads, max_pass
+    out.solver, out.exact_zeros = solver, exact_zeros
     out._labels, out._weights_arg = labels, weights
     out._data = None if ck.check_flag(covariance, "covariance") else _data.matrices(Xs)
     return out

@@ -78,4 +78,17 @@ ZeroOutcome exact_zeros(const GraphMatrices<double> &omega, const GraphMatrices<
     return out;
 }
 
+bool exact_zeros_of_blocks(double *omega, double *sigma, index_t first, index_t end, index_t p,
+                           index_t L, double edge_tol) noexcept {
+    const index_t block = L * p * p;
+    for (index_t b = first; b < end; ++b) {
+        GraphMatrices<double> om, si;
+        om.stack = omega + b * block;
+        si.stack = sigma + b * block;
+        om.p = si.p = p;
+        if (!exact_zeros(om, si, L, edge_tol).ok) return false;
+    }
+    return true;
+}
+
 }  // namespace vorn

@@ -172,6 +172,15 @@ RunStatus path(const RunContext &ctx, const FitProblem &problem,
         const RunStatus c = unit.check(omega_l1, sigma_l1, 0, fitted, nullptr, 1, reports);
         if (c != RunStatus::converged) return c;
         unit.scale_back(omega, sigma, T * G, omega_l1, sigma_l1, G);
+        if (o.exact_zeros) {
+            const index_t p = problem.p, L = problem.L;
+            for (index_t t = 0; t < T; ++t)
+                if (!exact_zeros_of_blocks(omega, sigma, t * G, t * G + (t == 0 ? fitted : rows),
+                                           p, L, o.edge_tol))
+                    return RunStatus::out_of_memory;
+            if (!exact_zeros_of_blocks(omega_l1, sigma_l1, 0, fitted, p, L, o.edge_tol))
+                return RunStatus::out_of_memory;
+        }
         return s;
     } catch (...) {
         return RunStatus::out_of_memory;

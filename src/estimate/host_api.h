@@ -202,6 +202,11 @@ struct PathOptions {
     // and after completing that row; 0 or less: never.
     double max_edges = 0;
     double edge_tol = 0;
+    // Exact zeros by the edge rule at edge_tol (exact_zeros) in every
+    // returned block, and in the warm start each grid point takes from the
+    // one before: a point is then, bit for bit, the host fit (exact zeros
+    // on its result) started from the matrices the path returned before it.
+    bool exact_zeros = false;
     // Several tau levels (null: problem.tau alone): taus[0 .. ntau - 1].
     // The all-ones fit of a grid point does not depend on tau; its
     // truncation passes run once per level, from that one fit.
@@ -341,6 +346,10 @@ struct ZeroOutcome {
 // exported routines return) is the input; a host that needs it keeps a copy.
 ZeroOutcome exact_zeros(const GraphMatrices<double> &omega, const GraphMatrices<double> &sigma,
                         index_t L, double edge_tol) noexcept;
+// exact_zeros on the row-major stacks omega + b * L p^2, sigma + b * L p^2
+// for b = first .. end - 1; false when scratch could not be obtained.
+bool exact_zeros_of_blocks(double *omega, double *sigma, index_t first, index_t end, index_t p,
+                           index_t L, double edge_tol) noexcept;
 
 }  // namespace vorn
 

@@ -119,6 +119,7 @@ private:
     index_t warm_from(index_t g) const noexcept {
         return rows_ && g >= N2_ && g % N2_ == 0 ? g - N2_ : g - 1;
     }
+    bool warm_start(index_t from, double *om1, double *si1) const noexcept;
     bool all_ones(FitState &st, index_t g, const SweepRun &run) noexcept;
     void queue_item(index_t g) noexcept;
     index_t take_item(bool take) noexcept;
@@ -317,10 +318,18 @@ bool Pipeline::split_grid_point(index_t g, const int *comp, index_t count,
     double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
     RunStatus *statuses = split_statuses_.data();
     FitReport *level_reports = split_reports_.data();
+    // With exact zeros the warm start is made in the point's own blocks
+    // (split_levels reads its start before it writes them, as at g = 0).
+    const bool own = g == 0 || options_.exact_zeros;
+    if (g > 0 && own && !warm_start(warm_from(g), om1, si1)) {
+        for (index_t t = 0; t < T_; ++t)
+            finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
+        return false;
+    }
     const RunStatus s0 = split_levels(
         cctx_, &pool_, pr_, options_, grid1_[a], grid2_[b], comp, count, g, G_,
-        g > 0 ? omega_l1_ + warm_from(g) * block_ : om1,
-        g > 0 ? sigma_l1_ + warm_from(g) * block_ : si1, omega_, sigma_, omega_l1_,
+        own ? om1 : omega_l1_ + warm_from(g) * block_,
+        own ? si1 : sigma_l1_ + warm_from(g) * block_, omega_, sigma_, omega_l1_,
         sigma_l1_, spare_.data(), level_reports, statuses, begin_level, &hook);
     if (s0 == RunStatus::interrupted) return false;  // by the hook: stop or cutoff
     for (index_t t = 0; t < T_; ++t)
@@ -385,13 +394,28 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     work_cv_.notify_all();
 }
 
+// The warm start of a grid point in its all-ones blocks (om1, si1): the
+// all-ones fit of grid point `from`, with exact zeros when the path returns
+// them (options.exact_zeros), i.e. the matrices the host gets for that
+// point (the zeros do not depend on the unit: it is a power of 4). The
+// leaves of `from` read its own blocks, which stay as fitted. False when
+// scratch could not be obtained.
+bool Pipeline::warm_start(index_t from, double *om1, double *si1) const noexcept {
+    dmat_vcopy(static_cast<int>(block_), omega_l1_ + from * block_, om1);
+    dmat_vcopy(static_cast<int>(block_), sigma_l1_ + from * block_, si1);
+    if (!options_.exact_zeros) return true;
+    const index_t b = (om1 - omega_l1_) / block_;
+    return exact_zeros_of_blocks(omega_l1_, sigma_l1_, b, b + 1, pr_.p, pr_.L, options_.edge_tol);
+}
+
 // The all-ones fit of grid point g (not split) from its warm start, on any
-// thread, and its leaves queued; false when the hook stopped it.
+// thread, and its leaves queued; false when the hook stopped it or (its
+// levels then finished as out of memory) the warm start found no scratch.
 bool Pipeline::all_ones(FitState &st, index_t g, const SweepRun &run) noexcept {
     double *om1 = omega_l1_ + g * block_, *si1 = sigma_l1_ + g * block_;
-    if (g > 0) {
-        dmat_vcopy(static_cast<int>(block_), omega_l1_ + warm_from(g) * block_, om1);
-        dmat_vcopy(static_cast<int>(block_), sigma_l1_ + warm_from(g) * block_, si1);
+    if (g > 0 && !warm_start(warm_from(g), om1, si1)) {
+        for (index_t t = 0; t < T_; ++t) finish(g * T_ + t, RunStatus::out_of_memory, FitReport{});
+        return false;
     }
     FitReport r;
     if (!st.fit_all_ones(om1, si1, problem(st, g, 0), run, &r)) return false;

@@ -433,7 +433,9 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 // .Call(C_vorn_path, covs, start_omega, start_sigma, lambda1_grid,
 //       lambda2_grid, tau (one or more levels), pairs, weights, dims, tol,
 //       max_pass, threads, split, max_edges, edge_tol, progress,
-//       covariance_lasso (as C_vorn_fit's)):
+//       covariance_lasso (as C_vorn_fit's), exact_zeros (TRUE: the column
+//       solves follow tol and every returned block, and every warm start,
+//       has exact zeros by the edge rule at edge_tol)):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
 //      (kReportSize x levels * points integer matrix, rows named as a
@@ -442,7 +444,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                  SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress,
-                 SEXP covariance_lasso) {
+                 SEXP covariance_lasso, SEXP exact_zeros) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -477,6 +479,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
                INTEGER(reports),
                0};
     c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
+    c.ctx.solve_to_tol = c.options.exact_zeros = Rf_asLogical(exact_zeros) == TRUE;
     c.options.max_pass = Rf_asInteger(max_pass);
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);

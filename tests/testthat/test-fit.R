@@ -117,23 +117,51 @@ test_that("at the default top of the lambda1 grid the all-ones fit is empty", {
   expect_gt(sum(vapply(below$edges, nrow, 1L)), 0)
 })
 
-test_that("a path's grid point equals vorn_fit (its own iterate) at its levels and warm start", {
-  pth <- vorn_path(x, lambda1 = c(0.4, 0.2, 0.1), lambda2 = c(0.2, 0.05),
-                   tau = 0.02, max_pass = 20)
-  expect_s3_class(pth, "vorn_path")
-  first <- vorn_fit(x, 0.4, 0.2, 0.02, split = FALSE, exact_zeros = FALSE)
-  expect_identical(pth[1, 1]$omega, first$omega)
-  expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1)
-  # Point (3, 1) starts from the all-ones fit of point (2, 1), the first of
-  # the row before.
-  warm <- vorn_fit(x, 0.1, 0.2, 0.02, start = pth[2, 1], split = FALSE,
-                   exact_zeros = FALSE)
-  got <- vorn_point(pth, 3, 1)
-  for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
-    expect_identical(got[[part]], warm[[part]], label = part)
+test_that("a path's grid point equals vorn_fit at its levels and warm start, bit for bit", {
+  # Default: both solve to tol and return exact zeros, and a point starts
+  # from the matrices the path returned for the point before it. Without
+  # exact zeros: the solver's own iterates, both ways. The second problem
+  # splits into components at every point (their warm starts too).
+  set.seed(4)
+  blocks <- lapply(1:2, function(k) {
+    z <- matrix(rnorm(50 * 12), 50)
+    for (j in c(2, 3, 5, 8, 9, 12)) z[, j] <- z[, j] + 0.8 * z[, j - 1]
+    z
+  })
+  cases <- list(list(x = x, lambda1 = c(0.4, 0.2, 0.1), split = FALSE),
+                list(x = blocks, lambda1 = c(1.2, 1.0, 0.9), split = TRUE))
+  for (cs in cases) {
+    for (ez in c(TRUE, FALSE)) {
+      what <- paste("split", cs$split, "exact_zeros", ez)
+      pth <- vorn_path(cs$x, lambda1 = cs$lambda1, lambda2 = c(0.2, 0.05), tau = 0.02,
+                       max_pass = 20, split = cs$split, exact_zeros = ez)
+      expect_s3_class(pth, "vorn_path")
+      comps <- vapply(pth$fits, function(f) f$convergence$components, 1L)
+      if (cs$split) expect_true(all(comps > 1L), label = what)
+      first <- vorn_fit(cs$x, cs$lambda1[1], 0.2, 0.02, split = cs$split, exact_zeros = ez)
+      expect_identical(pth[1, 1]$omega, first$omega, label = what)
+      expect_identical(pth[1, 1]$sigma_l1, first$sigma_l1, label = what)
+      # Point (3, 1) starts from the all-ones fit of point (2, 1), the first
+      # of the row before; point (3, 2) from (3, 1).
+      for (pt in list(c(3, 1, 2, 1), c(3, 2, 3, 1))) {
+        warm <- vorn_fit(cs$x, cs$lambda1[pt[1]], c(0.2, 0.05)[pt[2]], 0.02,
+                         start = pth[pt[3], pt[4]], split = cs$split, exact_zeros = ez)
+        got <- vorn_point(pth, pt[1], pt[2])
+        for (part in c("omega", "sigma", "omega_l1", "sigma_l1")) {
+          expect_identical(got[[part]], warm[[part]], label = paste(part, what, pt[1], pt[2]))
+        }
+        expect_identical(got$convergence, warm$convergence, label = what)
+      }
+      got <- vorn_point(pth, 3, 1)
+      expect_identical(coef(pth, 3, 1), got$omega)
+      expect_identical(pth$edges[3, 1], sum(vapply(got$edges, nrow, 1L)))
+      # With exact zeros every point's nonzeros are its edges.
+      nonzeros <- vapply(pth$fits, function(f) {
+        sum(vapply(f$omega, function(m) sum(m[upper.tri(m)] != 0), 1L))
+      }, 1L)
+      if (ez) expect_identical(nonzeros, as.integer(t(pth$edges)), label = what)
+    }
   }
-  expect_identical(coef(pth, 3, 1), got$omega)
-  expect_identical(pth$edges[3, 1], sum(vapply(got$edges, nrow, 1L)))
   expect_error(pth[4, 1], "`i` must be one index into the lambda1 grid")
 })
 

@@ -55,7 +55,7 @@ test_that("the unsplit path is the exported path routine, but for idle re-fits a
   l1 <- c(0.4, 0.2)
   l2 <- c(0.1, 0.02)
   path <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.05, split = FALSE,
-                    threads = 2)
+                    threads = 2, exact_zeros = FALSE)
   s <- covariances(x)
   p <- 12L
   block <- 2 * p * p

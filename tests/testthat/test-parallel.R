@@ -4,12 +4,12 @@ p <- 6L
 l1 <- c(0.5, 0.3, 0.15)
 l2 <- c(0.2, 0.05)
 
-# The first row's all-ones fits bit for bit, the later rows' (a row's first
-# point warm-started from the row before's first, the routine's from the
-# point before) and the final
-# fits to the tolerance, since the routine re-fits after an update that
-# changes only indicators no weight reads, where the package's passes end
-# (test-longfits.R).
+# The solver's own iterates (exact_zeros = FALSE) against the exported
+# path: the first row's all-ones fits bit for bit, the later rows' (a row's
+# first point warm-started from the row before's first, the routine's from
+# the point before) and the final fits to the tolerance, since the routine
+# re-fits after an update that changes only indicators no weight reads,
+# where the package's passes end (test-longfits.R).
 test_that("the row-by-row sequential path equals one native call over the grid", {
   block <- 3 * p * p
   n_el <- 6 * block
@@ -21,7 +21,7 @@ test_that("the row-by-row sequential path equals one native call over the grid",
             nlambda1 = 3L, nlambda2 = 2L, pairs = c(0L, 1L, 0L, 2L, 1L, 2L),
             graph_weights = rep(1, 3), nvar = p, ngraph = 3L, npair = 3L,
             max_pass = 20L, tol = 1e-5)
-  pth <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.02)
+  pth <- vorn_path(x, lambda1 = l1, lambda2 = l2, tau = 0.02, exact_zeros = FALSE)
   for (g in 1:6) {
     f <- pth$fits[[g]]
     idx <- (g - 1) * block + seq_len(block)

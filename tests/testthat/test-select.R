@@ -107,14 +107,19 @@ test_that("ties go to the sparsest point although entries held at zero keep resi
   x <- lapply(1:2, function(k) matrix(rnorm(50 * p), 50, p))
   top <- Vorn:::lambda1_max(covariances(x))
   # Unsplit: a split grid point fits its empty components in closed form,
-  # without residues.
+  # without residues. The solver's own iterates (exact_zeros = FALSE) keep
+  # them; the default path has exact zeros there.
+  clean <- vorn_path(x, lambda1 = top * c(1.2, 0.9), lambda2 = c(0.02, 0.2), tau = 0.01,
+                     split = FALSE)
   pth <- vorn_path(x, lambda1 = top * c(1.2, 0.9), lambda2 = c(0.02, 0.2), tau = 0.01,
-                   split = FALSE)
+                   split = FALSE, exact_zeros = FALSE)
   expect_identical(unname(pth$edges), matrix(c(0L, 4L, 0L, 0L), 2))
+  expect_identical(clean$edges, pth$edges)
   held <- pth[2, 2]$omega[[1]]
   diag(held) <- 0
   expect_gt(max(abs(held)), 0)
   expect_lt(max(abs(held)), 1e-6)
+  expect_identical(sum(clean[2, 2]$omega[[1]] != 0), 12L)
   for (criterion in c("bic", "ebic", "aic")) {
     # AIC prefers the four edges of (2, 1), on two ends of the grid.
     select <- if (criterion == "aic") function(...) suppressWarnings(vorn_select(...)) else vorn_select

@@ -118,6 +118,8 @@ Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, do
     return o;
 }
 
+// to_tol on a path: also exact zeros in the results and warm starts, as
+// R's and Python's paths run it.
 Outputs run_path(const Data &d, int threads, bool split, const std::vector<double> &g1,
                  const std::vector<double> &g2, double tau, bool to_tol = false) {
     const index_t G = static_cast<index_t>(g1.size() * g2.size());
@@ -127,6 +129,8 @@ Outputs run_path(const Data &d, int threads, bool split, const std::vector<doubl
     ctx.solve_to_tol = to_tol;
     vorn::PathOptions options;
     options.split = split;
+    options.exact_zeros = to_tol;
+    options.edge_tol = to_tol ? 1e-5 : 0.0;
     o.status = vorn::path(ctx, d.problem(tau), g1.data(), static_cast<index_t>(g1.size()),
                           g2.data(), static_cast<index_t>(g2.size()), options, o.om.data(),
                           o.si.data(), o.om1.data(), o.si1.data(), nullptr, nullptr);
