@@ -45,7 +45,7 @@ vorn_point(path, i, j = 1L, t = 1L)
     \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
     fit.}
   \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
-    transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
+    transform}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit); \code{NULL}, the
@@ -59,11 +59,12 @@ vorn_point(path, i, j = 1L, t = 1L)
     warm-started from the matching block of the previous grid point's
     all-ones fit: \code{NULL} (the default) whenever the split is exact,
     \code{FALSE} for the unsplit path (the same bits as before).}
-  \item{sparse}{\code{TRUE} stores the path sparse, \code{FALSE} dense;
-    \code{NULL} (the default) sparse when \eqn{p > 2000} or, from
-    \eqn{p = 100} on, the dense results (the final and all-ones fits and their inverses at every grid
-    point) would take more than 1 GiB, and the package Matrix is
-    installed. See Value.}
+  \item{sparse}{for \code{vorn_path}: \code{TRUE} stores the path
+    sparse, \code{FALSE} dense; \code{NULL} (the default) sparse when
+    \eqn{p > 2000} or, from \eqn{p = 100} on, the dense results (the
+    final and all-ones fits and their inverses at every grid point) would
+    take more than 1 GiB, and the package Matrix is installed. See Value.
+    For \code{coef}: as in \code{\link{vorn_fit}}'s \code{coef}.}
   \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.
     With more than one the grid points overlap: the all-ones fits run in
     grid order on the calling thread while the truncation passes of the
