@@ -549,7 +549,9 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
         for (index_t k = 0; done && k < L; ++k)
             SET_VECTOR_ELT(results[r], k, csc_of(*fit, static_cast<vorn::DataResult>(r), k));
     }
-    SEXP comp = PROTECT(Rf_allocVector(INTSXP, fit != nullptr && fit->p() == p ? p : 0));
+    // A fit that ran out of memory before screening has no components.
+    const bool have_comp = fit != nullptr && fit->p() == p && fit->components() != nullptr;
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, have_comp ? p : 0));
     if (XLENGTH(comp) > 0)
         std::memcpy(INTEGER(comp), fit->components(), static_cast<std::size_t>(p) * sizeof(int));
     free_data_fit(holder);
