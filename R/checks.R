@@ -353,6 +353,11 @@ check_start <- function(start, p, L) {
   if (inherits(start, "vorn")) {
     start <- list(omega = start$omega_l1, sigma = start$sigma_l1)
   }
+  # Sparse fits start from their dense matrices.
+  if (is.list(start)) {
+    if (is.list(start$omega)) start$omega <- dense_matrices(start$omega)
+    if (is.list(start$sigma)) start$sigma <- dense_matrices(start$sigma)
+  }
   if (!is.list(start) || !is.list(start$omega)) {
     vorn_stop("`start` must be NULL, a vorn fit or a list with `omega` ",
               "(and optionally `sigma`), each a list of matrices")

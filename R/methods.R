@@ -2,9 +2,11 @@
 
 edge_counts <- function(edges) vapply(edges, nrow, integer(1))
 
+# Edges (i < j) present in every group's precision matrix.
 shared_edges <- function(omega, edge_tol) {
-  nz <- Reduce(`&`, lapply(omega, edge_pattern, edge_tol = edge_tol))
-  sum(nz[upper.tri(nz)])
+  p <- nrow(omega[[1L]])
+  keys <- lapply(matrix_edges(omega, edge_tol), edge_keys, p = p)
+  length(Reduce(intersect, keys))
 }
 
 # Off-diagonal entries (i < j) where the two groups of each pair differ by
@@ -14,8 +16,15 @@ pair_differences <- function(omega, pair_mat, groups, fused_tol) {
   stats <- vapply(seq_len(nrow(pair_mat)), function(m) {
     a <- omega[[pair_mat[m, 1L]]]
     b <- omega[[pair_mat[m, 2L]]]
-    d <- abs(a - b)[upper.tri(a)]
-    scale <- max(abs(diag(a)), abs(diag(b)))
+    # Sparse: the upper-triangle entries of the difference that are stored
+    # (the others are zero and count as neither).
+    d <- if (is_sparse(a)) {
+      e <- csc_entries(a - b)
+      abs(e$x[e$i < e$j])
+    } else {
+      abs(a - b)[upper.tri(a)]
+    }
+    scale <- max(abs(diag_of(a)), abs(diag_of(b)))
     c(sum(d > fused_tol * scale), if (length(d)) max(d) else 0)
   }, numeric(2))
   data.frame(first = groups[pair_mat[, 1L]], second = groups[pair_mat[, 2L]],

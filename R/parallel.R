@@ -22,9 +22,10 @@ check_parallel <- function(parallel) {
 # order of the final fits) and the number of points fitted at the first
 # level (`done`, fewer than all only when max_edges stopped the grid; the
 # other levels then hold the whole rows of those; futures never stop early).
+# `progress`, when given, is the native progress hook of the call.
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                       parallel, threads = 1L, split = FALSE, max_edges = 0,
-                      solver = "auto", exact_zeros = TRUE) {
+                      solver = "auto", exact_zeros = TRUE, progress = NULL) {
   p <- prep$p
   L <- prep$L
   N2 <- length(lambda2)
@@ -42,7 +43,9 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 solver = solver, exact_zeros = exact_zeros)
   }
   if (!parallel) {
-    progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")
+    if (is.null(progress)) {
+      progress <- native_progress(length(lambda1) * N2, "grid_point", "vorn_path")
+    }
     return(path(lambda1, max_edges, progress))
   }
   progress <- progress_bar(length(lambda1) * N2)

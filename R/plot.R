@@ -15,6 +15,7 @@ plot.vorn <- function(x, type = c("graph", "heatmap"),
   omega <- if (fit == "final") x$omega else x$omega_l1
   p <- length(x$vars)
   if (type == "heatmap") {
+    omega <- dense_matrices(omega)
     heat_panels(omega, x$vars, x$groups, value, clip, ...)
     return(invisible(NULL))
   }
@@ -231,8 +232,8 @@ network_panels <- function(adj, omega, vars, groups, layout, shared_col,
   for (k in seq_len(L)) {
     a <- adj[[k]][shown, shown, drop = FALSE]
     ends <- which(a & upper.tri(a), arr.ind = TRUE)
-    om <- unname(omega[[k]])[shown, shown, drop = FALSE]
-    strength <- abs(om[ends]) / sqrt(abs(diag(om)[ends[, 1L]] * diag(om)[ends[, 2L]]))
+    om <- unnamed(omega[[k]])[shown, shown, drop = FALSE]
+    strength <- abs(om[ends]) / sqrt(abs(diag_of(om)[ends[, 1L]] * diag_of(om)[ends[, 2L]]))
     total <- nrow(ends)
     if (total > capacity) {
       keep <- order(strength, decreasing = TRUE)[seq_len(capacity)]

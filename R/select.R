@@ -13,6 +13,9 @@
 # that is not positive definite, the matrix is used as computed.
 gaussian_loglik <- function(omega, covs, n, edge_tol = NULL) {
   sum(vapply(seq_along(omega), function(k) {
+    if (is_sparse(omega[[k]])) {
+      return(sparse_loglik(omega[[k]], covs[[k]], n[k], edge_tol))
+    }
     m <- unname(omega[[k]])
     r <- NULL
     if (!is.null(edge_tol)) {
@@ -31,6 +34,23 @@ gaussian_loglik <- function(omega, covs, n, edge_tol = NULL) {
   }, numeric(1)))
 }
 
+# One group's term of gaussian_loglik for a sparse omega: log det block by
+# block over the components of its pattern, tr(S omega) over its entries.
+sparse_loglik <- function(m, s, n, edge_tol) {
+  m <- unnamed(m)
+  ld <- NULL
+  if (!is.null(edge_tol)) {
+    m0 <- sparse_precision(m, edge_tol)
+    if (length(m0@x) < length(m@x)) {
+      ld <- sparse_logdet(m0)
+      if (!is.null(ld)) m <- m0
+    }
+  }
+  if (is.null(ld)) ld <- sparse_logdet(m)
+  if (is.null(ld)) return(-Inf)
+  n / 2 * (ld - sparse_trace_product(s, m))
+}
+
 # Distinct nonzero off-diagonal parameters (i < j) of a list of precision
 # matrices, counting only the entries that are edges (edge_pattern). At
 # each position the nonzero entries of the groups are sorted;
@@ -38,14 +58,14 @@ gaussian_loglik <- function(omega, covs, n, edge_tol = NULL) {
 # diagonal entry (over all groups) of the next smaller one, so that entries
 # fused to within the solver's accuracy count once.
 distinct_params <- function(omega, fused_tol = 1e-6, edge_tol = 0) {
-  scale <- max(vapply(omega, function(m) max(abs(diag(m))), numeric(1)))
-  up <- which(upper.tri(omega[[1L]]))
-  vals <- unlist(lapply(omega, function(m) m[up]), use.names = FALSE)
-  pos <- rep.int(seq_along(up), length(omega))
-  keep <- unlist(lapply(omega, function(m) edge_pattern(m, edge_tol)[up]),
-                 use.names = FALSE)
-  vals <- vals[keep]
-  pos <- pos[keep]
+  scale <- max(vapply(omega, function(m) max(abs(diag_of(m))), numeric(1)))
+  p <- nrow(omega[[1L]])
+  edges <- matrix_edges(omega, edge_tol)
+  vals <- unlist(lapply(seq_along(omega), function(k) {
+    e <- unname(edges[[k]])
+    if (nrow(e)) unnamed(omega[[k]])[e] else numeric(0)
+  }), use.names = FALSE)
+  pos <- unlist(lapply(edges, edge_keys, p = p), use.names = FALSE)
   if (!length(vals)) return(0L)
   o <- order(pos, vals)
   vals <- vals[o]
@@ -161,7 +181,8 @@ cross_validation <- function(path, ctl) {
       pairs = path$pairs, weights = path$weights_arg, max_pass = path$max_pass,
       tol = path$tol, parallel = path$parallel, edge_tol = path$edge_tol,
       standardize = isTRUE(path$standardize), split = path$split,
-      threads = path$threads, exact_zeros = !isFALSE(path$exact_zeros))))
+      threads = path$threads, exact_zeros = !isFALSE(path$exact_zeros),
+      sparse = isTRUE(path$sparse))))
     records[[f]] <- refit$warnings
     refit <- refit$value
     # Held-out covariances about the training means, divisor n_test; on a
@@ -275,6 +296,15 @@ select_point <- function(path, criterion, gamma, folds, n, fused_tol, subsamples
   values <- res$values
   best <- if (is.null(res$best)) choose_point(values, path, df) else res$best
   fit <- path$fits[[best]]
+  # A sparse path keeps no covariances; the chosen fit gets its own, block
+  # by block (they stay NULL should a block not be positive definite).
+  if (is.null(fit$sigma) && length(fit$omega) && is_sparse(fit$omega[[1L]])) {
+    inverse <- function(omega) {
+      tryCatch(lapply(omega, block_inverse), error = function(e) NULL)
+    }
+    fit$sigma <- inverse(fit$omega)
+    fit$sigma_l1 <- inverse(fit$omega_l1)
+  }
   ends <- grid_ends(path, fit, fused_tol)
   if (length(ends)) {
     name <- if (is.null(entry$name)) toupper(criterion) else entry$name

@@ -108,7 +108,8 @@ stability_selection <- function(path, ctl) {
                     max_pass = path$max_pass, tol = path$tol,
                     edge_tol = path$edge_tol,
                     standardize = isTRUE(path$standardize), split = path$split,
-                    exact_zeros = !isFALSE(path$exact_zeros))
+                    exact_zeros = !isFALSE(path$exact_zeros),
+                    sparse = isTRUE(path$sparse))
   progress <- progress_bar(subsamples)
   worker <- stars_worker(path$data, size, path_args, path$edge_tol, upper, progress)
   # future.seed = TRUE gives subsample s its own random-number stream drawn

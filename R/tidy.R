@@ -24,12 +24,24 @@ fit_edge_tol <- function(fit) if (is.null(fit$edge_tol)) 0 else fit$edge_tol
 
 fit_omega <- function(fit, type) if (type == "final") fit$omega else fit$omega_l1
 
-# One precision matrix as a dgCMatrix: the diagonal and the edges.
+# One precision matrix (dense or sparse) as a dgCMatrix: the diagonal and
+# the edges.
 sparse_precision <- function(m, edge_tol) {
-  keep <- edge_pattern(m, edge_tol)
-  diag(keep) <- TRUE
-  idx <- which(keep, arr.ind = TRUE)
-  Matrix::sparseMatrix(i = idx[, 1L], j = idx[, 2L], x = unname(m[idx]),
+  e <- matrix_edges(list(m), edge_tol)[[1L]]
+  p <- nrow(m)
+  if (is_sparse(m)) {
+    # The stored entries on the diagonal or at an edge (either triangle).
+    s <- csc_entries(m)
+    keep <- s$i == s$j |
+      edge_keys(cbind(pmin(s$i, s$j), pmax(s$i, s$j)), p) %in% edge_keys(e, p)
+    m@x <- m@x[keep]
+    m@i <- m@i[keep]
+    m@p <- c(0L, cumsum(tabulate(s$j[keep], p)))
+    return(m)
+  }
+  i <- c(seq_len(p), e[, 1L], e[, 2L])
+  j <- c(seq_len(p), e[, 2L], e[, 1L])
+  Matrix::sparseMatrix(i = i, j = j, x = unname(m[cbind(i, j)]),
                        dims = dim(m), dimnames = dimnames(m),
                        repr = "C")
 }
@@ -42,8 +54,15 @@ sparse_precisions <- function(omega, edge_tol) {
 }
 
 # -omega_ij / sqrt(omega_ii omega_jj) on the edges, 0 elsewhere off the
-# diagonal, 1 on it.
+# diagonal, 1 on it; a dgCMatrix for a sparse omega.
 partial_cor <- function(m, edge_tol) {
+  if (is_sparse(m)) {
+    r <- sparse_precision(m, edge_tol)
+    d <- sqrt(diag_of(m))
+    e <- csc_entries(r)
+    r@x <- ifelse(e$i == e$j, 1, -e$x / (d[e$i] * d[e$j]))
+    return(r)
+  }
   d <- sqrt(diag(m))
   r <- -m / outer(d, d)
   r[!edge_pattern(m, edge_tol)] <- 0
@@ -62,18 +81,20 @@ vorn_edges <- function(fit, type = c("final", "all-ones")) {
   check_fit(fit)
   type <- check_fit_type(type)
   omega <- fit_omega(fit, type)
-  edge_tol <- fit_edge_tol(fit)
-  adj <- lapply(omega, edge_pattern, edge_tol = edge_tol)
-  shared <- Reduce(`&`, adj)
+  p <- length(fit$vars)
+  # The edge lists are ordered by i, then j.
+  edges <- matrix_edges(omega, fit_edge_tol(fit))
+  keys <- lapply(edges, edge_keys, p = p)
+  shared_keys <- Reduce(intersect, keys)
   rows <- lapply(seq_along(omega), function(k) {
-    e <- which(adj[[k]] & upper.tri(adj[[k]]), arr.ind = TRUE)
-    e <- e[order(e[, 1L], e[, 2L]), , drop = FALSE]
-    m <- unname(omega[[k]])
-    d <- sqrt(diag(m))
+    e <- unname(edges[[k]])
+    m <- unnamed(omega[[k]])
+    d <- sqrt(diag_of(m))
+    w <- if (nrow(e)) m[e] else numeric(0)
     data.frame(group = rep(fit$groups[k], nrow(e)),
                from = fit$vars[e[, 1L]], to = fit$vars[e[, 2L]],
-               weight = m[e], partial_cor = -m[e] / (d[e[, 1L]] * d[e[, 2L]]),
-               shared = shared[e], stringsAsFactors = FALSE)
+               weight = w, partial_cor = -w / (d[e[, 1L]] * d[e[, 2L]]),
+               shared = keys[[k]] %in% shared_keys, stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
@@ -139,11 +160,11 @@ fit_graphs <- function(fit, type, layout, shared_col, specific_col, labels,
   }
   xy <- pos$layout[shown, , drop = FALSE]
   graphs <- lapply(seq_along(omega), function(k) {
-    m_k <- unname(omega[[k]])[shown, shown, drop = FALSE]
+    m_k <- unnamed(omega[[k]])[shown, shown, drop = FALSE]
     g <- igraph::graph_from_adjacency_matrix(adj[[k]][shown, shown] * 1,
                                              mode = "undirected")
     ends <- igraph::ends(g, igraph::E(g), names = FALSE)
-    d <- sqrt(diag(m_k))
+    d <- sqrt(diag_of(m_k))
     pc <- if (nrow(ends)) -m_k[ends] / (d[ends[, 1L]] * d[ends[, 2L]]) else numeric(0)
     is_shared <- if (nrow(ends)) {
       shared[cbind(shown[ends[, 1L]], shown[ends[, 2L]])]

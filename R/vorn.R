@@ -2,14 +2,15 @@
 # prepares the groups' covariances (R/prepare.R), calls the library
 # (R/native.R) and converts what comes back into its result.
 
-# Off-diagonal entries that count as edges, as a symmetric logical matrix:
+# Off-diagonal entries that count as edges, as a symmetric logical matrix
+# (of a dense or a sparse precision matrix):
 # the library's rule (edge_sets), |omega_ij| above edge_tol times
 # sqrt(omega_ii) sqrt(omega_jj), the scale of a partial correlation, read
 # from the upper triangle. Where the penalties hold an entry at zero the
 # fused solver can leave a residue of order 1e-8 instead of an exact zero;
 # edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
-  e <- edge_sets(list(m), edge_tol)[[1L]]
+  e <- matrix_edges(list(m), edge_tol)[[1L]]
   p <- nrow(m)
   i <- e[, 1L]
   j <- e[, 2L]
@@ -19,12 +20,13 @@ edge_pattern <- function(m, edge_tol) {
   a
 }
 
-# A "vorn" fit of the problem `prep` from its final and all-ones fits, with
-# the edges of both (counted in one call).
+# A "vorn" fit of the problem `prep` from its final and all-ones fits
+# (dense or sparse, R/sparse.R; sigma and sigma_l1 NULL on a sparse path's
+# points), with the edges of both (counted in one call).
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                     prep, call, threads = 1L) {
   L <- length(omega)
-  edges <- edge_sets(c(omega, omega_l1), prep$edge_tol, threads)
+  edges <- matrix_edges(c(omega, omega_l1), prep$edge_tol, threads)
   structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
                  sigma_l1 = sigma_l1, edges = edges[seq_len(L)],
                  edges_l1 = edges[L + seq_len(L)], lambda1 = lambda1,
@@ -40,7 +42,7 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
                      weights = "equal", covariance = FALSE, start = NULL,
                      tol = 1e-5, split = NULL, edge_tol = 1e-5,
                      standardize = FALSE, transform = "none", threads = NULL,
-                     exact_zeros = TRUE, solver = "auto") {
+                     exact_zeros = TRUE, solver = "auto", sparse = NULL) {
   call <- match.call()
   exact_zeros <- check_flag(exact_zeros, "exact_zeros")
   # The exported routine's iterate is the general sweep's.
@@ -55,12 +57,18 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   lambda1 <- check_level(lambda1, "lambda1")
   lambda2 <- check_level(lambda2, "lambda2")
   tau <- check_tau(tau)
-  check_fit_sizes(prob$p, prob$L, prob$M)
-  # The identity start is the routine's own: no p x p matrices are made.
-  st <- if (is.null(start)) list() else check_start(start, prob$p, prob$L)
+  sparse <- check_sparse(sparse, prob$p, 4 * prob$L)
   # The screened components are fitted one by one, in the same native call,
   # when that is exact (R/split.R).
   split <- check_split(split, prob, tau)
+  # A sparse split fit of data from the identity start never forms a p x p
+  # matrix: screened in tiles and fitted block by block from the data.
+  if (sparse && split && !prob$groups$covariance && is.null(start)) {
+    return(fit_from_data(prob, lambda1, lambda2, tau, exact_zeros, threads, solver, call))
+  }
+  check_fit_sizes(prob$p, prob$L, prob$M)
+  # The identity start is the routine's own: no p x p matrices are made.
+  st <- if (is.null(start)) list() else check_start(start, prob$p, prob$L)
   prep <- prepare_problem(prob, threads)
   warn_unpenalised(prep, lambda1)
   progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
@@ -73,10 +81,49 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
     native_exact_zeros(parts$omega, parts$sigma, prep$edge_tol)
     native_exact_zeros(parts$omega_l1, parts$sigma_l1, prep$edge_tol)
   }
+  if (sparse) {
+    final <- sparse_lists(parts$omega, parts$sigma)
+    ones <- sparse_lists(parts$omega_l1, parts$sigma_l1)
+    parts[c("omega", "sigma", "omega_l1", "sigma_l1")] <- list(
+      final$omega, final$sigma, ones$omega, ones$sigma)
+    final <- ones <- NULL
+  }
   fit <- new_fit(parts$omega, parts$sigma, parts$omega_l1, parts$sigma_l1,
                  lambda1, lambda2, tau, prep, call, threads = threads)
   fit$convergence <- parts$convergence
   if (split && max(parts$components) > 1L) fit$components <- parts$components
+  warn_fit_limit(fit, "a larger `tau`")
+  fit
+}
+
+# vorn_fit's sparse split fit of data: the groups' centred data go to the
+# library, which screens them in tiles and returns each group's results as
+# compressed columns (the nonzero entries of omega's blocks, sigma's dense
+# blocks), so the fit holds no p x p matrix at any point.
+fit_from_data <- function(prob, lambda1, lambda2, tau, exact_zeros, threads, solver,
+                          call) {
+  prep <- prob
+  g <- prepare_data_groups(prob$groups, prob$standardize, threads)
+  prep$groups <- g
+  warn_unpenalised(prep, lambda1)
+  progress <- native_progress(100L, c("sweep", "pass", "component"), "vorn_fit")
+  parts <- native_fit_data(g$centred, g$divisor, g$scale, lambda1, lambda2, tau,
+                           prep$pairs, prep$weights, prep$tol, g$vars, g$groups,
+                           threads = threads, progress = progress,
+                           exact_zeros = exact_zeros, edge_tol = prep$edge_tol,
+                           variances = g$variances, solver = solver)
+  prep$groups$centred <- g <- NULL
+  dn <- list(prep$groups$vars, prep$groups$vars)
+  as_sparse <- function(part) {
+    out <- lapply(part, function(m) new_csc(m, prep$p, dn))
+    names(out) <- prep$groups$groups
+    out
+  }
+  fit <- new_fit(as_sparse(parts$omega), as_sparse(parts$sigma),
+                 as_sparse(parts$omega_l1), as_sparse(parts$sigma_l1),
+                 lambda1, lambda2, tau, prep, call, threads = threads)
+  fit$convergence <- parts$convergence
+  if (max(parts$components) > 1L) fit$components <- parts$components
   warn_fit_limit(fit, "a larger `tau`")
   fit
 }
@@ -87,7 +134,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                       max_pass = NULL, start = NULL, tol = 1e-5,
                       parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
                       transform = "none", split = NULL, threads = NULL,
-                      solver = "auto", exact_zeros = TRUE) {
+                      solver = "auto", exact_zeros = TRUE, sparse = NULL) {
   call <- match.call()
   exact_zeros <- check_flag(exact_zeros, "exact_zeros")
   # Every point as vorn_fit makes it (exact_zeros = TRUE: solves to tol,
@@ -109,20 +156,32 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   levels <- path_levels(grid, prep, tau)
   N1 <- length(levels$lambda1)
   N2 <- length(levels$lambda2)
-  check_fit_sizes(prep$p, prep$L, prep$M, ngrid = as.double(N1) * N2, nlambda2 = N2)
+  # Final and all-ones pairs at every point and level; stored sparse, each
+  # native call fits one lambda1 row.
+  sparse <- check_sparse(sparse, prep$p, 2 * (length(tau) + 1) * N1 * N2 * prep$L)
+  check_fit_sizes(prep$p, prep$L, prep$M, ngrid = as.double(if (sparse) 1 else N1) * N2,
+                  nlambda2 = N2)
   warn_unpenalised(prep, min(levels$lambda1))
   max_edges <- grid_max_edges(grid, prep)
   # The lambda1 x lambda2 grid in one native call (or one per lambda1 row
   # as futures, R/parallel.R), each grid point's all-ones fit once, from
   # `start`, and its truncation passes once per tau level: the all-ones fits
   # do not depend on tau. A default grid that the first tau level stops
-  # early keeps the whole rows fitted at every level.
-  res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
-                   prep, max_pass, prep$tol, parallel, threads = threads,
-                   split = split, max_edges = max_edges, solver = solver,
-                   exact_zeros = exact_zeros)
-  levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
-  points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
+  # early keeps the whole rows fitted at every level. Stored sparse, the
+  # grid is fitted a row at a time (sparse_path_points).
+  if (sparse) {
+    res <- sparse_path_points(st, levels, prep, call, max_pass, parallel,
+                              threads, split, max_edges, solver, exact_zeros)
+    levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
+    points <- row_points(res$rows, length(levels$lambda1), N2, length(tau))
+  } else {
+    res <- path_rows(prep$groups$covs, st, levels$lambda1, levels$lambda2, tau,
+                     prep, max_pass, prep$tol, parallel, threads = threads,
+                     split = split, max_edges = max_edges, solver = solver,
+                     exact_zeros = exact_zeros)
+    levels$lambda1 <- fitted_lambda1(levels$lambda1, res$done, N2, max_edges)
+    points <- path_points(res, levels, N1 * N2, prep, call, max_pass)
+  }
   res <- NULL
   warn_path_limits(points)
   structure(list(fits = points, lambda1 = levels$lambda1,
@@ -136,7 +195,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                  threads = threads, n = prep$groups$n, weights_arg = weights,
                  transform = transform, exact_zeros = exact_zeros,
                  data = if (!covariance) lapply(x, as.matrix),
-                 standardize = prep$standardize),
+                 standardize = prep$standardize, sparse = sparse),
             class = "vorn_path")
 }
 
@@ -169,6 +228,105 @@ path_points <- function(res, levels, stride, prep, call, max_pass) {
         point$convergence <- convergence_record(res$reports[, (t - 1L) * stride + g],
                                                 max_pass)
         points[[(t - 1L) * N1 * N2 + g]] <- point
+      }
+    }
+  }
+  points
+}
+
+# The points of a path stored sparse (see vorn_path), fitted one lambda1
+# row at a time so that only one row's dense matrices exist at once: each
+# row is warm-started from the all-ones fit of the previous row's first
+# point, as the grid's chain runs in one call, or, as futures, from
+# `start`. Returns each fitted row's points (row_points puts them in path
+# order; rows not fitted are NULL) and `done` as path_rows counts it: a row
+# holding a fit with more than max_edges edges (at the first tau level) is
+# the last one fitted.
+sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
+                               threads, split, max_edges, solver = "auto",
+                               exact_zeros = TRUE) {
+  lambda1 <- levels$lambda1
+  N1 <- length(lambda1)
+  N2 <- length(levels$lambda2)
+  NT <- length(levels$tau)
+  p <- prep$p
+  L <- prep$L
+  vars <- prep$groups$vars
+  groups <- prep$groups$groups
+  block <- L * p * p
+  # Row a's fits (level outer, then lambda2), its warm start for the next
+  # row and the first point (1..N2) above max_edges, 0 for none.
+  row <- function(a, start, progress) {
+    res <- path_rows(prep$groups$covs, start, lambda1[a], levels$lambda2,
+                     levels$tau, prep, max_pass, prep$tol, FALSE,
+                     threads = threads, split = split, progress = progress,
+                     solver = solver, exact_zeros = exact_zeros)
+    ones <- lapply(seq_len(N2), function(b) {
+      sparse_lists(from_stack(res$omega_l1, p, L, vars, groups, (b - 1) * block))$omega
+    })
+    fits <- vector("list", NT * N2)
+    for (t in seq_len(NT)) {
+      for (b in seq_len(N2)) {
+        g <- (t - 1L) * N2 + b
+        omega <- sparse_lists(from_stack(res$omega, p, L, vars, groups, (g - 1) * block))$omega
+        fit <- new_fit(omega, NULL, ones[[b]], NULL, lambda1[a], levels$lambda2[b],
+                       levels$tau[t], prep, call)
+        fit$convergence <- convergence_record(res$reports[, g], max_pass)
+        fits[[g]] <- fit
+      }
+    }
+    over <- 0L
+    if (max_edges > 0) {
+      edges <- total_edges(fits[seq_len(N2)])
+      if (any(edges > max_edges)) over <- which(edges > max_edges)[1L]
+    }
+    # The grid in one call starts a row from the first point of the row
+    # before.
+    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, 0),
+                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, 0))
+    list(fits = fits, start = next_start, over = over)
+  }
+  rows <- vector("list", N1)
+  done <- N1 * N2
+  if (parallel) {
+    bar <- progress_bar(N1 * N2)
+    rows <- run_futures(seq_len(N1), function(a) {
+      r <- row(a, start, NULL)
+      bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])), amount = N2)
+      r$start <- NULL
+      r
+    }, "vorn_path(parallel = TRUE)", future.seed = NULL)
+  } else {
+    progress <- native_progress(N1 * N2, "grid_point", "vorn_path")
+    for (a in seq_len(N1)) {
+      # The grid-point count of this row's call, continued over the rows.
+      hook <- if (!is.null(progress)) {
+        function(kind, index, total, change) {
+          progress(kind, (a - 1L) * N2 + index, N1 * N2, change)
+        }
+      }
+      rows[[a]] <- row(a, start, hook)
+      start <- rows[[a]]$start
+      rows[[a]]$start <- NULL
+      if (rows[[a]]$over > 0L) {
+        # As the grid in one call counts: the whole first row, or up to the
+        # point above the cap in a later one.
+        done <- if (a == 1L) N2 else (a - 1L) * N2 + rows[[a]]$over
+        break
+      }
+    }
+  }
+  list(rows = rows, done = done)
+}
+
+# The fits of the first N1 rows of sparse_path_points in path order: level
+# outer, then lambda1, then lambda2.
+row_points <- function(rows, N1, N2, NT) {
+  points <- vector("list", N1 * N2 * NT)
+  for (a in seq_len(N1)) {
+    for (t in seq_len(NT)) {
+      for (b in seq_len(N2)) {
+        points[[(t - 1L) * N1 * N2 + (a - 1L) * N2 + b]] <- rows[[a]]$fits[[(t - 1L) * N2 + b]]
       }
     }
   }

@@ -15,7 +15,7 @@
 vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
          covariance = FALSE, start = NULL, tol = 1e-5, split = NULL,
          edge_tol = 1e-5, standardize = FALSE, transform = "none",
-         threads = NULL, exact_zeros = TRUE, solver = "auto")
+         threads = NULL, exact_zeros = TRUE, solver = "auto", sparse = NULL)
 
 \method{print}{vorn}(x, ...)
 \method{summary}{vorn}(object, fused_tol = 1e-6, ...)
@@ -117,7 +117,18 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     data by its shrunken normal scores, \code{\link{vorn_npn}(x)}, before
     the covariances are formed (the nonparanormal). Needs data matrices.}
   \item{type}{which fit \code{coef} returns.}
-  \item{sparse}{\code{coef} returns \code{Matrix::dgCMatrix} matrices
+  \item{sparse}{for \code{vorn_fit}: \code{TRUE} stores the results
+    sparse (see Value), \code{FALSE} dense; \code{NULL} (the default)
+    stores them sparse when \eqn{p > 2000} or, from \eqn{p = 100} on, the
+    four dense stacks would take more than 1 GiB, and the package Matrix
+    is installed. A sparse
+    split fit (\code{split}) of data matrices from the identity start is
+    made from the data themselves: the screening forms the covariance
+    entries in tiles and keeps only those that pass, each component's
+    block is formed from its columns, and no \eqn{p \times p} matrix is
+    held at any point; it agrees with the dense fit to rounding (bit for
+    bit where the BLAS sums the cross-products in the same order). For
+    \code{coef}: \code{TRUE} returns \code{Matrix::dgCMatrix} matrices
     that keep the diagonal and the off-diagonal entries counted as edges
     (\code{edge_tol}); needs the package Matrix.}
   \item{standardize}{\code{TRUE} fits the groups' correlation matrices
@@ -184,7 +195,18 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
   An object of class \code{"vorn"}, a list with
   \item{omega, sigma}{the final fit: lists of \eqn{L} precision matrices
     and their inverses, named by group, with the variables' names.}
-  \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.}
+  \item{omega_l1, sigma_l1}{the all-ones fit and its inverses.
+
+    Stored sparse (\code{sparse}), each precision matrix is a
+    \code{Matrix::dgCMatrix} of the dense result's nonzero entries (with
+    \code{exact_zeros = TRUE}, the diagonal and the edges) and each
+    inverse a block-diagonal \code{dgCMatrix} holding the dense block of
+    every connected component of its precision matrix's nonzero pattern
+    (the inverse of a block-diagonal matrix is block-diagonal on the same
+    blocks): exactly the entries of the dense result. \code{coef},
+    \code{summary}, \code{\link{vorn_edges}}, \code{\link{vorn_partial_cor}}
+    (then a list of \code{dgCMatrix}), \code{\link{as_igraph}}, the plots
+    and a \code{start} take either form and give the same results.}
   \item{components}{only for a split fit: the component of each variable.}
   \item{convergence}{what the fit did: \code{sweeps} of the all-ones fit,
     truncation \code{passes} and their \code{pass_sweeps}, the \code{limit}

@@ -19,7 +19,7 @@ vorn_path(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10, nlambda2 = 5,
           covariance = FALSE, max_pass = NULL, start = NULL, tol = 1e-5,
           parallel = FALSE, edge_tol = 1e-5, standardize = FALSE,
           transform = "none", split = NULL, threads = NULL, solver = "auto",
-          exact_zeros = TRUE)
+          exact_zeros = TRUE, sparse = NULL)
 
 vorn_point(path, i, j = 1L, t = 1L)
 \method{[}{vorn_path}(x, i, j, t)
@@ -45,7 +45,7 @@ vorn_point(path, i, j = 1L, t = 1L)
     \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
     fit.}
   \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
-    transform, sparse}{as in \code{\link{vorn_fit}}; \code{start} is the
+    transform}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit); \code{NULL}, the
@@ -59,6 +59,12 @@ vorn_point(path, i, j = 1L, t = 1L)
     warm-started from the matching block of the previous grid point's
     all-ones fit: \code{NULL} (the default) whenever the split is exact,
     \code{FALSE} for the unsplit path (the same bits as before).}
+  \item{sparse}{for \code{vorn_path}: \code{TRUE} stores the path
+    sparse, \code{FALSE} dense; \code{NULL} (the default) sparse when
+    \eqn{p > 2000} or, from \eqn{p = 100} on, the dense results (the
+    final and all-ones fits and their inverses at every grid point) would
+    take more than 1 GiB, and the package Matrix is installed. See Value.
+    For \code{coef}: as in \code{\link{vorn_fit}}'s \code{coef}.}
   \item{threads}{threads of the library, as in \code{\link{vorn_fit}}.
     With more than one the grid points overlap: the all-ones fits run in
     grid order on the calling thread while the truncation passes of the
@@ -196,6 +202,21 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{tau} as third dimension) and the settings used.
   \code{x[i, j, t]} and \code{vorn_point(x, i, j, t)} return grid point
   \code{(i, j, t)} as a \code{"vorn"} fit.
+
+  A path stored sparse (\code{sparse}) keeps at every grid point the
+  final and all-ones precision matrices as \code{Matrix::dgCMatrix}
+  (their nonzero entries, as in \code{\link{vorn_fit}}) and no inverses:
+  \code{sigma} and \code{sigma_l1} of its points are \code{NULL}. The
+  grid is then fitted one \code{lambda1} row per native call, each row
+  warm-started from the all-ones fit of the previous row's first point, so
+  that only one row's dense matrices exist at a time; the fits are those
+  of the dense path bit for bit. No criterion needs the inverses: the
+  log-likelihoods of \code{\link{vorn_select}} take \eqn{\log\det\Omega}
+  block by block over the components of each precision matrix and
+  \eqn{\mathrm{tr}(S\Omega)} over its entries, and cross-validation and
+  StARS refit sparse paths. The fit \code{vorn_select} returns has its
+  inverses, formed block by block. The groups' covariance matrices
+  (\code{covs}) are kept dense for the criteria.
 
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}

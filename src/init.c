@@ -68,6 +68,9 @@ SEXP vorn_r_blas_threads(SEXP);
 /* src/r/routines.cpp: rank correlations and normal scores */
 SEXP vorn_r_rank_correlation(SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_normal_scores(SEXP, SEXP, SEXP);
+/* src/r/routines.cpp: a fit's matrices in compressed-column parts */
+SEXP vorn_r_sparse_parts(SEXP, SEXP);
+SEXP vorn_r_sparse_components(SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &vorn_r_blas_threads, 1},
@@ -85,6 +88,8 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_sample_covs", (DL_FUNC) &vorn_r_sample_covs, 3},
     {"vorn_rank_correlation", (DL_FUNC) &vorn_r_rank_correlation, 4},
     {"vorn_normal_scores", (DL_FUNC) &vorn_r_normal_scores, 3},
+    {"vorn_sparse_parts", (DL_FUNC) &vorn_r_sparse_parts, 2},
+    {"vorn_sparse_components", (DL_FUNC) &vorn_r_sparse_components, 2},
     {NULL, NULL, 0}
 };
 

@@ -17,9 +17,13 @@ import vorn
 SMALL = "np.random.default_rng(1).standard_normal((40, 6)), np.random.default_rng(2).standard_normal((30, 6))"
 
 CHILD = textwrap.dedent("""
-    import hashlib, sys, time
+    import hashlib, signal, sys, time
     import numpy as np
     import vorn
+    # A child started from a background job inherits SIGINT ignored, and
+    # Python then installs no handler of its own: take Ctrl-C as a terminal
+    # session would.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     rng = np.random.default_rng(0)
     xs = [rng.standard_normal((100, 200)) for _ in range(2)]
     print("ready", flush=True)

@@ -534,6 +534,11 @@ def check_start(start, p, L):
         return eye, eye.copy()
     if hasattr(start, "precision_all_ones_") and hasattr(start, "covariance_all_ones_"):
         start = {"omega": start.precision_all_ones_, "sigma": start.covariance_all_ones_}
+        # A sparse fit's lists of sparse matrices as dense stacks.
+        for key in ("omega", "sigma"):
+            if isinstance(start[key], list):
+                start[key] = np.stack([m.toarray() if hasattr(m, "toarray") else m
+                                       for m in start[key]])
     if not isinstance(start, dict) or "omega" not in start:
         raise TypeError('start must be None, a fitted JointGraphicalLasso or a dict with '
                         '"omega" (and optionally "sigma")')

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import _checks as ck
 from . import _core
-from . import _data, _fit, _resample
+from . import _data, _fit, _resample, _sparse
 from ._base import BaseEstimator
 
 
@@ -120,6 +120,10 @@ class JointGraphicalLasso(BaseEstimator):
         the same optimum to tol, many times faster, not the same bits.
         "general": the general column sweep always (earlier versions'
         results). fit_report_["solver"] names the solver that ran.
+    sparse : None or bool, default None
+        True: store the results sparse (see the attributes); False: dense;
+        None: sparse when p > 2000 or, from p = 100 on, the four dense stacks
+        would take more than 1 GiB, and scipy is installed.
 
     Attributes
     ----------
@@ -129,6 +133,14 @@ class JointGraphicalLasso(BaseEstimator):
         Their inverses.
     precision_all_ones_, covariance_all_ones_ : ndarray (L, p, p)
         The fit with every penalty active, and its inverses.
+        Stored sparse (sparse), each of the four is a list of L
+        scipy.sparse CSC matrices: a precision matrix holds the dense
+        result's nonzero entries (with exact_zeros, the diagonal and the
+        edges), a covariance the dense block of every connected component
+        of its precision matrix's nonzero pattern, exactly the dense
+        result's entries there (the inverse of a block-diagonal matrix is
+        block-diagonal on the same blocks). score, sparse_precision,
+        to_networkx and a start take either form alike.
     components_ : ndarray (p,) or None
         Component of each variable when the fit was split, else None.
     edges_ : list of ndarray (E_k, 2)
@@ -161,7 +173,8 @@ class JointGraphicalLasso(BaseEstimator):
 
     def __init__(self, lambda1=0.1, lambda2=0.1, tau=np.inf, pairs="complete",
                  weights="equal", tol=1e-5, split=None, edge_tol=1e-5, standardize=False,
-                 covariance=None, threads=None, exact_zeros=True, solver="auto"):
+                 covariance=None, threads=None, exact_zeros=True, solver="auto",
+                 sparse=None):
         self.lambda1 = lambda1
         self.lambda2 = lambda2
         self.tau = tau
@@ -175,6 +188,7 @@ class JointGraphicalLasso(BaseEstimator):
         self.threads = threads
         self.exact_zeros = exact_zeros
         self.solver = solver
+        self.sparse = sparse
 
     def _more_tags(self):
         return {"requires_y": False, "allow_nan": False, "X_types": ["2darray"],
@@ -196,6 +210,7 @@ class JointGraphicalLasso(BaseEstimator):
         lambda2 = ck.check_level(self.lambda2, "lambda2")
         tau = ck.check_tau(self.tau)
         ck.check_fit_sizes(prep.p, prep.L, prep.M)
+        sparse = _sparse.check_sparse(self.sparse, prep.p, 4 * prep.L)
         omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
         threads = check_threads(self.threads)
         _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
@@ -207,19 +222,22 @@ class JointGraphicalLasso(BaseEstimator):
                                                                         "exact_zeros"),
                                               edge_tol=prep.edge_tol,
                                               solver=ck.check_solver(self.solver))
-        self._store(parts, prep, comp, report, labels)
+        self._store(parts, prep, comp, report, labels, sparse=sparse)
         return self
 
-    def _store(self, parts, prep, comp, report, labels=None):
+    def _store(self, parts, prep, comp, report, labels=None, sparse=False):
         omega, sigma, omega_l1, sigma_l1 = parts
+        self.edge_tol_ = prep.edge_tol
+        self.edges_ = edge_sets(omega, prep.edge_tol)
+        self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
+        if sparse:
+            omega, sigma = _sparse.sparse_lists(omega, sigma)
+            omega_l1, sigma_l1 = _sparse.sparse_lists(omega_l1, sigma_l1)
         self.precision_ = omega
         self.covariance_ = sigma
         self.precision_all_ones_ = omega_l1
         self.covariance_all_ones_ = sigma_l1
         self.components_ = comp
-        self.edge_tol_ = prep.edge_tol
-        self.edges_ = edge_sets(omega, prep.edge_tol)
-        self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
         self.fit_report_ = report
         self.n_iter_ = int(report["sweeps_all_ones"] + report["sweeps_passes"])
         self.location_ = prep.groups.means
@@ -264,6 +282,10 @@ class JointGraphicalLasso(BaseEstimator):
             at = _data.label_positions(labels, self.groups_)
         mats = [np.asarray(m, dtype=np.float64) for m in Xs]
         covs = heldout_covariances(mats, self.location_, self.scale_, at)
+        if isinstance(self.precision_, list):
+            # Sparse: the zeroing by the edge rule uses the fit's edge sets.
+            return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs, groups.n,
+                                           lambda g: self.edges_[at[g]])
         return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
 
     def sparse_precision(self):
@@ -275,7 +297,7 @@ class JointGraphicalLasso(BaseEstimator):
         for m, e in zip(self.precision_, self.edges_):
             i = np.concatenate([np.arange(m.shape[0]), e[:, 0], e[:, 1]])
             j = np.concatenate([np.arange(m.shape[0]), e[:, 1], e[:, 0]])
-            out.append(sparse.csr_matrix((m[i, j], (i, j)), shape=m.shape))
+            out.append(sparse.csr_matrix((_sparse.entries(m, i, j), (i, j)), shape=m.shape))
         return out
 
     def to_networkx(self, group=0):
@@ -294,6 +316,8 @@ class JointGraphicalLasso(BaseEstimator):
             raise ValueError("group must be one of %s or a position 0..%d (got %s)"
                              % (self.groups_, len(self.groups_) - 1, ck.describe(group)))
         m, names = self.precision_[k], self.variables_
+        if _sparse.is_sparse(m):
+            m = m.tocsr()
         g = nx.Graph(group=self.groups_[k])
         g.add_nodes_from(names)
         for i, j in self.edges_[k]:

@@ -1,0 +1,153 @@
+"""Sparse results: a fit's precision matrices as scipy.sparse CSC matrices of
+their nonzero entries (with exact zeros, the diagonal and the edges) and its
+covariances as block-diagonal CSC matrices holding the dense block of every
+connected component of the precision's nonzero pattern (the inverse of a
+block-diagonal matrix is block-diagonal on the same blocks). Both hold
+exactly the entries of the dense results they come from."""
+import math
+
+import numpy as np
+
+# Dense results above this many bytes are stored sparse by default.
+SPARSE_BYTES = 2 ** 30
+
+
+def _scipy_sparse():
+    try:
+        import scipy.sparse
+        import scipy.sparse.csgraph  # noqa: F401
+    except ImportError:
+        return None
+    return scipy.sparse
+
+
+def check_sparse(v, p, matrices):
+    """Whether results are stored sparse: v as given (True, False) or, for
+    None, when p > 2000 or, from p = 100 on, `matrices` dense p x p matrices
+    would take more than SPARSE_BYTES, and scipy is installed."""
+    have = _scipy_sparse() is not None
+    if v is None:
+        return have and (p > 2000 or (p >= 100 and 8.0 * p * p * matrices > SPARSE_BYTES))
+    if not isinstance(v, (bool, np.bool_)):
+        raise TypeError("sparse must be None, True or False (got %r)" % (v,))
+    if v and not have:
+        raise ImportError("sparse=True needs scipy; install it or use sparse=False")
+    return bool(v)
+
+
+def is_sparse(m):
+    sp = _scipy_sparse()
+    return sp is not None and sp.issparse(m)
+
+
+def components(m):
+    """Connected components of the off-diagonal nonzero pattern of a sparse
+    matrix, labelled 0, 1, ... in the order of their first variable."""
+    from scipy.sparse import csgraph
+    _, labels = csgraph.connected_components(m, directed=False)
+    # Relabel by first variable.
+    _, first = np.unique(labels, return_index=True)
+    order = np.argsort(first)
+    rank = np.empty_like(order)
+    rank[order] = np.arange(order.size)
+    return rank[labels]
+
+
+def sparse_pair(omega, sigma):
+    """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
+    entries and sigma's entries within the components of omega's pattern."""
+    sp = _scipy_sparse()
+    o = sp.csc_matrix(omega)
+    o.sort_indices()
+    if sigma is None:
+        return o, None
+    comp = components(o)
+    p = omega.shape[0]
+    order = np.argsort(comp, kind="stable")  # members of each component, ascending
+    sizes = np.bincount(comp)
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    col_sizes = sizes[comp]
+    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    rows = np.empty(indptr[-1], dtype=np.int64)
+    for j in range(p):
+        c = comp[j]
+        rows[indptr[j]:indptr[j + 1]] = order[starts[c]:starts[c + 1]]
+    cols = np.repeat(np.arange(p), col_sizes)
+    vals = sigma[rows, cols]
+    s = sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+    return o, s
+
+
+def sparse_lists(omega, sigma):
+    """Stacks L x p x p (sigma may be None) as lists of CSC matrices."""
+    out = [sparse_pair(omega[k], None if sigma is None else sigma[k])
+           for k in range(len(omega))]
+    return [o for o, _ in out], (None if sigma is None else [s for _, s in out])
+
+
+def diagonal(m):
+    return m.diagonal() if is_sparse(m) else np.diag(m)
+
+
+def entries(m, i, j):
+    """Entries (i[e], j[e]) of a dense or sparse matrix as a flat array."""
+    if is_sparse(m):
+        return np.asarray(m.tocsr()[i, j]).ravel()
+    return m[i, j]
+
+
+def dense(m):
+    return m.toarray() if is_sparse(m) else m
+
+
+def loglik_term(m, s, edges):
+    """log det m - tr(s m) for a sparse m; with `edges` (E x 2, i < j) the
+    entries off the diagonal that are not edges count as zero unless that
+    leaves m not positive definite. None when m is not positive definite.
+    log det is taken block by block over the components of m's pattern."""
+    sp = _scipy_sparse()
+    candidates = []
+    if edges is not None:
+        p = m.shape[0]
+        i = np.concatenate([np.arange(p), edges[:, 0], edges[:, 1]])
+        j = np.concatenate([np.arange(p), edges[:, 1], edges[:, 0]])
+        m0 = sp.csc_matrix((entries(m, i, j), (i, j)), shape=m.shape)
+        if m0.nnz < m.nnz:
+            candidates.append(m0)
+    candidates.append(m)
+    for c in candidates:
+        ld = _logdet(c)
+        if ld is not None:
+            t = c.tocoo()
+            trace = float(np.sum(s[t.row, t.col] * t.data, dtype=np.longdouble))
+            return ld - trace
+    return None
+
+
+def _logdet(m):
+    comp = components(m)
+    total = np.longdouble(0)
+    csc = m.tocsc()
+    order = np.argsort(comp, kind="stable")
+    starts = np.concatenate([[0], np.cumsum(np.bincount(comp))])
+    for c in range(starts.size - 1):
+        idx = order[starts[c]:starts[c + 1]]
+        block = csc[idx][:, idx].toarray()
+        try:
+            r = np.linalg.cholesky(block)
+        except np.linalg.LinAlgError:
+            return None
+        total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
+    return float(total)
+
+
+def gaussian_loglik(omega, covs, n, edges_of):
+    """gaussian_loglik for a list of sparse matrices; edges_of(k) gives the
+    edges of matrix k, or None for no zeroing."""
+    total = 0.0
+    for k, m in enumerate(omega):
+        term = loglik_term(m, covs[k], edges_of(k))
+        if term is None:
+            return -math.inf
+        total += n[k] / 2 * term
+    return total
