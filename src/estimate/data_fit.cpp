@@ -36,25 +36,6 @@ GroupData group_data(const DataProblem &pr) noexcept {
     return d;
 }
 
-// Memory a BLAS may take for the buffer of one call (OpenBLAS: 128 MB and
-// a page) with room to spare.
-constexpr std::size_t kBlasBufferBytes = (std::size_t{136} << 20);
-
-// The BLAS's buffer memory taken on the calling thread before this call's
-// own large allocations, and only once the memory is there: a BLAS that
-// takes buffer memory for its Cholesky and rank-k updates (OpenBLAS, for
-// every call, then keeps it for the calls after) retries a failed request
-// forever, so the memory is tried first and its absence is out of memory.
-bool take_blas_buffer() noexcept {
-    void *probe = std::malloc(kBlasBufferBytes);
-    if (probe == nullptr) return false;
-    std::free(probe);
-    double a = 1.0;
-    int n = 1, info = 0;
-    dpotrf_("L", &n, &a, &n, &info, 1);
-    return true;
-}
-
 bool stop_of_context(void *ctx) { return static_cast<const RunContext *>(ctx)->stop_requested(); }
 
 GraphMatrices<double> block_stack(double *a, index_t b) noexcept {
@@ -176,7 +157,7 @@ struct DataFitBuilder {
         out.L_ = pr.L > 0 ? pr.L : 0;
         if (out.p_ == 0 || out.L_ == 0) return RunStatus::converged;
         const index_t p = pr.p, L = pr.L;
-        if (!take_blas_buffer()) return RunStatus::out_of_memory;
+        if (!blas_buffer_available()) return RunStatus::out_of_memory;
         ThreadPool pool;
         pool.reserve(ctx.threads);
         const GroupData data = group_data(pr);

@@ -291,6 +291,13 @@ index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
 // group after another (a BLAS may take buffer memory for dsyrk, and OpenBLAS
 // retries forever on a thread of its own when that memory cannot be had);
 // the scaling and mirroring of the groups then run on `threads` threads.
+// The BLAS's buffer memory taken on the calling thread before a call's own
+// large allocations, and only once the memory is there: a BLAS that takes
+// buffer memory for its Cholesky and rank-k updates (OpenBLAS, for every
+// call, then keeps it for the calls after) retries a failed request
+// forever, so the memory is tried first and its absence is out of memory.
+bool blas_buffer_available() noexcept;
+// Out of memory (nothing written) when blas_buffer_available() fails.
 RunStatus sample_covariances(const double *const *x, const int *rows, const double *n,
                              int p, index_t L, int threads, double *const *cov,
                              int *finite) noexcept;

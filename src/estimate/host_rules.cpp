@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "estimate/drivers.h"
@@ -155,11 +156,30 @@ template index_t label_components<int, int>(const int *, index_t, int *, int) no
 template index_t label_components<bool, std::int64_t>(const bool *, index_t, std::int64_t *,
                                                       std::int64_t) noexcept;
 
+// ---- BLAS buffer memory ----------------------------------------------------------
+
+namespace {
+// Memory a BLAS may take for the buffer of one call (OpenBLAS: 128 MB and
+// a page) with room to spare.
+constexpr std::size_t kBlasBufferBytes = (std::size_t{136} << 20);
+}  // namespace
+
+bool blas_buffer_available() noexcept {
+    void *probe = std::malloc(kBlasBufferBytes);
+    if (probe == nullptr) return false;
+    std::free(probe);
+    double a = 1.0;
+    int n = 1, info = 0;
+    dpotrf_("L", &n, &a, &n, &info, 1);
+    return true;
+}
+
 // ---- Sample covariances --------------------------------------------------------
 
 RunStatus sample_covariances(const double *const *x, const int *rows, const double *n,
                              int p, index_t L, int threads, double *const *cov,
                              int *finite) noexcept {
+    if (!blas_buffer_available()) return RunStatus::out_of_memory;
     for (index_t k = 0; k < L; ++k) {
         const double one = 1.0, zero = 0.0;
         dsyrk_("U", "T", &p, &rows[k], &one, x[k], &rows[k], &zero, cov[k], &p, 1, 1);

@@ -770,8 +770,12 @@ SEXP vorn_r_sample_covs(SEXP centred, SEXP n, SEXP threads) {
         ptr[L + k] = REAL(VECTOR_ELT(centred, k));
         INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(centred, k));
     }
-    vorn::sample_covariances(ptr + L, INTEGER(rows), REAL(n), p, L, thread_count(threads), ptr,
-                             LOGICAL(finite));
+    const RunStatus status = vorn::sample_covariances(ptr + L, INTEGER(rows), REAL(n), p, L,
+                                                      thread_count(threads), ptr, LOGICAL(finite));
+    if (status == RunStatus::out_of_memory) {
+        UNPROTECT(4);
+        Rf_error("the library could not obtain memory for the covariances");
+    }
     const char *names[] = {"covs", "finite"};
     SEXP values[] = {covs, finite};
     SEXP res = named_list(names, values, 2);
