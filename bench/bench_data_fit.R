@@ -58,8 +58,12 @@ if (route == "data") {
 } else {
   f <- vorn_fit(x, lambda1, lambda2, tau, split = TRUE, threads = threads)
   comp <- f$components
-  nonzero <- lapply(f$omega, function(m) m[m != 0])
-  edges <- sum(vapply(f$omega, function(m) (sum(m != 0) - nrow(m)) / 2, 1))
+  # A sparse fit's nonzeros straight from its stored entries (column order,
+  # as m[m != 0] gives them for a dense matrix): comparing a dgCMatrix with 0
+  # forms a dense p x p matrix, which at large p outweighs the fit itself.
+  values <- function(m) if (inherits(m, "sparseMatrix")) m@x[m@x != 0] else m[m != 0]
+  nonzero <- lapply(f$omega, values)
+  edges <- sum(vapply(seq_along(nonzero), function(k) (length(nonzero[[k]]) - nrow(f$omega[[k]])) / 2, 1))
 }
 elapsed <- proc.time()[["elapsed"]] - t1
 hash <- sum(vapply(nonzero, function(v) sum(v * seq_along(v)), 1))
