@@ -276,8 +276,8 @@ void Pipeline::commit_ready() noexcept {
 // does not, as the exported path fits every point whatever the data; the
 // other levels count once their row is whole), done, progress, and the
 // max_edges stop: after the point that passes it, or, in the first row,
-// after the row (the first row is always completed); the other levels keep
-// whole rows.
+// after the row (the first row is completed unless
+// options_.whole_first_row is false); the other levels keep whole rows.
 void Pipeline::commit_point(index_t g) noexcept {
     const index_t a = g / N2_, b = g % N2_;
     for (index_t t = 0; t < T_; ++t) {
@@ -298,7 +298,7 @@ void Pipeline::commit_point(index_t g) noexcept {
                  static_cast<long>(G_), 0.0});
     if (options_.max_edges > 0 &&
         count_edges(omega_ + g * block_, pr_.p, pr_.L, options_.edge_tol) > options_.max_edges) {
-        const index_t last = a > 0 ? g : N2_ - 1;
+        const index_t last = a > 0 || !options_.whole_first_row ? g : N2_ - 1;
         const index_t rows_end = a > 0 && b < N2_ - 1 ? a * N2_ - 1 : last;
         if (last < cutoff_.load()) cutoff_.store(last);
         if (rows_end < levels_cutoff_.load()) levels_cutoff_.store(rows_end);
