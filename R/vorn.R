@@ -299,10 +299,24 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
       out[[j]] <- list(fits = fits, over = over)
       if (over > 0L) break
     }
-    last <- (k - 1L) * N2 * block
-    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, last),
-                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, last))
-    list(rows = out, start = next_start)
+    first <- (k - 1L) * N2 * block
+    last <- (k * N2 - 1L) * block
+    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, first),
+                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, first))
+    probe_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, last),
+                        sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, last))
+    list(rows = out, start = next_start, probe_start = probe_start)
+  }
+  # Whether row a has a fit above max_edges at its last point, fitted as
+  # vorn_fit does (first tau level) from the all-ones fit of the last point
+  # of the row before (`from`): the same problem the chain would solve to
+  # tol, reached without the row's other points.
+  probe_over <- function(a, from) {
+    fit <- native_fit(prep$groups$covs, from$omega, from$sigma, lambda1[a],
+                      levels$lambda2[N2], levels$tau[1L], prep$pairs, prep$weights,
+                      prep$tol, threads = threads, split = split, max_pass = max_pass,
+                      solve_to_tol = exact_zeros, solver = solver)
+    sum(vapply(edge_sets(fit$omega, prep$edge_tol, threads), nrow, 1L)) > max_edges
   }
   rows <- vector("list", N1)
   done <- N1 * N2
@@ -327,7 +341,8 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
       }
       res <- rows_call(as, start, hook, max_edges)
       start <- res$start
-      res$start <- NULL
+      from <- res$probe_start
+      res$start <- res$probe_start <- NULL
       for (j in seq_along(res$rows)) {
         a <- as[j]
         rows[a] <- list(res$rows[[j]])
@@ -341,6 +356,17 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
       res <- NULL
       if (done < N1 * N2) break
       a0 <- a0 + length(as)
+      # Near the cap (a fit of the row before above half of it) the next
+      # row's densest point, its last, is tried first: when it is above the
+      # cap the grid ends there as the chain would end in that row, without
+      # the chain's points before it, the dearest fits of the grid.
+      if (a0 <= N1 && max_edges > 0 && N2 > 1L &&
+          max(total_edges(rows[[a0 - 1L]]$fits[seq_len(N2)])) > max_edges / 2 &&
+          probe_over(a0, from)) {
+        done <- a0 * N2
+        break
+      }
+      from <- NULL
     }
   }
   list(rows = rows, done = done)

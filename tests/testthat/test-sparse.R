@@ -121,7 +121,8 @@ test_that("a sparse path holds the dense path's precision matrices and selects a
   expect_lt(length(pd$lambda1), 6L)  # the edge stop ended the grid
   # The sparse path fits a few rows per native call (all of them here by
   # default); one or two per call put the edge stop in a call's first and
-  # second row.
+  # second row, and with one the row above the cap is found by fitting its
+  # last point from the row before's last.
   sparse_path <- function(per_call) {
     if (!is.null(per_call)) {
       rows_per_call <- Vorn:::sparse_rows_per_call
