@@ -282,6 +282,13 @@ void edge_fills(const double *const *m, const index_t *p, index_t L, double edge
 // variable. Returns the count, or -1 when out of memory.
 template <typename T, typename C>
 index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
+// The same numbering for a sparse p x p matrix given by its compressed
+// columns (column j's row indices, 0-based, at rows[colptr[j] ..
+// colptr[j+1] - 1]): every stored entry off the diagonal is an edge,
+// whichever triangle holds it. Returns the count, or -1 when out of memory.
+template <typename C>
+index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
+                       C base) noexcept;
 
 // The groups' sample covariances from their centred data, as R forms them
 // (R's crossprod, dsyrk of the upper triangle mirrored, then

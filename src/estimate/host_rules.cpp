@@ -17,6 +17,7 @@
 #include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
+#include "kernel/variable_sets.h"
 
 namespace vorn {
 
@@ -119,38 +120,31 @@ template void edge_fill<std::int64_t>(const double *, index_t, double, const dou
 
 // ---- Components ----------------------------------------------------------------
 
-// Union-find over the pairs (j < i), each root the smallest variable of its
-// set, so that numbering the roots in order numbers the components by
-// their first variable.
+// Joins every pair (j < i) of the pattern (VariableSets: numbered by first
+// variable whatever the order of the joins).
 template <typename T, typename C>
 index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept {
     if (p <= 0) return 0;
-    Buffer<index_t> parent(p);
-    if (!parent.ok()) return -1;
-    for (index_t v = 0; v < p; ++v) parent[v] = v;
-    auto root = [&](index_t v) {
-        while (parent[v] != v) {
-            parent[v] = parent[parent[v]];
-            v = parent[v];
-        }
-        return v;
-    };
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
     for (index_t i = 0; i < p; ++i)
-        for (index_t j = 0; j < i; ++j) {
-            if (!pattern[i * p + j]) continue;
-            index_t a = root(i), b = root(j);
-            if (a == b) continue;
-            if (a < b) std::swap(a, b);
-            parent[a] = b;
-        }
-    index_t count = 0;
-    for (index_t v = 0; v < p; ++v) {
-        const index_t r = root(v);
-        if (r == v) comp[v] = static_cast<C>(count++) + base;
-        else comp[v] = comp[r];  // r < v is numbered already
-    }
-    return count;
+        for (index_t j = 0; j < i; ++j)
+            if (pattern[i * p + j]) sets.join(i, j);
+    return sets.number(comp, base);
 }
+
+template <typename C>
+index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
+                       C base) noexcept {
+    if (p <= 0) return 0;
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
+    for (index_t j = 0; j < p; ++j)
+        for (index_t e = colptr[j]; e < colptr[j + 1]; ++e) sets.join(rows[e], j);
+    return sets.number(comp, base);
+}
+
+template index_t csc_components<int>(index_t, const int *, const int *, int *, int) noexcept;
 
 template index_t label_components<int, int>(const int *, index_t, int *, int) noexcept;
 template index_t label_components<bool, std::int64_t>(const bool *, index_t, std::int64_t *,

@@ -5,12 +5,14 @@
 // The Concurrency.* cases here also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimate/drivers.h"
@@ -895,6 +897,46 @@ TEST(HostApi, EdgeCountsAreTheEdgesListed) {
         EXPECT_EQ(vorn::count_edges(fit.om.data(), d.p, d.L, tol),
                   listed_edges(fit.om.data(), d.p, d.L, tol))
             << tol;
+}
+
+// Components of a pattern, dense and as compressed columns, against labels
+// worked by hand: a join that makes a later variable's set reach back to
+// an earlier one (numbering by first variable), singletons, a self loop
+// (no edge), and edges held in one triangle only (either counts).
+TEST(HostApi, ComponentsByFirstVariableDenseAndCompressed) {
+    struct Case {
+        const char *name;
+        index_t p;
+        std::vector<std::pair<int, int>> entries;  // (row, column), stored as given
+        std::vector<int> comp;
+    };
+    const std::vector<Case> cases{
+        {"none", 3, {}, {1, 2, 3}},
+        {"self loop", 2, {{1, 1}}, {1, 2}},
+        {"reach back", 6, {{3, 4}, {4, 3}, {5, 1}, {1, 5}, {0, 4}, {4, 0}}, {1, 2, 3, 1, 1, 2}},
+        {"upper only", 5, {{1, 3}, {0, 2}, {2, 4}}, {1, 2, 1, 2, 1}},
+        {"lower only", 5, {{3, 1}, {2, 0}, {4, 2}}, {1, 2, 1, 2, 1}},
+        {"chain", 4, {{2, 3}, {1, 2}, {0, 1}}, {1, 1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        // Dense pattern (read below the diagonal), made symmetric.
+        std::vector<int> pattern(c.p * c.p, 0), dense(c.p);
+        for (const auto &e : c.entries)
+            pattern[e.first * c.p + e.second] = pattern[e.second * c.p + e.first] = 1;
+        const index_t want = *std::max_element(c.comp.begin(), c.comp.end());
+        EXPECT_EQ(vorn::label_components(pattern.data(), c.p, dense.data(), 1), want) << c.name;
+        EXPECT_EQ(dense, c.comp) << c.name;
+        // Compressed columns of the entries exactly as listed.
+        std::vector<int> colptr(c.p + 1, 0), rows, sparse(c.p);
+        for (index_t j = 0; j < c.p; ++j) {
+            for (const auto &e : c.entries)
+                if (e.second == j) rows.push_back(e.first);
+            colptr[j + 1] = static_cast<int>(rows.size());
+        }
+        EXPECT_EQ(vorn::csc_components(c.p, colptr.data(), rows.data(), sparse.data(), 1), want)
+            << c.name;
+        EXPECT_EQ(sparse, c.comp) << c.name;
+    }
 }
 
 }  // namespace
