@@ -82,30 +82,6 @@ csc_entries <- function(m) {
   list(i = m@i + 1L, j = rep.int(seq_len(ncol(m)), diff(m@p)), x = m@x)
 }
 
-# Edges (i < j) of a sparse precision matrix by the library's rule
-# (edge_sets): |m_ij| > edge_tol (sqrt(|m_ii|) sqrt(|m_jj|)), read from the
-# upper triangle; a two-column integer matrix ordered by i, then j.
-sparse_edges <- function(m, edge_tol) {
-  e <- csc_entries(m)
-  d <- sqrt(abs(Matrix::diag(m)))
-  up <- e$i < e$j
-  i <- e$i[up]
-  j <- e$j[up]
-  keep <- abs(e$x[up]) > edge_tol * (d[i] * d[j])
-  i <- i[keep]
-  j <- j[keep]
-  o <- order(i, j)
-  cbind(i = i[o], j = j[o])
-}
-
-# The edge sets of a list of precision matrices, dense or sparse.
-matrix_edges <- function(omega, edge_tol, threads = 1L) {
-  if (!length(omega) || !is_sparse(omega[[1L]])) return(edge_sets(omega, edge_tol, threads))
-  out <- lapply(omega, sparse_edges, edge_tol = edge_tol)
-  names(out) <- names(omega)
-  out
-}
-
 # Keys of edge lists, one number per variable pair.
 edge_keys <- function(e, p) (e[, 2L] - 1) * p + e[, 1L]
 

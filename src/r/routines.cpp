@@ -614,11 +614,13 @@ SEXP vorn_r_exact_zeros(SEXP omega, SEXP sigma, SEXP edge_tol) {
     return out;
 }
 
-// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol, threads):
-// for each matrix its edges i < j by the library's edge rule (vorn::is_edge),
-// as an integer matrix with columns i, j (1-based), ordered by i, then j.
-// The library counts, this routine allocates the lists, the library fills
-// them (the matrices shared out over the threads either time).
+// .Call(C_vorn_edges, omega (list of p x p double matrices or, for sparse
+// ones, list(p, i, x), a dgCMatrix's column pointers, 0-based rows and
+// values), edge_tol, threads): for each matrix its edges i < j by the
+// library's edge rule (vorn::is_edge), as an integer matrix with columns
+// i, j (1-based), ordered by i, then j. The library counts, this routine
+// allocates the lists, the library fills them (the matrices shared out
+// over the threads either time).
 SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
@@ -627,39 +629,50 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
     SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
-    // Per matrix: data, side, scales d, row slots, count, the result's columns.
+    // Per matrix: its form, scales d, row slots, the result's two columns,
+    // the count.
     SEXP scratch = PROTECT(Rf_allocVector(VECSXP, 2 * L));
-    SEXP table = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(
-                                                    L * (6 * sizeof(void *) + 2 * sizeof(index_t)))));
-    void **ptr = reinterpret_cast<void **>(RAW(table));
-    index_t *side = reinterpret_cast<index_t *>(ptr + 6 * L), *count = side + L;
+    SEXP table = PROTECT(Rf_allocVector(
+        RAWSXP, static_cast<R_xlen_t>(L * (sizeof(vorn::EdgeMatrix) + 4 * sizeof(void *) +
+                                           sizeof(index_t)))));
+    vorn::EdgeMatrix *mats = reinterpret_cast<vorn::EdgeMatrix *>(RAW(table));
+    void **ptr = reinterpret_cast<void **>(mats + L);
+    index_t *count = reinterpret_cast<index_t *>(ptr + 4 * L);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = VECTOR_ELT(omega, k);
-        side[k] = Rf_nrows(m);
-        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, side[k]));
+        vorn::EdgeMatrix &e = mats[k];
+        e = vorn::EdgeMatrix{};
+        if (TYPEOF(m) == VECSXP) {
+            e.p = XLENGTH(VECTOR_ELT(m, 0)) - 1;
+            e.colptr = INTEGER(VECTOR_ELT(m, 0));
+            e.rows = INTEGER(VECTOR_ELT(m, 1));
+            e.x = REAL(VECTOR_ELT(m, 2));
+        } else {
+            e.p = Rf_nrows(m);
+            e.dense = REAL(m);
+        }
+        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, e.p));
         SET_VECTOR_ELT(scratch, L + k,
-                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(side[k] * sizeof(index_t))));
-        ptr[k] = REAL(m);
-        ptr[L + k] = REAL(VECTOR_ELT(scratch, k));
-        ptr[2 * L + k] = RAW(VECTOR_ELT(scratch, L + k));
+                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(e.p * sizeof(index_t))));
+        ptr[k] = REAL(VECTOR_ELT(scratch, k));
+        ptr[L + k] = RAW(VECTOR_ELT(scratch, L + k));
     }
-    const double *const *mats = reinterpret_cast<const double *const *>(ptr);
-    double *const *d = reinterpret_cast<double *const *>(ptr + L);
-    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + 2 * L);
-    vorn::edge_counts(mats, side, L, tol, nthreads, d, slot, count);
+    double *const *d = reinterpret_cast<double *const *>(ptr);
+    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + L);
+    vorn::edge_counts(mats, L, tol, nthreads, d, slot, count);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count[k]), 2);
         SET_VECTOR_ELT(out, k, e);
-        ptr[3 * L + k] = INTEGER(e);
-        ptr[4 * L + k] = INTEGER(e) + count[k];
+        ptr[2 * L + k] = INTEGER(e);
+        ptr[3 * L + k] = INTEGER(e) + count[k];
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 1, cols);
         Rf_setAttrib(e, R_DimNamesSymbol, dn);
         UNPROTECT(1);
     }
-    vorn::edge_fills(mats, side, L, tol, nthreads, d, slot,
-                     reinterpret_cast<int *const *>(ptr + 3 * L),
-                     reinterpret_cast<int *const *>(ptr + 4 * L), 1);
+    vorn::edge_fills(mats, L, tol, nthreads, d, slot,
+                     reinterpret_cast<int *const *>(ptr + 2 * L),
+                     reinterpret_cast<int *const *>(ptr + 3 * L), 1);
     UNPROTECT(4);  // out, cols, scratch, table
     return out;
 }
