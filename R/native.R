@@ -279,3 +279,12 @@ native_normal_scores <- function(m, table, threads) {
 # Connected components of a symmetric logical p x p pattern (the diagonal
 # ignored), numbered 1, 2, ... in the order of their first variable.
 components <- function(adj) .Call(C_vorn_components, adj)
+
+# Connected components of the off-diagonal nonzero pattern of a sparse
+# matrix (a dgCMatrix; either triangle), numbered in the order of their
+# first variable.
+sparse_components <- function(m) .Call(C_vorn_sparse_components, m@p, m@i)
+
+# A dense omega (and sigma, or NULL) as the compressed-column parts of
+# sparse matrices (sparse_pair), or NULL beyond 2^31 entries.
+native_sparse_parts <- function(omega, sigma) .Call(C_vorn_sparse_parts, omega, sigma)

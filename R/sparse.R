@@ -56,7 +56,7 @@ new_csc <- function(parts, p, dimnames) {
 # list(omega, sigma), sigma NULL when not given.
 sparse_pair <- function(omega, sigma = NULL) {
   p <- nrow(omega)
-  parts <- .Call(C_vorn_sparse_parts, omega, sigma)
+  parts <- native_sparse_parts(omega, sigma)
   if (is.null(parts)) {
     vorn_stop("a result has 2^31 or more entries, beyond a sparse matrix; ",
               "use sparse = FALSE")
@@ -84,12 +84,6 @@ csc_entries <- function(m) {
 
 # Keys of edge lists, one number per variable pair.
 edge_keys <- function(e, p) (e[, 2L] - 1) * p + e[, 1L]
-
-# Connected components of the off-diagonal nonzero pattern of a sparse
-# matrix, numbered in the order of their first variable.
-sparse_components <- function(m) {
-  .Call(C_vorn_sparse_components, m@p, m@i)
-}
 
 # log det of a sparse symmetric matrix, block by block over the components
 # of its pattern, or NULL when a block is not positive definite.
