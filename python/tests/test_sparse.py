@@ -20,14 +20,19 @@ def block_data(n=(12, 10, 14), blocks=4, size=6, seed=2):
     return [rng.standard_normal((nk, p)) @ r.T for nk in n]
 
 
-@pytest.mark.parametrize("lambda1,lambda2,tau,split", [
-    (2.0, 0.05, 0.01, None),    # several components
-    (0.9, 0.02, 0.02, False),   # one block
-    (1.2, 0.0, 0.0, None),      # no truncation
+@pytest.mark.parametrize("lambda1,lambda2,tau,split,cov", [
+    (2.0, 0.05, 0.01, None, True),     # several components
+    (0.9, 0.02, 0.02, False, False),   # one block
+    (1.2, 0.0, 0.0, None, True),       # no truncation
 ])
-def test_sparse_fit_holds_the_dense_fit(lambda1, lambda2, tau, split):
+def test_sparse_fit_holds_the_dense_fit(lambda1, lambda2, tau, split, cov):
+    # Covariance input where the fit splits: split fits of data take the
+    # route from the data (below).
     xs = block_data()
-    args = dict(lambda1=lambda1, lambda2=lambda2, tau=tau, split=split)
+    if cov:
+        xs = list(vorn.JointGraphicalLasso(sparse=False).fit(xs).sample_covariance_)
+    args = dict(lambda1=lambda1, lambda2=lambda2, tau=tau, split=split,
+                covariance="precomputed" if cov else None)
     d = vorn.JointGraphicalLasso(sparse=False, **args).fit(xs)
     s = vorn.JointGraphicalLasso(sparse=True, **args).fit(xs)
     for name in ("precision_", "covariance_", "precision_all_ones_", "covariance_all_ones_"):

@@ -33,19 +33,29 @@ def edge_sets(omega, edge_tol):
 
 
 class _Prepared:
-    """The checks shared by fits and paths."""
+    """The checks shared by fits and paths. With covariances=False the groups
+    are checked for shape only, and complete() finishes them: as covariance
+    matrices, or kept as data (the fit from data forms no p x p matrix)."""
 
     def __init__(self, Xs, pairs, weights, covariance, tol, edge_tol, min_p=2,
-                 standardize=False):
+                 standardize=False, covariances=True):
         self.standardize = ck.check_flag(standardize, "standardize")
-        self.groups = ck.check_groups(Xs, covariance, min_p=min_p,
-                                      standardize=self.standardize)
-        self.L, self.p = self.groups.L, self.groups.p
+        self._raw = ck.group_matrices(Xs, covariance, min_p=min_p)
+        self.L, self.p, self.n = self._raw.L, self._raw.p, self._raw.n
         self.pairs = ck.check_pairs(pairs, self.L)
         self.M = self.pairs.shape[0]
-        self.weights = ck.check_weights(weights, self.L, self.groups.n)
+        self.weights = ck.check_weights(weights, self.L, self.n)
         self.tol = ck.check_tol(tol)
         self.edge_tol = ck.check_edge_tol(edge_tol)
+        self.from_data = False
+        if covariances:
+            self.complete(False)
+
+    def complete(self, from_data, threads=1):
+        raw, self._raw = self._raw, None
+        self.from_data = bool(from_data)
+        self.groups = (ck.group_data(raw, self.standardize, threads) if self.from_data
+                       else ck.group_covariances(raw, self.standardize))
 
 
 # scikit-learn's common checks that cannot apply, with the reason (the
@@ -205,34 +215,53 @@ class JointGraphicalLasso(BaseEstimator):
                        else ck.check_flag(covariance, "covariance"))
         Xs, labels = _data.as_groups(X, y)
         prep = _Prepared(Xs, self.pairs, self.weights, precomputed, self.tol, self.edge_tol,
-                         standardize=self.standardize)
+                         standardize=self.standardize, covariances=False)
         lambda1 = ck.check_level(self.lambda1, "lambda1")
         lambda2 = ck.check_level(self.lambda2, "lambda2")
         tau = ck.check_tau(self.tau)
-        ck.check_fit_sizes(prep.p, prep.L, prep.M)
         sparse = _sparse.check_sparse(self.sparse, prep.p, 4 * prep.L)
-        omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
         threads = check_threads(self.threads)
-        _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
         split = ck.check_split(self.split, prep.pairs, prep.L, tau)
+        exact_zeros = ck.check_flag(self.exact_zeros, "exact_zeros")
+        solver = ck.check_solver(self.solver)
+        # A sparse split fit of data from the identity start never forms a
+        # p x p matrix: screened in tiles and fitted block by block from the
+        # data, the results coming back as compressed columns.
+        prep.complete(sparse and split and not precomputed and start is None, threads)
+        if prep.from_data:
+            _fit.warn_unpenalised(prep.n, prep.p, prep.groups.names, lambda1)
+            g = prep.groups
+            parts, comp, report = _fit.native_fit_data(
+                g.data, g.factors, lambda1, lambda2, tau, prep.pairs, prep.weights, prep.tol,
+                threads, exact_zeros, prep.edge_tol, solver)
+            g.data = None  # the fit keeps no copy of the data
+            self._store(parts, prep, comp, report, labels, sparse=True)
+            return self
+        ck.check_fit_sizes(prep.p, prep.L, prep.M)
+        omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
+        _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
                                               prep.tol, split, threads,
-                                              exact_zeros=ck.check_flag(self.exact_zeros,
-                                                                        "exact_zeros"),
-                                              edge_tol=prep.edge_tol,
-                                              solver=ck.check_solver(self.solver))
+                                              exact_zeros=exact_zeros,
+                                              edge_tol=prep.edge_tol, solver=solver)
         self._store(parts, prep, comp, report, labels, sparse=sparse)
         return self
 
     def _store(self, parts, prep, comp, report, labels=None, sparse=False):
+        """parts: dense stacks (converted when sparse) or lists of sparse
+        matrices already."""
         omega, sigma, omega_l1, sigma_l1 = parts
         self.edge_tol_ = prep.edge_tol
-        self.edges_ = edge_sets(omega, prep.edge_tol)
-        self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
-        if sparse:
-            omega, sigma = _sparse.sparse_lists(omega, sigma)
-            omega_l1, sigma_l1 = _sparse.sparse_lists(omega_l1, sigma_l1)
+        if isinstance(omega, list):
+            self.edges_ = [_sparse.edges(m, prep.edge_tol) for m in omega]
+            self.edges_all_ones_ = [_sparse.edges(m, prep.edge_tol) for m in omega_l1]
+        else:
+            self.edges_ = edge_sets(omega, prep.edge_tol)
+            self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
+            if sparse:
+                omega, sigma = _sparse.sparse_lists(omega, sigma)
+                omega_l1, sigma_l1 = _sparse.sparse_lists(omega_l1, sigma_l1)
         self.precision_ = omega
         self.covariance_ = sigma
         self.precision_all_ones_ = omega_l1

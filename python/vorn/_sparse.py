@@ -85,6 +85,20 @@ def sparse_lists(omega, sigma):
     return [o for o, _ in out], (None if sigma is None else [s for _, s in out])
 
 
+def edges(m, edge_tol):
+    """Edges (i < j) of a sparse precision matrix as an E x 2 array sorted by
+    i, then j: the library's rule, |m_ij| above edge_tol (sqrt|m_ii|
+    sqrt|m_jj|), on the stored upper triangle."""
+    t = m.tocoo()
+    d = np.sqrt(np.abs(m.diagonal()))
+    up = t.row < t.col
+    i, j, v = t.row[up], t.col[up], t.data[up]
+    keep = np.abs(v) > edge_tol * (d[i] * d[j])
+    i, j = i[keep].astype(np.int64), j[keep].astype(np.int64)
+    order = np.lexsort((j, i))
+    return np.stack([i[order], j[order]], axis=1).reshape(-1, 2)
+
+
 def diagonal(m):
     return m.diagonal() if is_sparse(m) else np.diag(m)
 
