@@ -78,6 +78,79 @@ def sparse_pair(omega, sigma):
     return o, s
 
 
+def block_inverse(o):
+    """The inverse of a sparse precision matrix, block by block over the
+    components of its pattern, stored as sparse_pair stores a covariance."""
+    sp = _scipy_sparse()
+    o = o.tocsc()
+    p = o.shape[0]
+    comp = components(o)
+    order = np.argsort(comp, kind="stable")  # members of each component, ascending
+    sizes = np.bincount(comp)
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    col_sizes = sizes[comp]
+    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    rows = np.empty(indptr[-1], dtype=np.int64)
+    vals = np.empty(indptr[-1])
+    lone = np.flatnonzero(col_sizes == 1)
+    rows[indptr[lone]] = lone
+    vals[indptr[lone]] = 1 / o.diagonal()[lone]
+    for c in np.flatnonzero(sizes > 1):
+        idx = order[starts[c]:starts[c + 1]]
+        b = np.linalg.inv(o[idx][:, idx].toarray())
+        b = (b + b.T) / 2
+        for q, j in enumerate(idx):
+            rows[indptr[j]:indptr[j + 1]] = idx
+            vals[indptr[j]:indptr[j + 1]] = b[:, q]
+    return sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+
+
+def same(a, b):
+    """Whether two lists of sparse matrices hold the same entries."""
+    return all(x.shape == y.shape and (x != y).nnz == 0 for x, y in zip(a, b))
+
+
+def distinct_params(omega, fused_tol, edge_tol):
+    """distinct_params for a list of sparse precision matrices: the edges'
+    entries at each position, sorted, one counted per run of entries within
+    fused_tol times the largest diagonal entry."""
+    scale = max(float(np.max(np.abs(m.diagonal()))) for m in omega)
+    p = omega[0].shape[0]
+    pos, vals = [], []
+    for m in omega:
+        e = edges(m, edge_tol)
+        pos.append(e[:, 0] * p + e[:, 1])
+        vals.append(entries(m, e[:, 0], e[:, 1]))
+    pos, vals = np.concatenate(pos), np.concatenate(vals)
+    if vals.size == 0:
+        return 0
+    o = np.lexsort((vals, pos))
+    vals, pos = vals[o], pos[o]
+    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= fused_tol * scale)
+    return int(vals.size - fused.sum())
+
+
+def pairs_differing(omega, pairs, fused_tol):
+    """pairs_differing for a list of sparse precision matrices."""
+    out = []
+    for a, b in pairs:
+        d = abs(sparse_upper(omega[a] - omega[b]))
+        scale = max(np.max(np.abs(omega[a].diagonal())), np.max(np.abs(omega[b].diagonal())))
+        out.append(int(np.sum(d.data > fused_tol * scale)))
+    return out
+
+
+def sparse_upper(m):
+    sp = _scipy_sparse()
+    return sp.triu(m, 1, format="csc")
+
+
+def pair_indices(e, p):
+    """Positions of the pairs (i < j) of e in the order of np.triu_indices(p, 1)."""
+    i, j = e[:, 0], e[:, 1]
+    return i * (2 * p - i - 1) // 2 + (j - i - 1)
+
+
 def sparse_lists(omega, sigma):
     """Stacks L x p x p (sigma may be None) as lists of CSC matrices."""
     out = [sparse_pair(omega[k], None if sigma is None else sigma[k])
@@ -106,6 +179,8 @@ def diagonal(m):
 def entries(m, i, j):
     """Entries (i[e], j[e]) of a dense or sparse matrix as a flat array."""
     if is_sparse(m):
+        if len(i) == 0:  # scipy's matrices give one entry for no indices
+            return np.zeros(0)
         return np.asarray(m.tocsr()[i, j]).ravel()
     return m[i, j]
 
