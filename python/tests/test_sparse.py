@@ -112,6 +112,7 @@ def test_sparse_path_holds_the_dense_paths_points(tau):
         np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.filterwarnings("ignore:.*chose the")
 def test_selection_on_a_sparse_path_is_the_dense_ones():
     xs = block_data()
     args = dict(lambda1=[2.4, 1.6, 1.2], lambda2=[0.1, 0.02], tau=[np.inf, 0.2], threads=2)

@@ -871,13 +871,7 @@ def distinct_params(omega, fused_tol=1e-6, edge_tol=0.0):
     vals = np.concatenate([m[iu] for m in omega])
     pos = np.tile(np.arange(len(iu[0])), len(omega))
     keep = np.concatenate([edge_pattern(m, edge_tol)[iu] for m in omega])
-    vals, pos = vals[keep], pos[keep]
-    if vals.size == 0:
-        return 0
-    o = np.lexsort((vals, pos))
-    vals, pos = vals[o], pos[o]
-    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= fused_tol * scale)
-    return int(vals.size - fused.sum())
+    return _sparse.count_distinct(vals[keep], pos[keep], fused_tol * scale)
 
 
 def pairs_differing(omega, pairs, fused_tol):

@@ -53,6 +53,19 @@ def components(m):
     return rank[labels]
 
 
+def block_layout(comp):
+    """The compressed columns of a block-diagonal matrix over components
+    comp: the members of each component in ascending order (order, from
+    starts[c] to starts[c + 1]), the component sizes, each column's size
+    and the column pointers."""
+    order = np.argsort(comp, kind="stable")
+    sizes = np.bincount(comp)
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    col_sizes = sizes[comp]
+    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    return order, sizes, starts, col_sizes, indptr
+
+
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
     entries and sigma's entries within the components of omega's pattern."""
@@ -63,11 +76,7 @@ def sparse_pair(omega, sigma):
         return o, None
     comp = components(o)
     p = omega.shape[0]
-    order = np.argsort(comp, kind="stable")  # members of each component, ascending
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    order, sizes, starts, col_sizes, indptr = block_layout(comp)
     rows = np.empty(indptr[-1], dtype=np.int64)
     for j in range(p):
         c = comp[j]
@@ -84,12 +93,7 @@ def block_inverse(o):
     sp = _scipy_sparse()
     o = o.tocsc()
     p = o.shape[0]
-    comp = components(o)
-    order = np.argsort(comp, kind="stable")  # members of each component, ascending
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    order, sizes, starts, col_sizes, indptr = block_layout(components(o))
     rows = np.empty(indptr[-1], dtype=np.int64)
     vals = np.empty(indptr[-1])
     lone = np.flatnonzero(col_sizes == 1)
@@ -121,12 +125,17 @@ def distinct_params(omega, fused_tol, edge_tol):
         e = edges(m, edge_tol)
         pos.append(e[:, 0] * p + e[:, 1])
         vals.append(entries(m, e[:, 0], e[:, 1]))
-    pos, vals = np.concatenate(pos), np.concatenate(vals)
+    return count_distinct(np.concatenate(vals), np.concatenate(pos), fused_tol * scale)
+
+
+def count_distinct(vals, pos, within):
+    """Distinct values at each position: sorted, a value within `within` of
+    the next smaller one at its position counts with it."""
     if vals.size == 0:
         return 0
     o = np.lexsort((vals, pos))
     vals, pos = vals[o], pos[o]
-    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= fused_tol * scale)
+    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= within)
     return int(vals.size - fused.sum())
 
 
