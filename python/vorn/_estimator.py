@@ -133,7 +133,12 @@ class JointGraphicalLasso(BaseEstimator):
     sparse : None or bool, default None
         True: store the results sparse (see the attributes); False: dense;
         None: sparse when p > 2000 or, from p = 100 on, the four dense stacks
-        would take more than 1 GiB, and scipy is installed.
+        would take more than 1 GiB, and scipy is installed. A sparse split
+        fit of data from the identity start is fitted from the data: the
+        screening forms the covariance entries tile by tile and keeps those
+        that pass, each component's blocks come from its own columns, and no
+        p x p matrix is formed (sample_covariance_ is None); the same fit as
+        from the covariances, to rounding.
 
     Attributes
     ----------
