@@ -35,14 +35,6 @@ namespace vorn {
 
 namespace {
 
-template <typename T>
-GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
-    GraphMatrices<T> m;
-    m.stack = stack;
-    m.p = p;
-    return m;
-}
-
 // Symmetric inverse of the b x b matrix a (row-major, overwritten) by
 // Cholesky, a = R'R, then a^-1 = R^-1 R^-T, in the library's own loops: it
 // runs on the worker that fits the block, where a BLAS or LAPACK that takes
