@@ -1,6 +1,7 @@
 #include "screen/data_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -95,6 +96,42 @@ __attribute__((target("avx"))) void cross_products_avx(const double *xi, int m,
 }
 #endif
 
+// Per-graph bounds under which an entry cannot pass the subset-sum rule:
+// with |v_k| <= bound_k = (w_k lambda1) c in every graph, any subset G of
+// n graphs has |sum_G v| <= (1 + u)^(n + 1) c lambda1 sum_G w, while its
+// threshold n (L - n) lambda2 + (sum_G w) lambda1, computed in floating point
+// as the rule computes it, is at least (1 - (n + 1) u) lambda1 sum_G w (u the
+// unit roundoff; the terms are positive). c = 1 - 2^-40 covers those
+// roundings for up to 4096 graphs, so the rule's own test could only say
+// no: it is skipped. The bounds are used only where that argument holds
+// (positive finite weights, lambda1 > 0 and lambda2 >= 0 finite, no
+// underflow or overflow of the thresholds); otherwise every entry is tested.
+struct QuietBounds {
+    static constexpr index_t kMaxGraphs = 1024;
+    bool on = false;
+    const double *bound = nullptr;
+
+    QuietBounds(const double *graph_weights, double lambda1, double lambda2, index_t L,
+                double *store) noexcept {
+        const double c = 1.0 - std::ldexp(1.0, -40);
+        if (L > kMaxGraphs || !(lambda1 > 0.0) || !std::isfinite(lambda1) ||
+            !(lambda2 >= 0.0) || !std::isfinite(lambda2))
+            return;
+        double total = 0.0;
+        for (index_t k = 0; k < L; ++k) {
+            const double w = graph_weights[k];
+            if (!(w > 0.0) || !std::isfinite(w)) return;
+            const double t = w * lambda1;
+            if (!(t >= std::ldexp(1.0, -900)) || !(t <= std::ldexp(1.0, 900))) return;
+            total += t;
+            store[k] = t * c;
+        }
+        if (!(total <= std::ldexp(1.0, 900))) return;
+        on = true;
+        bound = store;
+    }
+};
+
 index_t find_root(int *parent, index_t v) noexcept {
     while (parent[v] != v) {
         parent[v] = parent[parent[v]];
@@ -151,11 +188,13 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         panels(batch * std::max(nmax, 1) * tile);
     Buffer<index_t> order(batch * L), passed(batch);
     Buffer<int> edges(batch * 2 * tt), parent(p);
+    Buffer<double> bounds(L);
     if (!products.ok() || !values.ok() || !order.ok() || !passed.ok() || !edges.ok() ||
-        !parent.ok() || !panels.ok())
+        !parent.ok() || !panels.ok() || !bounds.ok())
         return -1;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
+    const QuietBounds quiet(graph_weights, half1, half2, L, bounds.data());
 
     // Tile pair q: row tile I >= column tile J, in the order (0,0), (1,0), (1,1), ...
     auto screen_tile = [&](index_t q, index_t slot) noexcept {
@@ -177,11 +216,14 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         index_t count = 0;
         for (index_t b = 0; b < w; ++b)
             for (index_t a = (I == J ? b + 1 : 0); a < m; ++a) {
-                for (index_t k = 0; k < L; ++k)
+                bool small = quiet.on;
+                for (index_t k = 0; k < L; ++k) {
                     v[k] = group_entry(data, k, i0 + a, j0 + b, u[k * tt + a + b * m]) *
                            graph_weights[k];
-                if (subset_sum_entry_passes(v, graph_weights, half1, half2, L, list, v + L,
-                                            ord)) {
+                    small = small && std::fabs(v[k]) <= quiet.bound[k];
+                }
+                if (!small && subset_sum_entry_passes(v, graph_weights, half1, half2, L, list,
+                                                      v + L, ord)) {
                     e[2 * count] = static_cast<int>(i0 + a);
                     e[2 * count + 1] = static_cast<int>(j0 + b);
                     ++count;
