@@ -12,6 +12,7 @@
 #include "kernel/cpu_features.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
+#include "kernel/variable_sets.h"
 #include "screen/screen_rules.h"
 
 namespace vorn {
@@ -185,14 +186,6 @@ struct QuietBounds {
     }
 };
 
-index_t find_root(int *parent, index_t v) noexcept {
-    while (parent[v] != v) {
-        parent[v] = parent[parent[v]];
-        v = parent[v];
-    }
-    return v;
-}
-
 }  // namespace
 
 void cross_products(const double *xi, int m, const double *xj, int w, int n, double *panel,
@@ -244,10 +237,11 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
     Buffer<double> products(batch * L * tt), values(batch * 2 * L),
         panels(batch * std::max(nmax, 1) * tile);
     Buffer<index_t> order(batch * L), passed(batch);
-    Buffer<int> edges(batch * 2 * tt), parent(p);
+    Buffer<int> edges(batch * 2 * tt);
     Buffer<double> bounds(L);
+    VariableSets sets(p);
     if (!products.ok() || !values.ok() || !order.ok() || !passed.ok() || !edges.ok() ||
-        !parent.ok() || !panels.ok() || !bounds.ok())
+        !sets.ok() || !panels.ok() || !bounds.ok())
         return -1;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
@@ -289,9 +283,8 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         passed[slot] = count;
     };
 
-    // Union-find over the passed pairs, each root the smallest variable of
-    // its set: the partition does not depend on the order of the unions.
-    for (index_t v = 0; v < p; ++v) parent[v] = static_cast<int>(v);
+    // The passed pairs joined round by round (VariableSets: the partition
+    // does not depend on the order of the joins).
     for (index_t start = 0; start < pairs; start += batch) {
         if (stop != nullptr && stop(user)) return -2;
         const index_t count = std::min(batch, pairs - start);
@@ -299,21 +292,10 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         pool.for_each(count, task);
         for (index_t s = 0; s < count; ++s) {
             const int *e = edges.data() + s * 2 * tt;
-            for (index_t r = 0; r < passed[s]; ++r) {
-                index_t a = find_root(parent.data(), e[2 * r]);
-                index_t b = find_root(parent.data(), e[2 * r + 1]);
-                if (a == b) continue;
-                if (a < b) std::swap(a, b);
-                parent[a] = static_cast<int>(b);
-            }
+            for (index_t r = 0; r < passed[s]; ++r) sets.join(e[2 * r], e[2 * r + 1]);
         }
     }
-    index_t components = 0;
-    for (index_t v = 0; v < p; ++v) {
-        const index_t r = find_root(parent.data(), v);
-        comp[v] = r == v ? static_cast<int>(++components) : comp[r];
-    }
-    return components;
+    return sets.number(comp, 1);
 }
 
 bool covariance_block(const GroupData &data, index_t k, const index_t *vars, index_t b,
