@@ -523,19 +523,19 @@ py::list edges(const darray &omega, double edge_tol) {
     if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
     const py::ssize_t L = omega.shape(0), p = omega.shape(1);
     std::vector<double> d(static_cast<std::size_t>(L * p));
-    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), side(L, p), count(L);
-    std::vector<const double *> mats(L);
+    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), count(L);
+    std::vector<vorn::EdgeMatrix> mats(L);
     std::vector<double *> dk(L);
     std::vector<vorn::index_t *> sk(L);
     for (py::ssize_t k = 0; k < L; ++k) {
-        mats[k] = omega.data() + k * p * p;
+        mats[k].p = p;
+        mats[k].dense = omega.data() + k * p * p;
         dk[k] = d.data() + k * p;
         sk[k] = slot.data() + k * p;
     }
     {
         py::gil_scoped_release release;
-        vorn::edge_counts(mats.data(), side.data(), L, edge_tol, 1, dk.data(), sk.data(),
-                          count.data());
+        vorn::edge_counts(mats.data(), L, edge_tol, 1, dk.data(), sk.data(), count.data());
     }
     using larray = py::array_t<std::int64_t, py::array::c_style>;
     std::vector<larray> first, second;
@@ -548,8 +548,8 @@ py::list edges(const darray &omega, double edge_tol) {
     }
     {
         py::gil_scoped_release release;
-        vorn::edge_fills<std::int64_t>(mats.data(), side.data(), L, edge_tol, 1, dk.data(),
-                                       sk.data(), fk.data(), sc.data(), 0);
+        vorn::edge_fills<std::int64_t>(mats.data(), L, edge_tol, 1, dk.data(), sk.data(),
+                                       fk.data(), sc.data(), 0);
     }
     py::list out;
     for (py::ssize_t k = 0; k < L; ++k) {
