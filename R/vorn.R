@@ -53,7 +53,10 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
-  if (missing(tau)) vorn_stop("`tau` is missing")
+  if (missing(tau)) {
+    vorn_stop("`tau` is missing: the truncation threshold (`tau = Inf` fits ",
+              "without truncation; see ?vorn_fit)")
+  }
   lambda1 <- check_level(lambda1, "lambda1")
   lambda2 <- check_level(lambda2, "lambda2")
   tau <- check_tau(tau)
@@ -145,7 +148,10 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
-  if (missing(tau)) vorn_stop("`tau` is missing")
+  if (missing(tau)) {
+    vorn_stop("`tau` is missing: one truncation threshold or several (`tau = Inf` ",
+              "fits without truncation; see ?vorn_path)")
+  }
   tau <- check_tau_grid(tau)
   max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)

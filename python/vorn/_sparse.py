@@ -53,6 +53,19 @@ def components(m):
     return rank[labels]
 
 
+def block_layout(comp):
+    """The compressed columns of a block-diagonal matrix over components
+    comp: the members of each component in ascending order (order, from
+    starts[c] to starts[c + 1]), the component sizes, each column's size
+    and the column pointers."""
+    order = np.argsort(comp, kind="stable")
+    sizes = np.bincount(comp)
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    col_sizes = sizes[comp]
+    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    return order, sizes, starts, col_sizes, indptr
+
+
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
     entries and sigma's entries within the components of omega's pattern."""
@@ -63,11 +76,7 @@ def sparse_pair(omega, sigma):
         return o, None
     comp = components(o)
     p = omega.shape[0]
-    order = np.argsort(comp, kind="stable")  # members of each component, ascending
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    order, sizes, starts, col_sizes, indptr = block_layout(comp)
     rows = np.empty(indptr[-1], dtype=np.int64)
     for j in range(p):
         c = comp[j]
@@ -78,11 +87,104 @@ def sparse_pair(omega, sigma):
     return o, s
 
 
+def block_inverse(o):
+    """The inverse of a sparse precision matrix, block by block over the
+    components of its pattern, stored as sparse_pair stores a covariance."""
+    sp = _scipy_sparse()
+    o = o.tocsc()
+    p = o.shape[0]
+    order, sizes, starts, col_sizes, indptr = block_layout(components(o))
+    rows = np.empty(indptr[-1], dtype=np.int64)
+    vals = np.empty(indptr[-1])
+    lone = np.flatnonzero(col_sizes == 1)
+    rows[indptr[lone]] = lone
+    vals[indptr[lone]] = 1 / o.diagonal()[lone]
+    for c in np.flatnonzero(sizes > 1):
+        idx = order[starts[c]:starts[c + 1]]
+        b = np.linalg.inv(o[idx][:, idx].toarray())
+        b = (b + b.T) / 2
+        for q, j in enumerate(idx):
+            rows[indptr[j]:indptr[j + 1]] = idx
+            vals[indptr[j]:indptr[j + 1]] = b[:, q]
+    return sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+
+
+def same(a, b):
+    """Whether two lists of sparse matrices hold the same entries."""
+    return all(x.shape == y.shape and (x != y).nnz == 0 for x, y in zip(a, b))
+
+
+def distinct_params(omega, fused_tol, edge_tol):
+    """distinct_params for a list of sparse precision matrices: the edges'
+    entries at each position, sorted, one counted per run of entries within
+    fused_tol times the largest diagonal entry."""
+    scale = max(float(np.max(np.abs(m.diagonal()))) for m in omega)
+    p = omega[0].shape[0]
+    pos, vals = [], []
+    for m in omega:
+        i, j, v = edge_entries(m, edge_tol)
+        pos.append(i * p + j)
+        vals.append(v)
+    return count_distinct(np.concatenate(vals), np.concatenate(pos), fused_tol * scale)
+
+
+def count_distinct(vals, pos, within):
+    """Distinct values at each position: sorted, a value within `within` of
+    the next smaller one at its position counts with it."""
+    if vals.size == 0:
+        return 0
+    o = np.lexsort((vals, pos))
+    vals, pos = vals[o], pos[o]
+    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= within)
+    return int(vals.size - fused.sum())
+
+
+def pairs_differing(omega, pairs, fused_tol):
+    """pairs_differing for a list of sparse precision matrices."""
+    out = []
+    for a, b in pairs:
+        d = abs(sparse_upper(omega[a] - omega[b]))
+        scale = max(np.max(np.abs(omega[a].diagonal())), np.max(np.abs(omega[b].diagonal())))
+        out.append(int(np.sum(d.data > fused_tol * scale)))
+    return out
+
+
+def sparse_upper(m):
+    sp = _scipy_sparse()
+    return sp.triu(m, 1, format="csc")
+
+
+def pair_indices(e, p):
+    """Positions of the pairs (i < j) of e in the order of np.triu_indices(p, 1)."""
+    i, j = e[:, 0], e[:, 1]
+    return i * (2 * p - i - 1) // 2 + (j - i - 1)
+
+
 def sparse_lists(omega, sigma):
     """Stacks L x p x p (sigma may be None) as lists of CSC matrices."""
     out = [sparse_pair(omega[k], None if sigma is None else sigma[k])
            for k in range(len(omega))]
     return [o for o, _ in out], (None if sigma is None else [s for _, s in out])
+
+
+def edge_entries(m, edge_tol):
+    """The edges (i < j) of a sparse precision matrix with their entries,
+    sorted by i, then j: the library's rule, |m_ij| above edge_tol
+    (sqrt|m_ii| sqrt|m_jj|), on the stored upper triangle."""
+    t = m.tocoo()
+    d = np.sqrt(np.abs(m.diagonal()))
+    up = t.row < t.col
+    i, j, v = t.row[up], t.col[up], t.data[up]
+    keep = np.abs(v) > edge_tol * (d[i] * d[j])
+    i, j, v = i[keep].astype(np.int64), j[keep].astype(np.int64), v[keep]
+    order = np.lexsort((j, i))
+    return i[order], j[order], v[order]
+
+
+def edges(m, edge_tol):
+    """edge_entries' pairs as an E x 2 array."""
+    i, j, _ = edge_entries(m, edge_tol)
+    return np.stack([i, j], axis=1).reshape(-1, 2)
 
 
 def diagonal(m):
@@ -92,6 +194,8 @@ def diagonal(m):
 def entries(m, i, j):
     """Entries (i[e], j[e]) of a dense or sparse matrix as a flat array."""
     if is_sparse(m):
+        if len(i) == 0:  # scipy's matrices give one entry for no indices
+            return np.zeros(0)
         return np.asarray(m.tocsr()[i, j]).ravel()
     return m[i, j]
 
@@ -100,20 +204,22 @@ def dense(m):
     return m.toarray() if is_sparse(m) else m
 
 
-def loglik_term(m, s, edges):
-    """log det m - tr(s m) for a sparse m; with `edges` (E x 2, i < j) the
-    entries off the diagonal that are not edges count as zero unless that
-    leaves m not positive definite. None when m is not positive definite.
-    log det is taken block by block over the components of m's pattern."""
+def loglik_term(m, s, edge_tol):
+    """log det m - tr(s m) for a sparse m; with an edge_tol the entries off
+    the diagonal that are not edges count as zero unless that leaves m not
+    positive definite. None when m is not positive definite. log det is
+    taken block by block over the components of m's pattern."""
     sp = _scipy_sparse()
     candidates = []
-    if edges is not None:
+    if edge_tol is not None:
         p = m.shape[0]
-        i = np.concatenate([np.arange(p), edges[:, 0], edges[:, 1]])
-        j = np.concatenate([np.arange(p), edges[:, 1], edges[:, 0]])
-        m0 = sp.csc_matrix((entries(m, i, j), (i, j)), shape=m.shape)
-        if m0.nnz < m.nnz:
-            candidates.append(m0)
+        i, j, _ = edge_entries(m, edge_tol)
+        t = m.tocoo()
+        lo, hi = np.minimum(t.row, t.col), np.maximum(t.row, t.col)
+        keep = (t.row == t.col) | np.isin(lo.astype(np.int64) * p + hi, i * p + j)
+        if not keep.all():
+            candidates.append(sp.csc_matrix((t.data[keep], (t.row[keep], t.col[keep])),
+                                            shape=m.shape))
     candidates.append(m)
     for c in candidates:
         ld = _logdet(c)
@@ -125,28 +231,43 @@ def loglik_term(m, s, edges):
 
 
 def _logdet(m):
+    """log det of a sparse matrix from a Cholesky factor of each component
+    block (a single variable: its diagonal entry's root); None when a block
+    is not positive definite."""
     comp = components(m)
-    total = np.longdouble(0)
-    csc = m.tocsc()
-    order = np.argsort(comp, kind="stable")
-    starts = np.concatenate([[0], np.cumsum(np.bincount(comp))])
-    for c in range(starts.size - 1):
-        idx = order[starts[c]:starts[c + 1]]
-        block = csc[idx][:, idx].toarray()
-        try:
-            r = np.linalg.cholesky(block)
-        except np.linalg.LinAlgError:
-            return None
-        total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
+    order, sizes, starts, _, _ = block_layout(comp)
+    d = m.diagonal()
+    lone = sizes[comp] == 1
+    if np.any(d[lone] <= 0):
+        return None
+    total = 2 * np.sum(np.log(np.sqrt(d[lone])), dtype=np.longdouble)
+    big = np.flatnonzero(sizes > 1)
+    if big.size:
+        # Each block's entries from one pass over the stored entries.
+        place = np.empty(comp.size, dtype=np.int64)
+        place[order] = np.arange(comp.size) - starts[comp[order]]
+        t = m.tocoo()
+        by = np.argsort(comp[t.col], kind="stable")
+        cols = comp[t.col][by]
+        bounds = np.searchsorted(cols, np.concatenate([big, big + 1]))
+        for c, lo, hi in zip(big, bounds[:big.size], bounds[big.size:]):
+            e = by[lo:hi]
+            block = np.zeros((sizes[c], sizes[c]))
+            block[place[t.row[e]], place[t.col[e]]] = t.data[e]
+            try:
+                r = np.linalg.cholesky(block)
+            except np.linalg.LinAlgError:
+                return None
+            total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
     return float(total)
 
 
-def gaussian_loglik(omega, covs, n, edges_of):
-    """gaussian_loglik for a list of sparse matrices; edges_of(k) gives the
-    edges of matrix k, or None for no zeroing."""
+def gaussian_loglik(omega, covs, n, edge_tol):
+    """gaussian_loglik for a list of sparse matrices (edge_tol None: no
+    zeroing)."""
     total = 0.0
     for k, m in enumerate(omega):
-        term = loglik_term(m, covs[k], edges_of(k))
+        term = loglik_term(m, covs[k], edge_tol)
         if term is None:
             return -math.inf
         total += n[k] / 2 * term

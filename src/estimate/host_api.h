@@ -86,6 +86,15 @@ struct GraphMatrices {
     }
 };
 
+// The matrices of a row-major stack of side p.
+template <typename T>
+GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
+    GraphMatrices<T> m;
+    m.stack = stack;
+    m.p = p;
+    return m;
+}
+
 // The inputs and outputs of a split fit. An empty start_omega (and
 // start_sigma) is the identity start.
 struct SplitMatrices {
