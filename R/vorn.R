@@ -152,6 +152,29 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   st <- check_start(start, prob$p, prob$L)
   parallel <- check_parallel(parallel)
   split <- check_split(split, prob, min(tau))
+  # A sparse split path of data from the identity start, run in the calling
+  # process, never forms a p x p matrix (R/datapath.R).
+  if (split && !prob$groups$covariance && is.null(start) && !parallel &&
+      check_sparse(sparse, prob$p, 2 * (length(tau) + 1) * grid_points(grid) * prob$L)) {
+    res <- path_from_data(prob, grid, tau, max_pass, exact_zeros, threads, solver, call)
+    points <- res$points
+    levels <- res$levels
+    prep <- res$prep
+    warn_path_limits(points)
+    return(structure(list(fits = points, lambda1 = levels$lambda1,
+                          lambda2 = levels$lambda2, tau = tau,
+                          edges = path_grid(levels, total_edges(points)),
+                          pairs = prep$pairs, weights = prep$weights,
+                          max_pass = max_pass, tol = prep$tol, edge_tol = prep$edge_tol,
+                          vars = prep$groups$vars, groups = prep$groups$groups,
+                          call = call, parallel = parallel, covs = res$covs,
+                          convergence = convergence_table(points), split = split,
+                          threads = threads, n = prep$groups$n, weights_arg = weights,
+                          transform = transform, exact_zeros = exact_zeros,
+                          data = lapply(x, as.matrix),
+                          standardize = prep$standardize, sparse = TRUE),
+                     class = "vorn_path"))
+  }
   prep <- prepare_problem(prob, threads)
   levels <- path_levels(grid, prep, tau)
   N1 <- length(levels$lambda1)

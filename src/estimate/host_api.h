@@ -25,6 +25,7 @@
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "kernel/scratch.h"
+#include "screen/data_screen.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -189,6 +190,32 @@ private:
 // block against that of the whole matrix). out is filled on success.
 RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lambda1,
                    double lambda2, int max_pass, double edge_tol, DataFit &out) noexcept;
+
+// A path from data. screen_data_path screens the data once in tiles at the
+// path's smallest levels (lambda1, lambda2: the fit's levels) and keeps the
+// pairs that pass with their weighted covariance entries (entries passing at
+// any larger level are among them); with levels (2 doubles), also the
+// largest off-diagonal |s_ij| and |w_a s^a_ij - w_b s^b_ij| over the pairs
+// of graphs, from every entry, for a default grid. fit_data_point is then
+// fit_data at (lambda1, lambda2, problem.tau), no smaller than the
+// screening's, with the components from the entries and, with start (a
+// fit_data_point or fit_data result of the same problem; null or of another
+// size: the identity), each component's blocks cut from start's all-ones
+// fit, as the split path warm-starts a grid point from the one before (with
+// entries leaving a block, its sigma re-inverted). start may be &out.
+RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                           double lambda2, ScreenEntries &out, double *levels) noexcept;
+RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
+                         const ScreenEntries &entries, double lambda1, double lambda2,
+                         int max_pass, double edge_tol, const DataFit *start,
+                         DataFit &out) noexcept;
+
+// Group k's covariance entries s_ij at the count pairs (i[e], j[e])
+// (0-based; i = j: the variance, 1 when standardised) into out, each formed
+// as the screening forms it (the cross-product summed in order from +0),
+// for the criteria of a path from data, which holds no covariance matrix.
+void data_entries(const DataProblem &problem, index_t k, const int *i, const int *j,
+                  index_t count, double *out) noexcept;
 
 // The groups' variances from their data (the covariance diagonal, before
 // any standardising): var[k] p entries. out_of_memory or converged.

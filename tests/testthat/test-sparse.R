@@ -114,9 +114,11 @@ test_that("a sparse fit's graphs and plots are the dense fit's", {
 
 test_that("a sparse path holds the dense path's precision matrices and selects alike", {
   x <- block_groups()
-  # Two tau levels; the default grid stops at the data's edge cap.
+  # Two tau levels; the default grid stops at the data's edge cap. Unsplit,
+  # the sparse path runs on the covariances, row by row (split paths of
+  # data run from the data: test-datapath.R).
   args <- list(x, tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2,
-               lambda_min_ratio = 0.02)
+               lambda_min_ratio = 0.02, split = FALSE)
   pd <- suppressMessages(do.call(vorn_path, c(args, sparse = FALSE)))
   ps <- suppressMessages(do.call(vorn_path, c(args, sparse = TRUE)))
   expect_lt(length(pd$lambda1), 6L)  # the edge stop ended the grid
