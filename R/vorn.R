@@ -149,7 +149,6 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   tau <- check_tau_grid(tau)
   max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)
-  st <- check_start(start, prob$p, prob$L)
   parallel <- check_parallel(parallel)
   split <- check_split(split, prob, min(tau))
   # A sparse split path of data from the identity start, run in the calling
@@ -175,6 +174,8 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
                           standardize = prep$standardize, sparse = TRUE),
                      class = "vorn_path"))
   }
+  # The identity start, when no start is given, as dense matrices.
+  st <- check_start(start, prob$p, prob$L)
   prep <- prepare_problem(prob, threads)
   levels <- path_levels(grid, prep, tau)
   N1 <- length(levels$lambda1)

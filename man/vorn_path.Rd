@@ -215,8 +215,24 @@ vorn_point(path, i, j = 1L, t = 1L)
   block by block over the components of each precision matrix and
   \eqn{\mathrm{tr}(S\Omega)} over its entries, and cross-validation and
   StARS refit sparse paths. The fit \code{vorn_select} returns has its
-  inverses, formed block by block. The groups' covariance matrices
-  (\code{covs}) are kept dense for the criteria.
+  inverses, formed block by block (one Cholesky factor per component).
+
+  A sparse split path of data matrices from the identity start that runs
+  in the calling process (\code{parallel = FALSE}) is fitted from the data
+  without forming any \eqn{p \times p}{p x p} matrix: the data are
+  screened once, tile by tile, at the smallest levels of the grid (the
+  pairs that pass there include those of every larger level; a default
+  grid's largest levels come from a first pass over the tiles), every grid
+  point's components are read from that list, and each component's
+  covariance blocks are formed from the data's own columns. The warm
+  starts are those above, each component's start cut from the blocks of
+  the fit it starts from. The points agree with the dense path's to
+  rounding (the covariance entries are summed in another order, and exact
+  zeros are given block by block); \code{covs} then holds each group's
+  centred data, from which the criteria read the covariance entries they
+  need. Otherwise the groups' covariance matrices (\code{covs}) are kept
+  dense for the criteria, and the sparse path's fits are the dense path's
+  bit for bit.
 
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}

@@ -8,23 +8,6 @@
 
 skip_if_not_installed("Matrix")
 
-# Groups of `blocks` independent chains (several components at most levels).
-chain_groups <- function(n = c(12, 10, 14), blocks = 4, size = 6, seed = 2) {
-  set.seed(seed)
-  p <- blocks * size
-  omega <- diag(p)
-  for (b in seq_len(blocks)) {
-    idx <- (b - 1) * size + seq_len(size)
-    for (i in idx[-size]) omega[i, i + 1] <- omega[i + 1, i] <- 0.45
-  }
-  r <- chol(solve(omega))
-  lapply(n, function(nk) {
-    x <- matrix(rnorm(nk * p), nk, p) %*% r
-    colnames(x) <- paste0("v", seq_len(p))
-    x
-  })
-}
-
 expect_path_like <- function(ps, pd) {
   expect_true(ps$sparse)
   # No covariance matrix is kept: the criteria read the data.
@@ -73,17 +56,10 @@ test_that("the criteria on a path from data choose as on the dense path", {
   args <- list(x, lambda1 = c(2.5, 1.5, 1, 0.6), lambda2 = c(0.1, 0.02), tau = 0.01)
   pd <- do.call(vorn_path, c(args, sparse = FALSE))
   ps <- do.call(vorn_path, c(args, sparse = TRUE))
-  for (criterion in c("ebic", "bic", "aic")) {
-    sd <- suppressWarnings(vorn_select(pd, criterion))
-    ss <- suppressWarnings(vorn_select(ps, criterion))
-    expect_identical(ss$selection$index, sd$selection$index)
-    expect_identical(ss$selection$df, sd$selection$df)
-    expect_equal(ss$selection$values, sd$selection$values, tolerance = 1e-10)
-    for (k in seq_along(x)) {
-      expect_equal(as.matrix(ss$sigma[[k]]), solve(as.matrix(ss$omega[[k]])),
-                   tolerance = 1e-10, ignore_attr = TRUE)
-    }
-  }
+  # Cross-validation refits the folds' paths from their own data:
+  # rounding-level differences of their entries, carried through fits
+  # solved to tol.
+  expect_same_selections(ps, pd, 1e-10, cv_tolerance = 1e-8)
   # The log-likelihood term tr(S omega) from the data's entries is the one
   # from the covariance matrices.
   covs <- Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE))$covs
@@ -92,14 +68,6 @@ test_that("the criteria on a path from data choose as on the dense path", {
     expect_equal(Vorn:::gaussian_loglik(ps$fits[[g]]$omega, ps$covs, n, 1e-5),
                  Vorn:::gaussian_loglik(ps$fits[[g]]$omega, covs, n, 1e-5), tolerance = 1e-12)
   }
-  set.seed(5)
-  cd <- suppressWarnings(vorn_select(pd, "cv", folds = 3))
-  set.seed(5)
-  cs <- suppressWarnings(vorn_select(ps, "cv", folds = 3))
-  # The folds' paths are refitted from their own data: rounding-level
-  # differences of their entries, carried through fits solved to tol.
-  expect_identical(cs$selection$index, cd$selection$index)
-  expect_equal(cs$selection$values, cd$selection$values, tolerance = 1e-8)
 })
 
 test_that("log det and inverses come from one Cholesky per block", {
