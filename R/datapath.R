@@ -16,12 +16,9 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   p <- prep$p
   L <- prep$L
   dims <- as.integer(c(p, L, prep$M))
-  pairs <- native_pairs(prep$pairs)
+  pairs <- prep$pairs
   screen <- function(lambda1, lambda2, levels) {
-    res <- call_native(C_vorn_data_path_new, double_matrices(g$centred), as.double(g$divisor),
-                       if (is.null(g$scale)) NULL else lapply(g$scale, as.double),
-                       as.double(prep$weights), pairs, dims, as.double(lambda1),
-                       as.double(lambda2), as.integer(threads), levels)
+    res <- native_data_path(g, prep$weights, pairs, dims, lambda1, lambda2, threads, levels)
     native_status(res$status, "the screening of the path")
     res
   }
@@ -54,12 +51,9 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     fits <- vector("list", NT * N2)
     for (b in seq_len(N2)) {
       start <- if (b > 1L) 1L else if (a > 1L) 2L else 0L
-      res <- call_native(C_vorn_data_path_point, handle, lambda1[a], lambda2[b],
-                         as.double(tau), as.double(prep$tol), as.integer(max_pass),
-                         as.integer(threads), NULL,
-                         if (exact_zeros) as.double(prep$edge_tol) else -1,
-                         exact_zeros, exact_zeros && identical(solver, "auto"),
-                         start, b == 1L)
+      res <- native_data_point(handle, lambda1[a], lambda2[b], tau, prep$tol, max_pass,
+                               threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
+                               exact_zeros && identical(solver, "auto"), start, b == 1L)
       for (t in seq_len(NT)) {
         native_status(res$status[t], "the path", res$reports[, t], g$variances, g$vars,
                       g$groups)
@@ -104,11 +98,4 @@ row_over <- function(fits, N2, max_edges) {
   if (max_edges <= 0) return(0L)
   edges <- total_edges(fits[seq_len(N2)])
   if (any(edges > max_edges)) which(edges > max_edges)[1L] else 0L
-}
-
-# Group k's covariance entries s_ij at the 1-based pairs (i, j), from the
-# data when the path holds no covariance matrix.
-moment_entries <- function(s, i, j) {
-  .Call(C_vorn_data_entries, s$x, as.double(s$divisor),
-        if (is.null(s$scale)) NULL else as.double(s$scale), as.integer(i), as.integer(j))
 }

@@ -10,7 +10,7 @@
 # fused solver can leave a residue of order 1e-8 instead of an exact zero;
 # edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
-  e <- matrix_edges(list(m), edge_tol)[[1L]]
+  e <- edge_sets(list(m), edge_tol)[[1L]]
   p <- nrow(m)
   i <- e[, 1L]
   j <- e[, 2L]
@@ -26,7 +26,7 @@ edge_pattern <- function(m, edge_tol) {
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                     prep, call, threads = 1L) {
   L <- length(omega)
-  edges <- matrix_edges(c(omega, omega_l1), prep$edge_tol, threads)
+  edges <- edge_sets(c(omega, omega_l1), prep$edge_tol, threads)
   structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
                  sigma_l1 = sigma_l1, edges = edges[seq_len(L)],
                  edges_l1 = edges[L + seq_len(L)], lambda1 = lambda1,

@@ -87,6 +87,15 @@ struct GraphMatrices {
     }
 };
 
+// The matrices of a row-major stack of side p.
+template <typename T>
+GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
+    GraphMatrices<T> m;
+    m.stack = stack;
+    m.p = p;
+    return m;
+}
+
 // The inputs and outputs of a split fit. An empty start_omega (and
 // start_sigma) is the identity start.
 struct SplitMatrices {
@@ -210,6 +219,49 @@ RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          int max_pass, double edge_tol, const DataFit *start,
                          DataFit &out) noexcept;
 
+// Where a grid point of a DataPath starts: the identity, the all-ones fit
+// of the point fitted before it, or that of the last point fitted as a
+// row's first (the grid's chain: a point from the one before it in its
+// row, a row's first from the row before's first).
+enum class DataStart : int { identity = 0, previous = 1, row = 2 };
+
+// A path from data, one grid point per call, for the hosts (R and Python
+// convert its results): screen() copies the problem's inputs (the data
+// x[k] stay the host's and must outlive the path) and screens them once at
+// the grid's smallest levels (screen_data_path); fit_point() fits grid
+// point (lambda1, lambda2) at the T levels taus (fit_data_point each, from
+// the start asked for), kept in level(t) until the next call; statuses
+// receives each level's status (out of memory where not fitted). The last
+// point's all-ones fit is kept as the next point's "previous" start, and as
+// the "row" start when row_first. Returns the worst status.
+class DataPath {
+public:
+    RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                     double lambda2, double *levels) noexcept;
+    RunStatus fit_point(const RunContext &ctx, double lambda1, double lambda2,
+                        const double *taus, index_t T, double tol, int max_pass,
+                        double edge_tol, DataStart start, bool row_first,
+                        RunStatus *statuses) noexcept;
+    const DataFit &level(index_t t) const noexcept { return levels_[static_cast<std::size_t>(t)]; }
+    index_t level_count() const noexcept { return static_cast<index_t>(levels_.size()); }
+    const ScreenEntries &entries() const noexcept { return entries_; }
+    index_t p() const noexcept { return p_; }
+    index_t L() const noexcept { return L_; }
+    // The problem at tau and tol, its arrays the path's copies.
+    DataProblem problem(double tau, double tol) const noexcept;
+
+private:
+    std::vector<const double *> x_, scale_;
+    std::vector<int> n_;
+    std::vector<double> divisor_, weights_;
+    std::vector<GraphPair> pairs_;
+    index_t p_ = 0, L_ = 0, M_ = 0;
+    ScreenEntries entries_;
+    std::vector<DataFit> levels_;
+    DataFit last_, row_;
+    bool screened_ = false, pending_ = false, pending_row_ = false, last_is_row_ = false;
+};
+
 // Group k's covariance entries s_ij at the count pairs (i[e], j[e])
 // (0-based; i = j: the variance, 1 when standardised) into out, each formed
 // as the screening forms it (the cross-product summed in order from +0),
@@ -294,13 +346,26 @@ index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
 template <typename T>
 void edge_fill(const double *m, index_t p, double edge_tol, const double *d, index_t *slot,
                T *first, T *second, T base) noexcept;
-// Both passes over L matrices m[k] of side p[k], the matrices shared out
-// over `threads` threads (d[k], slot[k] p[k] entries each).
-void edge_counts(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                 int threads, double *const *d, index_t *const *slot, index_t *count) noexcept;
+
+// A p x p matrix as the edge lists read it: dense column-major (above),
+// or compressed columns, column j's entries at rows[colptr[j] ..
+// colptr[j+1] - 1] (0-based) with values x, every other entry zero (a
+// sparse result: its stored upper triangle and diagonal are read).
+struct EdgeMatrix {
+    index_t p = 0;
+    const double *dense = nullptr;  // null: compressed columns
+    const int *colptr = nullptr;
+    const int *rows = nullptr;
+    const double *x = nullptr;
+};
+// Both passes over L matrices, either form, the matrices shared out over
+// `threads` threads (d[k], slot[k] m[k].p entries each): the same edges,
+// in the same order, as the dense form of each.
+void edge_counts(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                 double *const *d, index_t *const *slot, index_t *count) noexcept;
 template <typename T>
-void edge_fills(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                int threads, const double *const *d, index_t *const *slot, T *const *first,
+void edge_fills(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                const double *const *d, index_t *const *slot, T *const *first,
                 T *const *second, T base) noexcept;
 
 // Connected components of a symmetric p x p pattern (entry (i, j) nonzero
@@ -309,6 +374,13 @@ void edge_fills(const double *const *m, const index_t *p, index_t L, double edge
 // variable. Returns the count, or -1 when out of memory.
 template <typename T, typename C>
 index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
+// The same numbering for a sparse p x p matrix given by its compressed
+// columns (column j's row indices, 0-based, at rows[colptr[j] ..
+// colptr[j+1] - 1]): every stored entry off the diagonal is an edge,
+// whichever triangle holds it. Returns the count, or -1 when out of memory.
+template <typename C>
+index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
+                       C base) noexcept;
 
 // The groups' sample covariances from their centred data, as R forms them
 // (R's crossprod, dsyrk of the upper triangle mirrored, then

@@ -333,29 +333,6 @@ SEXP real_pointers(SEXP list, index_t L, const double ***out) {
     return raw;
 }
 
-// Union-find over variables for the components of a sparse pattern: the
-// root of v, with path halving.
-int find_root(int *parent, int v) {
-    while (parent[v] != v) {
-        parent[v] = parent[parent[v]];
-        v = parent[v];
-    }
-    return v;
-}
-
-// Component numbers 1, 2, ... from union-find parents whose roots are the
-// smallest member of each component (unions keep the smaller root), so
-// numbering roots in order numbers the components by first variable.
-// Returns the number of components.
-int number_components(int *parent, int *c, int p) {
-    int ncomp = 0;
-    for (int v = 0; v < p; ++v) {
-        const int r = find_root(parent, v);
-        c[v] = r == v ? ++ncomp : c[r];
-    }
-    return ncomp;
-}
-
 }  // namespace
 
 extern "C" {
@@ -564,154 +541,94 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
     return out;
 }
 
-// A path from data: the screened entries, the problem's inputs and the
-// fits that warm-start later points, behind an external pointer (the R
-// data it reads kept alive by the pointer's protected value) whose
-// finalizer frees them; every C++ object of a call lives here, so an R
-// allocation that jumps leaks nothing.
-struct DataPathState {
-    std::vector<const double *> xs, scales;
-    std::vector<int> rows;
-    std::vector<double> divisor, weights;
-    std::vector<GraphPair> pairs;
-    index_t p = 0, L = 0, M = 0;
-    vorn::ScreenEntries entries;
-    // The last point's fits per level (level 0's all-ones fit warm-starts
-    // the next point), the previous point's and the first of the row.
-    std::vector<vorn::DataFit> levels;
-    vorn::DataFit last, row;
-    bool have_pending = false, pending_is_row = false, last_is_row = false;
-
-    vorn::DataProblem problem(double tau, double tol) const noexcept {
-        return vorn::DataProblem{xs.data(),      rows.data(),    divisor.data(),
-                                 scales.empty() ? nullptr : scales.data(),
-                                 weights.data(), pairs.data(),   p, L, M, tau, tol};
-    }
-};
-
+// A path from data (vorn::DataPath) behind an external pointer (the R data
+// it reads kept alive by the pointer's protected value) whose finalizer
+// frees it; every C++ object of a call lives there, so an R allocation that
+// jumps leaks nothing.
 void free_data_path(SEXP holder) {
-    delete static_cast<DataPathState *>(R_ExternalPtrAddr(holder));
+    delete static_cast<vorn::DataPath *>(R_ExternalPtrAddr(holder));
     R_ClearExternalPtr(holder);
-}
-
-// The state's inputs from .Call's arguments (as C_vorn_fit_data's); false
-// when out of memory.
-bool fill_data_path(DataPathState &st, SEXP x, SEXP divisor, SEXP scale, SEXP weights,
-                    SEXP pairs, SEXP dims) noexcept {
-    try {
-        const int *d = INTEGER(dims);
-        st.p = d[0];
-        st.L = d[1];
-        st.M = d[2];
-        for (index_t k = 0; k < st.L; ++k) {
-            st.xs.push_back(REAL(VECTOR_ELT(x, k)));
-            st.rows.push_back(Rf_nrows(VECTOR_ELT(x, k)));
-            if (scale != R_NilValue) st.scales.push_back(REAL(VECTOR_ELT(scale, k)));
-        }
-        st.divisor.assign(REAL(divisor), REAL(divisor) + st.L);
-        st.weights.assign(REAL(weights), REAL(weights) + st.L);
-        const GraphPair *pp = reinterpret_cast<const GraphPair *>(INTEGER(pairs));
-        st.pairs.assign(pp, pp + st.M);
-        st.levels.resize(1);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 struct DataPathScreenCall {
     vorn::RunContext ctx;
-    DataPathState *st;
+    vorn::DataPath *path;
+    vorn::DataProblem problem;
     double lambda1, lambda2;
     double *levels;
 };
 
 int run_data_path_screen(DataPathScreenCall &c) noexcept {
-    return static_cast<int>(vorn::screen_data_path(c.ctx, c.st->problem(0.0, 0.0), c.lambda1,
-                                                   c.lambda2, c.st->entries, c.levels));
+    return static_cast<int>(c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels));
 }
 
 // .Call(C_vorn_data_path_new, x (list of L centred n_k x p matrices),
 //       divisor, scale, weights, pairs, dims (as C_vorn_fit_data's),
 //       lambda1, lambda2 (the path's smallest levels), threads, levels
 //       (TRUE: also the largest entries for a default grid)):
-// list(status, handle (the state; NULL when it failed), levels
+// list(status, handle (the path; NULL when it failed), levels
 //      (c(max |s_ij|, max |w_a s^a_ij - w_b s^b_ij|), or NULL), entries).
 SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP pairs,
                           SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
-    SEXP keep = PROTECT(Rf_allocVector(VECSXP, 4));
+    const int *d = INTEGER(dims);
+    const index_t p = d[0], L = d[1];
+    const double **xs = nullptr, **scales = nullptr;
+    PROTECT(real_pointers(x, L, &xs));
+    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, &scales));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP keep = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(keep, 0, x);
     SET_VECTOR_ELT(keep, 1, scale);
-    SET_VECTOR_ELT(keep, 2, weights);
-    SET_VECTOR_ELT(keep, 3, divisor);
     SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, keep));
     R_RegisterCFinalizerEx(holder, free_data_path, TRUE);
     const bool want = Rf_asLogical(levels) == TRUE;
     SEXP lv = PROTECT(Rf_allocVector(REALSXP, want ? 2 : 0));
-    DataPathState *st = new (std::nothrow) DataPathState;
-    R_SetExternalPtrAddr(holder, st);
+    vorn::DataPath *path = new (std::nothrow) vorn::DataPath;
+    R_SetExternalPtrAddr(holder, path);
     int status = static_cast<int>(RunStatus::out_of_memory);
-    if (st != nullptr && fill_data_path(*st, x, divisor, scale, weights, pairs, dims)) {
-        DataPathScreenCall c{make_context(&h, threads), st, Rf_asReal(lambda1),
-                             Rf_asReal(lambda2), want ? REAL(lv) : nullptr};
+    if (path != nullptr) {
+        DataPathScreenCall c{make_context(&h, threads),
+                             path,
+                             vorn::DataProblem{xs, INTEGER(rows), REAL(divisor), scales,
+                                               REAL(weights),
+                                               reinterpret_cast<const GraphPair *>(INTEGER(pairs)),
+                                               p, L, d[2], 0.0, 0.0},
+                             Rf_asReal(lambda1),
+                             Rf_asReal(lambda2),
+                             want ? REAL(lv) : nullptr};
         c.ctx.progress = nullptr;
         status = run_data_path_screen(c);
     }
     if (h.jumped) R_ContinueUnwind(h.token);
     const bool ok = status == static_cast<int>(RunStatus::converged);
-    if (!ok) free_data_path(holder);
-    SEXP st_ = PROTECT(Rf_ScalarInteger(status));
     SEXP count = PROTECT(Rf_ScalarReal(
-        ok ? static_cast<double>(st->entries.pairs.size() / 2) : 0.0));
+        ok ? static_cast<double>(path->entries().pairs.size() / 2) : 0.0));
+    if (!ok) free_data_path(holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
     const char *names[] = {"status", "handle", "levels", "entries"};
-    SEXP values[] = {st_, ok ? holder : R_NilValue, want && ok ? lv : R_NilValue, count};
+    SEXP values[] = {st, ok ? holder : R_NilValue, want && ok ? lv : R_NilValue, count};
     SEXP out = named_list(names, values, 4);
-    UNPROTECT(6);
+    UNPROTECT(9);  // token, xs, scales, rows, keep, holder, levels, count, status
     return out;
 }
 
 struct DataPointCall {
     vorn::RunContext ctx;
-    DataPathState *st;
+    vorn::DataPath *path;
     double lambda1, lambda2, tol, edge_tol;
     const double *tau;
     index_t T;
     int max_pass, start;
     bool keep_row;
-    int *statuses;
+    RunStatus *statuses;
 };
 
-// The point at every tau level from the start asked for (0 the identity, 1
-// the previous point's fit, 2 the row's first), the previous point's fit
-// first kept as the previous or the row's.
 void run_data_point(DataPointCall &c) noexcept {
-    DataPathState &st = *c.st;
-    if (st.have_pending) {
-        (st.pending_is_row ? st.row : st.last) = std::move(st.levels[0]);
-        st.last_is_row = st.pending_is_row;
-        st.have_pending = false;
-    }
-    const vorn::DataFit *start =
-        c.start == 1 ? (st.last_is_row ? &st.row : &st.last) : c.start == 2 ? &st.row : nullptr;
-    bool ok = true;
-    try {
-        if (static_cast<index_t>(st.levels.size()) < c.T) st.levels.resize(c.T);
-    } catch (...) {
-        ok = false;
-    }
-    for (index_t t = 0; t < c.T; ++t) {
-        c.statuses[t] = static_cast<int>(RunStatus::out_of_memory);
-        if (!ok) continue;
-        const RunStatus s = vorn::fit_data_point(c.ctx, st.problem(c.tau[t], c.tol), st.entries,
-                                                 c.lambda1, c.lambda2, c.max_pass, c.edge_tol,
-                                                 start, st.levels[t]);
-        c.statuses[t] = static_cast<int>(s);
-        if (s != RunStatus::converged && s != RunStatus::limit_reached) ok = false;
-    }
-    st.have_pending = ok;
-    st.pending_is_row = c.keep_row;
+    c.path->fit_point(c.ctx, c.lambda1, c.lambda2, c.tau, c.T, c.tol, c.max_pass, c.edge_tol,
+                      static_cast<vorn::DataStart>(c.start), c.keep_row, c.statuses);
 }
 
 // .Call(C_vorn_data_path_point, handle, lambda1, lambda2, tau (T levels),
@@ -726,13 +643,17 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
                             SEXP max_pass, SEXP threads, SEXP progress, SEXP edge_tol,
                             SEXP solve_to_tol, SEXP covariance_lasso, SEXP start,
                             SEXP keep_row) {
-    DataPathState *st = static_cast<DataPathState *>(R_ExternalPtrAddr(handle));
-    if (st == nullptr) Rf_error("the path's screening is gone");
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    const int from = Rf_asInteger(start);
+    if (from < 0 || from > 2) Rf_error("`start` must be 0, 1 or 2");
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
-    const index_t T = XLENGTH(tau), L = st->L, p = st->p;
+    const index_t T = XLENGTH(tau), L = path->L(), p = path->p();
     SEXP statuses = PROTECT(Rf_allocVector(INTSXP, T));
+    SEXP raw = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(T * sizeof(RunStatus))));
+    RunStatus *level_status = reinterpret_cast<RunStatus *>(RAW(raw));
     SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, kReportSize, static_cast<int>(T)));
     {
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -740,20 +661,19 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
         Rf_setAttrib(reports, R_DimNamesSymbol, dn);
         UNPROTECT(1);
     }
-    DataPointCall c{make_context(&h, threads), st, Rf_asReal(lambda1), Rf_asReal(lambda2),
+    DataPointCall c{make_context(&h, threads), path, Rf_asReal(lambda1), Rf_asReal(lambda2),
                     Rf_asReal(tol), Rf_asReal(edge_tol), REAL(tau), T, Rf_asInteger(max_pass),
-                    Rf_asInteger(start), Rf_asLogical(keep_row) == TRUE, INTEGER(statuses)};
+                    from, Rf_asLogical(keep_row) == TRUE, level_status};
     c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
     c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
     run_data_point(c);
     if (h.jumped) R_ContinueUnwind(h.token);
     bool done = true;
     for (index_t t = 0; t < T; ++t) {
-        const int s = INTEGER(statuses)[t];
-        done = done && (s == static_cast<int>(RunStatus::converged) ||
-                        s == static_cast<int>(RunStatus::limit_reached));
-        vorn::report_values(t < static_cast<index_t>(st->levels.size()) ? st->levels[t].report
-                                                                         : vorn::FitReport{},
+        const RunStatus s = level_status[t];
+        INTEGER(statuses)[t] = static_cast<int>(s);
+        done = done && (s == RunStatus::converged || s == RunStatus::limit_reached);
+        vorn::report_values(t < path->level_count() ? path->level(t).report : vorn::FitReport{},
                             INTEGER(reports) + t * kReportSize);
     }
     SEXP omega = PROTECT(Rf_allocVector(VECSXP, done ? T : 0));
@@ -761,20 +681,20 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
         SET_VECTOR_ELT(omega, t, Rf_allocVector(VECSXP, L));
         for (index_t k = 0; k < L; ++k)
             SET_VECTOR_ELT(VECTOR_ELT(omega, t), k,
-                           csc_of(st->levels[t], vorn::DataResult::omega, k));
+                           csc_of(path->level(t), vorn::DataResult::omega, k));
     }
     SEXP ones = PROTECT(Rf_allocVector(VECSXP, done ? L : 0));
     for (index_t k = 0; done && k < L; ++k)
-        SET_VECTOR_ELT(ones, k, csc_of(st->levels[0], vorn::DataResult::omega_l1, k));
-    const bool have_comp = done && st->levels[0].p() == p;
+        SET_VECTOR_ELT(ones, k, csc_of(path->level(0), vorn::DataResult::omega_l1, k));
+    const bool have_comp = done && T > 0 && path->level(0).p() == p;
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, have_comp ? p : 0));
     if (XLENGTH(comp) > 0)
-        std::memcpy(INTEGER(comp), st->levels[0].components(),
+        std::memcpy(INTEGER(comp), path->level(0).components(),
                     static_cast<std::size_t>(p) * sizeof(int));
     const char *names[] = {"status", "omega", "omega_l1", "reports", "components"};
     SEXP values[] = {statuses, omega, ones, reports, comp};
     SEXP out = named_list(names, values, 5);
-    UNPROTECT(6);
+    UNPROTECT(7);  // token, statuses, raw, reports, omega, ones, comp
     return out;
 }
 
@@ -878,11 +798,13 @@ SEXP vorn_r_exact_zeros(SEXP omega, SEXP sigma, SEXP edge_tol) {
     return out;
 }
 
-// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol, threads):
-// for each matrix its edges i < j by the library's edge rule (vorn::is_edge),
-// as an integer matrix with columns i, j (1-based), ordered by i, then j.
-// The library counts, this routine allocates the lists, the library fills
-// them (the matrices shared out over the threads either time).
+// .Call(C_vorn_edges, omega (list of p x p double matrices or, for sparse
+// ones, list(p, i, x), a dgCMatrix's column pointers, 0-based rows and
+// values), edge_tol, threads): for each matrix its edges i < j by the
+// library's edge rule (vorn::is_edge), as an integer matrix with columns
+// i, j (1-based), ordered by i, then j. The library counts, this routine
+// allocates the lists, the library fills them (the matrices shared out
+// over the threads either time).
 SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
@@ -891,39 +813,50 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
     SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
-    // Per matrix: data, side, scales d, row slots, count, the result's columns.
+    // Per matrix: its form, scales d, row slots, the result's two columns,
+    // the count.
     SEXP scratch = PROTECT(Rf_allocVector(VECSXP, 2 * L));
-    SEXP table = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(
-                                                    L * (6 * sizeof(void *) + 2 * sizeof(index_t)))));
-    void **ptr = reinterpret_cast<void **>(RAW(table));
-    index_t *side = reinterpret_cast<index_t *>(ptr + 6 * L), *count = side + L;
+    SEXP table = PROTECT(Rf_allocVector(
+        RAWSXP, static_cast<R_xlen_t>(L * (sizeof(vorn::EdgeMatrix) + 4 * sizeof(void *) +
+                                           sizeof(index_t)))));
+    vorn::EdgeMatrix *mats = reinterpret_cast<vorn::EdgeMatrix *>(RAW(table));
+    void **ptr = reinterpret_cast<void **>(mats + L);
+    index_t *count = reinterpret_cast<index_t *>(ptr + 4 * L);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = VECTOR_ELT(omega, k);
-        side[k] = Rf_nrows(m);
-        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, side[k]));
+        vorn::EdgeMatrix &e = mats[k];
+        e = vorn::EdgeMatrix{};
+        if (TYPEOF(m) == VECSXP) {
+            e.p = XLENGTH(VECTOR_ELT(m, 0)) - 1;
+            e.colptr = INTEGER(VECTOR_ELT(m, 0));
+            e.rows = INTEGER(VECTOR_ELT(m, 1));
+            e.x = REAL(VECTOR_ELT(m, 2));
+        } else {
+            e.p = Rf_nrows(m);
+            e.dense = REAL(m);
+        }
+        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, e.p));
         SET_VECTOR_ELT(scratch, L + k,
-                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(side[k] * sizeof(index_t))));
-        ptr[k] = REAL(m);
-        ptr[L + k] = REAL(VECTOR_ELT(scratch, k));
-        ptr[2 * L + k] = RAW(VECTOR_ELT(scratch, L + k));
+                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(e.p * sizeof(index_t))));
+        ptr[k] = REAL(VECTOR_ELT(scratch, k));
+        ptr[L + k] = RAW(VECTOR_ELT(scratch, L + k));
     }
-    const double *const *mats = reinterpret_cast<const double *const *>(ptr);
-    double *const *d = reinterpret_cast<double *const *>(ptr + L);
-    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + 2 * L);
-    vorn::edge_counts(mats, side, L, tol, nthreads, d, slot, count);
+    double *const *d = reinterpret_cast<double *const *>(ptr);
+    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + L);
+    vorn::edge_counts(mats, L, tol, nthreads, d, slot, count);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count[k]), 2);
         SET_VECTOR_ELT(out, k, e);
-        ptr[3 * L + k] = INTEGER(e);
-        ptr[4 * L + k] = INTEGER(e) + count[k];
+        ptr[2 * L + k] = INTEGER(e);
+        ptr[3 * L + k] = INTEGER(e) + count[k];
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 1, cols);
         Rf_setAttrib(e, R_DimNamesSymbol, dn);
         UNPROTECT(1);
     }
-    vorn::edge_fills(mats, side, L, tol, nthreads, d, slot,
-                     reinterpret_cast<int *const *>(ptr + 3 * L),
-                     reinterpret_cast<int *const *>(ptr + 4 * L), 1);
+    vorn::edge_fills(mats, L, tol, nthreads, d, slot,
+                     reinterpret_cast<int *const *>(ptr + 2 * L),
+                     reinterpret_cast<int *const *>(ptr + 3 * L), 1);
     UNPROTECT(4);  // out, cols, scratch, table
     return out;
 }
@@ -1064,14 +997,15 @@ SEXP vorn_r_fail_allocation_after(SEXP n) {
 // parts of sparse matrices: the precision's nonzero entries, the connected
 // components of its off-diagonal nonzero pattern, and the inverse
 // restricted to those components' blocks (the inverse of a block-diagonal
-// matrix is block-diagonal on the same blocks). Only R vectors are
-// allocated, before the work they hold.
+// matrix is block-diagonal on the same blocks). The results are R vectors
+// allocated before the work they hold; the components are those of the
+// precision's compressed columns (vorn::csc_components).
 // .Call(C_vorn_sparse_parts, omega (p x p double matrix), sigma (p x p
 // double matrix or NULL)): list(p, i, x) the column pointers, 0-based row
 // indices (sorted within each column) and values of omega's nonzero
 // entries; comp, integer(p), the components of omega's off-diagonal
-// nonzero pattern numbered 1, 2, ... in the order of their first variable;
-// and, with sigma, list(sp, si, sx) for sigma's entries (i, j) with i and j
+// nonzero pattern (either triangle) numbered 1, 2, ... in the order of
+// their first variable; and, with sigma, list(sp, si, sx) for sigma's entries (i, j) with i and j
 // in the same component (every such entry, zero or not). NULL when a part
 // would hold 2^31 entries or more (beyond a compressed-column matrix).
 SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
@@ -1080,33 +1014,20 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
     const double *m = REAL(omega);
     const bool with_sigma = !Rf_isNull(sigma);
 
-    // Scratch: union-find parents, then component sizes and the members of
-    // each component in increasing order (counting sort by component).
-    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, 3 * static_cast<R_xlen_t>(p) + 1));
-    int *parent = INTEGER(scratch);
-    int *start = parent + p;      // p + 1 component starts
-    int *members = start + p + 1;  // p variables ordered by component
+    // Scratch: component sizes and the members of each component in
+    // increasing order (counting sort by component).
+    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(p) + 1));
+    int *start = INTEGER(scratch);  // p + 1 component starts
+    int *members = start + p + 1;   // p variables ordered by component
 
     std::int64_t nnz = 0;
-    for (int v = 0; v < p; ++v) parent[v] = v;
-    for (int j = 0; j < p; ++j) {
-        const double *col = m + pp * j;
-        for (int i = 0; i < p; ++i) {
-            if (col[i] == 0) continue;
-            ++nnz;
-            if (i < j) {
-                const int a = find_root(parent, i), b = find_root(parent, j);
-                if (a != b) parent[a < b ? b : a] = a < b ? a : b;
-            }
-        }
-    }
+    for (std::int64_t e = 0; e < pp * pp; ++e) nnz += m[e] != 0;
     if (nnz > INT32_MAX) {
         UNPROTECT(1);
         return R_NilValue;
     }
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
     int *c = INTEGER(comp);
-    const int ncomp = number_components(parent, c, p);
 
     SEXP op = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
     SEXP oi = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(nnz)));
@@ -1124,6 +1045,11 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
             ++e;
         }
         colptr[j + 1] = static_cast<int>(e);
+    }
+    const index_t ncomp = vorn::csc_components(p, colptr, row, c, 1);
+    if (ncomp < 0) {
+        UNPROTECT(5);
+        Rf_error("the library could not obtain memory for the components");
     }
 
     SEXP values[5] = {op, oi, ox, comp, R_NilValue};
@@ -1186,19 +1112,11 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
 // pattern, numbered 1, 2, ... in the order of their first variable.
 SEXP vorn_r_sparse_components(SEXP colptr, SEXP rows) {
     const int p = static_cast<int>(XLENGTH(colptr)) - 1;
-    const int *cp = INTEGER(colptr), *ri = INTEGER(rows);
-    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, p));
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
-    int *parent = INTEGER(scratch), *c = INTEGER(comp);
-    for (int v = 0; v < p; ++v) parent[v] = v;
-    for (int j = 0; j < p; ++j) {
-        for (int e = cp[j]; e < cp[j + 1]; ++e) {
-            const int a = find_root(parent, ri[e]), b = find_root(parent, j);
-            if (a != b) parent[a < b ? b : a] = a < b ? a : b;
-        }
-    }
-    number_components(parent, c, p);
-    UNPROTECT(2);
+    const index_t count =
+        vorn::csc_components(p, INTEGER(colptr), INTEGER(rows), INTEGER(comp), 1);
+    UNPROTECT(1);
+    if (count < 0) Rf_error("the library could not obtain memory for the components");
     return comp;
 }
 
