@@ -475,6 +475,16 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     return out;
 }
 
+// The pointers to the groups' data x and factors scale (NULL: none) and
+// their row counts (returned), three objects left protected for the caller.
+SEXP data_inputs(SEXP x, SEXP scale, index_t L, const double ***xs, const double ***scales) {
+    PROTECT(real_pointers(x, L, xs));
+    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, scales));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    return rows;
+}
+
 // .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
 //       (L), scale (NULL, or list of L p factors: standardised entries),
 //       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
@@ -493,10 +503,7 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
     const int *d = INTEGER(dims);
     const index_t p = d[0], L = d[1];
     const double **xs = nullptr, **scales = nullptr;
-    PROTECT(real_pointers(x, L, &xs));
-    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, &scales));
-    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
-    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
     SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(holder, free_data_fit, TRUE);
     SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
@@ -575,10 +582,7 @@ SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP p
     const int *d = INTEGER(dims);
     const index_t p = d[0], L = d[1];
     const double **xs = nullptr, **scales = nullptr;
-    PROTECT(real_pointers(x, L, &xs));
-    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, &scales));
-    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
-    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
     SEXP keep = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(keep, 0, x);
     SET_VECTOR_ELT(keep, 1, scale);
