@@ -166,7 +166,11 @@ vorn_point(path, i, j = 1L, t = 1L)
   point whose final fit has more edges, summed over the groups, than
   \eqn{p d_n / 2} per group, \eqn{d_n} the largest \eqn{d} up to which
   the threshold holds for \eqn{n} observations; the rows before it are
-  kept (the first row always). With fused pairs a neighbourhood the groups
+  kept (the first row always). A path stored sparse fits its rows a few
+  at a time; once a fit of a row has more than half that many edges, it
+  fits the next row's last point (its densest) first, from the last point
+  of the row before, and stops the grid there when that fit is above the
+  cap, without fitting the row's other points. With fused pairs a neighbourhood the groups
   share is estimated from all their observations, so \eqn{n} is then the
   observations of all groups; without, each group's own. Two groups of 100
   observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,
@@ -249,7 +253,9 @@ path <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05)
 path
 summary(path)
 path[3, 1]
-# tau as a third axis, chosen with the levels
+# tau as a third axis, chosen with the levels; these variables are
+# independent, and the criterion takes the smallest tau, with a warning
+# that the grid could go further
 taus <- vorn_path(x, nlambda1 = 3, nlambda2 = 2, tau = c(0.02, 0.1, Inf))
-suppressWarnings(vorn_select(taus, "bic"))$selection$index
+vorn_select(taus, "bic")$selection$index
 }
