@@ -5,7 +5,7 @@ edge_counts <- function(edges) vapply(edges, nrow, integer(1))
 # Edges (i < j) present in every group's precision matrix.
 shared_edges <- function(omega, edge_tol) {
   p <- nrow(omega[[1L]])
-  keys <- lapply(matrix_edges(omega, edge_tol), edge_keys, p = p)
+  keys <- lapply(edge_sets(omega, edge_tol), edge_keys, p = p)
   length(Reduce(intersect, keys))
 }
 

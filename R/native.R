@@ -235,10 +235,13 @@ native_exact_zeros <- function(omega, sigma, edge_tol) {
 # its max_edges stop counts with: |m_ij| > edge_tol sqrt(|m_ii|)
 # sqrt(|m_jj|), read from the upper triangle), as two-column index
 # matrices ordered by i, then j; without p x p temporaries, the matrices
-# shared out over the threads.
+# shared out over the threads. A sparse matrix (a dgCMatrix) is read from
+# its compressed columns, its absent entries zero.
 edge_sets <- function(omega, edge_tol, threads = 1L) {
-  out <- .Call(C_vorn_edges, double_matrices(omega), as.double(edge_tol),
-               as.integer(threads))
+  mats <- lapply(omega, function(m) {
+    if (is_sparse(m)) list(m@p, m@i, as.double(m@x)) else double_matrices(list(m))[[1L]]
+  })
+  out <- .Call(C_vorn_edges, mats, as.double(edge_tol), as.integer(threads))
   names(out) <- names(omega)
   out
 }
@@ -276,3 +279,12 @@ native_normal_scores <- function(m, table, threads) {
 # Connected components of a symmetric logical p x p pattern (the diagonal
 # ignored), numbered 1, 2, ... in the order of their first variable.
 components <- function(adj) .Call(C_vorn_components, adj)
+
+# Connected components of the off-diagonal nonzero pattern of a sparse
+# matrix (a dgCMatrix; either triangle), numbered in the order of their
+# first variable.
+sparse_components <- function(m) .Call(C_vorn_sparse_components, m@p, m@i)
+
+# A dense omega (and sigma, or NULL) as the compressed-column parts of
+# sparse matrices (sparse_pair), or NULL beyond 2^31 entries.
+native_sparse_parts <- function(omega, sigma) .Call(C_vorn_sparse_parts, omega, sigma)

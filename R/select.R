@@ -60,7 +60,7 @@ sparse_loglik <- function(m, s, n, edge_tol) {
 distinct_params <- function(omega, fused_tol = 1e-6, edge_tol = 0) {
   scale <- max(vapply(omega, function(m) max(abs(diag_of(m))), numeric(1)))
   p <- nrow(omega[[1L]])
-  edges <- matrix_edges(omega, edge_tol)
+  edges <- edge_sets(omega, edge_tol)
   vals <- unlist(lapply(seq_along(omega), function(k) {
     e <- unname(edges[[k]])
     if (nrow(e)) unnamed(omega[[k]])[e] else numeric(0)

@@ -56,7 +56,7 @@ new_csc <- function(parts, p, dimnames) {
 # list(omega, sigma), sigma NULL when not given.
 sparse_pair <- function(omega, sigma = NULL) {
   p <- nrow(omega)
-  parts <- .Call(C_vorn_sparse_parts, omega, sigma)
+  parts <- native_sparse_parts(omega, sigma)
   if (is.null(parts)) {
     vorn_stop("a result has 2^31 or more entries, beyond a sparse matrix; ",
               "use sparse = FALSE")
@@ -82,38 +82,8 @@ csc_entries <- function(m) {
   list(i = m@i + 1L, j = rep.int(seq_len(ncol(m)), diff(m@p)), x = m@x)
 }
 
-# Edges (i < j) of a sparse precision matrix by the library's rule
-# (edge_sets): |m_ij| > edge_tol (sqrt(|m_ii|) sqrt(|m_jj|)), read from the
-# upper triangle; a two-column integer matrix ordered by i, then j.
-sparse_edges <- function(m, edge_tol) {
-  e <- csc_entries(m)
-  d <- sqrt(abs(Matrix::diag(m)))
-  up <- e$i < e$j
-  i <- e$i[up]
-  j <- e$j[up]
-  keep <- abs(e$x[up]) > edge_tol * (d[i] * d[j])
-  i <- i[keep]
-  j <- j[keep]
-  o <- order(i, j)
-  cbind(i = i[o], j = j[o])
-}
-
-# The edge sets of a list of precision matrices, dense or sparse.
-matrix_edges <- function(omega, edge_tol, threads = 1L) {
-  if (!length(omega) || !is_sparse(omega[[1L]])) return(edge_sets(omega, edge_tol, threads))
-  out <- lapply(omega, sparse_edges, edge_tol = edge_tol)
-  names(out) <- names(omega)
-  out
-}
-
 # Keys of edge lists, one number per variable pair.
 edge_keys <- function(e, p) (e[, 2L] - 1) * p + e[, 1L]
-
-# Connected components of the off-diagonal nonzero pattern of a sparse
-# matrix, numbered in the order of their first variable.
-sparse_components <- function(m) {
-  .Call(C_vorn_sparse_components, m@p, m@i)
-}
 
 # log det of a sparse symmetric matrix, block by block over the components
 # of its pattern, or NULL when a block is not positive definite.

@@ -27,7 +27,7 @@ fit_omega <- function(fit, type) if (type == "final") fit$omega else fit$omega_l
 # One precision matrix (dense or sparse) as a dgCMatrix: the diagonal and
 # the edges.
 sparse_precision <- function(m, edge_tol) {
-  e <- matrix_edges(list(m), edge_tol)[[1L]]
+  e <- edge_sets(list(m), edge_tol)[[1L]]
   p <- nrow(m)
   if (is_sparse(m)) {
     # The stored entries on the diagonal or at an edge (either triangle).
@@ -83,7 +83,7 @@ vorn_edges <- function(fit, type = c("final", "all-ones")) {
   omega <- fit_omega(fit, type)
   p <- length(fit$vars)
   # The edge lists are ordered by i, then j.
-  edges <- matrix_edges(omega, fit_edge_tol(fit))
+  edges <- edge_sets(omega, fit_edge_tol(fit))
   keys <- lapply(edges, edge_keys, p = p)
   shared_keys <- Reduce(intersect, keys)
   rows <- lapply(seq_along(omega), function(k) {

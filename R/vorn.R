@@ -10,7 +10,7 @@
 # fused solver can leave a residue of order 1e-8 instead of an exact zero;
 # edge_tol = 0 counts every nonzero.
 edge_pattern <- function(m, edge_tol) {
-  e <- matrix_edges(list(m), edge_tol)[[1L]]
+  e <- edge_sets(list(m), edge_tol)[[1L]]
   p <- nrow(m)
   i <- e[, 1L]
   j <- e[, 2L]
@@ -26,7 +26,7 @@ edge_pattern <- function(m, edge_tol) {
 new_fit <- function(omega, sigma, omega_l1, sigma_l1, lambda1, lambda2, tau,
                     prep, call, threads = 1L) {
   L <- length(omega)
-  edges <- matrix_edges(c(omega, omega_l1), prep$edge_tol, threads)
+  edges <- edge_sets(c(omega, omega_l1), prep$edge_tol, threads)
   structure(list(omega = omega, sigma = sigma, omega_l1 = omega_l1,
                  sigma_l1 = sigma_l1, edges = edges[seq_len(L)],
                  edges_l1 = edges[L + seq_len(L)], lambda1 = lambda1,
@@ -53,7 +53,10 @@ vorn_fit <- function(x, lambda1, lambda2, tau, pairs = "complete",
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
   if (missing(lambda1)) vorn_stop("`lambda1` is missing")
   if (missing(lambda2)) vorn_stop("`lambda2` is missing")
-  if (missing(tau)) vorn_stop("`tau` is missing")
+  if (missing(tau)) {
+    vorn_stop("`tau` is missing: the truncation threshold (`tau = Inf` fits ",
+              "without truncation; see ?vorn_fit)")
+  }
   lambda1 <- check_level(lambda1, "lambda1")
   lambda2 <- check_level(lambda2, "lambda2")
   tau <- check_tau(tau)
@@ -145,7 +148,10 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   threads <- check_threads(threads)
   x <- apply_transform(x, transform, threads)
   prob <- check_problem(x, pairs, weights, covariance, tol, edge_tol, standardize)
-  if (missing(tau)) vorn_stop("`tau` is missing")
+  if (missing(tau)) {
+    vorn_stop("`tau` is missing: one truncation threshold or several (`tau = Inf` ",
+              "fits without truncation; see ?vorn_path)")
+  }
   tau <- check_tau_grid(tau)
   max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)

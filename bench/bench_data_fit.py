@@ -2,23 +2,30 @@
 the Python side of bench_data_fit.R, one process per run so that
 `/usr/bin/time -v` gives its peak memory.
 
-    python3 bench/bench_data_fit.py P [THREADS=4] [LAMBDA1=1]
+    python3 bench/bench_data_fit.py P [THREADS=4] [LAMBDA1=1] [ROUTE=estimator]
+
+ROUTE "estimator" fits vorn.JointGraphicalLasso (results sparse by default
+at this size, so it fits from the data); "native" calls _core.fit_data
+directly, without the estimator's checks and result objects.
 
 Data as bench_data_fit.R makes them (L = 3 groups of n = 200, chains whose
 lengths cycle through 10, 20, 50, 100 and 200, each variable plus 0.9 times
 the one before, columns scaled to unit variance; numpy's generator, so the
 values differ from R's). Prints the seconds of the data generation apart
 from the fit's, the components and the edges."""
+import resource
 import sys
 import time
 
 import numpy as np
 
+import vorn
 from vorn import _core
 
 p = int(sys.argv[1])
 threads = int(sys.argv[2]) if len(sys.argv) > 2 else 4
 lambda1 = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
+route = sys.argv[4] if len(sys.argv) > 4 else "estimator"
 L, n = 3, 200
 t0 = time.perf_counter()
 first = np.zeros(p, dtype=bool)
@@ -36,12 +43,25 @@ for k in range(L):
     m -= m.mean(axis=0)
     m /= m.std(axis=0, ddof=1)
     xs.append(np.asfortranarray(m))
-print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s")
-pairs = np.array([[0, 1], [0, 2], [1, 2]], dtype=np.int32)
+peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s, "
+      f"peak RSS so far {peak_mb:.0f} MB")
 t1 = time.perf_counter()
-res = _core.fit_data(xs, lambda1, 0.05, 0.05, pairs, np.ones(L), 1e-5, threads)
-elapsed = time.perf_counter() - t1
-comp = res["components"]
-edges = sum((len(om[0]) - p) // 2 for om in res["omega"])
-print(f"data: {elapsed:.2f} s, {comp.max()} components (largest {np.bincount(comp).max()}), "
-      f"{edges} edges")
+if route == "estimator":
+    est = vorn.JointGraphicalLasso(lambda1, 0.05, 0.05, threads=threads).fit(xs)
+    elapsed = time.perf_counter() - t1
+    ncomp = 1 if est.components_ is None else est.components_.max() + 1
+    largest = p if est.components_ is None else np.bincount(est.components_).max()
+    edges = sum(len(e) for e in est.edges_)
+    kind = "sparse" if isinstance(est.precision_, list) else "dense"
+else:
+    pairs = np.array([[0, 1], [0, 2], [1, 2]], dtype=np.int32)
+    res = _core.fit_data(xs, lambda1, 0.05, 0.05, pairs, np.ones(L), 1e-5, threads)
+    elapsed = time.perf_counter() - t1
+    comp = res["components"]
+    ncomp, largest = comp.max(), np.bincount(comp).max()
+    edges = sum((len(om[0]) - p) // 2 for om in res["omega"])
+    kind = "native"
+peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(f"{route} ({kind}): {elapsed:.2f} s, {ncomp} components (largest {largest}), "
+      f"{edges} edges, peak RSS {peak_mb:.0f} MB")

@@ -233,7 +233,9 @@ path <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05)
 path
 summary(path)
 path[3, 1]
-# tau as a third axis, chosen with the levels
+# tau as a third axis, chosen with the levels; these variables are
+# independent, and the criterion takes the smallest tau, with a warning
+# that the grid could go further
 taus <- vorn_path(x, nlambda1 = 3, nlambda2 = 2, tau = c(0.02, 0.1, Inf))
-suppressWarnings(vorn_select(taus, "bic"))$selection$index
+vorn_select(taus, "bic")$selection$index
 }

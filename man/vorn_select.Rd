@@ -162,8 +162,9 @@ set.seed(1)
 omega <- diag(6)
 for (i in 1:5) omega[i, i + 1] <- omega[i + 1, i] <- 0.4
 x <- lapply(1:2, function(k) matrix(rnorm(200 * 6), 200) \%*\% chol(solve(omega)))
-path <- vorn_path(x, nlambda1 = 5, nlambda2 = 2, tau = 0.1)
-best <- suppressWarnings(vorn_select(path, "bic"))
+# lambda2 = 0 (separate fits) ends the fusion grid: no level lies beyond it
+path <- vorn_path(x, nlambda1 = 5, lambda2 = c(0.2, 0.05, 0), tau = 0.1)
+best <- vorn_select(path, "bic")
 best$selection$index
 best$selection$values
 

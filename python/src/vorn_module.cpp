@@ -523,19 +523,19 @@ py::list edges(const darray &omega, double edge_tol) {
     if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
     const py::ssize_t L = omega.shape(0), p = omega.shape(1);
     std::vector<double> d(static_cast<std::size_t>(L * p));
-    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), side(L, p), count(L);
-    std::vector<const double *> mats(L);
+    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), count(L);
+    std::vector<vorn::EdgeMatrix> mats(L);
     std::vector<double *> dk(L);
     std::vector<vorn::index_t *> sk(L);
     for (py::ssize_t k = 0; k < L; ++k) {
-        mats[k] = omega.data() + k * p * p;
+        mats[k].p = p;
+        mats[k].dense = omega.data() + k * p * p;
         dk[k] = d.data() + k * p;
         sk[k] = slot.data() + k * p;
     }
     {
         py::gil_scoped_release release;
-        vorn::edge_counts(mats.data(), side.data(), L, edge_tol, 1, dk.data(), sk.data(),
-                          count.data());
+        vorn::edge_counts(mats.data(), L, edge_tol, 1, dk.data(), sk.data(), count.data());
     }
     using larray = py::array_t<std::int64_t, py::array::c_style>;
     std::vector<larray> first, second;
@@ -548,8 +548,8 @@ py::list edges(const darray &omega, double edge_tol) {
     }
     {
         py::gil_scoped_release release;
-        vorn::edge_fills<std::int64_t>(mats.data(), side.data(), L, edge_tol, 1, dk.data(),
-                                       sk.data(), fk.data(), sc.data(), 0);
+        vorn::edge_fills<std::int64_t>(mats.data(), L, edge_tol, 1, dk.data(), sk.data(),
+                                       fk.data(), sc.data(), 0);
     }
     py::list out;
     for (py::ssize_t k = 0; k < L; ++k) {
@@ -586,6 +586,7 @@ struct CentredGroups {
     std::vector<const double *> x;
     std::vector<int> n;
     std::vector<double> divisor;
+    std::vector<darray> means;  // each group's column means, as _core.covariance gives them
     py::ssize_t p = 0;
 };
 
@@ -603,15 +604,16 @@ CentredGroups centred_groups(const py::list &xs) {
             shape_error("xs: too large for 32-bit BLAS counts");
         arrays.push_back(a);
     }
-    std::vector<double> means(static_cast<std::size_t>(g.p));
     for (const farray &a : arrays) {
         const int n = static_cast<int>(a.shape(0));
         g.columns.emplace_back(static_cast<std::size_t>(n) * g.p);  // bad_alloc -> MemoryError
+        g.means.emplace_back(std::vector<py::ssize_t>{g.p});
         const double *src = a.data();
         double *dst = g.columns.back().data();
+        double *mean = g.means.back().mutable_data();
         {
             py::gil_scoped_release release;
-            vorn::centre_columns(src, n, g.p, dst, means.data());
+            vorn::centre_columns(src, n, g.p, dst, mean);
         }
         g.n.push_back(n);
         g.divisor.push_back(static_cast<double>(n));
@@ -682,8 +684,9 @@ py::dict fit_data(const py::list &xs, double lambda1, double lambda2, double tau
     return out;
 }
 
-// The groups' variances (the covariance route's diagonals) from their data.
-py::list data_variances(const py::list &xs, int threads) {
+// The groups' variances (the covariance route's diagonals) from their data;
+// with means, (variances, column means) as two lists.
+py::object data_variances(const py::list &xs, int threads, bool means) {
     CentredGroups g = centred_groups(xs);
     const py::ssize_t L = static_cast<py::ssize_t>(g.x.size());
     py::list out;
@@ -697,7 +700,10 @@ py::list data_variances(const py::list &xs, int threads) {
                                     nullptr, g.p, L, 0, 0.0, 0.0};
     run_native([&] { vorn::data_variances(problem, threads, var.data()); });
     for (auto &a : arrays) out.append(a);
-    return out;
+    if (!means) return std::move(out);
+    py::list mu;
+    for (auto &a : g.means) mu.append(a);
+    return py::make_tuple(out, mu);
 }
 
 }  // namespace
@@ -722,7 +728,8 @@ PYBIND11_MODULE(_core, m) {
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
           py::arg("scale") = py::none(), py::arg("progress") = py::none(),
           py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
-    m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1);
+    m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1,
+          py::arg("means") = false);
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),

@@ -127,8 +127,8 @@ CASES = [
     ("path max_pass negative", lambda: vorn.path(X, max_pass=-1), ValueError, "max_pass"),
     ("path tau NaN", lambda: vorn.path(X, tau=np.nan), ValueError, "tau"),
     ("path grid too large", lambda: vorn.path(X, nlambda1=10**9), ValueError, "too large"),
-    ("groups too large for 32-bit counts",
-     lambda: JGL(0.1, 0.1).fit([np.eye(2, 46341)] * 2), ValueError, "too large"),
+    ("groups too large for 32-bit counts (dense results)",
+     lambda: JGL(0.1, 0.1, sparse=False).fit([np.eye(2, 46341)] * 2), ValueError, "too large"),
     # screening and selection
     ("screen rule", lambda: vorn.screen(X, 0.1, 0.1, rule="fast"), ValueError, "rule"),
     ("screen lambda1", lambda: vorn.screen(X, -1, 0.1), ValueError, "lambda1"),

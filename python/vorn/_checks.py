@@ -209,16 +209,17 @@ def _as_numeric_matrix(m, name, what):
 
 
 class Groups:
-    """The checked groups: covariance stack (L x p x p), sample sizes (None
-    for covariances), column means, variable and group names."""
+    """The checked groups: covariance stack (L x p x p; None for groups kept
+    as data), sample sizes (None for covariances), column means, variable
+    and group names."""
 
-    def __init__(self, covs, n, means, vars_, names):
+    def __init__(self, covs, n, means, vars_, names, L=None, p=None):
         self.covs = covs
         self.n = n
         self.means = means
         self.vars = vars_
         self.names = names
-        self.L, self.p = covs.shape[0], covs.shape[1]
+        self.L, self.p = (covs.shape[0], covs.shape[1]) if covs is not None else (L, p)
 
 
 def psd_within_rounding(m):
@@ -268,14 +269,16 @@ def correlation(s):
     return r
 
 
-def check_groups(Xs, covariance, min_p=2, standardize=False):
-    """Data matrices (rows observations) or, with covariance=True, covariance
-    matrices, one per group. Covariances of data: columns centred, divisor n;
-    with standardize=True the correlation matrices."""
-    from . import _core
+class RawGroups:
+    """Groups whose matrices are checked for shape, type and names only:
+    mats (float64 copies), vars_ (column names or None), names (group names
+    or None), L, p, covariance."""
 
+
+def group_matrices(Xs, covariance, min_p=2):
+    """The first half of check_groups: the groups' matrices as float arrays
+    of one width, their variable and group names; nothing of p x p size."""
     covariance = check_flag(covariance, "covariance")
-    standardize = check_flag(standardize, "standardize")
     names = None
     if isinstance(Xs, dict):
         names = [str(k) for k in Xs.keys()]
@@ -310,12 +313,37 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
                              "(Xs[%d] and Xs[%d])" % (first, k))
     if vars_ is not None and len(set(vars_)) != len(vars_):
         raise ValueError("the variable names in Xs must be distinct")
+    raw = RawGroups()
+    raw.mats, raw.vars_, raw.names, raw.L, raw.p = mats, vars_, names, L, p
+    raw.covariance = covariance
+    raw.n = None if covariance else np.array([m.shape[0] for m in mats], dtype=np.int64)
+    if not covariance:
+        for k in range(L):
+            if raw.n[k] < 2:
+                raise ValueError("Xs[%d] has fewer than two observations (rows): n_samples = %d"
+                                 % (k, raw.n[k]))
+    return raw
 
+
+def check_groups(Xs, covariance, min_p=2, standardize=False):
+    """Data matrices (rows observations) or, with covariance=True, covariance
+    matrices, one per group. Covariances of data: columns centred, divisor n;
+    with standardize=True the correlation matrices."""
+    standardize = check_flag(standardize, "standardize")
+    return group_covariances(group_matrices(Xs, covariance, min_p), standardize)
+
+
+def group_covariances(raw, standardize):
+    """The second half of check_groups: the covariance stack of checked
+    matrices (group_matrices)."""
+    from . import _core
+
+    mats, vars_, L, p = raw.mats, raw.vars_, raw.L, raw.p
     check_size(L * p * p, "groups x variables^2")
     covs = np.empty((L, p, p))
-    n = None
+    n = raw.n
     means = None
-    if covariance:
+    if raw.covariance:
         for k, m in enumerate(mats):
             if m.shape[0] != p:
                 raise ValueError("Xs[%d] must be a square covariance matrix (got %d x %d)"
@@ -330,18 +358,11 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
             check_psd(covs[k], k)
     else:
         warn_if_covariances(mats)
-        n = np.array([m.shape[0] for m in mats], dtype=np.int64)
         means = np.empty((L, p))
         for k, m in enumerate(mats):
-            if n[k] < 2:
-                raise ValueError("Xs[%d] has fewer than two observations (rows): n_samples = %d"
-                                 % (k, n[k]))
             s, mu = _core.covariance(np.asfortranarray(m))
             s = (s + s.T) / 2
-            bad = np.flatnonzero(~(np.diag(s) > 0))
-            if bad.size:
-                raise ValueError("variable %s is constant in Xs[%d] (zero variance)"
-                                 % (_label(vars_, bad[0]), k))
+            check_data_variances(np.diag(s), k, vars_)
             if not np.all(np.isfinite(s)):
                 raise ValueError("the covariance of Xs[%d] overflows; rescale the data" % k)
             covs[k] = s
@@ -351,15 +372,58 @@ def check_groups(Xs, covariance, min_p=2, standardize=False):
         scales = np.sqrt(np.diagonal(covs, axis1=1, axis2=2))
         for k in range(L):
             covs[k] = correlation(covs[k])
-    named = vars_ is not None
+    vars_, names = _final_names(vars_, raw.names, p, L)
+    check_variances(covs, vars_)
+    groups = Groups(covs, n, means, vars_, names)
+    groups.scales, groups.named = scales, raw.vars_ is not None
+    return groups
+
+
+def group_data(raw, standardize, threads=1):
+    """Data matrices (group_matrices) kept as data: their column means and
+    variances from the library (the covariance route's, without any p x p
+    matrix), checked as group_covariances checks them; groups.data holds the
+    matrices and groups.factors, with standardize, the factors 1 / sd that
+    turn covariance entries into correlations."""
+    from . import _core
+
+    mats, vars_, L, p = raw.mats, raw.vars_, raw.L, raw.p
+    warn_if_covariances(mats)
+    mats = [np.asfortranarray(m) for m in mats]  # the library's column-major layout
+    variances, means = _core.data_variances(mats, threads, means=True)
+    for k in range(L):
+        check_data_variances(variances[k], k, vars_)
+    vars_, names = _final_names(vars_, raw.names, p, L)
+    scales = factors = None
+    if standardize:
+        scales = np.sqrt(np.array(variances))
+        factors = [1 / s for s in scales]
+    else:
+        for k in range(L):
+            check_variance_row(variances[k], k, vars_)
+    groups = Groups(None, raw.n, np.array(means), vars_, names, L=L, p=p)
+    groups.scales, groups.named = scales, raw.vars_ is not None
+    groups.data, groups.factors, groups.variances = mats, factors, variances
+    return groups
+
+
+def check_data_variances(d, k, vars_):
+    """A data matrix's variances (a covariance's diagonal): none zero, none
+    overflowing."""
+    bad = np.flatnonzero(~(d > 0))
+    if bad.size:
+        raise ValueError("variable %s is constant in Xs[%d] (zero variance)"
+                         % (_label(vars_, bad[0]), k))
+    if not np.all(np.isfinite(d)):
+        raise ValueError("the covariance of Xs[%d] overflows; rescale the data" % k)
+
+
+def _final_names(vars_, names, p, L):
     if vars_ is None:
         vars_ = ["V%d" % j for j in range(p)]
     if names is None or any(g == "" for g in names):
         names = ["group%d" % k for k in range(L)]
-    check_variances(covs, vars_)
-    groups = Groups(covs, n, means, vars_, names)
-    groups.scales, groups.named = scales, named  # standard deviations; names from the data
-    return groups
+    return vars_, names
 
 
 def nearest_psd(r):
@@ -397,16 +461,20 @@ def check_variances(covs, vars_):
     """A variance outside [smallest normal, 1 / smallest normal] has a
     precision (1 / variance) that is not a finite normal number: no fit can
     represent it, so the variable is named before anything is fitted."""
-    low = np.finfo(float).tiny
     for k in range(covs.shape[0]):
-        d = np.diag(covs[k])
-        bad = np.flatnonzero(~((d >= low) & (d <= 1 / low)))
-        if bad.size:
-            j = bad[0]
-            raise ValueError("variable %s of group %d has variance %.3g, too %s for its "
-                             "precision (1 / variance) to be a finite normal number; rescale "
-                             "that variable (or use standardize=True)"
-                             % (_label(vars_, j), k, d[j], "small" if d[j] < 1 else "large"))
+        check_variance_row(np.diag(covs[k]), k, vars_)
+
+
+def check_variance_row(d, k, vars_):
+    """check_variances for the variances d of group k."""
+    low = np.finfo(float).tiny
+    bad = np.flatnonzero(~((d >= low) & (d <= 1 / low)))
+    if bad.size:
+        j = bad[0]
+        raise ValueError("variable %s of group %d has variance %.3g, too %s for its "
+                         "precision (1 / variance) to be a finite normal number; rescale "
+                         "that variable (or use standardize=True)"
+                         % (_label(vars_, j), k, d[j], "small" if d[j] < 1 else "large"))
 
 
 def _label(vars_, j):

@@ -33,19 +33,29 @@ def edge_sets(omega, edge_tol):
 
 
 class _Prepared:
-    """The checks shared by fits and paths."""
+    """The checks shared by fits and paths. With covariances=False the groups
+    are checked for shape only, and complete() finishes them: as covariance
+    matrices, or kept as data (the fit from data forms no p x p matrix)."""
 
     def __init__(self, Xs, pairs, weights, covariance, tol, edge_tol, min_p=2,
-                 standardize=False):
+                 standardize=False, covariances=True):
         self.standardize = ck.check_flag(standardize, "standardize")
-        self.groups = ck.check_groups(Xs, covariance, min_p=min_p,
-                                      standardize=self.standardize)
-        self.L, self.p = self.groups.L, self.groups.p
+        self._raw = ck.group_matrices(Xs, covariance, min_p=min_p)
+        self.L, self.p, self.n = self._raw.L, self._raw.p, self._raw.n
         self.pairs = ck.check_pairs(pairs, self.L)
         self.M = self.pairs.shape[0]
-        self.weights = ck.check_weights(weights, self.L, self.groups.n)
+        self.weights = ck.check_weights(weights, self.L, self.n)
         self.tol = ck.check_tol(tol)
         self.edge_tol = ck.check_edge_tol(edge_tol)
+        self.from_data = False
+        if covariances:
+            self.complete(False)
+
+    def complete(self, from_data, threads=1):
+        raw, self._raw = self._raw, None
+        self.from_data = bool(from_data)
+        self.groups = (ck.group_data(raw, self.standardize, threads) if self.from_data
+                       else ck.group_covariances(raw, self.standardize))
 
 
 # scikit-learn's common checks that cannot apply, with the reason (the
@@ -127,7 +137,12 @@ class JointGraphicalLasso(BaseEstimator):
     sparse : None or bool, default None
         True: store the results sparse (see the attributes); False: dense;
         None: sparse when p > 2000 or, from p = 100 on, the four dense stacks
-        would take more than 1 GiB, and scipy is installed.
+        would take more than 1 GiB, and scipy is installed. A sparse split
+        fit of data from the identity start is fitted from the data: the
+        screening forms the covariance entries tile by tile and keeps those
+        that pass, each component's blocks come from its own columns, and no
+        p x p matrix is formed (sample_covariance_ is None); the same fit as
+        from the covariances, to rounding.
 
     Attributes
     ----------
@@ -209,34 +224,53 @@ class JointGraphicalLasso(BaseEstimator):
                        else ck.check_flag(covariance, "covariance"))
         Xs, labels = _data.as_groups(X, y)
         prep = _Prepared(Xs, self.pairs, self.weights, precomputed, self.tol, self.edge_tol,
-                         standardize=self.standardize)
+                         standardize=self.standardize, covariances=False)
         lambda1 = ck.check_level(self.lambda1, "lambda1")
         lambda2 = ck.check_level(self.lambda2, "lambda2")
         tau = ck.check_tau(self.tau)
-        ck.check_fit_sizes(prep.p, prep.L, prep.M)
         sparse = _sparse.check_sparse(self.sparse, prep.p, 4 * prep.L)
-        omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
         threads = check_threads(self.threads)
-        _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
         split = ck.check_split(self.split, prep.pairs, prep.L, tau)
+        exact_zeros = ck.check_flag(self.exact_zeros, "exact_zeros")
+        solver = ck.check_solver(self.solver)
+        # A sparse split fit of data from the identity start never forms a
+        # p x p matrix: screened in tiles and fitted block by block from the
+        # data, the results coming back as compressed columns.
+        prep.complete(sparse and split and not precomputed and start is None, threads)
+        if prep.from_data:
+            _fit.warn_unpenalised(prep.n, prep.p, prep.groups.names, lambda1)
+            g = prep.groups
+            parts, comp, report = _fit.native_fit_data(
+                g.data, g.factors, lambda1, lambda2, tau, prep.pairs, prep.weights, prep.tol,
+                threads, exact_zeros, prep.edge_tol, solver)
+            g.data = None  # the fit keeps no copy of the data
+            self._store(parts, prep, comp, report, labels, sparse=True)
+            return self
+        ck.check_fit_sizes(prep.p, prep.L, prep.M)
+        omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
+        _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, lambda1)
         parts, comp, report = _fit.native_fit(prep.groups.covs, omega0, sigma0, lambda1,
                                               lambda2, tau, prep.pairs, prep.weights,
                                               prep.tol, split, threads,
-                                              exact_zeros=ck.check_flag(self.exact_zeros,
-                                                                        "exact_zeros"),
-                                              edge_tol=prep.edge_tol,
-                                              solver=ck.check_solver(self.solver))
+                                              exact_zeros=exact_zeros,
+                                              edge_tol=prep.edge_tol, solver=solver)
         self._store(parts, prep, comp, report, labels, sparse=sparse)
         return self
 
     def _store(self, parts, prep, comp, report, labels=None, sparse=False):
+        """parts: dense stacks (converted when sparse) or lists of sparse
+        matrices already."""
         omega, sigma, omega_l1, sigma_l1 = parts
         self.edge_tol_ = prep.edge_tol
-        self.edges_ = edge_sets(omega, prep.edge_tol)
-        self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
-        if sparse:
-            omega, sigma = _sparse.sparse_lists(omega, sigma)
-            omega_l1, sigma_l1 = _sparse.sparse_lists(omega_l1, sigma_l1)
+        if isinstance(omega, list):
+            self.edges_ = [_sparse.edges(m, prep.edge_tol) for m in omega]
+            self.edges_all_ones_ = [_sparse.edges(m, prep.edge_tol) for m in omega_l1]
+        else:
+            self.edges_ = edge_sets(omega, prep.edge_tol)
+            self.edges_all_ones_ = edge_sets(omega_l1, prep.edge_tol)
+            if sparse:
+                omega, sigma = _sparse.sparse_lists(omega, sigma)
+                omega_l1, sigma_l1 = _sparse.sparse_lists(omega_l1, sigma_l1)
         self.precision_ = omega
         self.covariance_ = sigma
         self.precision_all_ones_ = omega_l1
@@ -423,7 +457,40 @@ class Path:
     pairs, weights, max_pass, tol, edge_tol, groups, feature_names,
     n_samples, sample_covariance. path[i, j] (or path[i, j, t],
     path.point(i, j, t)) is a grid point as a fitted JointGraphicalLasso.
+
+    Stored sparse (sparse), precision_ and precision_all_ones_ are object
+    arrays N1 x N2 (x NT) whose entries are lists of L scipy.sparse CSC
+    matrices (the dense points' nonzero entries), and covariance_ and
+    covariance_all_ones_ are None: nothing later needs them (the warm starts
+    are taken while the path is fitted, the criteria read the precision
+    matrices). A point taken from the path gets its covariances then, each
+    the inverse of its precision matrix block by block over the components
+    of its pattern.
     """
+
+    def _store_rows(self, prep, rows, lambda1, lambda2, taus, scalar_tau):
+        """The sparse path's rows (from _sparse_rows) as the grids N1 x N2
+        (x NT) of lists of L CSC matrices, for the N1 lambda1 rows kept."""
+        N1, N2, NT = len(lambda1), len(lambda2), len(taus)
+        self._prep, self._scalar_tau = prep, scalar_tau
+        self.lambda1, self.lambda2, self.tau = lambda1, lambda2, taus
+        final = np.empty((N1, N2, NT), dtype=object)
+        ones = np.empty((N1, N2, NT), dtype=object)
+        n_iter = np.empty((N1, N2, NT), dtype=object)
+        edges = np.zeros((N1, N2, NT), dtype=np.int64)
+        for a in range(N1):
+            row = rows[a]
+            for t in range(NT):
+                for b in range(N2):
+                    final[a, b, t] = row["final"][t][b]
+                    ones[a, b, t] = row["ones"][b]
+                    n_iter[a, b, t] = row["reports"][t][b]
+                    edges[a, b, t] = row["edges"][t][b]
+        pick = (lambda v: v[:, :, 0]) if scalar_tau else (lambda v: v)
+        self.precision_, self.precision_all_ones_ = pick(final), pick(ones)
+        self.covariance_ = self.covariance_all_ones_ = None
+        self.n_iter_, self.edges = pick(n_iter), pick(edges)
+        self._describe(prep)
 
     def _store(self, prep, parts, reports, lambda1, lambda2, taus, scalar_tau):
         """The native path's results as the grids N1 x N2 (x NT) x L x p x p
@@ -454,6 +521,9 @@ class Path:
                                                                    prep.edge_tol))
         self.n_iter_ = n_iter[:, :, 0] if scalar_tau else n_iter
         self.edges = edges[:, :, 0] if scalar_tau else edges
+        self._describe(prep)
+
+    def _describe(self, prep):
         self.pairs, self.weights = prep.pairs, prep.weights
         self.tol, self.edge_tol = prep.tol, prep.edge_tol
         self.groups = list(prep.groups.names)
@@ -470,7 +540,7 @@ class Path:
                     pairs=self.pairs, weights=self._weights_arg, max_pass=self.max_pass,
                     tol=self.tol, edge_tol=self.edge_tol, standardize=self._prep.standardize,
                     split=self.split, threads=self.threads if threads is None else threads,
-                    solver=self.solver, exact_zeros=self.exact_zeros)
+                    solver=self.solver, exact_zeros=self.exact_zeros, sparse=self.sparse)
 
     def _data_or_raise(self, criterion, what):
         if self._data is None:
@@ -497,9 +567,14 @@ class Path:
                                   edge_tol=self.edge_tol, standardize=self._prep.standardize,
                                   covariance="precomputed" if self._data is None else None,
                                   threads=self.threads)
-        est._store((self.precision_[at], self.covariance_[at], self.precision_all_ones_[at],
-                    self.covariance_all_ones_[at]), self._prep, None, self.n_iter_[at],
-                   self._labels)
+        if self.sparse:
+            omega, omega_l1 = list(self.precision_[at]), list(self.precision_all_ones_[at])
+            parts = (omega, [_sparse.block_inverse(m) for m in omega], omega_l1,
+                     [_sparse.block_inverse(m) for m in omega_l1])
+        else:
+            parts = (self.precision_[at], self.covariance_[at], self.precision_all_ones_[at],
+                     self.covariance_all_ones_[at])
+        est._store(parts, self._prep, None, self.n_iter_[at], self._labels)
         return est
 
     def __getitem__(self, key):
@@ -515,7 +590,7 @@ class Path:
 def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_ratio=0.1,
          tau=np.inf, pairs="complete", weights="equal", covariance=False, max_pass=None,
          start=None, tol=1e-5, edge_tol=1e-5, standardize=False, split=None, threads=None,
-         progress=None, y=None, solver="auto", exact_zeros=True):
+         progress=None, y=None, solver="auto", exact_zeros=True, sparse=None):
     """Fits over the grid lambda1 x lambda2, each grid point warm-started from
     the previous one's all-ones fit (a row's first from the first of the row
     before); with several tau levels each grid
@@ -536,14 +611,19 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     the fit JointGraphicalLasso makes at its levels started from the point
     before it (solves to tol, exact zeros in every returned matrix and in
     the warm starts), without it the exported path's iterates (solver
-    "general" then, whatever solver says)."""
+    "general" then, whatever solver says). sparse: True stores every
+    point's precision matrices sparse and keeps no covariances (see Path),
+    fitting one lambda1 row per native call, so that only one row's dense
+    matrices exist at a time; the points are those of the dense path, bit
+    for bit. None: sparse when p > 2000 or, from p = 100 on, the dense
+    stacks of the grid would take more than 1 GiB, and scipy is installed."""
     Xs, labels = _data.as_groups(Xs, y)
     prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = (_fit.CONVENTIONS["max_pass"] if max_pass is None
                 else ck.check_count(max_pass, "max_pass", 0))
-    lambda1, lambda2, default_lambda1 = _path_levels(prep, lambda1, lambda2, nlambda1,
-                                                     nlambda2, lambda_min_ratio)
+    lambda1, lambda2, default_lambda1, sparse = _path_levels(
+        prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, len(taus), sparse)
     omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
     threads = check_threads(threads)
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
@@ -551,15 +631,27 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     max_edges = _edge_budget(prep, default_lambda1)
     exact_zeros = ck.check_flag(exact_zeros, "exact_zeros")
     solver = ck.check_solver(solver) if exact_zeros else "general"
+    native = dict(tol=prep.tol, max_pass=max_pass, split=split, threads=threads,
+                  edge_tol=prep.edge_tol, solver=solver, exact_zeros=exact_zeros)
+    out = Path()
     with _fit.Progress(progress, len(lambda1) * len(lambda2), "grid point") as bar:
-        parts, reports, done = _fit.native_path(
-            prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
-            prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
-            progress=bar.native(), solver=solver, exact_zeros=exact_zeros)
+        if sparse:
+            rows, done = _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges,
+                                      bar.native(), native)
+            reports = [[r for row in rows for r in row["reports"][t]]
+                       for t in range(len(taus))]
+        else:
+            parts, reports, done = _fit.native_path(
+                prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
+                prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
+                progress=bar.native(), solver=solver, exact_zeros=exact_zeros)
     lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges)
     _warn_limits(reports, lambda1, lambda2, max_pass)
-    out = Path()
-    out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
+    if sparse:
+        out._store_rows(prep, rows, lambda1, lambda2, taus, scalar_tau)
+    else:
+        out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
+    out.sparse = sparse
     out.split, out.threads, out.max_pass = split, threads, max_pass
     out.solver, out.exact_zeros = solver, exact_zeros
     out._labels, out._weights_arg = labels, weights
@@ -567,10 +659,50 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     return out
 
 
-def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio):
+def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progress, native):
+    """A path fitted one lambda1 row per native call, each row's points
+    stored sparse as soon as it returns: row a starts from the all-ones fit
+    of row a - 1's first point, as the grid in one call starts it, so the
+    points are the same. Returns the rows (final[t][b] and ones[b]: lists
+    of L CSC matrices; reports[t][b]; edges[t][b]) and the number of points
+    of the first level the grid in one call counts as fitted: it stops at
+    the first row after the first with a point of more than max_edges edges
+    at the first level (0: never)."""
+    N1, N2, NT = len(lambda1), len(lambda2), len(taus)
+    rows, done = [], N1 * N2
+    for a in range(N1):
+        hook = None
+        if progress is not None:
+            def hook(kind, index, total, change, a=a):
+                progress(kind, a * N2 + index, N1 * N2, change)
+        (omega, _, omega_l1, sigma_l1), reports, _ = _fit.native_path(
+            prep.groups.covs, omega0, sigma0, lambda1[a:a + 1], lambda2, taus, prep.pairs,
+            prep.weights, native["tol"], native["max_pass"], native["split"],
+            native["threads"], 0.0, native["edge_tol"], progress=hook,
+            solver=native["solver"], exact_zeros=native["exact_zeros"])
+        omega0, sigma0 = omega_l1[0, 0].copy(), sigma_l1[0, 0].copy()
+        final = [[_sparse.sparse_lists(omega[t, 0, b], None)[0] for b in range(N2)]
+                 for t in range(NT)]
+        ones = [_sparse.sparse_lists(omega_l1[0, b], None)[0] for b in range(N2)]
+        del omega, omega_l1, sigma_l1
+        edges = [[sum(len(_sparse.edges(m, prep.edge_tol)) for m in final[t][b])
+                  for b in range(N2)] for t in range(NT)]
+        rows.append({"final": final, "ones": ones, "edges": edges,
+                     "reports": [reports[t][:N2] for t in range(NT)]})
+        over = [b for b in range(N2) if max_edges > 0 and edges[0][b] > max_edges]
+        if over:
+            done = N2 if a == 0 else a * N2 + over[0] + 1
+            break
+    return rows, done
+
+
+def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, ntau=1,
+                 sparse=False):
     """The lambda1 and lambda2 grids of a path (the given ones checked, or the
-    default log grids), and whether lambda1 is the default. The sizes are
-    checked before a default grid is formed."""
+    default log grids), whether lambda1 is the default, and whether the
+    path is stored sparse (check_sparse on its final and all-ones stacks;
+    then each native call fits one lambda1 row). The sizes are checked
+    before a default grid is formed."""
     if lambda1 is None or lambda2 is None:
         r = ck.check_number(lambda_min_ratio, "lambda_min_ratio")
         if not math.isfinite(r) or r <= 0 or r > 1:
@@ -583,13 +715,15 @@ def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio):
     if lambda2 is not None:
         lambda2 = ck.check_grid(lambda2, "lambda2")
         n2 = len(lambda2)
-    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=n1 * n2, nlambda2=n2)
+    sparse = _sparse.check_sparse(sparse, prep.p, 2 * (ntau + 1) * n1 * n2 * prep.L)
+    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=(1 if sparse else n1) * n2, nlambda2=n2)
     default_lambda1 = lambda1 is None
     if lambda1 is None:
         lambda1 = log_grid(lambda1_max(prep.groups.covs), n1, r)
     if lambda2 is None:
         lambda2 = log_grid(lambda2_max(prep.groups.covs, prep.weights, prep.pairs), n2, r)
-    return np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2), default_lambda1
+    return (np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2), default_lambda1,
+            sparse)
 
 
 def _edge_budget(prep, default_lambda1):
@@ -702,7 +836,12 @@ def gaussian_loglik(omega, covs, n, edge_tol=None):
     -inf where a matrix is not positive definite. With an edge_tol the
     off-diagonal entries that are not edges count as zero, as they do in the
     degrees of freedom (unless that leaves a matrix that is not positive
-    definite; then the matrix is used as computed)."""
+    definite; then the matrix is used as computed). omega may be a list of
+    scipy sparse matrices (log det then taken block by block)."""
+    if isinstance(omega, list) and omega and _sparse.is_sparse(omega[0]):
+        return _sparse.gaussian_loglik(
+            omega, covs, n, lambda k: None if edge_tol is None else _sparse.edges(omega[k],
+                                                                                  edge_tol))
     total = 0.0
     for k in range(len(omega)):
         m = omega[k]
@@ -731,25 +870,24 @@ def gaussian_loglik(omega, covs, n, edge_tol=None):
 def distinct_params(omega, fused_tol=1e-6, edge_tol=0.0):
     """Distinct nonzero off-diagonal parameters (i < j) that are edges; at each
     position the groups' entries are sorted and an entry within fused_tol
-    times the largest diagonal entry of the next smaller one counts once."""
+    times the largest diagonal entry of the next smaller one counts once.
+    omega: a stack, or a list of scipy sparse matrices."""
+    if isinstance(omega, list) and omega and _sparse.is_sparse(omega[0]):
+        return _sparse.distinct_params(omega, fused_tol, edge_tol)
     scale = max(float(np.max(np.abs(np.diag(m)))) for m in omega)
     p = omega.shape[1]
     iu = np.triu_indices(p, 1)
     vals = np.concatenate([m[iu] for m in omega])
     pos = np.tile(np.arange(len(iu[0])), len(omega))
     keep = np.concatenate([edge_pattern(m, edge_tol)[iu] for m in omega])
-    vals, pos = vals[keep], pos[keep]
-    if vals.size == 0:
-        return 0
-    o = np.lexsort((vals, pos))
-    vals, pos = vals[o], pos[o]
-    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= fused_tol * scale)
-    return int(vals.size - fused.sum())
+    return _sparse.count_distinct(vals[keep], pos[keep], fused_tol * scale)
 
 
 def pairs_differing(omega, pairs, fused_tol):
     """Per fused pair, the off-diagonal entries (i < j) where the two groups
     differ by more than fused_tol times the largest diagonal entry of both."""
+    if isinstance(omega, list) and omega and _sparse.is_sparse(omega[0]):
+        return _sparse.pairs_differing(omega, pairs, fused_tol)
     iu = np.triu_indices(omega.shape[1], 1)
     out = []
     for a, b in pairs:
@@ -927,7 +1065,9 @@ def _grid_ends(path, fit, i, j, t, fused_tol):
     for end in at(path.tau, t):
         if end == "smallest" and fit.tau < 0:
             continue
-        if end == "largest" and np.array_equal(fit.precision_, fit.precision_all_ones_):
+        if end == "largest" and (_sparse.same(fit.precision_, fit.precision_all_ones_)
+                                 if isinstance(fit.precision_, list) else
+                                 np.array_equal(fit.precision_, fit.precision_all_ones_)):
             continue
         ends.append("the %s tau" % end)
     return ends

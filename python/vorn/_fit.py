@@ -121,6 +121,33 @@ def native_fit(covs, omega0, sigma0, lambda1, lambda2, tau, pairs, weights, tol,
     return out[:4], comp, out[5]
 
 
+def native_fit_data(xs, factors, lambda1, lambda2, tau, pairs, weights, tol, threads,
+                    exact_zeros, edge_tol, solver):
+    """The split fit from the groups' data matrices (column-major, not
+    centred), never forming a p x p matrix: ((omega, sigma, omega_l1,
+    sigma_l1) as lists of L scipy CSC matrices, as sparse fits store them),
+    components (0-based; None for one), report. factors: None, or per group the p factors
+    1 / sd of a standardised fit."""
+    import scipy.sparse as sp
+
+    out = _core.fit_data(xs, lambda1, lambda2, tau, pairs, weights, tol, threads,
+                         exact_zeros=bool(exact_zeros), edge_tol=float(edge_tol),
+                         scale=None if factors is None else list(factors),
+                         interrupt=getattr(_local, "interrupt", None),
+                         covariance_lasso=bool(exact_zeros) and solver == "auto")
+    p = xs[0].shape[1]
+    parts = tuple([sp.csc_matrix(csc, shape=(p, p)) for csc in out[name]]
+                  for name in ("omega", "sigma", "omega_l1", "sigma_l1"))
+    report = out["report"]
+    msg = limit_message(report, lambda1, lambda2, "a larger tau")
+    if msg is not None:
+        warnings.warn(msg, ConvergenceWarning, stacklevel=3)
+    comp = out["components"]
+    # As the dense route: components only when the split found several.
+    comp = comp.astype(np.int64) - 1 if comp.size and comp.max() > 1 else None
+    return parts, comp, report
+
+
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
                 split, threads, max_edges, edge_tol, progress=None, solver="general",
                 exact_zeros=False):

@@ -15,7 +15,7 @@ import threading
 import numpy as np
 
 from . import _checks as ck
-from . import _fit
+from . import _fit, _sparse
 
 
 def check_jobs(n_jobs):
@@ -219,6 +219,17 @@ def stars_size(size, n):
     return a
 
 
+def _edge_indicator(m, edge_tol, upper):
+    """1 for each pair (i < j, in the order of upper) that is an edge of the
+    precision matrix m (dense, or scipy sparse), else 0."""
+    from ._estimator import edge_pattern
+    if not _sparse.is_sparse(m):
+        return edge_pattern(m, edge_tol)[upper]
+    out = np.zeros(len(upper[0]), dtype=np.int64)
+    out[_sparse.pair_indices(_sparse.edges(m, edge_tol), m.shape[0])] = 1
+    return out
+
+
 def stability(path, at, order, subsamples, beta, size, rng, n_jobs, progress):
     """StARS: each pair's edge frequency theta over random subsamples (rows
     drawn without replacement in every group) at every grid point gives the
@@ -240,9 +251,8 @@ def stability(path, at, order, subsamples, beta, size, rng, n_jobs, progress):
 
     def subsample(s):
         def task(threads):
-            from ._estimator import edge_pattern
             refit = path._refit([data[k][rows[s][k]] for k in range(L)], threads)
-            return np.array([[edge_pattern(refit.precision_[g][k], refit.edge_tol)[upper]
+            return np.array([[_edge_indicator(refit.precision_[g][k], refit.edge_tol, upper)
                               for k in range(L)] for g in at], dtype=np.int64)
         return task
 

@@ -53,6 +53,19 @@ def components(m):
     return rank[labels]
 
 
+def block_layout(comp):
+    """The compressed columns of a block-diagonal matrix over components
+    comp: the members of each component in ascending order (order, from
+    starts[c] to starts[c + 1]), the component sizes, each column's size
+    and the column pointers."""
+    order = np.argsort(comp, kind="stable")
+    sizes = np.bincount(comp)
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    col_sizes = sizes[comp]
+    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    return order, sizes, starts, col_sizes, indptr
+
+
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
     entries and sigma's entries within the components of omega's pattern."""
@@ -63,11 +76,7 @@ def sparse_pair(omega, sigma):
         return o, None
     comp = components(o)
     p = omega.shape[0]
-    order = np.argsort(comp, kind="stable")  # members of each component, ascending
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
+    order, sizes, starts, col_sizes, indptr = block_layout(comp)
     rows = np.empty(indptr[-1], dtype=np.int64)
     for j in range(p):
         c = comp[j]
@@ -78,11 +87,98 @@ def sparse_pair(omega, sigma):
     return o, s
 
 
+def block_inverse(o):
+    """The inverse of a sparse precision matrix, block by block over the
+    components of its pattern, stored as sparse_pair stores a covariance."""
+    sp = _scipy_sparse()
+    o = o.tocsc()
+    p = o.shape[0]
+    order, sizes, starts, col_sizes, indptr = block_layout(components(o))
+    rows = np.empty(indptr[-1], dtype=np.int64)
+    vals = np.empty(indptr[-1])
+    lone = np.flatnonzero(col_sizes == 1)
+    rows[indptr[lone]] = lone
+    vals[indptr[lone]] = 1 / o.diagonal()[lone]
+    for c in np.flatnonzero(sizes > 1):
+        idx = order[starts[c]:starts[c + 1]]
+        b = np.linalg.inv(o[idx][:, idx].toarray())
+        b = (b + b.T) / 2
+        for q, j in enumerate(idx):
+            rows[indptr[j]:indptr[j + 1]] = idx
+            vals[indptr[j]:indptr[j + 1]] = b[:, q]
+    return sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+
+
+def same(a, b):
+    """Whether two lists of sparse matrices hold the same entries."""
+    return all(x.shape == y.shape and (x != y).nnz == 0 for x, y in zip(a, b))
+
+
+def distinct_params(omega, fused_tol, edge_tol):
+    """distinct_params for a list of sparse precision matrices: the edges'
+    entries at each position, sorted, one counted per run of entries within
+    fused_tol times the largest diagonal entry."""
+    scale = max(float(np.max(np.abs(m.diagonal()))) for m in omega)
+    p = omega[0].shape[0]
+    pos, vals = [], []
+    for m in omega:
+        e = edges(m, edge_tol)
+        pos.append(e[:, 0] * p + e[:, 1])
+        vals.append(entries(m, e[:, 0], e[:, 1]))
+    return count_distinct(np.concatenate(vals), np.concatenate(pos), fused_tol * scale)
+
+
+def count_distinct(vals, pos, within):
+    """Distinct values at each position: sorted, a value within `within` of
+    the next smaller one at its position counts with it."""
+    if vals.size == 0:
+        return 0
+    o = np.lexsort((vals, pos))
+    vals, pos = vals[o], pos[o]
+    fused = (pos[1:] == pos[:-1]) & ((vals[1:] - vals[:-1]) <= within)
+    return int(vals.size - fused.sum())
+
+
+def pairs_differing(omega, pairs, fused_tol):
+    """pairs_differing for a list of sparse precision matrices."""
+    out = []
+    for a, b in pairs:
+        d = abs(sparse_upper(omega[a] - omega[b]))
+        scale = max(np.max(np.abs(omega[a].diagonal())), np.max(np.abs(omega[b].diagonal())))
+        out.append(int(np.sum(d.data > fused_tol * scale)))
+    return out
+
+
+def sparse_upper(m):
+    sp = _scipy_sparse()
+    return sp.triu(m, 1, format="csc")
+
+
+def pair_indices(e, p):
+    """Positions of the pairs (i < j) of e in the order of np.triu_indices(p, 1)."""
+    i, j = e[:, 0], e[:, 1]
+    return i * (2 * p - i - 1) // 2 + (j - i - 1)
+
+
 def sparse_lists(omega, sigma):
     """Stacks L x p x p (sigma may be None) as lists of CSC matrices."""
     out = [sparse_pair(omega[k], None if sigma is None else sigma[k])
            for k in range(len(omega))]
     return [o for o, _ in out], (None if sigma is None else [s for _, s in out])
+
+
+def edges(m, edge_tol):
+    """Edges (i < j) of a sparse precision matrix as an E x 2 array sorted by
+    i, then j: the library's rule, |m_ij| above edge_tol (sqrt|m_ii|
+    sqrt|m_jj|), on the stored upper triangle."""
+    t = m.tocoo()
+    d = np.sqrt(np.abs(m.diagonal()))
+    up = t.row < t.col
+    i, j, v = t.row[up], t.col[up], t.data[up]
+    keep = np.abs(v) > edge_tol * (d[i] * d[j])
+    i, j = i[keep].astype(np.int64), j[keep].astype(np.int64)
+    order = np.lexsort((j, i))
+    return np.stack([i[order], j[order]], axis=1).reshape(-1, 2)
 
 
 def diagonal(m):
@@ -92,6 +188,8 @@ def diagonal(m):
 def entries(m, i, j):
     """Entries (i[e], j[e]) of a dense or sparse matrix as a flat array."""
     if is_sparse(m):
+        if len(i) == 0:  # scipy's matrices give one entry for no indices
+            return np.zeros(0)
         return np.asarray(m.tocsr()[i, j]).ravel()
     return m[i, j]
 

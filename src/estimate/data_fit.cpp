@@ -38,13 +38,6 @@ GroupData group_data(const DataProblem &pr) noexcept {
 
 bool stop_of_context(void *ctx) { return static_cast<const RunContext *>(ctx)->stop_requested(); }
 
-GraphMatrices<double> block_stack(double *a, index_t b) noexcept {
-    GraphMatrices<double> m;
-    m.stack = a;
-    m.p = b;
-    return m;
-}
-
 }  // namespace
 
 // Fills a DataFit (its friend); the lists may throw std::bad_alloc.
@@ -124,8 +117,8 @@ struct DataFitBuilder {
         for (const auto &pair : pairs)
             for (index_t c = 0; c < out.count_; ++c) {
                 const index_t b = size(c);
-                const FitCheck f = check_fit(read_only(block_stack(block(c, pair[0], 0), b)),
-                                             read_only(block_stack(block(c, pair[1], 0), b)),
+                const FitCheck f = check_fit(read_only(stack_matrices(block(c, pair[0], 0), b)),
+                                             read_only(stack_matrices(block(c, pair[1], 0), b)),
                                              b, pr.L, nullptr, 1);
                 if (f.status == RunStatus::converged) continue;
                 out.report.check_graph = f.graph;
@@ -140,11 +133,11 @@ struct DataFitBuilder {
         for (index_t c = 0; c < out.count_; ++c) {
             const index_t b = size(c);
             if (b < 2) continue;
-            const ZeroOutcome z0 = exact_zeros(block_stack(block(c, DataResult::omega, 0), b),
-                                               block_stack(block(c, DataResult::sigma, 0), b),
+            const ZeroOutcome z0 = exact_zeros(stack_matrices(block(c, DataResult::omega, 0), b),
+                                               stack_matrices(block(c, DataResult::sigma, 0), b),
                                                pr.L, edge_tol);
-            const ZeroOutcome z1 = exact_zeros(block_stack(block(c, DataResult::omega_l1, 0), b),
-                                               block_stack(block(c, DataResult::sigma_l1, 0), b),
+            const ZeroOutcome z1 = exact_zeros(stack_matrices(block(c, DataResult::omega_l1, 0), b),
+                                               stack_matrices(block(c, DataResult::sigma_l1, 0), b),
                                                pr.L, edge_tol);
             if (!z0.ok || !z1.ok) return false;
         }

@@ -86,6 +86,15 @@ struct GraphMatrices {
     }
 };
 
+// The matrices of a row-major stack of side p.
+template <typename T>
+GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
+    GraphMatrices<T> m;
+    m.stack = stack;
+    m.p = p;
+    return m;
+}
+
 // The inputs and outputs of a split fit. An empty start_omega (and
 // start_sigma) is the identity start.
 struct SplitMatrices {
@@ -267,13 +276,26 @@ index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
 template <typename T>
 void edge_fill(const double *m, index_t p, double edge_tol, const double *d, index_t *slot,
                T *first, T *second, T base) noexcept;
-// Both passes over L matrices m[k] of side p[k], the matrices shared out
-// over `threads` threads (d[k], slot[k] p[k] entries each).
-void edge_counts(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                 int threads, double *const *d, index_t *const *slot, index_t *count) noexcept;
+
+// A p x p matrix as the edge lists read it: dense column-major (above),
+// or compressed columns, column j's entries at rows[colptr[j] ..
+// colptr[j+1] - 1] (0-based) with values x, every other entry zero (a
+// sparse result: its stored upper triangle and diagonal are read).
+struct EdgeMatrix {
+    index_t p = 0;
+    const double *dense = nullptr;  // null: compressed columns
+    const int *colptr = nullptr;
+    const int *rows = nullptr;
+    const double *x = nullptr;
+};
+// Both passes over L matrices, either form, the matrices shared out over
+// `threads` threads (d[k], slot[k] m[k].p entries each): the same edges,
+// in the same order, as the dense form of each.
+void edge_counts(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                 double *const *d, index_t *const *slot, index_t *count) noexcept;
 template <typename T>
-void edge_fills(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                int threads, const double *const *d, index_t *const *slot, T *const *first,
+void edge_fills(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                const double *const *d, index_t *const *slot, T *const *first,
                 T *const *second, T base) noexcept;
 
 // Connected components of a symmetric p x p pattern (entry (i, j) nonzero
@@ -282,6 +304,13 @@ void edge_fills(const double *const *m, const index_t *p, index_t L, double edge
 // variable. Returns the count, or -1 when out of memory.
 template <typename T, typename C>
 index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept;
+// The same numbering for a sparse p x p matrix given by its compressed
+// columns (column j's row indices, 0-based, at rows[colptr[j] ..
+// colptr[j+1] - 1]): every stored entry off the diagonal is an edge,
+// whichever triangle holds it. Returns the count, or -1 when out of memory.
+template <typename C>
+index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
+                       C base) noexcept;
 
 // The groups' sample covariances from their centred data, as R forms them
 // (R's crossprod, dsyrk of the upper triangle mirrored, then

@@ -17,6 +17,7 @@
 #include "kernel/blas_lapack.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
+#include "kernel/variable_sets.h"
 
 namespace vorn {
 
@@ -40,22 +41,48 @@ double count_edges(const double *omega, index_t p, index_t L, double edge_tol) n
     return edges;
 }
 
-// Column by column over the upper triangle: the edges per row, then each
-// row's first slot; edge_fill then puts each edge at its row's next slot,
-// so no p x p temporary is made.
-index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
-                   index_t *slot) noexcept {
-    for (index_t i = 0; i < p; ++i) {
-        d[i] = std::sqrt(std::fabs(m[i + i * p]));
-        slot[i] = 0;
+namespace {
+
+// The scales d_i = sqrt(|m_ii|) of either form (an absent diagonal entry
+// of compressed columns is zero, as in the dense form).
+void edge_scales(const EdgeMatrix &m, double *d) noexcept {
+    if (m.dense != nullptr) {
+        for (index_t i = 0; i < m.p; ++i) d[i] = std::sqrt(std::fabs(m.dense[i + i * m.p]));
+        return;
     }
-    for (index_t j = 1; j < p; ++j) {
-        const double *col = m + j * p;
-        for (index_t i = 0; i < j; ++i)
-            if (is_edge(col[i], d[i], d[j], edge_tol)) ++slot[i];
+    for (index_t i = 0; i < m.p; ++i) d[i] = 0.0;  // sqrt(|0|)
+    for (index_t j = 0; j < m.p; ++j)
+        for (index_t e = m.colptr[j]; e < m.colptr[j + 1]; ++e)
+            if (m.rows[e] == j) d[j] = std::sqrt(std::fabs(m.x[e]));
+}
+
+// f(i, j) for every edge i < j of either form, column by column (j
+// ascending); the compressed form reads only its stored entries, the
+// others being zero.
+template <typename F>
+void for_each_edge(const EdgeMatrix &m, double edge_tol, const double *d, F f) noexcept {
+    for (index_t j = 1; j < m.p; ++j) {
+        if (m.dense != nullptr) {
+            const double *col = m.dense + j * m.p;
+            for (index_t i = 0; i < j; ++i)
+                if (is_edge(col[i], d[i], d[j], edge_tol)) f(i, j);
+        } else {
+            for (index_t e = m.colptr[j]; e < m.colptr[j + 1]; ++e) {
+                const index_t i = m.rows[e];
+                if (i < j && is_edge(m.x[e], d[i], d[j], edge_tol)) f(i, j);
+            }
+        }
     }
+}
+
+// The edges per row, then each row's first slot; the fill then puts each
+// edge at its row's next slot, so no p x p temporary is made.
+index_t edge_count(const EdgeMatrix &m, double edge_tol, double *d, index_t *slot) noexcept {
+    edge_scales(m, d);
+    for (index_t i = 0; i < m.p; ++i) slot[i] = 0;
+    for_each_edge(m, edge_tol, d, [&](index_t i, index_t) { ++slot[i]; });
     index_t total = 0;
-    for (index_t i = 0; i < p; ++i) {
+    for (index_t i = 0; i < m.p; ++i) {
         const index_t c = slot[i];
         slot[i] = total;
         total += c;
@@ -64,20 +91,21 @@ index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
 }
 
 template <typename T>
-void edge_fill(const double *m, index_t p, double edge_tol, const double *d, index_t *slot,
-               T *first, T *second, T base) noexcept {
-    for (index_t j = 1; j < p; ++j) {
-        const double *col = m + j * p;
-        for (index_t i = 0; i < j; ++i)
-            if (is_edge(col[i], d[i], d[j], edge_tol)) {
-                const index_t e = slot[i]++;
-                first[e] = static_cast<T>(i) + base;
-                second[e] = static_cast<T>(j) + base;
-            }
-    }
+void edge_fill(const EdgeMatrix &m, double edge_tol, const double *d, index_t *slot, T *first,
+               T *second, T base) noexcept {
+    for_each_edge(m, edge_tol, d, [&](index_t i, index_t j) {
+        const index_t e = slot[i]++;
+        first[e] = static_cast<T>(i) + base;
+        second[e] = static_cast<T>(j) + base;
+    });
 }
 
-namespace {
+EdgeMatrix dense_matrix(const double *m, index_t p) noexcept {
+    EdgeMatrix out;
+    out.p = p;
+    out.dense = m;
+    return out;
+}
 
 int matrix_threads(int threads, index_t L) noexcept {
     return static_cast<int>(threads < L ? threads : (L > 0 ? L : 1));
@@ -85,29 +113,39 @@ int matrix_threads(int threads, index_t L) noexcept {
 
 }  // namespace
 
-void edge_counts(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                 int threads, double *const *d, index_t *const *slot, index_t *count) noexcept {
-    auto one = [&](index_t k) noexcept { count[k] = edge_count(m[k], p[k], edge_tol, d[k], slot[k]); };
+index_t edge_count(const double *m, index_t p, double edge_tol, double *d,
+                   index_t *slot) noexcept {
+    return edge_count(dense_matrix(m, p), edge_tol, d, slot);
+}
+
+template <typename T>
+void edge_fill(const double *m, index_t p, double edge_tol, const double *d, index_t *slot,
+               T *first, T *second, T base) noexcept {
+    edge_fill(dense_matrix(m, p), edge_tol, d, slot, first, second, base);
+}
+
+void edge_counts(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                 double *const *d, index_t *const *slot, index_t *count) noexcept {
+    auto one = [&](index_t k) noexcept { count[k] = edge_count(m[k], edge_tol, d[k], slot[k]); };
     ThreadPool pool(matrix_threads(threads, L));
     pool.for_each(L, one);
 }
 
 template <typename T>
-void edge_fills(const double *const *m, const index_t *p, index_t L, double edge_tol,
-                int threads, const double *const *d, index_t *const *slot, T *const *first,
+void edge_fills(const EdgeMatrix *m, index_t L, double edge_tol, int threads,
+                const double *const *d, index_t *const *slot, T *const *first,
                 T *const *second, T base) noexcept {
     auto one = [&](index_t k) noexcept {
-        edge_fill(m[k], p[k], edge_tol, d[k], slot[k], first[k], second[k], base);
+        edge_fill(m[k], edge_tol, d[k], slot[k], first[k], second[k], base);
     };
     ThreadPool pool(matrix_threads(threads, L));
     pool.for_each(L, one);
 }
 
-template void edge_fills<int>(const double *const *, const index_t *, index_t, double, int,
-                              const double *const *, index_t *const *, int *const *,
-                              int *const *, int) noexcept;
-template void edge_fills<std::int64_t>(const double *const *, const index_t *, index_t, double,
-                                       int, const double *const *, index_t *const *,
+template void edge_fills<int>(const EdgeMatrix *, index_t, double, int, const double *const *,
+                              index_t *const *, int *const *, int *const *, int) noexcept;
+template void edge_fills<std::int64_t>(const EdgeMatrix *, index_t, double, int,
+                                       const double *const *, index_t *const *,
                                        std::int64_t *const *, std::int64_t *const *,
                                        std::int64_t) noexcept;
 
@@ -119,38 +157,31 @@ template void edge_fill<std::int64_t>(const double *, index_t, double, const dou
 
 // ---- Components ----------------------------------------------------------------
 
-// Union-find over the pairs (j < i), each root the smallest variable of its
-// set, so that numbering the roots in order numbers the components by
-// their first variable.
+// Joins every pair (j < i) of the pattern (VariableSets: numbered by first
+// variable whatever the order of the joins).
 template <typename T, typename C>
 index_t label_components(const T *pattern, index_t p, C *comp, C base) noexcept {
     if (p <= 0) return 0;
-    Buffer<index_t> parent(p);
-    if (!parent.ok()) return -1;
-    for (index_t v = 0; v < p; ++v) parent[v] = v;
-    auto root = [&](index_t v) {
-        while (parent[v] != v) {
-            parent[v] = parent[parent[v]];
-            v = parent[v];
-        }
-        return v;
-    };
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
     for (index_t i = 0; i < p; ++i)
-        for (index_t j = 0; j < i; ++j) {
-            if (!pattern[i * p + j]) continue;
-            index_t a = root(i), b = root(j);
-            if (a == b) continue;
-            if (a < b) std::swap(a, b);
-            parent[a] = b;
-        }
-    index_t count = 0;
-    for (index_t v = 0; v < p; ++v) {
-        const index_t r = root(v);
-        if (r == v) comp[v] = static_cast<C>(count++) + base;
-        else comp[v] = comp[r];  // r < v is numbered already
-    }
-    return count;
+        for (index_t j = 0; j < i; ++j)
+            if (pattern[i * p + j]) sets.join(i, j);
+    return sets.number(comp, base);
 }
+
+template <typename C>
+index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
+                       C base) noexcept {
+    if (p <= 0) return 0;
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
+    for (index_t j = 0; j < p; ++j)
+        for (index_t e = colptr[j]; e < colptr[j + 1]; ++e) sets.join(rows[e], j);
+    return sets.number(comp, base);
+}
+
+template index_t csc_components<int>(index_t, const int *, const int *, int *, int) noexcept;
 
 template index_t label_components<int, int>(const int *, index_t, int *, int) noexcept;
 template index_t label_components<bool, std::int64_t>(const bool *, index_t, std::int64_t *,

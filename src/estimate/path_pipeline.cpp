@@ -540,12 +540,9 @@ void Pipeline::leaf(FitState &st, index_t q, const SweepRun &run) noexcept {
 // is empty, or the grid is abandoned.
 void Pipeline::work(FitState &st) noexcept {
     Hook hook{this, 0, 0};
-    RunContext wctx;
-    wctx.solve_to_tol = ctx_.solve_to_tol;
+    RunContext wctx = solver_settings(ctx_);
     wctx.interrupt = worker_hook;
     wctx.user = &hook;
-    wctx.skip_idle_refits = ctx_.skip_idle_refits;
-    wctx.covariance_lasso = ctx_.covariance_lasso;
     SweepRun run;
     run.ctx = &wctx;
     for (;;) {
@@ -616,13 +613,11 @@ bool Pipeline::step(FitState &st, Hook &hook) noexcept {
 RunStatus Pipeline::run(FitState &caller, std::vector<std::unique_ptr<FitState>> &states) noexcept {
     Hook hook{this, 0, 0};
     solo_ = states.empty();
+    cctx_ = solver_settings(ctx_);
     cctx_.threads = ctx_.threads;
-    cctx_.solve_to_tol = ctx_.solve_to_tol;
     cctx_.interrupt = caller_hook;
     cctx_.progress = solo_ && ctx_.progress != nullptr ? caller_progress : nullptr;
     cctx_.user = &hook;
-    cctx_.skip_idle_refits = ctx_.skip_idle_refits;
-    cctx_.covariance_lasso = ctx_.covariance_lasso;
     auto task = [&](index_t w, int) noexcept { work(*states[w]); };
     auto own = [&]() noexcept { return step(caller, hook); };
     pool_.run_beside(static_cast<index_t>(states.size()), task, own);

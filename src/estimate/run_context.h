@@ -128,6 +128,19 @@ struct RunContext {
     }
 };
 
+// A context with ctx's settings of how fits are solved (solve_to_tol,
+// skip_idle_refits, covariance_lasso) and no threads or hooks: the start of
+// every context a call makes for work it hands on (a worker's fits, the
+// grid driver's calling thread), so that every fit of one call is solved
+// alike. The caller then sets the threads and hooks of its own.
+inline RunContext solver_settings(const RunContext &ctx) noexcept {
+    RunContext out;
+    out.solve_to_tol = ctx.solve_to_tol;
+    out.skip_idle_refits = ctx.skip_idle_refits;
+    out.covariance_lasso = ctx.covariance_lasso;
+    return out;
+}
+
 // The hosts act on their own interrupt (R_CheckUserInterrupt, Python's
 // signal handlers) at most this often: the library polls a context's hook
 // far more often (every column and inside long solves), and each host check

@@ -35,14 +35,6 @@ namespace vorn {
 
 namespace {
 
-template <typename T>
-GraphMatrices<T> stack_matrices(T *stack, index_t p) noexcept {
-    GraphMatrices<T> m;
-    m.stack = stack;
-    m.p = p;
-    return m;
-}
-
 // Symmetric inverse of the b x b matrix a (row-major, overwritten) by
 // Cholesky, a = R'R, then a^-1 = R^-1 R^-T, in the library's own loops: it
 // runs on the worker that fits the block, where a BLAS or LAPACK that takes
@@ -309,12 +301,9 @@ bool run_blocks(const RunContext &ctx, ThreadPool *pool, const BlockTasks &tasks
     const index_t nblocks = tasks.blocks, ntasks = nblocks + tasks.bands;
     std::atomic<bool> stop{false};
     std::atomic<index_t> finished{0};
-    RunContext inner;  // a worker's: one thread, the stop flag
-    inner.solve_to_tol = ctx.solve_to_tol;
+    RunContext inner = solver_settings(ctx);  // a worker's: one thread, the stop flag
     inner.interrupt = stop_flag;
     inner.user = &stop;
-    inner.skip_idle_refits = ctx.skip_idle_refits;
-    inner.covariance_lasso = ctx.covariance_lasso;
     RunContext quiet = ctx;  // the calling thread's: progress is per component
     quiet.threads = 1;
     quiet.progress = nullptr;

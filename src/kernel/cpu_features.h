@@ -1,6 +1,6 @@
 // What the processor offers beyond the baseline instruction set, read once at
-// load time to choose between plain and 256-bit-vector versions of a loop
-// (both do the same operations per element).
+// load time to choose between plain, 256-bit and 512-bit vector versions of a
+// loop (all do the same operations per element).
 #ifndef VORN_KERNEL_CPU_FEATURES_H
 #define VORN_KERNEL_CPU_FEATURES_H
 
@@ -12,6 +12,11 @@ inline bool cpu_has_avx() noexcept {
     // processor's features.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
+}
+
+inline bool cpu_has_avx512f() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }
 #endif
 

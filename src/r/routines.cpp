@@ -333,29 +333,6 @@ SEXP real_pointers(SEXP list, index_t L, const double ***out) {
     return raw;
 }
 
-// Union-find over variables for the components of a sparse pattern: the
-// root of v, with path halving.
-int find_root(int *parent, int v) {
-    while (parent[v] != v) {
-        parent[v] = parent[parent[v]];
-        v = parent[v];
-    }
-    return v;
-}
-
-// Component numbers 1, 2, ... from union-find parents whose roots are the
-// smallest member of each component (unions keep the smaller root), so
-// numbering roots in order numbers the components by first variable.
-// Returns the number of components.
-int number_components(int *parent, int *c, int p) {
-    int ncomp = 0;
-    for (int v = 0; v < p; ++v) {
-        const int r = find_root(parent, v);
-        c[v] = r == v ? ++ncomp : c[r];
-    }
-    return ncomp;
-}
-
 }  // namespace
 
 extern "C" {
@@ -637,11 +614,13 @@ SEXP vorn_r_exact_zeros(SEXP omega, SEXP sigma, SEXP edge_tol) {
     return out;
 }
 
-// .Call(C_vorn_edges, omega (list of p x p matrices), edge_tol, threads):
-// for each matrix its edges i < j by the library's edge rule (vorn::is_edge),
-// as an integer matrix with columns i, j (1-based), ordered by i, then j.
-// The library counts, this routine allocates the lists, the library fills
-// them (the matrices shared out over the threads either time).
+// .Call(C_vorn_edges, omega (list of p x p double matrices or, for sparse
+// ones, list(p, i, x), a dgCMatrix's column pointers, 0-based rows and
+// values), edge_tol, threads): for each matrix its edges i < j by the
+// library's edge rule (vorn::is_edge), as an integer matrix with columns
+// i, j (1-based), ordered by i, then j. The library counts, this routine
+// allocates the lists, the library fills them (the matrices shared out
+// over the threads either time).
 SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     const R_xlen_t L = XLENGTH(omega);
     const double tol = Rf_asReal(edge_tol);
@@ -650,39 +629,50 @@ SEXP vorn_r_edges(SEXP omega, SEXP edge_tol, SEXP threads) {
     SEXP cols = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(cols, 0, Rf_mkChar("i"));
     SET_STRING_ELT(cols, 1, Rf_mkChar("j"));
-    // Per matrix: data, side, scales d, row slots, count, the result's columns.
+    // Per matrix: its form, scales d, row slots, the result's two columns,
+    // the count.
     SEXP scratch = PROTECT(Rf_allocVector(VECSXP, 2 * L));
-    SEXP table = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(
-                                                    L * (6 * sizeof(void *) + 2 * sizeof(index_t)))));
-    void **ptr = reinterpret_cast<void **>(RAW(table));
-    index_t *side = reinterpret_cast<index_t *>(ptr + 6 * L), *count = side + L;
+    SEXP table = PROTECT(Rf_allocVector(
+        RAWSXP, static_cast<R_xlen_t>(L * (sizeof(vorn::EdgeMatrix) + 4 * sizeof(void *) +
+                                           sizeof(index_t)))));
+    vorn::EdgeMatrix *mats = reinterpret_cast<vorn::EdgeMatrix *>(RAW(table));
+    void **ptr = reinterpret_cast<void **>(mats + L);
+    index_t *count = reinterpret_cast<index_t *>(ptr + 4 * L);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP m = VECTOR_ELT(omega, k);
-        side[k] = Rf_nrows(m);
-        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, side[k]));
+        vorn::EdgeMatrix &e = mats[k];
+        e = vorn::EdgeMatrix{};
+        if (TYPEOF(m) == VECSXP) {
+            e.p = XLENGTH(VECTOR_ELT(m, 0)) - 1;
+            e.colptr = INTEGER(VECTOR_ELT(m, 0));
+            e.rows = INTEGER(VECTOR_ELT(m, 1));
+            e.x = REAL(VECTOR_ELT(m, 2));
+        } else {
+            e.p = Rf_nrows(m);
+            e.dense = REAL(m);
+        }
+        SET_VECTOR_ELT(scratch, k, Rf_allocVector(REALSXP, e.p));
         SET_VECTOR_ELT(scratch, L + k,
-                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(side[k] * sizeof(index_t))));
-        ptr[k] = REAL(m);
-        ptr[L + k] = REAL(VECTOR_ELT(scratch, k));
-        ptr[2 * L + k] = RAW(VECTOR_ELT(scratch, L + k));
+                       Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(e.p * sizeof(index_t))));
+        ptr[k] = REAL(VECTOR_ELT(scratch, k));
+        ptr[L + k] = RAW(VECTOR_ELT(scratch, L + k));
     }
-    const double *const *mats = reinterpret_cast<const double *const *>(ptr);
-    double *const *d = reinterpret_cast<double *const *>(ptr + L);
-    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + 2 * L);
-    vorn::edge_counts(mats, side, L, tol, nthreads, d, slot, count);
+    double *const *d = reinterpret_cast<double *const *>(ptr);
+    index_t *const *slot = reinterpret_cast<index_t *const *>(ptr + L);
+    vorn::edge_counts(mats, L, tol, nthreads, d, slot, count);
     for (R_xlen_t k = 0; k < L; ++k) {
         SEXP e = Rf_allocMatrix(INTSXP, static_cast<int>(count[k]), 2);
         SET_VECTOR_ELT(out, k, e);
-        ptr[3 * L + k] = INTEGER(e);
-        ptr[4 * L + k] = INTEGER(e) + count[k];
+        ptr[2 * L + k] = INTEGER(e);
+        ptr[3 * L + k] = INTEGER(e) + count[k];
         SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dn, 1, cols);
         Rf_setAttrib(e, R_DimNamesSymbol, dn);
         UNPROTECT(1);
     }
-    vorn::edge_fills(mats, side, L, tol, nthreads, d, slot,
-                     reinterpret_cast<int *const *>(ptr + 3 * L),
-                     reinterpret_cast<int *const *>(ptr + 4 * L), 1);
+    vorn::edge_fills(mats, L, tol, nthreads, d, slot,
+                     reinterpret_cast<int *const *>(ptr + 2 * L),
+                     reinterpret_cast<int *const *>(ptr + 3 * L), 1);
     UNPROTECT(4);  // out, cols, scratch, table
     return out;
 }
@@ -823,14 +813,15 @@ SEXP vorn_r_fail_allocation_after(SEXP n) {
 // parts of sparse matrices: the precision's nonzero entries, the connected
 // components of its off-diagonal nonzero pattern, and the inverse
 // restricted to those components' blocks (the inverse of a block-diagonal
-// matrix is block-diagonal on the same blocks). Only R vectors are
-// allocated, before the work they hold.
+// matrix is block-diagonal on the same blocks). The results are R vectors
+// allocated before the work they hold; the components are those of the
+// precision's compressed columns (vorn::csc_components).
 // .Call(C_vorn_sparse_parts, omega (p x p double matrix), sigma (p x p
 // double matrix or NULL)): list(p, i, x) the column pointers, 0-based row
 // indices (sorted within each column) and values of omega's nonzero
 // entries; comp, integer(p), the components of omega's off-diagonal
-// nonzero pattern numbered 1, 2, ... in the order of their first variable;
-// and, with sigma, list(sp, si, sx) for sigma's entries (i, j) with i and j
+// nonzero pattern (either triangle) numbered 1, 2, ... in the order of
+// their first variable; and, with sigma, list(sp, si, sx) for sigma's entries (i, j) with i and j
 // in the same component (every such entry, zero or not). NULL when a part
 // would hold 2^31 entries or more (beyond a compressed-column matrix).
 SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
@@ -839,33 +830,20 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
     const double *m = REAL(omega);
     const bool with_sigma = !Rf_isNull(sigma);
 
-    // Scratch: union-find parents, then component sizes and the members of
-    // each component in increasing order (counting sort by component).
-    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, 3 * static_cast<R_xlen_t>(p) + 1));
-    int *parent = INTEGER(scratch);
-    int *start = parent + p;      // p + 1 component starts
-    int *members = start + p + 1;  // p variables ordered by component
+    // Scratch: component sizes and the members of each component in
+    // increasing order (counting sort by component).
+    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(p) + 1));
+    int *start = INTEGER(scratch);  // p + 1 component starts
+    int *members = start + p + 1;   // p variables ordered by component
 
     std::int64_t nnz = 0;
-    for (int v = 0; v < p; ++v) parent[v] = v;
-    for (int j = 0; j < p; ++j) {
-        const double *col = m + pp * j;
-        for (int i = 0; i < p; ++i) {
-            if (col[i] == 0) continue;
-            ++nnz;
-            if (i < j) {
-                const int a = find_root(parent, i), b = find_root(parent, j);
-                if (a != b) parent[a < b ? b : a] = a < b ? a : b;
-            }
-        }
-    }
+    for (std::int64_t e = 0; e < pp * pp; ++e) nnz += m[e] != 0;
     if (nnz > INT32_MAX) {
         UNPROTECT(1);
         return R_NilValue;
     }
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
     int *c = INTEGER(comp);
-    const int ncomp = number_components(parent, c, p);
 
     SEXP op = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
     SEXP oi = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(nnz)));
@@ -883,6 +861,11 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
             ++e;
         }
         colptr[j + 1] = static_cast<int>(e);
+    }
+    const index_t ncomp = vorn::csc_components(p, colptr, row, c, 1);
+    if (ncomp < 0) {
+        UNPROTECT(5);
+        Rf_error("the library could not obtain memory for the components");
     }
 
     SEXP values[5] = {op, oi, ox, comp, R_NilValue};
@@ -945,19 +928,11 @@ SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
 // pattern, numbered 1, 2, ... in the order of their first variable.
 SEXP vorn_r_sparse_components(SEXP colptr, SEXP rows) {
     const int p = static_cast<int>(XLENGTH(colptr)) - 1;
-    const int *cp = INTEGER(colptr), *ri = INTEGER(rows);
-    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, p));
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
-    int *parent = INTEGER(scratch), *c = INTEGER(comp);
-    for (int v = 0; v < p; ++v) parent[v] = v;
-    for (int j = 0; j < p; ++j) {
-        for (int e = cp[j]; e < cp[j + 1]; ++e) {
-            const int a = find_root(parent, ri[e]), b = find_root(parent, j);
-            if (a != b) parent[a < b ? b : a] = a < b ? a : b;
-        }
-    }
-    number_components(parent, c, p);
-    UNPROTECT(2);
+    const index_t count =
+        vorn::csc_components(p, INTEGER(colptr), INTEGER(rows), INTEGER(comp), 1);
+    UNPROTECT(1);
+    if (count < 0) Rf_error("the library could not obtain memory for the components");
     return comp;
 }
 

@@ -1,6 +1,7 @@
 #include "screen/data_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -11,6 +12,7 @@
 #include "kernel/cpu_features.h"
 #include "kernel/scratch.h"
 #include "kernel/thread_pool.h"
+#include "kernel/variable_sets.h"
 #include "screen/screen_rules.h"
 
 namespace vorn {
@@ -47,68 +49,153 @@ void cross_products_plain(const double *xi, index_t a0, int m, const double *xj,
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// cross_products_plain for 4 x 8 entries at a time: xj's columns
-// transposed into the panel (row l holds x[l, j] of every column j), each
-// lane of a vector one entry (a, b), summing x[l, a] * x[l, b] for l = 0,
-// 1, ... in order from +0: the same rounded products and sums.
+// The vector forms of cross_products_plain: xj's columns transposed into the
+// panel (row l holds x[l, j] of every column j), each lane of a vector one
+// entry (a, b), summing x[l, a] * x[l, b] for l = 0, 1, ... in order from
+// +0: the same rounded products and sums. Entries (a .. a+3, b .. b+7) of
+// u, 256-bit lanes.
+__attribute__((target("avx"))) inline void rows4_cols8(const double *x0, const double *panel,
+                                                       index_t w, int n, double *u,
+                                                       index_t m) noexcept {
+    const double *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+    __m256d s[8];
+    for (__m256d &v : s) v = _mm256_setzero_pd();
+    const double *t = panel;
+    for (index_t l = 0; l < n; ++l, t += w) {
+        const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
+        const __m256d y0 = _mm256_set1_pd(x0[l]), y1 = _mm256_set1_pd(x1[l]),
+                      y2 = _mm256_set1_pd(x2[l]), y3 = _mm256_set1_pd(x3[l]);
+        s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(y0, t0));
+        s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(y0, t1));
+        s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(y1, t0));
+        s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(y1, t1));
+        s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(y2, t0));
+        s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(y2, t1));
+        s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(y3, t0));
+        s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(y3, t1));
+    }
+    double out[32];
+    for (int q = 0; q < 8; ++q) _mm256_storeu_pd(out + 4 * q, s[q]);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 8; ++c) u[r + c * m] = out[(2 * r + c / 4) * 4 + c % 4];
+}
+
+// Entries (a .. a+3, b) of u, one column at a time: the plain sums.
+inline void rows4_col1(const double *x0, const double *y, int n, double *u) noexcept {
+    for (index_t r = 0; r < 4; ++r) {
+        const double *x = x0 + r * n;
+        double s = 0.0;
+        for (index_t l = 0; l < n; ++l) s = s + x[l] * y[l];
+        u[r] = s;
+    }
+}
+
+__attribute__((target("avx"))) void transpose_panel(const double *xj, int w, int n,
+                                                    double *panel) noexcept {
+    for (index_t b = 0; b < w; ++b)
+        for (index_t l = 0; l < n; ++l) panel[l * w + b] = xj[l + b * n];
+}
+
 __attribute__((target("avx"))) void cross_products_avx(const double *xi, int m,
                                                         const double *xj, int w, int n,
                                                         double *panel, double *u) noexcept {
-    for (index_t b = 0; b < w; ++b)
-        for (index_t l = 0; l < n; ++l) panel[l * w + b] = xj[l + b * n];
+    transpose_panel(xj, w, n, panel);
+    index_t a = 0;
+    for (; a + 4 <= m; a += 4) {
+        index_t b = 0;
+        for (; b + 8 <= w; b += 8) rows4_cols8(xi + a * n, panel + b, w, n, u + a + b * m, m);
+        for (; b < w; ++b) rows4_col1(xi + a * n, xj + b * n, n, u + a + b * m);
+    }
+    cross_products_plain(xi, a, m, xj, w, n, u);
+}
+
+// As cross_products_avx with 512-bit lanes: entries (a .. a+3, b .. b+15)
+// at a time, then the 256-bit and plain steps for the columns left.
+__attribute__((target("avx512f"))) void cross_products_avx512(const double *xi, int m,
+                                                              const double *xj, int w, int n,
+                                                              double *panel,
+                                                              double *u) noexcept {
+    transpose_panel(xj, w, n, panel);
     index_t a = 0;
     for (; a + 4 <= m; a += 4) {
         const double *x0 = xi + a * n, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
         index_t b = 0;
-        for (; b + 8 <= w; b += 8) {
-            __m256d s[8];
-            for (__m256d &v : s) v = _mm256_setzero_pd();
+        for (; b + 16 <= w; b += 16) {
+            __m512d s[8];
+            for (__m512d &v : s) v = _mm512_setzero_pd();
             const double *t = panel + b;
             for (index_t l = 0; l < n; ++l, t += w) {
-                const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
-                const __m256d y0 = _mm256_set1_pd(x0[l]), y1 = _mm256_set1_pd(x1[l]),
-                              y2 = _mm256_set1_pd(x2[l]), y3 = _mm256_set1_pd(x3[l]);
-                s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(y0, t0));
-                s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(y0, t1));
-                s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(y1, t0));
-                s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(y1, t1));
-                s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(y2, t0));
-                s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(y2, t1));
-                s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(y3, t0));
-                s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(y3, t1));
+                const __m512d t0 = _mm512_loadu_pd(t), t1 = _mm512_loadu_pd(t + 8);
+                const __m512d y0 = _mm512_set1_pd(x0[l]), y1 = _mm512_set1_pd(x1[l]),
+                              y2 = _mm512_set1_pd(x2[l]), y3 = _mm512_set1_pd(x3[l]);
+                s[0] = _mm512_add_pd(s[0], _mm512_mul_pd(y0, t0));
+                s[1] = _mm512_add_pd(s[1], _mm512_mul_pd(y0, t1));
+                s[2] = _mm512_add_pd(s[2], _mm512_mul_pd(y1, t0));
+                s[3] = _mm512_add_pd(s[3], _mm512_mul_pd(y1, t1));
+                s[4] = _mm512_add_pd(s[4], _mm512_mul_pd(y2, t0));
+                s[5] = _mm512_add_pd(s[5], _mm512_mul_pd(y2, t1));
+                s[6] = _mm512_add_pd(s[6], _mm512_mul_pd(y3, t0));
+                s[7] = _mm512_add_pd(s[7], _mm512_mul_pd(y3, t1));
             }
-            double out[32];
-            for (int q = 0; q < 8; ++q) _mm256_storeu_pd(out + 4 * q, s[q]);
+            double out[64];
+            for (int q = 0; q < 8; ++q) _mm512_storeu_pd(out + 8 * q, s[q]);
             for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 8; ++c)
-                    u[(a + r) + (b + c) * m] = out[(2 * r + c / 4) * 4 + c % 4];
+                for (int c = 0; c < 16; ++c)
+                    u[(a + r) + (b + c) * m] = out[(2 * r + c / 8) * 8 + c % 8];
         }
-        for (; b < w; ++b)
-            for (index_t r = 0; r < 4; ++r) {
-                const double *x = xi + (a + r) * n, *y = xj + b * n;
-                double s = 0.0;
-                for (index_t l = 0; l < n; ++l) s = s + x[l] * y[l];
-                u[(a + r) + b * m] = s;
-            }
+        for (; b + 8 <= w; b += 8) rows4_cols8(x0, panel + b, w, n, u + a + b * m, m);
+        for (; b < w; ++b) rows4_col1(x0, xj + b * n, n, u + a + b * m);
     }
     cross_products_plain(xi, a, m, xj, w, n, u);
 }
 #endif
 
-index_t find_root(int *parent, index_t v) noexcept {
-    while (parent[v] != v) {
-        parent[v] = parent[parent[v]];
-        v = parent[v];
+// Per-graph bounds under which an entry cannot pass the subset-sum rule:
+// with |v_k| <= bound_k = (w_k lambda1) c in every graph, any subset G of
+// n graphs has |sum_G v| <= (1 + u)^(n + 1) c lambda1 sum_G w, while its
+// threshold n (L - n) lambda2 + (sum_G w) lambda1, computed in floating point
+// as the rule computes it, is at least (1 - (n + 1) u) lambda1 sum_G w (u the
+// unit roundoff; the terms are positive). c = 1 - 2^-40 covers those
+// roundings for up to 4096 graphs, so the rule's own test could only say
+// no: it is skipped. The bounds are used only where that argument holds
+// (positive finite weights, lambda1 > 0 and lambda2 >= 0 finite, no
+// underflow or overflow of the thresholds); otherwise every entry is tested.
+struct QuietBounds {
+    static constexpr index_t kMaxGraphs = 1024;
+    bool on = false;
+    const double *bound = nullptr;
+
+    QuietBounds(const double *graph_weights, double lambda1, double lambda2, index_t L,
+                double *store) noexcept {
+        const double c = 1.0 - std::ldexp(1.0, -40);
+        if (L > kMaxGraphs || !(lambda1 > 0.0) || !std::isfinite(lambda1) ||
+            !(lambda2 >= 0.0) || !std::isfinite(lambda2))
+            return;
+        double total = 0.0;
+        for (index_t k = 0; k < L; ++k) {
+            const double w = graph_weights[k];
+            if (!(w > 0.0) || !std::isfinite(w)) return;
+            const double t = w * lambda1;
+            if (!(t >= std::ldexp(1.0, -900)) || !(t <= std::ldexp(1.0, 900))) return;
+            total += t;
+            store[k] = t * c;
+        }
+        if (!(total <= std::ldexp(1.0, 900))) return;
+        on = true;
+        bound = store;
     }
-    return v;
-}
+};
 
 }  // namespace
 
 void cross_products(const double *xi, int m, const double *xj, int w, int n, double *panel,
                     double *u) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx = cpu_has_avx();
+    static const bool avx512 = cpu_has_avx512f(), avx = cpu_has_avx();
+    if (avx512) {
+        cross_products_avx512(xi, m, xj, w, n, panel, u);
+        return;
+    }
     if (avx) {
         cross_products_avx(xi, m, xj, w, n, panel, u);
         return;
@@ -150,12 +237,15 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
     Buffer<double> products(batch * L * tt), values(batch * 2 * L),
         panels(batch * std::max(nmax, 1) * tile);
     Buffer<index_t> order(batch * L), passed(batch);
-    Buffer<int> edges(batch * 2 * tt), parent(p);
+    Buffer<int> edges(batch * 2 * tt);
+    Buffer<double> bounds(L);
+    VariableSets sets(p);
     if (!products.ok() || !values.ok() || !order.ok() || !passed.ok() || !edges.ok() ||
-        !parent.ok() || !panels.ok())
+        !sets.ok() || !panels.ok() || !bounds.ok())
         return -1;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
+    const QuietBounds quiet(graph_weights, half1, half2, L, bounds.data());
 
     // Tile pair q: row tile I >= column tile J, in the order (0,0), (1,0), (1,1), ...
     auto screen_tile = [&](index_t q, index_t slot) noexcept {
@@ -177,11 +267,14 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         index_t count = 0;
         for (index_t b = 0; b < w; ++b)
             for (index_t a = (I == J ? b + 1 : 0); a < m; ++a) {
-                for (index_t k = 0; k < L; ++k)
+                bool small = quiet.on;
+                for (index_t k = 0; k < L; ++k) {
                     v[k] = group_entry(data, k, i0 + a, j0 + b, u[k * tt + a + b * m]) *
                            graph_weights[k];
-                if (subset_sum_entry_passes(v, graph_weights, half1, half2, L, list, v + L,
-                                            ord)) {
+                    small = small && std::fabs(v[k]) <= quiet.bound[k];
+                }
+                if (!small && subset_sum_entry_passes(v, graph_weights, half1, half2, L, list,
+                                                      v + L, ord)) {
                     e[2 * count] = static_cast<int>(i0 + a);
                     e[2 * count + 1] = static_cast<int>(j0 + b);
                     ++count;
@@ -190,9 +283,8 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         passed[slot] = count;
     };
 
-    // Union-find over the passed pairs, each root the smallest variable of
-    // its set: the partition does not depend on the order of the unions.
-    for (index_t v = 0; v < p; ++v) parent[v] = static_cast<int>(v);
+    // The passed pairs joined round by round (VariableSets: the partition
+    // does not depend on the order of the joins).
     for (index_t start = 0; start < pairs; start += batch) {
         if (stop != nullptr && stop(user)) return -2;
         const index_t count = std::min(batch, pairs - start);
@@ -200,21 +292,10 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         pool.for_each(count, task);
         for (index_t s = 0; s < count; ++s) {
             const int *e = edges.data() + s * 2 * tt;
-            for (index_t r = 0; r < passed[s]; ++r) {
-                index_t a = find_root(parent.data(), e[2 * r]);
-                index_t b = find_root(parent.data(), e[2 * r + 1]);
-                if (a == b) continue;
-                if (a < b) std::swap(a, b);
-                parent[a] = static_cast<int>(b);
-            }
+            for (index_t r = 0; r < passed[s]; ++r) sets.join(e[2 * r], e[2 * r + 1]);
         }
     }
-    index_t components = 0;
-    for (index_t v = 0; v < p; ++v) {
-        const index_t r = find_root(parent.data(), v);
-        comp[v] = r == v ? static_cast<int>(++components) : comp[r];
-    }
-    return components;
+    return sets.number(comp, 1);
 }
 
 bool covariance_block(const GroupData &data, index_t k, const index_t *vars, index_t b,

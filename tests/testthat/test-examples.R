@@ -35,7 +35,7 @@ test_that("the examples run without errors or warnings", {
   on.exit(unlink(png), add = TRUE)
   run <- run_script(repo_file("examples", "stock_networks.R"), png)
   expect_clean_run(run, "stock_networks.R")
-  expect_match(run$output, "^chosen by EBIC: lambda1 = ", all = FALSE)
+  expect_match(run$output, "^chosen by EBIC \\(gamma = 1\\): lambda1 = ", all = FALSE)
   expect_gt(file.size(png), 10000)
 })
 

@@ -126,14 +126,14 @@ TEST(Concurrency, DataScreenMatchesTheDenseRoute) {
 }
 
 // The tiles' cross-products against the literal sum (in order from +0, the
-// reference BLAS's order), bit for bit, at sizes around the 4 x 8 steps of
-// the vector form.
+// reference BLAS's order), bit for bit, at sizes around the 4 x 8 and
+// 4 x 16 steps of the vector forms.
 TEST(DataScreen, CrossProductsSumInOrder) {
     std::mt19937_64 rng(11);
     std::normal_distribution<double> z;
     for (int n : {1, 7, 30})
         for (int m : {1, 3, 4, 5, 9})
-            for (int w : {1, 7, 8, 9, 17}) {
+            for (int w : {1, 7, 8, 9, 15, 16, 17, 24, 25, 33}) {
                 std::vector<double> xi(static_cast<std::size_t>(n) * m),
                     xj(static_cast<std::size_t>(n) * w), panel(static_cast<std::size_t>(n) * w),
                     u(static_cast<std::size_t>(m) * w);
@@ -147,6 +147,61 @@ TEST(DataScreen, CrossProductsSumInOrder) {
                         EXPECT_EQ(u[a + b * m], s) << n << " " << m << " " << w;
                     }
             }
+}
+
+// Entries on the rule's threshold and one step either side of it, where
+// only the rule's own test can decide: two observations per group, column j
+// (a_j, -a_j) of dyadic values, so every covariance entry is a_i a_j
+// exactly. With the same columns in every graph, unit weights and lambda2 =
+// 0, a pair is marked exactly when |a_i a_j| > lambda1 / 2 (every subset's
+// sum and threshold are then exact multiples of the single graph's).
+TEST(DataScreen, EntriesAtTheThresholdAreTestedExactly) {
+    const std::vector<double> a{1.0, 0.5, -0.75, 0.25, 0.625, -0.375};
+    const index_t p = static_cast<index_t>(a.size());
+    for (index_t L : {1, 3}) {
+        Groups g;
+        for (index_t k = 0; k < L; ++k) {
+            std::vector<double> x(static_cast<std::size_t>(2 * p));
+            for (index_t j = 0; j < p; ++j) {
+                x[2 * j] = a[j];
+                x[2 * j + 1] = -a[j];
+            }
+            g.x.push_back(x);
+            g.n.push_back(2);
+            g.divisor.push_back(2.0);
+        }
+        for (const auto &x : g.x) g.ptr.push_back(x.data());
+        const std::vector<double> stack = dense_stack(g), weights(L, 1.0);
+        // The largest entries: 0.75 (0, 2), 0.625 (0, 4), 0.5 (0, 1).
+        for (double edge : {1.5, 1.25, 1.0})
+            for (double lambda1 : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 2.0)}) {
+                std::vector<int> want(p), tiled(p), dense(p);
+                // Components by hand: union of the marked pairs, labelled in
+                // the order of their first variable.
+                std::vector<index_t> root(p);
+                for (index_t v = 0; v < p; ++v) root[v] = v;
+                for (index_t i = 0; i < p; ++i)
+                    for (index_t j = 0; j < i; ++j)
+                        if (std::fabs(a[i] * a[j]) > lambda1 / 2) {
+                            const index_t ri = root[i], rj = root[j];
+                            for (index_t &r : root)
+                                if (r == ri) r = rj;
+                        }
+                int labels = 0;
+                for (index_t v = 0; v < p; ++v)
+                    want[v] = root[v] == v ? ++labels : want[root[v]];
+                const vorn::FitProblem problem{stack.data(), weights.data(), nullptr, p, L, 0,
+                                               0.0, 1e-5};
+                vorn::ThreadPool two(2);
+                EXPECT_EQ(vorn::screen_components_from_data(g.data(), weights.data(), lambda1,
+                                                            0.0, tiled.data(), two, nullptr,
+                                                            nullptr, 4),
+                          labels);
+                vorn::screen_components(problem, lambda1, 0.0, dense.data());
+                EXPECT_EQ(tiled, want) << "L " << L << " lambda1 " << lambda1;
+                EXPECT_EQ(dense, want) << "L " << L << " lambda1 " << lambda1;
+            }
+    }
 }
 
 TEST(DataScreen, StopsWhenAsked) {

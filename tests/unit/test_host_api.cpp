@@ -5,12 +5,14 @@
 // The Concurrency.* cases here also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimate/drivers.h"
@@ -939,6 +941,103 @@ TEST(HostApi, EdgeCountsAreTheEdgesListed) {
         EXPECT_EQ(vorn::count_edges(fit.om.data(), d.p, d.L, tol),
                   listed_edges(fit.om.data(), d.p, d.L, tol))
             << tol;
+}
+
+// The edge lists of a sparse matrix read from its compressed columns are
+// those of its dense form, edge for edge and in order: on the rounding
+// boundary of the rule, with NaN, a negative, a zero and an absent
+// diagonal, stored zeros, and entries below the diagonal that differ from
+// their mirror (the upper triangle is read), on two threads.
+TEST(HostApi, CompressedColumnEdgesAreTheDenseEdges) {
+    const double a = 1.7385877177298523, b = 1.6237276619718453, x = 1.6801764699109618e-05;
+    const index_t p = 7;
+    std::mt19937 rng(23u);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> dense(p * p, 0.0);
+    for (index_t j = 0; j < p; ++j)
+        for (index_t i = 0; i < p; ++i)
+            if (u(rng) > 0.1) dense[i + j * p] = u(rng) * 1e-4;
+    for (index_t i = 0; i < p; ++i) dense[i + i * p] = 1.0 + u(rng);
+    dense[0] = a, dense[1 + p] = b, dense[0 + p] = x, dense[1] = 0.5;  // boundary (0, 1)
+    dense[2 + 2 * p] = -2.0;                                            // negative diagonal
+    dense[3 + 3 * p] = 0.0;                                             // zero, stored
+    dense[4 + 4 * p] = 0.0;                                             // zero, absent
+    dense[2 + 5 * p] = std::nan("");
+    dense[0 + 6 * p] = 0.0;  // stored zero
+    std::vector<int> colptr(p + 1, 0), rows;
+    std::vector<double> values;
+    for (index_t j = 0; j < p; ++j) {
+        for (index_t i = 0; i < p; ++i)
+            if (dense[i + j * p] != 0.0 || (i == 3 && j == 3) || (i == 0 && j == 6)) {
+                rows.push_back(static_cast<int>(i));
+                values.push_back(dense[i + j * p]);
+            }
+        colptr[j + 1] = static_cast<int>(rows.size());
+    }
+    vorn::EdgeMatrix m[2];
+    m[0].p = m[1].p = p;
+    m[0].dense = dense.data();
+    m[1].colptr = colptr.data();
+    m[1].rows = rows.data();
+    m[1].x = values.data();
+    for (double tol : {0.0, 1e-5, 1e-4}) {
+        std::vector<double> d(2 * p);
+        std::vector<index_t> slot(2 * p), count(2);
+        double *dk[2] = {d.data(), d.data() + p};
+        index_t *sk[2] = {slot.data(), slot.data() + p};
+        vorn::edge_counts(m, 2, tol, 2, dk, sk, count.data());
+        ASSERT_EQ(count[0], count[1]) << tol;
+        ASSERT_GT(count[0], 0) << tol;
+        std::vector<int> first(2 * count[0]), second(2 * count[0]);
+        int *fk[2] = {first.data(), first.data() + count[0]};
+        int *sc[2] = {second.data(), second.data() + count[0]};
+        vorn::edge_fills(m, 2, tol, 2, dk, sk, fk, sc, 1);
+        const auto half = [&](const std::vector<int> &v, int k) {
+            return std::vector<int>(v.begin() + k * count[0], v.begin() + (k + 1) * count[0]);
+        };
+        EXPECT_EQ(half(first, 1), half(first, 0)) << tol;
+        EXPECT_EQ(half(second, 1), half(second, 0)) << tol;
+    }
+}
+
+// Components of a pattern, dense and as compressed columns, against labels
+// worked by hand: a join that makes a later variable's set reach back to
+// an earlier one (numbering by first variable), singletons, a self loop
+// (no edge), and edges held in one triangle only (either counts).
+TEST(HostApi, ComponentsByFirstVariableDenseAndCompressed) {
+    struct Case {
+        const char *name;
+        index_t p;
+        std::vector<std::pair<int, int>> entries;  // (row, column), stored as given
+        std::vector<int> comp;
+    };
+    const std::vector<Case> cases{
+        {"none", 3, {}, {1, 2, 3}},
+        {"self loop", 2, {{1, 1}}, {1, 2}},
+        {"reach back", 6, {{3, 4}, {4, 3}, {5, 1}, {1, 5}, {0, 4}, {4, 0}}, {1, 2, 3, 1, 1, 2}},
+        {"upper only", 5, {{1, 3}, {0, 2}, {2, 4}}, {1, 2, 1, 2, 1}},
+        {"lower only", 5, {{3, 1}, {2, 0}, {4, 2}}, {1, 2, 1, 2, 1}},
+        {"chain", 4, {{2, 3}, {1, 2}, {0, 1}}, {1, 1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        // Dense pattern (read below the diagonal), made symmetric.
+        std::vector<int> pattern(c.p * c.p, 0), dense(c.p);
+        for (const auto &e : c.entries)
+            pattern[e.first * c.p + e.second] = pattern[e.second * c.p + e.first] = 1;
+        const index_t want = *std::max_element(c.comp.begin(), c.comp.end());
+        EXPECT_EQ(vorn::label_components(pattern.data(), c.p, dense.data(), 1), want) << c.name;
+        EXPECT_EQ(dense, c.comp) << c.name;
+        // Compressed columns of the entries exactly as listed.
+        std::vector<int> colptr(c.p + 1, 0), rows, sparse(c.p);
+        for (index_t j = 0; j < c.p; ++j) {
+            for (const auto &e : c.entries)
+                if (e.second == j) rows.push_back(e.first);
+            colptr[j + 1] = static_cast<int>(rows.size());
+        }
+        EXPECT_EQ(vorn::csc_components(c.p, colptr.data(), rows.data(), sparse.data(), 1), want)
+            << c.name;
+        EXPECT_EQ(sparse, c.comp) << c.name;
+    }
 }
 
 }  // namespace
