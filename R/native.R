@@ -165,8 +165,9 @@ native_data_variances <- function(centred, divisor, threads = 1L) {
 # row before's first, the grid's first from the starting pair, given as
 # row-major stacks), split at every point when
 # `split`. With max_edges > 0 the grid stops after the first lambda1 row
-# with a point of more edges (see count_edges in the library); `done` is
-# then the number of points fitted. With `exact_zeros` the column solves
+# with a point of more edges (see count_edges in the library), or after
+# that point when it lies in a later row or `whole_first_row` is FALSE (the
+# call continues a grid); `done` is then the number of points fitted. With `exact_zeros` the column solves
 # follow tol and every block, and every point's warm start, has exact zeros
 # by the edge rule at edge_tol (a point is then vorn_fit from the point
 # before it); without, the blocks are the solver's own iterates. Returns
@@ -176,13 +177,13 @@ native_path <- function(covs_stack, start_omega, start_sigma, lambda1, lambda2,
                         tau, pairs, weights, p, L, M, max_pass, tol,
                         threads = 1L, split = FALSE, max_edges = 0,
                         edge_tol = 0, progress = NULL, vars = NULL, groups = NULL,
-                        solver = "auto", exact_zeros = TRUE) {
+                        solver = "auto", exact_zeros = TRUE, whole_first_row = TRUE) {
   res <- call_native(C_vorn_path, covs_stack, start_omega,
             start_sigma, as.double(lambda1), as.double(lambda2), as.double(tau),
             pairs, as.double(weights), as.integer(c(p, L, M)), as.double(tol),
             as.integer(max_pass), as.integer(threads), isTRUE(split),
             as.double(max_edges), as.double(edge_tol), progress,
-            identical(solver, "auto"), isTRUE(exact_zeros))
+            identical(solver, "auto"), isTRUE(exact_zeros), isTRUE(whole_first_row))
   if (code_name(res$status, library_conventions()$status) %in%
       c("non_finite", "unverified")) {
     # The grid point whose check failed.

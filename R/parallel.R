@@ -25,7 +25,8 @@ check_parallel <- function(parallel) {
 # `progress`, when given, is the native progress hook of the call.
 path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                       parallel, threads = 1L, split = FALSE, max_edges = 0,
-                      solver = "auto", exact_zeros = TRUE, progress = NULL) {
+                      solver = "auto", exact_zeros = TRUE, progress = NULL,
+                      whole_first_row = TRUE) {
   p <- prep$p
   L <- prep$L
   N2 <- length(lambda2)
@@ -40,7 +41,8 @@ path_rows <- function(covs, start, lambda1, lambda2, tau, prep, max_pass, tol,
                 threads = threads, split = split, max_edges = edges,
                 edge_tol = prep$edge_tol, progress = progress,
                 vars = prep$groups$vars, groups = prep$groups$groups,
-                solver = solver, exact_zeros = exact_zeros)
+                solver = solver, exact_zeros = exact_zeros,
+                whole_first_row = whole_first_row)
   }
   if (!parallel) {
     if (is.null(progress)) {

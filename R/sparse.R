@@ -16,15 +16,17 @@ sparse_bytes <- 2^30
 # for NULL, when p > 2000 or, from p = 100 on, the dense results would take
 # more than sparse_bytes (`entries` p x p matrices), and the package Matrix
 # is there. Below p = 100 a sparse matrix saves little on a dense one.
+# Matrix is loaded only when results are to be sparse: loading it takes
+# about a second, more than many fits.
 check_sparse <- function(sparse, p, entries) {
-  have <- requireNamespace("Matrix", quietly = TRUE)
   if (is.null(sparse)) {
-    return(have && (p > 2000 || (p >= 100 && 8 * as.double(p) * p * entries > sparse_bytes)))
+    large <- p > 2000 || (p >= 100 && 8 * as.double(p) * p * entries > sparse_bytes)
+    return(large && requireNamespace("Matrix", quietly = TRUE))
   }
   if (!is.logical(sparse) || length(sparse) != 1L || is.na(sparse)) {
     vorn_stop("`sparse` must be NULL, TRUE or FALSE (got ", describe(sparse), ")")
   }
-  if (sparse && !have) {
+  if (sparse && !requireNamespace("Matrix", quietly = TRUE)) {
     vorn_stop("`sparse = TRUE` needs the package Matrix; install it or use sparse = FALSE")
   }
   sparse

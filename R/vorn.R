@@ -240,14 +240,19 @@ path_points <- function(res, levels, stride, prep, call, max_pass) {
   points
 }
 
-# The points of a path stored sparse (see vorn_path), fitted one lambda1
-# row at a time so that only one row's dense matrices exist at once: each
-# row is warm-started from the all-ones fit of the previous row's first
-# point, as the grid's chain runs in one call, or, as futures, from
-# `start`. Returns each fitted row's points (row_points puts them in path
-# order; rows not fitted are NULL) and `done` as path_rows counts it: a row
-# holding a fit with more than max_edges edges (at the first tau level) is
-# the last one fitted.
+# The points of a path stored sparse (see vorn_path), fitted a few lambda1
+# rows per native call so that only those rows' dense matrices exist at once
+# (sparse_rows_per_call): within a call, as in the grid in one call, each
+# row is warm-started from the all-ones fit of the row before's first point
+# and the rows' chains run side by side on the threads; the first row of a
+# call starts from the last row's first point of the call before (the
+# matrices it returned, which are what the grid in one call starts from),
+# so the points have the bits of the grid in one call. As futures, every
+# row starts from `start`. Returns each fitted row's points (row_points puts
+# them in path order; rows not fitted are NULL) and `done` as path_rows
+# counts it: a row holding a fit with more than max_edges edges (at the
+# first tau level) is the last one fitted, and a call after the first stops
+# at that point.
 sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
                                threads, split, max_edges, solver = "auto",
                                exact_zeros = TRUE) {
@@ -260,69 +265,126 @@ sparse_path_points <- function(start, levels, prep, call, max_pass, parallel,
   vars <- prep$groups$vars
   groups <- prep$groups$groups
   block <- L * p * p
-  # Row a's fits (level outer, then lambda2), its warm start for the next
-  # row and the first point (1..N2) above max_edges, 0 for none.
-  row <- function(a, start, progress) {
-    res <- path_rows(prep$groups$covs, start, lambda1[a], levels$lambda2,
+  # Rows `as` in one call: each whole row's fits (level outer, then lambda2)
+  # and its first point (1..N2) above max_edges (0 for none), up to the
+  # first row with one; a row the edge stop cut short has no fits, only that
+  # point. `start` for the next call: the first point of the last row.
+  rows_call <- function(as, start, progress, edges) {
+    k <- length(as)
+    G <- k * N2
+    res <- path_rows(prep$groups$covs, start, lambda1[as], levels$lambda2,
                      levels$tau, prep, max_pass, prep$tol, FALSE,
                      threads = threads, split = split, progress = progress,
-                     solver = solver, exact_zeros = exact_zeros)
-    ones <- lapply(seq_len(N2), function(b) {
-      sparse_lists(from_stack(res$omega_l1, p, L, vars, groups, (b - 1) * block))$omega
-    })
-    fits <- vector("list", NT * N2)
-    for (t in seq_len(NT)) {
-      for (b in seq_len(N2)) {
-        g <- (t - 1L) * N2 + b
-        omega <- sparse_lists(from_stack(res$omega, p, L, vars, groups, (g - 1) * block))$omega
-        fit <- new_fit(omega, NULL, ones[[b]], NULL, lambda1[a], levels$lambda2[b],
-                       levels$tau[t], prep, call)
-        fit$convergence <- convergence_record(res$reports[, g], max_pass)
-        fits[[g]] <- fit
+                     solver = solver, exact_zeros = exact_zeros,
+                     max_edges = edges, whole_first_row = as[1L] == 1L)
+    out <- vector("list", k)
+    for (j in seq_len(k)) {
+      first <- (j - 1L) * N2
+      if (first + N2 > res$done) {
+        out[[j]] <- list(fits = NULL, over = res$done - first)
+        break
       }
+      fits <- vector("list", NT * N2)
+      for (t in seq_len(NT)) {
+        for (b in seq_len(N2)) {
+          g <- (t - 1L) * G + first + b
+          omega <- sparse_lists(from_stack(res$omega, p, L, vars, groups, (g - 1) * block))$omega
+          ones <- sparse_lists(from_stack(res$omega_l1, p, L, vars, groups,
+                                          (first + b - 1) * block))$omega
+          fit <- new_fit(omega, NULL, ones, NULL, lambda1[as[j]], levels$lambda2[b],
+                         levels$tau[t], prep, call)
+          fit$convergence <- convergence_record(res$reports[, g], max_pass)
+          fits[[(t - 1L) * N2 + b]] <- fit
+        }
+      }
+      over <- 0L
+      if (max_edges > 0) {
+        e <- total_edges(fits[seq_len(N2)])
+        if (any(e > max_edges)) over <- which(e > max_edges)[1L]
+      }
+      out[[j]] <- list(fits = fits, over = over)
+      if (over > 0L) break
     }
-    over <- 0L
-    if (max_edges > 0) {
-      edges <- total_edges(fits[seq_len(N2)])
-      if (any(edges > max_edges)) over <- which(edges > max_edges)[1L]
-    }
-    # The grid in one call starts a row from the first point of the row
-    # before.
-    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, 0),
-                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, 0))
-    list(fits = fits, start = next_start, over = over)
+    first <- (k - 1L) * N2 * block
+    last <- (k * N2 - 1L) * block
+    next_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, first),
+                       sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, first))
+    probe_start <- list(omega = from_stack(res$omega_l1, p, L, NULL, NULL, last),
+                        sigma = from_stack(res$sigma_l1, p, L, NULL, NULL, last))
+    list(rows = out, start = next_start, probe_start = probe_start)
+  }
+  # Whether row a has a fit above max_edges at its last point, fitted as
+  # vorn_fit does (first tau level) from the all-ones fit of the last point
+  # of the row before (`from`): the same problem the chain would solve to
+  # tol, reached without the row's other points.
+  probe_over <- function(a, from) {
+    fit <- native_fit(prep$groups$covs, from$omega, from$sigma, lambda1[a],
+                      levels$lambda2[N2], levels$tau[1L], prep$pairs, prep$weights,
+                      prep$tol, threads = threads, split = split, max_pass = max_pass,
+                      solve_to_tol = exact_zeros, solver = solver)
+    sum(vapply(edge_sets(fit$omega, prep$edge_tol, threads), nrow, 1L)) > max_edges
   }
   rows <- vector("list", N1)
   done <- N1 * N2
   if (parallel) {
     bar <- progress_bar(N1 * N2)
     rows <- run_futures(seq_len(N1), function(a) {
-      r <- row(a, start, NULL)
+      r <- rows_call(a, start, NULL, 0)$rows[[1L]]
       bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])), amount = N2)
-      r$start <- NULL
       r
     }, "vorn_path(parallel = TRUE)", future.seed = NULL)
   } else {
     progress <- native_progress(N1 * N2, "grid_point", "vorn_path")
-    for (a in seq_len(N1)) {
-      # The grid-point count of this row's call, continued over the rows.
+    per_call <- sparse_rows_per_call(p, L, N2, NT)
+    a0 <- 1L
+    while (a0 <= N1) {
+      as <- a0:min(N1, a0 + per_call - 1L)
+      # The grid-point count of this call, continued over the calls.
       hook <- if (!is.null(progress)) {
         function(kind, index, total, change) {
-          progress(kind, (a - 1L) * N2 + index, N1 * N2, change)
+          progress(kind, (a0 - 1L) * N2 + index, N1 * N2, change)
         }
       }
-      rows[[a]] <- row(a, start, hook)
-      start <- rows[[a]]$start
-      rows[[a]]$start <- NULL
-      if (rows[[a]]$over > 0L) {
-        # As the grid in one call counts: the whole first row, or up to the
-        # point above the cap in a later one.
-        done <- if (a == 1L) N2 else (a - 1L) * N2 + rows[[a]]$over
+      res <- rows_call(as, start, hook, max_edges)
+      start <- res$start
+      from <- res$probe_start
+      res$start <- res$probe_start <- NULL
+      for (j in seq_along(res$rows)) {
+        a <- as[j]
+        rows[a] <- list(res$rows[[j]])
+        if (rows[[a]]$over > 0L) {
+          # As the grid in one call counts: the whole first row, or up to
+          # the point above the cap in a later one.
+          done <- if (a == 1L) N2 else (a - 1L) * N2 + rows[[a]]$over
+          break
+        }
+      }
+      res <- NULL
+      if (done < N1 * N2) break
+      a0 <- a0 + length(as)
+      # Near the cap (a fit of the row before above half of it) the next
+      # row's densest point, its last, is tried first: when it is above the
+      # cap the grid ends there as the chain would end in that row, without
+      # the chain's points before it, the dearest fits of the grid.
+      if (a0 <= N1 && max_edges > 0 && N2 > 1L &&
+          max(total_edges(rows[[a0 - 1L]]$fits[seq_len(N2)])) > max_edges / 2 &&
+          probe_over(a0, from)) {
+        done <- a0 * N2
         break
       }
+      from <- NULL
     }
   }
   list(rows = rows, done = done)
+}
+
+# Rows of a sparse path fitted per native call: as many as keep the call's
+# dense results (final and all-ones omega and sigma of every point and tau
+# level) within sparse_bytes, at least one. More rows per call let their
+# chains run side by side; the bits do not depend on it.
+sparse_rows_per_call <- function(p, L, N2, NT) {
+  row_bytes <- 8 * as.double(p) * p * L * N2 * 2 * (NT + 1)
+  max(1L, as.integer(min(sparse_bytes %/% row_bytes, .Machine$integer.max)))
 }
 
 # The fits of the first N1 rows of sparse_path_points in path order: level

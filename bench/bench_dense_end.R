@@ -21,10 +21,15 @@
 # threads: the library's threads; lib: a library path holding the Vorn build
 # to time (default: the installed one). Prints seconds, the grid, the grid
 # points at a limit and an MD5 hash of the final fits; nothing is asserted.
+# With a fourth argument `profile`, a path case also prints each native
+# call's seconds and busy cores (process CPU over elapsed), when each grid
+# point was reported done, and per point its sweeps, passes, components and
+# edges.
 args <- commandArgs(trailingOnly = TRUE)
 case <- if (length(args) >= 1) args[1] else "twogroup"
 threads <- if (length(args) >= 2 && case != "dump") as.integer(args[2]) else 4L
-lib <- if (length(args) >= 3) args[3] else NULL
+lib <- if (length(args) >= 3 && args[3] != "") args[3] else NULL
+profile <- length(args) >= 4 && args[4] == "profile"
 suppressPackageStartupMessages(library(Vorn, lib.loc = lib))
 # One BLAS thread for the data: the hashes then do not depend on the cores.
 invisible(Vorn:::blas_threads(1L))
@@ -77,6 +82,51 @@ report_path <- function(t, path) {
   }
 }
 
+# Timing hooks for `profile`: every native path call and every grid point
+# the calling thread reports done (seconds since the path started).
+point_times <- numeric(0)
+if (profile) {
+  t0 <- NULL
+  ns <- asNamespace("Vorn")
+  native_path0 <- get("native_path", ns)
+  utils::assignInNamespace("native_path", function(...) {
+    if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
+    a <- proc.time()
+    res <- native_path0(...)
+    b <- proc.time() - a
+    cat(sprintf("  native call: %d points, %.1f s, %.2f cores busy\n", ncol(res$reports),
+                b[["elapsed"]], (b[["user.self"]] + b[["sys.self"]]) / max(b[["elapsed"]], 1e-3)))
+    res
+  }, "Vorn")
+  native_progress0 <- get("native_progress", ns)
+  utils::assignInNamespace("native_progress", function(steps, kinds, label, envir = parent.frame()) {
+    function(kind, index, total, change) {
+      if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
+      if (code_name(kind, library_conventions()$progress_kinds) == "grid_point") {
+        point_times <<- c(point_times, proc.time()[["elapsed"]] - t0)
+      }
+      invisible(NULL)
+    }
+  }, "Vorn")
+  code_name <- get("code_name", ns)
+  library_conventions <- get("library_conventions", ns)
+}
+profile_points <- function(path) {
+  conv <- path$convergence
+  N2 <- length(path$lambda2)
+  cat("point  lambda1  lambda2  sweeps  passes  pass_sweeps  components  edges/group\n")
+  for (g in seq_along(path$fits)) {
+    f <- path$fits[[g]]
+    cat(sprintf("%3d,%d  %7.4f  %7.4f  %6d  %6d  %11d  %10d  %s\n", (g - 1L) %/% N2 + 1L,
+                (g - 1L) %% N2 + 1L, f$lambda1, f$lambda2, f$convergence$sweeps,
+                f$convergence$passes, f$convergence$pass_sweeps, f$convergence$components,
+                paste(vapply(f$edges, nrow, 1L), collapse = "/")))
+  }
+  if (length(point_times)) {
+    cat("grid points reported done at (s):", sprintf("%.1f", point_times), "\n")
+  }
+}
+
 cat(sprintf("case %s, threads %d\n", case, threads))
 if (case == "dump") {
   prep <- Vorn:::prepare_problem(Vorn:::check_problem(dense_weak(200, 100), "complete",
@@ -102,6 +152,7 @@ if (case %in% c("twogroup", "stocks", "p1000")) {
     t <- elapsed(path <- vorn_path(x, tau = Inf, threads = threads))
   }
   report_path(t, path)
+  if (profile) profile_points(path)
 } else if (case == "stockfit") {
   x <- stocks()
   t <- elapsed(fit <- vorn_fit(x, 0.6, 0.03, tau = 0.1, pairs = "chain", threads = threads))

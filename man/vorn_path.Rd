@@ -165,7 +165,11 @@ vorn_point(path, i, j = 1L, t = 1L)
   point whose final fit has more edges, summed over the groups, than
   \eqn{p d_n / 2} per group, \eqn{d_n} the largest \eqn{d} up to which
   the threshold holds for \eqn{n} observations; the rows before it are
-  kept (the first row always). With fused pairs a neighbourhood the groups
+  kept (the first row always). A path stored sparse fits its rows a few
+  at a time; once a fit of a row has more than half that many edges, it
+  fits the next row's last point (its densest) first, from the last point
+  of the row before, and stops the grid there when that fit is above the
+  cap, without fitting the row's other points. With fused pairs a neighbourhood the groups
   share is estimated from all their observations, so \eqn{n} is then the
   observations of all groups; without, each group's own. Two groups of 100
   observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,

@@ -52,7 +52,7 @@ static const R_CMethodDef c_methods[] = {
 SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+                 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_fail_allocation_after(SEXP);
 SEXP vorn_r_edges(SEXP, SEXP, SEXP);
@@ -77,7 +77,7 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_components", (DL_FUNC) &vorn_r_components, 1},
     {"vorn_conventions", (DL_FUNC) &vorn_r_conventions, 0},
     {"vorn_fit", (DL_FUNC) &vorn_r_fit, 18},
-    {"vorn_path", (DL_FUNC) &vorn_r_path, 18},
+    {"vorn_path", (DL_FUNC) &vorn_r_path, 19},
     {"vorn_fit_data", (DL_FUNC) &vorn_r_fit_data, 16},
     {"vorn_data_variances", (DL_FUNC) &vorn_r_data_variances, 3},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},

@@ -147,6 +147,11 @@ def test_selection_on_a_sparse_path_is_the_dense_ones():
         pytest.approx(want, rel=1e-14)
     assert vorn.distinct_params([sparse.csc_matrix(o), sparse.csc_matrix(o * 1.5)],
                                 edge_tol=1e-5) == 2
+    # Not positive definite in a block of two, or in a single variable.
+    for bad in (np.array([[1.0, 2.0, 0.0], [2.0, 1.0, 0.0], [0.0, 0.0, 1.0]]),
+                np.diag([1.0, 1.0, -1.0])):
+        assert vorn.gaussian_loglik([sparse.csc_matrix(bad)], [cov], [5], 1e-5) == -np.inf
+        assert vorn.gaussian_loglik(np.array([bad]), [cov], [5], 1e-5) == -np.inf
 
 
 def test_sparse_path_argument():

@@ -317,9 +317,9 @@ class JointGraphicalLasso(BaseEstimator):
         mats = [np.asarray(m, dtype=np.float64) for m in Xs]
         covs = heldout_covariances(mats, self.location_, self.scale_, at)
         if isinstance(self.precision_, list):
-            # Sparse: the zeroing by the edge rule uses the fit's edge sets.
+            # Sparse: log det block by block, entries that are not edges zeroed.
             return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs, groups.n,
-                                           lambda g: self.edges_[at[g]])
+                                           self.edge_tol_)
         return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
 
     def sparse_precision(self):
@@ -671,7 +671,7 @@ def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progre
         if progress is not None:
             def hook(kind, index, total, change, a=a):
                 progress(kind, a * N2 + index, N1 * N2, change)
-        (omega, _, omega_l1, sigma_l1), reports, _ = _fit.native_path(
+        (omega, sigma, omega_l1, sigma_l1), reports, _ = _fit.native_path(
             prep.groups.covs, omega0, sigma0, lambda1[a:a + 1], lambda2, taus, prep.pairs,
             prep.weights, native["tol"], native["max_pass"], native["split"],
             native["threads"], 0.0, native["edge_tol"], progress=hook,
@@ -680,7 +680,7 @@ def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progre
         final = [[_sparse.sparse_lists(omega[t, 0, b], None)[0] for b in range(N2)]
                  for t in range(NT)]
         ones = [_sparse.sparse_lists(omega_l1[0, b], None)[0] for b in range(N2)]
-        del omega, omega_l1, sigma_l1
+        del omega, sigma, omega_l1, sigma_l1  # before the next row's call
         edges = [[sum(len(_sparse.edges(m, prep.edge_tol)) for m in final[t][b])
                   for b in range(N2)] for t in range(NT)]
         rows.append({"final": final, "ones": ones, "edges": edges,
@@ -835,9 +835,7 @@ def gaussian_loglik(omega, covs, n, edge_tol=None):
     definite; then the matrix is used as computed). omega may be a list of
     scipy sparse matrices (log det then taken block by block)."""
     if isinstance(omega, list) and omega and _sparse.is_sparse(omega[0]):
-        return _sparse.gaussian_loglik(
-            omega, covs, n, lambda k: None if edge_tol is None else _sparse.edges(omega[k],
-                                                                                  edge_tol))
+        return _sparse.gaussian_loglik(omega, covs, n, edge_tol)
     total = 0.0
     for k in range(len(omega)):
         m = omega[k]

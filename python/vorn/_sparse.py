@@ -122,9 +122,9 @@ def distinct_params(omega, fused_tol, edge_tol):
     p = omega[0].shape[0]
     pos, vals = [], []
     for m in omega:
-        e = edges(m, edge_tol)
-        pos.append(e[:, 0] * p + e[:, 1])
-        vals.append(entries(m, e[:, 0], e[:, 1]))
+        i, j, v = edge_entries(m, edge_tol)
+        pos.append(i * p + j)
+        vals.append(v)
     return count_distinct(np.concatenate(vals), np.concatenate(pos), fused_tol * scale)
 
 
@@ -167,18 +167,24 @@ def sparse_lists(omega, sigma):
     return [o for o, _ in out], (None if sigma is None else [s for _, s in out])
 
 
-def edges(m, edge_tol):
-    """Edges (i < j) of a sparse precision matrix as an E x 2 array sorted by
-    i, then j: the library's rule, |m_ij| above edge_tol (sqrt|m_ii|
-    sqrt|m_jj|), on the stored upper triangle."""
+def edge_entries(m, edge_tol):
+    """The edges (i < j) of a sparse precision matrix with their entries,
+    sorted by i, then j: the library's rule, |m_ij| above edge_tol
+    (sqrt|m_ii| sqrt|m_jj|), on the stored upper triangle."""
     t = m.tocoo()
     d = np.sqrt(np.abs(m.diagonal()))
     up = t.row < t.col
     i, j, v = t.row[up], t.col[up], t.data[up]
     keep = np.abs(v) > edge_tol * (d[i] * d[j])
-    i, j = i[keep].astype(np.int64), j[keep].astype(np.int64)
+    i, j, v = i[keep].astype(np.int64), j[keep].astype(np.int64), v[keep]
     order = np.lexsort((j, i))
-    return np.stack([i[order], j[order]], axis=1).reshape(-1, 2)
+    return i[order], j[order], v[order]
+
+
+def edges(m, edge_tol):
+    """edge_entries' pairs as an E x 2 array."""
+    i, j, _ = edge_entries(m, edge_tol)
+    return np.stack([i, j], axis=1).reshape(-1, 2)
 
 
 def diagonal(m):
@@ -198,20 +204,22 @@ def dense(m):
     return m.toarray() if is_sparse(m) else m
 
 
-def loglik_term(m, s, edges):
-    """log det m - tr(s m) for a sparse m; with `edges` (E x 2, i < j) the
-    entries off the diagonal that are not edges count as zero unless that
-    leaves m not positive definite. None when m is not positive definite.
-    log det is taken block by block over the components of m's pattern."""
+def loglik_term(m, s, edge_tol):
+    """log det m - tr(s m) for a sparse m; with an edge_tol the entries off
+    the diagonal that are not edges count as zero unless that leaves m not
+    positive definite. None when m is not positive definite. log det is
+    taken block by block over the components of m's pattern."""
     sp = _scipy_sparse()
     candidates = []
-    if edges is not None:
+    if edge_tol is not None:
         p = m.shape[0]
-        i = np.concatenate([np.arange(p), edges[:, 0], edges[:, 1]])
-        j = np.concatenate([np.arange(p), edges[:, 1], edges[:, 0]])
-        m0 = sp.csc_matrix((entries(m, i, j), (i, j)), shape=m.shape)
-        if m0.nnz < m.nnz:
-            candidates.append(m0)
+        i, j, _ = edge_entries(m, edge_tol)
+        t = m.tocoo()
+        lo, hi = np.minimum(t.row, t.col), np.maximum(t.row, t.col)
+        keep = (t.row == t.col) | np.isin(lo.astype(np.int64) * p + hi, i * p + j)
+        if not keep.all():
+            candidates.append(sp.csc_matrix((t.data[keep], (t.row[keep], t.col[keep])),
+                                            shape=m.shape))
     candidates.append(m)
     for c in candidates:
         ld = _logdet(c)
@@ -223,28 +231,43 @@ def loglik_term(m, s, edges):
 
 
 def _logdet(m):
+    """log det of a sparse matrix from a Cholesky factor of each component
+    block (a single variable: its diagonal entry's root); None when a block
+    is not positive definite."""
     comp = components(m)
-    total = np.longdouble(0)
-    csc = m.tocsc()
-    order = np.argsort(comp, kind="stable")
-    starts = np.concatenate([[0], np.cumsum(np.bincount(comp))])
-    for c in range(starts.size - 1):
-        idx = order[starts[c]:starts[c + 1]]
-        block = csc[idx][:, idx].toarray()
-        try:
-            r = np.linalg.cholesky(block)
-        except np.linalg.LinAlgError:
-            return None
-        total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
+    order, sizes, starts, _, _ = block_layout(comp)
+    d = m.diagonal()
+    lone = sizes[comp] == 1
+    if np.any(d[lone] <= 0):
+        return None
+    total = 2 * np.sum(np.log(np.sqrt(d[lone])), dtype=np.longdouble)
+    big = np.flatnonzero(sizes > 1)
+    if big.size:
+        # Each block's entries from one pass over the stored entries.
+        place = np.empty(comp.size, dtype=np.int64)
+        place[order] = np.arange(comp.size) - starts[comp[order]]
+        t = m.tocoo()
+        by = np.argsort(comp[t.col], kind="stable")
+        cols = comp[t.col][by]
+        bounds = np.searchsorted(cols, np.concatenate([big, big + 1]))
+        for c, lo, hi in zip(big, bounds[:big.size], bounds[big.size:]):
+            e = by[lo:hi]
+            block = np.zeros((sizes[c], sizes[c]))
+            block[place[t.row[e]], place[t.col[e]]] = t.data[e]
+            try:
+                r = np.linalg.cholesky(block)
+            except np.linalg.LinAlgError:
+                return None
+            total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
     return float(total)
 
 
-def gaussian_loglik(omega, covs, n, edges_of):
-    """gaussian_loglik for a list of sparse matrices; edges_of(k) gives the
-    edges of matrix k, or None for no zeroing."""
+def gaussian_loglik(omega, covs, n, edge_tol):
+    """gaussian_loglik for a list of sparse matrices (edge_tol None: no
+    zeroing)."""
     total = 0.0
     for k, m in enumerate(omega):
-        term = loglik_term(m, covs[k], edges_of(k))
+        term = loglik_term(m, covs[k], edge_tol)
         if term is None:
             return -math.inf
         total += n[k] / 2 * term

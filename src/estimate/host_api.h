@@ -208,8 +208,11 @@ struct PathOptions {
     bool split = false;  // split every grid point as split_fit does
     // Stop the grid at the first grid point whose final fit has more than
     // max_edges edges (see count_edges), after it in the first lambda1 row
-    // and after completing that row; 0 or less: never.
+    // and after completing that row; 0 or less: never. With
+    // whole_first_row false the first row stops after that point as later
+    // rows do (a call fitting rows that continue a grid).
     double max_edges = 0;
+    bool whole_first_row = true;
     double edge_tol = 0;
     // Exact zeros by the edge rule at edge_tol (exact_zeros) in every
     // returned block, and in the warm start each grid point takes from the

@@ -13,11 +13,11 @@
 // workers (tasks on the call's pool, each with its own FitState) the leaves
 // are taken by them in queue order; without, the calling thread runs each
 // point's leaves right after its all-ones fit, which is the one-thread path.
-// With row warm starts the unsplit points after the first row are items
-// that any thread takes, in grid order, once the fit of their warm start is
+// With row warm starts the unsplit points after the first are items that
+// any thread takes, in grid order, once the fit of their warm start is
 // done (a split point waits for its warm start on the calling thread), so
-// the rows' chains run side by side; the one-thread path runs the items in
-// grid order.
+// the rows' chains run side by side, the second row's beside the first;
+// the one-thread path runs the items in grid order.
 // A FitState carries nothing from one point to the next (see
 // FitState::truncate_point), so every block has the bits of the one-thread
 // path whichever thread computed it.
@@ -184,7 +184,7 @@ private:
     bool ended_ = false;
 
     // Row warm starts (RunContext::row_warm_starts): the all-ones fits of
-    // unsplit points of the rows after the first, as items in grid order
+    // unsplit points after the first, as items in grid order
     // that any thread takes once the fit of its warm start is done (under
     // mutex_); fitted_: the all-ones fit of a point is done or abandoned.
     const bool rows_;
@@ -276,8 +276,8 @@ void Pipeline::commit_ready() noexcept {
 // does not, as the exported path fits every point whatever the data; the
 // other levels count once their row is whole), done, progress, and the
 // max_edges stop: after the point that passes it, or, in the first row,
-// after the row (the first row is always completed); the other levels keep
-// whole rows.
+// after the row (the first row is completed unless
+// options_.whole_first_row is false); the other levels keep whole rows.
 void Pipeline::commit_point(index_t g) noexcept {
     const index_t a = g / N2_, b = g % N2_;
     for (index_t t = 0; t < T_; ++t) {
@@ -298,7 +298,7 @@ void Pipeline::commit_point(index_t g) noexcept {
                  static_cast<long>(G_), 0.0});
     if (options_.max_edges > 0 &&
         count_edges(omega_ + g * block_, pr_.p, pr_.L, options_.edge_tol) > options_.max_edges) {
-        const index_t last = a > 0 ? g : N2_ - 1;
+        const index_t last = a > 0 || !options_.whole_first_row ? g : N2_ - 1;
         const index_t rows_end = a > 0 && b < N2_ - 1 ? a * N2_ - 1 : last;
         if (last < cutoff_.load()) cutoff_.store(last);
         if (rows_end < levels_cutoff_.load()) levels_cutoff_.store(rows_end);
@@ -377,7 +377,7 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             item_done(g, false);
             if (!fitted) break;
             if (solo_) commit_ready();
-        } else if (rows_ && a > 0) {
+        } else if (rows_ && g > 0) {
             queue_item(g);
         } else {
             const bool fitted = all_ones(st, g, run);

@@ -412,7 +412,9 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 //       max_pass, threads, split, max_edges, edge_tol, progress,
 //       covariance_lasso (as C_vorn_fit's), exact_zeros (TRUE: the column
 //       solves follow tol and every returned block, and every warm start,
-//       has exact zeros by the edge rule at edge_tol)):
+//       has exact zeros by the edge rule at edge_tol), whole_first_row
+//       (FALSE: the max_edges stop ends the first row too, for calls that
+//       continue a grid)):
 // list(status, omega, sigma (one stack per level and grid point, level
 //      outer), omega_l1, sigma_l1 (one stack per grid point), reports
 //      (kReportSize x levels * points integer matrix, rows named as a
@@ -421,7 +423,7 @@ SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEX
 SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP grid2,
                  SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
                  SEXP threads, SEXP split, SEXP max_edges, SEXP edge_tol, SEXP progress,
-                 SEXP covariance_lasso, SEXP exact_zeros) {
+                 SEXP covariance_lasso, SEXP exact_zeros, SEXP whole_first_row) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     h.progress = progress;
@@ -460,6 +462,7 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     c.options.max_pass = Rf_asInteger(max_pass);
     c.options.split = Rf_asLogical(split) == TRUE;
     c.options.max_edges = Rf_asReal(max_edges);
+    c.options.whole_first_row = Rf_asLogical(whole_first_row) != FALSE;
     c.options.edge_tol = Rf_asReal(edge_tol);
     c.options.taus = REAL(tau);
     c.options.ntau = T;

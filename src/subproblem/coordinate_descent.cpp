@@ -75,6 +75,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             if (tol > max_change || !moved) break;
         }
         for (std::ptrdiff_t k = 0; k < L; ++k) ws.active_count[k] = 0;
+        if (!ws.confirm) return;
         if (t >= 1 && std::memcmp(pass_start, beta, beta_bytes) == 0) return;
     }
     ++ws.descent_limits;

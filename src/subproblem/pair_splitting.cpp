@@ -143,9 +143,20 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     };
     const bool fixed_after_first = fixed_after_first_pass(quad, amat, n, ngraph);
 
-    for (int pass = 0; pass < sw.multiplier_passes; ++pass) {
+    auto descend = [&](bool confirm) {
+        ws.confirm = confirm;
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, sw.inner_tol);
+        ws.confirm = true;
+    };
+    const bool quick = sw.quick_passes && !fixed_after_first;
+    // A quick pass that meets the test is followed by one confirmed descent
+    // at the same multipliers and rho, which gives the result.
+    auto finish = [&]() {
+        if (quick && !ws.stopped) descend(true);
+    };
+    for (int pass = 0; pass < sw.multiplier_passes; ++pass) {
+        descend(!quick);
         if (ws.stopped || fixed_after_first) break;
 
         const double r = split_residual(beta, split.data(), pairs, n, npair, t.data());
@@ -169,7 +180,10 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                     verdict = decide_from_bounds(prev.lo, prev.hi, next.lo, next.hi,
                                                  sw.convergence_tol);
             }
-            if (verdict == 1) break;
+            if (verdict == 1) {
+                finish();
+                break;
+            }
             if (verdict == -1) {
                 if (!prev.known) prev.value = objective(owed);
                 next.value = objective(beta);
@@ -178,7 +192,10 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                 const double denom = f_prev > 0 ? f_prev + 1 : 1 - f_prev;
                 const double rel = std::fabs((f_prev - f_new) / denom);
                 const double measure = rel > primal ? rel : primal;
-                if (sw.convergence_tol > measure) break;
+                if (sw.convergence_tol > measure) {
+                    finish();
+                    break;
+                }
             }
         }
 
@@ -186,6 +203,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         rho = 2 * rho;
         if (pass == sw.multiplier_passes - 1) {
             sw.multiplier_limit = true;
+            finish();
             break;
         }
         prev = next;

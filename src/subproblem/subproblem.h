@@ -92,6 +92,10 @@ public:
     // clears the count (solve_grouping does at its start).
     int descent_passes = kMaxDescentPasses;
     int descent_limits = 0;
+    // False: each call ends after its first pass (the full sweep and its
+    // active sweeps), without the full sweeps that confirm the active
+    // pattern. Host fits only, for multiplier passes that are not the last.
+    bool confirm = true;
     // Polls stop; true (and stopped set) when it asks to stop.
     bool stop_requested() noexcept {
         if (stop == nullptr || !stop(stop_user)) return false;
@@ -120,6 +124,10 @@ struct SubproblemWorkspace {
     // stopped leaves its final multipliers there.
     double *warm_mult = nullptr;
     bool warm_ready = false;
+    // Host fits only: the multiplier passes run their coordinate descents
+    // unconfirmed (LassoWorkspace::confirm), and once the test is met one
+    // confirmed descent at the last multipliers gives the result.
+    bool quick_passes = false;
     // Passes of the method of multipliers (the exported routine's:
     // kMaxMultiplierPasses; tests lower it), and whether the last call used
     // all of them without meeting its test (lasso.descent_limits: the same

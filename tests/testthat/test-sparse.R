@@ -118,16 +118,30 @@ test_that("a sparse path holds the dense path's precision matrices and selects a
   args <- list(x, tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2,
                lambda_min_ratio = 0.02)
   pd <- suppressMessages(do.call(vorn_path, c(args, sparse = FALSE)))
-  ps <- suppressMessages(do.call(vorn_path, c(args, sparse = TRUE)))
   expect_lt(length(pd$lambda1), 6L)  # the edge stop ended the grid
-  expect_identical(ps$lambda1, pd$lambda1)
-  expect_identical(ps$edges, pd$edges)
-  expect_identical(length(ps$fits), length(pd$fits))
-  for (g in seq_along(pd$fits)) {
-    expect_same_matrices(ps$fits[[g]]$omega, pd$fits[[g]]$omega)
-    expect_same_matrices(ps$fits[[g]]$omega_l1, pd$fits[[g]]$omega_l1)
-    expect_null(ps$fits[[g]]$sigma)
-    expect_identical(ps$fits[[g]]$convergence, pd$fits[[g]]$convergence)
+  # The sparse path fits a few rows per native call (all of them here by
+  # default); one or two per call put the edge stop in a call's first and
+  # second row, and with one the row above the cap is found by fitting its
+  # last point from the row before's last.
+  sparse_path <- function(per_call) {
+    if (!is.null(per_call)) {
+      rows_per_call <- Vorn:::sparse_rows_per_call
+      utils::assignInNamespace("sparse_rows_per_call", function(...) per_call, "Vorn")
+      on.exit(utils::assignInNamespace("sparse_rows_per_call", rows_per_call, "Vorn"))
+    }
+    suppressMessages(do.call(vorn_path, c(args, sparse = TRUE)))
+  }
+  for (per_call in list(NULL, 1L, 2L)) {
+    ps <- sparse_path(per_call)
+    expect_identical(ps$lambda1, pd$lambda1)
+    expect_identical(ps$edges, pd$edges)
+    expect_identical(length(ps$fits), length(pd$fits))
+    for (g in seq_along(pd$fits)) {
+      expect_same_matrices(ps$fits[[g]]$omega, pd$fits[[g]]$omega)
+      expect_same_matrices(ps$fits[[g]]$omega_l1, pd$fits[[g]]$omega_l1)
+      expect_null(ps$fits[[g]]$sigma)
+      expect_identical(ps$fits[[g]]$convergence, pd$fits[[g]]$convergence)
+    }
   }
   expect_identical(capture.output(print(ps)), capture.output(print(pd)))
   for (criterion in c("ebic", "bic", "aic")) {

@@ -526,6 +526,11 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
         cases.push_back({stop_at == 0 ? "max_edges, row 0" : "max_edges, row 2", o, g1,
                          stop_at == 0 ? 2 : 5});
     }
+    // A call continuing a grid: its first row stops after that point too.
+    vorn::PathOptions continuing = cases.back().options;
+    continuing.max_edges = edges[0] - 0.5;
+    continuing.whole_first_row = false;
+    cases.push_back({"max_edges, row 0 not completed", continuing, g1, 1});
     // Both warm starts: the grid order, and rows (each row's first point from
     // the row before's, the rows' chains side by side).
     for (bool rows : {false, true}) {

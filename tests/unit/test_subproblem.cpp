@@ -690,23 +690,42 @@ std::vector<double> admm_optimum(const Problem &p) {
     return beta;
 }
 
+// The exported solve, and a host fit's solve (tolerances of a fit at tol
+// 1e-7, multiplier passes with unconfirmed descents until the last), against
+// ADMM's optimum.
 TEST(SubproblemOptimality, CoupledProblemsReachTheOptimum) {
     struct Case { int n, L; PairShape shape; };
     const Case cases[] = {{3, 2, PairShape::complete}, {5, 2, PairShape::complete},
                           {4, 3, PairShape::complete}, {6, 3, PairShape::complete},
-                          {4, 3, PairShape::chain},    {6, 3, PairShape::chain}};
+                          {4, 3, PairShape::chain},    {6, 3, PairShape::chain},
+                          {12, 3, PairShape::chain},   {12, 3, PairShape::irregular}};
     unsigned seed = 900;
     for (const Case &c : cases) {
         Problem p = make_problem(c.n, c.L, c.shape, ++seed, 0.6, 0.4);
+        const double f_best = objective(p, admm_optimum(p));
         std::vector<double> beta = p.beta;
         solve_grouping(beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
                        p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
                        p.M());
-        const double f_solver = objective(p, beta);
-        const double f_best = objective(p, admm_optimum(p));
-        EXPECT_LE(f_solver, f_best + 1e-5 * (1.0 + std::fabs(f_best)))
-            << "n " << c.n << " L " << c.L;
-        EXPECT_GE(f_solver, f_best - 1e-5 * (1.0 + std::fabs(f_best)));
+        const double f_exported = objective(p, beta);
+
+        vorn::SubproblemWorkspace ws;
+        ASSERT_TRUE(ws.allocate(c.n, c.L, p.M()));
+        ws.convergence_tol = 1e-12;
+        ws.inner_tol = 1e-10;
+        ws.quick_passes = true;
+        beta = p.beta;
+        vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                             p.M());
+        EXPECT_FALSE(ws.multiplier_limit);
+        EXPECT_EQ(ws.lasso.descent_limits, 0);
+        const double f_quick = objective(p, beta);
+        for (const double f : {f_exported, f_quick}) {
+            EXPECT_LE(f, f_best + 1e-5 * (1.0 + std::fabs(f_best)))
+                << "n " << c.n << " L " << c.L << (f == f_quick ? " quick" : "");
+            EXPECT_GE(f, f_best - 1e-5 * (1.0 + std::fabs(f_best)));
+        }
     }
 }
 
