@@ -44,8 +44,7 @@ vorn_point(path, i, j = 1L, t = 1L)
     example \code{c(0.02, 0.05, 0.1, Inf)}) and let
     \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
     fit.}
-  \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
-    transform}{as in \code{\link{vorn_fit}}; \code{start} is the
+  \item{pairs, weights, covariance, start, tol, edge_tol, standardize, transform}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit); \code{NULL}, the
