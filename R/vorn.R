@@ -187,7 +187,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   N1 <- length(levels$lambda1)
   N2 <- length(levels$lambda2)
   # Final and all-ones pairs at every point and level; stored sparse, each
-  # native call fits one lambda1 row.
+  # native call fits a few lambda1 rows (sparse_rows_per_call).
   sparse <- check_sparse(sparse, prep$p, 2 * (length(tau) + 1) * N1 * N2 * prep$L)
   check_fit_sizes(prep$p, prep$L, prep$M, ngrid = as.double(if (sparse) 1 else N1) * N2,
                   nlambda2 = N2)
@@ -198,7 +198,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # `start`, and its truncation passes once per tau level: the all-ones fits
   # do not depend on tau. A default grid that the first tau level stops
   # early keeps the whole rows fitted at every level. Stored sparse, the
-  # grid is fitted a row at a time (sparse_path_points).
+  # grid is fitted a few rows at a time (sparse_path_points).
   if (sparse) {
     res <- sparse_path_points(st, levels, prep, call, max_pass, parallel,
                               threads, split, max_edges, solver, exact_zeros)
