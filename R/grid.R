@@ -28,6 +28,14 @@ check_path_grid <- function(lambda1, lambda2, nlambda1, nlambda2,
   grid
 }
 
+# The number of points of a checked grid (lambda1 x lambda2), before any
+# default grid is formed.
+grid_points <- function(grid) {
+  n1 <- if (is.null(grid$lambda1)) grid$nlambda1 else length(grid$lambda1)
+  n2 <- if (is.null(grid$lambda2)) grid$nlambda2 else length(grid$lambda2)
+  as.double(n1) * n2
+}
+
 # The levels of a checked grid for the prepared problem `prep`: lambda1,
 # lambda2 and the tau levels.
 path_levels <- function(grid, prep, tau) {

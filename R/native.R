@@ -153,6 +153,46 @@ native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
   out
 }
 
+# A path from data (R/datapath.R): the groups of prepare_data_groups
+# screened once at the path's smallest levels (lambda1, lambda2; with
+# `levels`, also the largest entries of a default grid). Returns
+# list(status, handle (NULL when it failed), levels, entries).
+native_data_path <- function(g, weights, pair_mat, dims, lambda1, lambda2, threads, levels) {
+  call_native(C_vorn_data_path_new, double_matrices(g$centred), as.double(g$divisor),
+              if (is.null(g$scale)) NULL else lapply(g$scale, as.double),
+              as.double(weights), native_pairs(pair_mat), as.integer(dims),
+              as.double(lambda1), as.double(lambda2), as.integer(threads), isTRUE(levels))
+}
+
+# One grid point of a path from data at every tau level, from `start` (0 the
+# identity, 1 the point before, 2 the first point of the row before) and
+# kept as its row's first when `row_first`: list(status, omega (per level,
+# L CSC parts), omega_l1 (L), reports (one column per level), components).
+native_data_point <- function(handle, lambda1, lambda2, tau, tol, max_pass, threads,
+                              edge_tol, solve_to_tol, covariance_lasso, start, row_first) {
+  call_native(C_vorn_data_path_point, handle, as.double(lambda1), as.double(lambda2),
+              as.double(tau), as.double(tol), as.integer(max_pass), as.integer(threads),
+              NULL, as.double(edge_tol), isTRUE(solve_to_tol), isTRUE(covariance_lasso),
+              as.integer(start), isTRUE(row_first))
+}
+
+# Group k's covariance entries s_ij at the 1-based pairs (i, j), from the
+# data when the path holds no covariance matrix (s: a "vorn_group_moments").
+moment_entries <- function(s, i, j) {
+  .Call(C_vorn_data_entries, s$x, as.double(s$divisor),
+        if (is.null(s$scale)) NULL else as.double(s$scale), as.integer(i), as.integer(j))
+}
+
+# One Cholesky per connected component of a sparse symmetric matrix's
+# pattern: list(logdet (NULL when a block is not positive definite),
+# inverse (the CSC parts of the block-diagonal inverse, when asked)).
+sparse_blocks <- function(m, inverse = FALSE) {
+  if (!methods::is(m, "dgCMatrix")) {
+    m <- methods::as(methods::as(m, "generalMatrix"), "CsparseMatrix")
+  }
+  .Call(C_vorn_sparse_blocks, m@p, m@i, as.double(m@x), isTRUE(inverse))
+}
+
 # The groups' variances (the diagonals of their covariances) from centred
 # data, as the covariance route forms them.
 native_data_variances <- function(centred, divisor, threads = 1L) {

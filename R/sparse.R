@@ -89,39 +89,22 @@ edge_keys <- function(e, p) (e[, 2L] - 1) * p + e[, 1L]
 
 # log det of a sparse symmetric matrix, block by block over the components
 # of its pattern, or NULL when a block is not positive definite.
-sparse_logdet <- function(m) {
-  comp <- sparse_components(m)
-  members <- split(seq_along(comp), comp)
-  total <- 0
-  for (idx in members) {
-    b <- if (length(idx) == 1L) m[idx, idx] else as.matrix(m[idx, idx])
-    r <- tryCatch(chol(b), error = function(e) NULL)
-    if (is.null(r)) return(NULL)
-    total <- total + 2 * sum(log(diag(r)))
-  }
-  total
-}
+sparse_logdet <- function(m) sparse_blocks(m)$logdet
 
-# sum_ij s_ij m_ij for a dense s and a sparse m: over m's entries only.
+# sum_ij s_ij m_ij over m's entries, for a dense s, or the covariance
+# entries of a group's data (a path from data holds no covariances).
 sparse_trace_product <- function(s, m) {
   e <- csc_entries(m)
-  sum(s[cbind(e$i, e$j)] * e$x)
+  v <- if (inherits(s, "vorn_group_moments")) moment_entries(s, e$i, e$j) else s[cbind(e$i, e$j)]
+  sum(v * e$x)
 }
 
 # The inverse of a sparse positive definite omega, block by block over the
 # components of its pattern, as a block-diagonal dgCMatrix.
 block_inverse <- function(m) {
-  comp <- sparse_components(m)
-  p <- nrow(m)
-  members <- split(seq_len(p), comp)
-  blocks <- lapply(members, function(idx) {
-    b <- as.matrix(m[idx, idx, drop = FALSE])
-    s <- chol2inv(chol(b))
-    list(i = rep(idx, length(idx)), j = rep(idx, each = length(idx)),
-         x = as.vector((s + t(s)) / 2))
-  })
-  Matrix::sparseMatrix(i = unlist(lapply(blocks, `[[`, "i")),
-                       j = unlist(lapply(blocks, `[[`, "j")),
-                       x = unlist(lapply(blocks, `[[`, "x")),
-                       dims = c(p, p), dimnames = dimnames(m), repr = "C")
+  res <- sparse_blocks(m, inverse = TRUE)
+  if (is.null(res$inverse)) vorn_stop("a block of the precision matrix is not positive definite")
+  dn <- dimnames(m)
+  if (is.null(dn)) dn <- list(NULL, NULL)
+  new_csc(res$inverse, nrow(m), dn)
 }

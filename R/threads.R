@@ -1,6 +1,8 @@
 # Threads of the library's own work (the components of a split fit, the
 # per-group bookkeeping of a column); results are the same bits for any
-# count. By default as many as the session may use: parallelly's
+# count. The count is a limit: the library shares a column's bookkeeping
+# only where it measures faster and only on cores other processes leave
+# free. By default as many as the session may use: parallelly's
 # availableCores() honours mc.cores, cluster allocations and R CMD check's
 # limit, and gives 1 inside a future's worker. `threads =` and
 # options(vorn.threads =) override it.

@@ -155,15 +155,39 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   tau <- check_tau_grid(tau)
   max_pass <- check_max_pass(max_pass)
   grid <- check_path_grid(lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio)
-  st <- check_start(start, prob$p, prob$L)
   parallel <- check_parallel(parallel)
   split <- check_split(split, prob, min(tau))
+  # A sparse split path of data from the identity start, run in the calling
+  # process, never forms a p x p matrix (R/datapath.R).
+  if (split && !prob$groups$covariance && is.null(start) && !parallel &&
+      check_sparse(sparse, prob$p, 2 * (length(tau) + 1) * grid_points(grid) * prob$L)) {
+    res <- path_from_data(prob, grid, tau, max_pass, exact_zeros, threads, solver, call)
+    points <- res$points
+    levels <- res$levels
+    prep <- res$prep
+    warn_path_limits(points)
+    return(structure(list(fits = points, lambda1 = levels$lambda1,
+                          lambda2 = levels$lambda2, tau = tau,
+                          edges = path_grid(levels, total_edges(points)),
+                          pairs = prep$pairs, weights = prep$weights,
+                          max_pass = max_pass, tol = prep$tol, edge_tol = prep$edge_tol,
+                          vars = prep$groups$vars, groups = prep$groups$groups,
+                          call = call, parallel = parallel, covs = res$covs,
+                          convergence = convergence_table(points), split = split,
+                          threads = threads, n = prep$groups$n, weights_arg = weights,
+                          transform = transform, exact_zeros = exact_zeros,
+                          data = lapply(x, as.matrix),
+                          standardize = prep$standardize, sparse = TRUE),
+                     class = "vorn_path"))
+  }
+  # The identity start, when no start is given, as dense matrices.
+  st <- check_start(start, prob$p, prob$L)
   prep <- prepare_problem(prob, threads)
   levels <- path_levels(grid, prep, tau)
   N1 <- length(levels$lambda1)
   N2 <- length(levels$lambda2)
   # Final and all-ones pairs at every point and level; stored sparse, each
-  # native call fits one lambda1 row.
+  # native call fits a few lambda1 rows (sparse_rows_per_call).
   sparse <- check_sparse(sparse, prep$p, 2 * (length(tau) + 1) * N1 * N2 * prep$L)
   check_fit_sizes(prep$p, prep$L, prep$M, ngrid = as.double(if (sparse) 1 else N1) * N2,
                   nlambda2 = N2)
@@ -174,7 +198,7 @@ vorn_path <- function(x, lambda1 = NULL, lambda2 = NULL, nlambda1 = 10,
   # `start`, and its truncation passes once per tau level: the all-ones fits
   # do not depend on tau. A default grid that the first tau level stops
   # early keeps the whole rows fitted at every level. Stored sparse, the
-  # grid is fitted a row at a time (sparse_path_points).
+  # grid is fitted a few rows at a time (sparse_path_points).
   if (sparse) {
     res <- sparse_path_points(st, levels, prep, call, max_pass, parallel,
                               threads, split, max_edges, solver, exact_zeros)

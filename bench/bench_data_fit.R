@@ -6,6 +6,12 @@
 #     ROUTE: data  (the library's fit from data, its CSC results)
 #            dense (vorn_fit(x, split = TRUE) from the package in LIB,
 #                   e.g. an older build)
+#            path  (vorn_path(x, lambda2 = 0.05, tau = 0.05, sparse = TRUE):
+#                   the default grid of 10 lambda1 levels, then
+#                   vorn_select(path, "ebic"); LAMBDA1 is then the grid's
+#                   lambda_min_ratio, 0.55 by default, so
+#                   that the smallest level is about 1 and every point
+#                   splits into components of at most a few hundred)
 #
 # Data: L = 3 groups of n = 200 observations; the variables in chains
 # whose lengths cycle through 10, 20, 50, 100 and 200 (each variable plus
@@ -18,7 +24,7 @@ args <- commandArgs(trailingOnly = TRUE)
 route <- args[1]
 p <- as.integer(args[2])
 threads <- if (length(args) >= 3) as.integer(args[3]) else 4L
-lambda1 <- if (length(args) >= 4) as.double(args[4]) else 1
+lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path") 0.55 else 1
 lib <- if (length(args) >= 5) args[5] else "build/Rlib"
 L <- 3L
 n <- 200L
@@ -46,6 +52,30 @@ cat(sprintf("data: p = %d, L = %d, n = %d, %.2f s\n", p, L, n,
             proc.time()[["elapsed"]] - t0))
 
 t1 <- proc.time()[["elapsed"]]
+if (route == "path") {
+  path <- vorn_path(x, lambda2 = lambda2, tau = tau, nlambda1 = 10,
+                    lambda_min_ratio = lambda1, threads = threads, sparse = TRUE)
+  t2 <- proc.time()[["elapsed"]]
+  sel <- suppressWarnings(vorn_select(path, "ebic"))
+  t3 <- proc.time()[["elapsed"]]
+  comp <- vapply(path$fits, function(f) {
+    k <- f$convergence$components
+    if (is.null(k)) NA_integer_ else as.integer(k)
+  }, 1L)
+  largest <- vapply(path$fits, function(f) {
+    max(tabulate(Vorn:::sparse_components(f$omega_l1[[1L]])))
+  }, 1L)
+  cat(sprintf("path: %.2f s for %d points (lambda1 %.4g .. %.4g), EBIC %.2f s, chose (%s) (lambda1 %.4g)\n",
+              t2 - t1, length(path$fits), max(path$lambda1), min(path$lambda1), t3 - t2,
+              paste(sel$selection$index, collapse = ", "), sel$lambda1))
+  cat("edges per point:", as.vector(path$edges), "\n")
+  cat("components per point:", comp, "\n")
+  cat("largest all-ones component of group 1 per point:", largest, "\n")
+  nonzero <- lapply(sel$omega, function(m) m@x[m@x != 0])
+  hash <- sum(vapply(nonzero, function(v) sum(v * seq_along(v)), 1))
+  cat(sprintf("chosen fit's hash %.15g\n", hash))
+  quit(save = "no")
+}
 if (route == "data") {
   prob <- Vorn:::check_problem(x, "complete", "equal", FALSE, 1e-5, 1e-5, FALSE)
   g <- Vorn:::prepare_data_groups(prob$groups, FALSE, threads)

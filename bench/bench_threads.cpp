@@ -1,7 +1,9 @@
 // One fit with one thread against the same fit with many, on a quiet
 // machine and with busy processes on every core. Each case alternates the
-// two runs and prints the median seconds and their ratio (many / one); the
-// bits of the two fits are compared too.
+// two runs with a second one-thread run and prints the median seconds, the
+// ratio many / one and, as the noise of the machine at that moment, the
+// ratio of the two one-thread series (one' / one); the bits of the fits are
+// compared too, and the load average after each case is printed.
 //
 //   bench_threads [threads] [busy] [cases]
 //       threads: default every core; busy: the number of spinning processes
@@ -88,23 +90,26 @@ std::vector<Case> chosen(const char *list) {
 }
 
 void table(const char *title, int threads, const std::vector<Case> &cases) {
-    std::printf("%s\n%5s %3s %10s %10s %8s %6s\n", title, "p", "L", "1 thr [s]", "N thr [s]",
-                "ratio", "bits");
+    std::printf("%s\n%5s %3s %10s %10s %8s %8s %6s %6s\n", title, "p", "L", "1 thr [s]",
+                "N thr [s]", "ratio", "1'/1", "bits", "load");
     for (const Case &c : cases) {
         const std::vector<double> S = bench::ar_covariances(c.p, c.L, 17u + c.p);
         const int reps = c.p <= 400 ? 5 : 3;
-        std::vector<double> one, many;
+        std::vector<double> one, many, again;
         bool same = true;
         for (int r = 0; r < reps; ++r) {
-            Run a = run_fit(c, S, 1), b = run_fit(c, S, threads);
+            Run a = run_fit(c, S, 1), b = run_fit(c, S, threads), a2 = run_fit(c, S, 1);
             one.push_back(a.seconds);
             many.push_back(b.seconds);
+            again.push_back(a2.seconds);
             same = same && std::memcmp(a.omega.data(), b.omega.data(),
                                        a.omega.size() * sizeof(double)) == 0;
         }
-        const double m1 = median(one), mn = median(many);
-        std::printf("%5d %3d %10.3f %10.3f %8.2f %6s\n", c.p, c.L, m1, mn, mn / m1,
-                    same ? "same" : "DIFFER");
+        const double m1 = median(one), mn = median(many), m2 = median(again);
+        double load[3] = {0, 0, 0};  // the one-minute average after the case
+        getloadavg(load, 3);
+        std::printf("%5d %3d %10.3f %10.3f %8.2f %8.2f %6s %6.1f\n", c.p, c.L, m1, mn, mn / m1,
+                    m2 / m1, same ? "same" : "DIFFER", load[0]);
         std::fflush(stdout);
     }
 }

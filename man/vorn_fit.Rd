@@ -64,10 +64,16 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     \code{split = TRUE} where the split would not be exact is an error.
     The screening, the components' fits and the assembly run in one call
     of the library, the components concurrently (largest first).}
-  \item{threads}{threads of the library: the components of a split fit
-    and the per-group bookkeeping of each column run concurrently. The
-    result is the same, bit for bit, for any number. \code{NULL} (the
-    default) takes \code{getOption("vorn.threads")}, else
+  \item{threads}{the most threads the library may use: the components of
+    a split fit and the per-group bookkeeping of each column run
+    concurrently. It is an upper limit, not a demand: a fit shares a
+    column's bookkeeping only from 300 variables on, only while sharing
+    is measured to be faster than the calling thread alone, and only with
+    as many threads as there are cores that other processes leave free at
+    that moment (none on a machine whose cores are all busy), so a fit on
+    a small problem or a loaded machine runs as on one thread. The result
+    is the same, bit for bit, for any number. \code{NULL} (the default)
+    takes \code{getOption("vorn.threads")}, else
     \code{parallelly::availableCores()} (which honours \code{mc.cores},
     cluster allocations and R CMD check's limit, and is 1 inside a
     future's worker), else 1.}

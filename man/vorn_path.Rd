@@ -44,8 +44,7 @@ vorn_point(path, i, j = 1L, t = 1L)
     example \code{c(0.02, 0.05, 0.1, Inf)}) and let
     \code{\link{vorn_select}} choose; \code{Inf} includes the untruncated
     fit.}
-  \item{pairs, weights, covariance, start, tol, edge_tol, standardize,
-    transform}{as in \code{\link{vorn_fit}}; \code{start} is the
+  \item{pairs, weights, covariance, start, tol, edge_tol, standardize, transform}{as in \code{\link{vorn_fit}}; \code{start} is the
     start of the first grid point of every \code{tau} level.}
   \item{max_pass}{largest number of truncation passes per grid point
     (\code{0} makes every final fit its all-ones fit); \code{NULL}, the
@@ -211,16 +210,34 @@ vorn_point(path, i, j = 1L, t = 1L)
   final and all-ones precision matrices as \code{Matrix::dgCMatrix}
   (their nonzero entries, as in \code{\link{vorn_fit}}) and no inverses:
   \code{sigma} and \code{sigma_l1} of its points are \code{NULL}. The
-  grid is then fitted one \code{lambda1} row per native call, each row
-  warm-started from the all-ones fit of the previous row's first point, so
-  that only one row's dense matrices exist at a time; the fits are those
-  of the dense path bit for bit. No criterion needs the inverses: the
+  grid is then fitted a few \code{lambda1} rows per native call (as many
+  as keep their dense matrices within 1 GiB, at least one; their chains
+  run side by side on the threads), each row warm-started from the
+  all-ones fit of the previous row's first point, so that only those rows'
+  dense matrices exist at a time; the fits are those of the dense path bit
+  for bit. No criterion needs the inverses: the
   log-likelihoods of \code{\link{vorn_select}} take \eqn{\log\det\Omega}
   block by block over the components of each precision matrix and
   \eqn{\mathrm{tr}(S\Omega)} over its entries, and cross-validation and
   StARS refit sparse paths. The fit \code{vorn_select} returns has its
-  inverses, formed block by block. The groups' covariance matrices
-  (\code{covs}) are kept dense for the criteria.
+  inverses, formed block by block (one Cholesky factor per component).
+
+  A sparse split path of data matrices from the identity start that runs
+  in the calling process (\code{parallel = FALSE}) is fitted from the data
+  without forming any \eqn{p \times p}{p x p} matrix: the data are
+  screened once, tile by tile, at the smallest levels of the grid (the
+  pairs that pass there include those of every larger level; a default
+  grid's largest levels come from a first pass over the tiles), every grid
+  point's components are read from that list, and each component's
+  covariance blocks are formed from the data's own columns. The warm
+  starts are those above, each component's start cut from the blocks of
+  the fit it starts from. The points agree with the dense path's to
+  rounding (the covariance entries are summed in another order, and exact
+  zeros are given block by block); \code{covs} then holds each group's
+  centred data, from which the criteria read the covariance entries they
+  need. Otherwise the groups' covariance matrices (\code{covs}) are kept
+  dense for the criteria, and the sparse path's fits are the dense path's
+  bit for bit.
 
   \code{print} shows the grid, one row per grid point with its indices
   and levels (\code{t} and \code{tau} only with several \code{tau}

@@ -63,6 +63,11 @@ SEXP vorn_r_components(SEXP);
 SEXP vorn_r_fit_data(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                      SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_variances(SEXP, SEXP, SEXP);
+SEXP vorn_r_data_path_new(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_data_path_point(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                            SEXP, SEXP);
+SEXP vorn_r_data_entries(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_sparse_blocks(SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_conventions(void);
 SEXP vorn_r_blas_threads(SEXP);
 /* src/r/routines.cpp: rank correlations and normal scores */
@@ -80,6 +85,10 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_path", (DL_FUNC) &vorn_r_path, 19},
     {"vorn_fit_data", (DL_FUNC) &vorn_r_fit_data, 16},
     {"vorn_data_variances", (DL_FUNC) &vorn_r_data_variances, 3},
+    {"vorn_data_path_new", (DL_FUNC) &vorn_r_data_path_new, 10},
+    {"vorn_data_path_point", (DL_FUNC) &vorn_r_data_path_point, 13},
+    {"vorn_data_entries", (DL_FUNC) &vorn_r_data_entries, 5},
+    {"vorn_sparse_blocks", (DL_FUNC) &vorn_r_sparse_blocks, 4},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},
     {"vorn_fail_allocation_after", (DL_FUNC) &vorn_r_fail_allocation_after, 1},
     {"vorn_edges", (DL_FUNC) &vorn_r_edges, 3},

@@ -111,8 +111,12 @@ class JointGraphicalLasso(BaseEstimator):
         "precomputed": fit takes covariance matrices (one per group, in a
         list, or one matrix for one group) instead of data.
     threads : None or int >= 1, default None
-        Threads of the fit (None: every core this process may use). The
-        result is the same for any number.
+        The most threads the fit may use (None: every core this process
+        may use, by its affinity mask). A limit, not a demand: a column's
+        bookkeeping is shared only from 300 variables on, only while that
+        measures faster than one thread, and only on the cores other
+        processes leave free at that moment (none on a fully loaded
+        machine). The result is the same for any number.
     exact_zeros : bool, default True
         True: the column solves run to tolerances that follow tol (so the
         optimality of the fit follows tol; each column's solve starts from

@@ -19,7 +19,9 @@ class ConvergenceWarning(UserWarning):
 
 
 def default_threads():
-    """Every core this process may run on."""
+    """Every core this process may run on (its affinity mask): the most
+    threads a call may take; the library itself uses fewer on a loaded
+    machine."""
     try:
         return max(1, len(os.sched_getaffinity(0)))
     except (AttributeError, OSError):

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "estimate/estimate.h"
+#include "kernel/cpu_load.h"
 #include "kernel/dense_kernels.h"
 #include "kernel/host_counts.h"
 #include "kernel/thread_pool.h"
@@ -89,8 +90,8 @@ index_t team_size(const SweepRun &run) noexcept { return run.threaded() ? run.te
 // Runs f(0), ..., f(n - 1) in three stages ([0, a), [a, b), [b, n)), on the
 // pool or in order on this thread.
 template <typename F>
-void run_staged(ThreadPool *pool, index_t a, index_t b, index_t n, F &f) noexcept {
-    if (pool != nullptr && pool->size() > 1) pool->for_each_staged(a, b, n, f);
+void run_staged(ThreadPool *pool, int team, index_t a, index_t b, index_t n, F &f) noexcept {
+    if (pool != nullptr && pool->size() > 1) pool->for_each_staged(a, b, n, f, team);
     else
         for (index_t t = 0; t < n; ++t) f(t);
 }
@@ -208,7 +209,7 @@ void threaded_without_column(const double *sigma, SweepScratch &sc, const SweepR
                                 to, ok, largest);
         });
     };
-    run.pool->for_each(bands.count, band);
+    run.pool->for_each(bands.count, band, run.team);
     bands.combine(sc);
 }
 
@@ -236,7 +237,7 @@ void threaded_refresh(double *sigma, const double *omega, SweepScratch &sc,
                          refresh_pivot(omega + k * pp, u, i, p), i, p, from, to);
         }
     };
-    run.pool->for_each_after(parts.parts, parts.parts + bands.count, task);
+    run.pool->for_each_after(parts.parts, parts.parts + bands.count, task, run.team);
 }
 
 // beta' A beta over the nonzero entries of beta only (support: n ints of
@@ -312,8 +313,8 @@ void fused_step(double *omega, const double *S, SweepScratch &sc, const SweepRun
         });
     };
     const index_t first = L + parts.parts;
-    run_staged(run.threaded() ? run.pool : nullptr, first, first + L, first + L + bands.count,
-               task);
+    run_staged(run.threaded() ? run.pool : nullptr, run.team, first, first + L,
+               first + L + bands.count, task);
     bands.combine(sc);
     sc.prepared = i + 1;
 }
@@ -425,6 +426,21 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     return stop;
 }
 
+// Threads that can share a column's bookkeeping now: the run's team, at
+// most the cores other work leaves free (the caller's own included), at
+// least 1. Other work: the threads the system has ready to run, less the
+// caller and this pool's awake workers (spinning ones would take part),
+// and the workers run_beside's tasks hold. Read at the gate's trials and
+// checks; it sets how many threads take part, never what they compute.
+int free_team(const SweepRun &run) noexcept {
+    const int runnable = runnable_threads();
+    if (runnable < 0) return run.team;  // the system does not say
+    const ThreadPool &pool = *run.pool;
+    const int others = std::max(0, runnable - 1 - pool.awake());
+    const int free = allowed_cores() - others - pool.holding();
+    return std::max(1, std::min(run.team, free));
+}
+
 }  // namespace
 
 SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
@@ -445,13 +461,13 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
                std::memcmp(state + pp, sigma, bytes) == 0;
     };
     // A column that does not share its bookkeeping runs with `alone`, one
-    // that does with `shared`, whose workers start with the first such
-    // column (as many of the team as the pool then has free).
+    // that does with `shared`, whose team is set at the gate's trials and
+    // checks from the free cores; the workers start with the first column
+    // that shares, and more start when a later trial finds more cores free.
     const bool gated = run.threaded();
     SweepRun alone = run, shared = run;
     alone.pool = nullptr;
     alone.team = 1;
-    bool started = false;
     int budget = kMaxSweeps;
     SubproblemWorkspace &sw = sc.subproblem;
     for (;;) {
@@ -475,11 +491,16 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         for (index_t i = 0; i < p && L > 0; ++i) {
             // The pool takes a column's bookkeeping only when the gate says
             // it pays (sharing_gate.h); the bits are the same either way.
-            const bool share = gated && sc.gate.share();
-            if (share && !started) {  // before the clock: the gate times the column
-                started = true;
-                run.pool->reserve(run.pool->busy() + run.team);
-                shared.team = std::min(run.team, run.pool->size() - run.pool->busy());
+            bool share = gated && sc.gate.share();
+            if (gated && sc.gate.deciding()) {  // before the clock: the gate times the column
+                const int team = free_team(run);
+                if (team <= 1) {
+                    sc.gate.declined();
+                    share = false;
+                } else if (share || run.pool->size() > 1) {
+                    run.pool->reserve(run.pool->busy() + team);
+                    shared.team = std::min(team, run.pool->size() - run.pool->busy());
+                }
             }
             const auto column_start = gated ? Clock::now() : Clock::time_point();
             const bool stop =

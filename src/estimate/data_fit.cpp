@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "estimate/drivers.h"
@@ -47,6 +48,10 @@ struct DataFitBuilder {
     double lambda1, lambda2;
     int max_pass;
     DataFit &out;
+    // A path's point: its components from the entries screened once for the
+    // path, its start the all-ones fit of the point it warm-starts from.
+    const ScreenEntries *entries = nullptr;
+    const DataFit *start = nullptr;
 
     double *block(index_t c, DataResult which, index_t k) const noexcept {
         return const_cast<double *>(out.block(c, which, k));
@@ -99,12 +104,49 @@ struct DataFitBuilder {
             for (index_t i = 0; i < b; ++i) om1[k * bb + i * b + i] = si1[k * bb + i * b + i] = 1.0;
     }
 
+    // Component c's start cut from the start fit's all-ones blocks (entries
+    // between two of its components zero), sigma re-inverted when the start
+    // has entries leaving c (the split fit's rule); whether it is the
+    // identity. cov: c's covariance blocks, in the problem's own scale.
+    bool cut_start(index_t c, const double *cov) const noexcept {
+        const index_t b = size(c), bb = b * b, L = pr.L;
+        const index_t *v = out.vars_.data() + out.start_[c];
+        const DataFit &st = *start;
+        double *om1 = block(c, DataResult::omega_l1, 0), *si1 = block(c, DataResult::sigma_l1, 0);
+        bool leaves = false;
+        for (index_t i = 0; i < b; ++i) {
+            const index_t a = st.comp_[v[i]] - 1, pi = st.position_[v[i]];
+            const index_t sb = st.start_[a + 1] - st.start_[a];
+            for (index_t j = 0; j < b; ++j) {
+                const bool same = st.comp_[v[j]] - 1 == a;
+                const index_t pj = same ? st.position_[v[j]] : 0;
+                for (index_t k = 0; k < L; ++k) {
+                    om1[k * bb + i * b + j] =
+                        same ? st.block(a, DataResult::omega_l1, k)[pi * sb + pj] : 0.0;
+                    si1[k * bb + i * b + j] =
+                        same ? st.block(a, DataResult::sigma_l1, k)[pi * sb + pj] : 0.0;
+                }
+            }
+            // The start's entries of v[i] with variables outside c.
+            const index_t *w = st.vars_.data() + st.start_[a];
+            for (index_t q = 0; q < sb && !leaves; ++q) {
+                if (out.comp_[w[q]] == out.comp_[v[i]]) continue;
+                for (index_t k = 0; k < L; ++k)
+                    if (st.block(a, DataResult::omega_l1, k)[pi * sb + q] != 0.0) leaves = true;
+            }
+        }
+        if (leaves) reinvert_start(om1, si1, cov, b, L);
+        return identity_stack(om1, b, L) && identity_stack(si1, b, L);
+    }
+
     RunStatus fit(index_t c, const RunContext &run, ThreadPool *pool, int unit_exponent,
                   double *cov, FitReport *report) const noexcept {
-        identity_start(c);
+        bool identity = true;
+        if (start == nullptr) identity_start(c);
+        else identity = cut_start(c, cov);
         const FitProblem sub{nullptr, pr.graph_weights, pr.pairs, pr.p, pr.L, pr.M, pr.tau, pr.tol};
         return fit_block(run, pool, sub, lambda1, lambda2, max_pass, size(c), unit_exponent,
-                            true, cov, block(c, DataResult::omega, 0),
+                            identity, cov, block(c, DataResult::omega, 0),
                             block(c, DataResult::sigma, 0), block(c, DataResult::omega_l1, 0),
                             block(c, DataResult::sigma_l1, 0), report);
     }
@@ -164,9 +206,12 @@ struct DataFitBuilder {
             pr.scale != nullptr ? 0 : unit_scale_of_diagonals(var.data(), p, L).exponent;
         if (!out.comp_.allocate(p)) return RunStatus::out_of_memory;
         const index_t count =
-            screen_components_from_data(data, pr.graph_weights, lambda1, lambda2,
-                                        out.comp_.data(), pool, stop_of_context,
-                                        const_cast<RunContext *>(&ctx));
+            entries != nullptr
+                ? components_of_entries(*entries, pr.graph_weights, p, lambda1, lambda2,
+                                        out.comp_.data())
+                : screen_components_from_data(data, pr.graph_weights, lambda1, lambda2,
+                                              out.comp_.data(), pool, stop_of_context,
+                                              const_cast<RunContext *>(&ctx));
         if (count == -2) return RunStatus::interrupted;
         if (count < 0) return RunStatus::out_of_memory;
         out.count_ = count;
@@ -282,6 +327,70 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
         return builder.run(edge_tol);
     } catch (...) {
         return RunStatus::out_of_memory;
+    }
+}
+
+RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                           double lambda2, ScreenEntries &out, double *levels) noexcept {
+    try {
+        out = ScreenEntries{};
+        if (problem.p <= 0 || problem.L <= 0) {
+            if (levels != nullptr) levels[0] = levels[1] = 0.0;
+            return RunStatus::converged;
+        }
+        ThreadPool pool;
+        pool.reserve(ctx.threads);
+        const index_t s = screen_entries_from_data(
+            group_data(problem), problem.graph_weights, lambda1, lambda2, problem.pairs,
+            problem.M, out, levels, pool, stop_of_context, const_cast<RunContext *>(&ctx));
+        if (s == -2) return RunStatus::interrupted;
+        return s < 0 ? RunStatus::out_of_memory : RunStatus::converged;
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
+                         const ScreenEntries &entries, double lambda1, double lambda2,
+                         int max_pass, double edge_tol, const DataFit *start,
+                         DataFit &out) noexcept {
+    try {
+        if (start == &out) {
+            // The start is read while the fit is written: fitted apart.
+            DataFit fit;
+            const RunStatus s = fit_data_point(ctx, problem, entries, lambda1, lambda2, max_pass,
+                                               edge_tol, start, fit);
+            out = std::move(fit);
+            return s;
+        }
+        OwnKernels own;
+        DataFitBuilder builder{ctx, problem, lambda1, lambda2, max_pass, out};
+        builder.entries = &entries;
+        const bool usable = start != nullptr && start->p() == problem.p &&
+                            start->L() == problem.L && start->component_count() > 0;
+        builder.start = usable ? start : nullptr;
+        return builder.run(edge_tol);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+}
+
+void data_entries(const DataProblem &problem, index_t k, const int *i, const int *j,
+                  index_t count, double *out) noexcept {
+    const index_t n = problem.n[k];
+    const double d = problem.divisor[k];
+    const double *f = problem.scale != nullptr ? problem.scale[k] : nullptr;
+    for (index_t e = 0; e < count; ++e) {
+        if (i[e] == j[e] && f != nullptr) {
+            out[e] = 1.0;
+            continue;
+        }
+        const double *x = problem.x[k] + static_cast<index_t>(i[e]) * n;
+        const double *y = problem.x[k] + static_cast<index_t>(j[e]) * n;
+        double u = 0.0;
+        for (index_t l = 0; l < n; ++l) u = u + x[l] * y[l];
+        const double s = (u / d + u / d) / 2;
+        out[e] = f != nullptr ? s * (f[i[e]] * f[j[e]]) : s;
     }
 }
 

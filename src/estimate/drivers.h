@@ -126,6 +126,11 @@ RunStatus split_levels(const RunContext &ctx, ThreadPool *pool, const FitProblem
                        double *sigma, double *omega_l1, double *sigma_l1, double *spare,
                        FitReport *reports, RunStatus *statuses,
                        bool (*begin_level)(void *, index_t), void *user) noexcept;
+// The start of a block whose start omega (om1, L b x b) was cut from a
+// matrix with entries leaving the block: sigma (si1) re-inverted from it
+// per graph, or, where that block is not positive definite, the diagonal
+// start 1 / s_ii from the block's covariances cov.
+void reinvert_start(double *om1, double *si1, const double *cov, index_t b, index_t L) noexcept;
 // One block of a split fit (pool: the bookkeeping's workers, or null): cov, the L b x b
 // row-major covariance blocks in the problem's own scale, and the start in
 // (om1, si1) are moved to the unit 2^-unit_exponent in place

@@ -25,6 +25,7 @@
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
 #include "kernel/scratch.h"
+#include "screen/data_screen.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -198,6 +199,75 @@ private:
 // block against that of the whole matrix). out is filled on success.
 RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lambda1,
                    double lambda2, int max_pass, double edge_tol, DataFit &out) noexcept;
+
+// A path from data. screen_data_path screens the data once in tiles at the
+// path's smallest levels (lambda1, lambda2: the fit's levels) and keeps the
+// pairs that pass with their weighted covariance entries (entries passing at
+// any larger level are among them); with levels (2 doubles), also the
+// largest off-diagonal |s_ij| and |w_a s^a_ij - w_b s^b_ij| over the pairs
+// of graphs, from every entry, for a default grid. fit_data_point is then
+// fit_data at (lambda1, lambda2, problem.tau), no smaller than the
+// screening's, with the components from the entries and, with start (a
+// fit_data_point or fit_data result of the same problem; null or of another
+// size: the identity), each component's blocks cut from start's all-ones
+// fit, as the split path warm-starts a grid point from the one before (with
+// entries leaving a block, its sigma re-inverted). start may be &out.
+RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                           double lambda2, ScreenEntries &out, double *levels) noexcept;
+RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
+                         const ScreenEntries &entries, double lambda1, double lambda2,
+                         int max_pass, double edge_tol, const DataFit *start,
+                         DataFit &out) noexcept;
+
+// Where a grid point of a DataPath starts: the identity, the all-ones fit
+// of the point fitted before it, or that of the last point fitted as a
+// row's first (the grid's chain: a point from the one before it in its
+// row, a row's first from the row before's first).
+enum class DataStart : int { identity = 0, previous = 1, row = 2 };
+
+// A path from data, one grid point per call, for the hosts (R and Python
+// convert its results): screen() copies the problem's inputs (the data
+// x[k] stay the host's and must outlive the path) and screens them once at
+// the grid's smallest levels (screen_data_path); fit_point() fits grid
+// point (lambda1, lambda2) at the T levels taus (fit_data_point each, from
+// the start asked for), kept in level(t) until the next call; statuses
+// receives each level's status (out of memory where not fitted). The last
+// point's all-ones fit is kept as the next point's "previous" start, and as
+// the "row" start when row_first. Returns the worst status.
+class DataPath {
+public:
+    RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
+                     double lambda2, double *levels) noexcept;
+    RunStatus fit_point(const RunContext &ctx, double lambda1, double lambda2,
+                        const double *taus, index_t T, double tol, int max_pass,
+                        double edge_tol, DataStart start, bool row_first,
+                        RunStatus *statuses) noexcept;
+    const DataFit &level(index_t t) const noexcept { return levels_[static_cast<std::size_t>(t)]; }
+    index_t level_count() const noexcept { return static_cast<index_t>(levels_.size()); }
+    const ScreenEntries &entries() const noexcept { return entries_; }
+    index_t p() const noexcept { return p_; }
+    index_t L() const noexcept { return L_; }
+    // The problem at tau and tol, its arrays the path's copies.
+    DataProblem problem(double tau, double tol) const noexcept;
+
+private:
+    std::vector<const double *> x_, scale_;
+    std::vector<int> n_;
+    std::vector<double> divisor_, weights_;
+    std::vector<GraphPair> pairs_;
+    index_t p_ = 0, L_ = 0, M_ = 0;
+    ScreenEntries entries_;
+    std::vector<DataFit> levels_;
+    DataFit last_, row_;
+    bool screened_ = false, pending_ = false, pending_row_ = false, last_is_row_ = false;
+};
+
+// Group k's covariance entries s_ij at the count pairs (i[e], j[e])
+// (0-based; i = j: the variance, 1 when standardised) into out, each formed
+// as the screening forms it (the cross-product summed in order from +0),
+// for the criteria of a path from data, which holds no covariance matrix.
+void data_entries(const DataProblem &problem, index_t k, const int *i, const int *j,
+                  index_t count, double *out) noexcept;
 
 // The groups' variances from their data (the covariance diagonal, before
 // any standardising): var[k] p entries. out_of_memory or converged.

@@ -36,12 +36,17 @@ double mean(double old, double value, bool first) noexcept {
 void SharingGate::set_always(bool always) noexcept { always_share.store(always); }
 
 bool SharingGate::share() noexcept {
-    if (always_share.load(std::memory_order_relaxed)) return true;
+    deciding_ = false;
+    if (always_share.load(std::memory_order_relaxed)) {
+        deciding_ = true;  // the free cores read at every column
+        return true;
+    }
     if (interval_ == 0) wait_ = interval_ = kFirstInterval;
     if (trial_left_ > 0) return true;
     if (--wait_ > 0) return sharing_;
     if (sharing_) {
         wait_ = kCheckInterval;
+        deciding_ = true;
         return false;  // the check alone
     }
     if (spent_ > kTrialBudget * total_) {
@@ -49,7 +54,14 @@ bool SharingGate::share() noexcept {
         return false;
     }
     trial_left_ = kTrialColumns;
+    deciding_ = true;
     return true;
+}
+
+void SharingGate::declined() noexcept {
+    sharing_ = false;
+    trial_left_ = 0;
+    wait_ = interval_;
 }
 
 void SharingGate::lost() noexcept {

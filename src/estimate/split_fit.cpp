@@ -108,6 +108,13 @@ void cut_start(const SplitMatrices &m, const Component &c, index_t L, const doub
         cut(m.start_sigma, si1);
         return;
     }
+    reinvert_start(om1, si1, cov, b, L);
+}
+
+}  // namespace
+
+void reinvert_start(double *om1, double *si1, const double *cov, index_t b, index_t L) noexcept {
+    const index_t bb = b * b;
     std::memcpy(si1, om1, static_cast<std::size_t>(L * bb) * sizeof(double));
     for (index_t k = 0; k < L; ++k) {
         if (invert_spd(si1 + k * bb, b)) continue;
@@ -120,8 +127,6 @@ void cut_start(const SplitMatrices &m, const Component &c, index_t L, const doub
         }
     }
 }
-
-}  // namespace
 
 RunStatus fit_block(const RunContext &ctx, ThreadPool *pool, const FitProblem &pr, double lambda1,
                     double lambda2, int max_pass, index_t b, int unit_exponent,

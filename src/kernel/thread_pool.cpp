@@ -3,6 +3,7 @@
 // thread spins before it sleeps, and how the caller waits between steps.
 #include "kernel/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -169,7 +170,7 @@ void ThreadPool::work(int slot) noexcept {
         if ((r & 1) == 0 || r == seen) continue;
         seen = r;
         joined_.fetch_add(1);
-        if (round_.load() == r) take_indices();
+        if (round_.load() == r && seats_.fetch_sub(1) > 0) take_indices();
         joined_.fetch_sub(1);
     }
 }
@@ -252,10 +253,11 @@ void ThreadPool::beside(std::ptrdiff_t n, JobTask task, void *context, Step step
     --depth_;
 }
 
-void ThreadPool::run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task task,
-                     void *context) noexcept {
+void ThreadPool::run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, int threads,
+                     Task task, void *context) noexcept {
     if (n <= 0) return;
-    if (workers_ == 0 || n == 1) {
+    const int seats = threads - 1 < workers_ ? threads - 1 : workers_;
+    if (seats <= 0 || n == 1) {
         for (std::ptrdiff_t i = 0; i < n; ++i) task(context, i);
         return;
     }
@@ -268,11 +270,20 @@ void ThreadPool::run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task 
     done_.store(0, std::memory_order_relaxed);
     stage_done_[0].store(0, std::memory_order_relaxed);
     stage_done_[1].store(0, std::memory_order_relaxed);
+    seats_.store(seats, std::memory_order_relaxed);
     ++rounds_;
     round_.store(2 * rounds_ + 1);  // opens the round, publishing the above
-    if (sleepers_.load() > 0) {
+    // Sleepers for the seats the idle awake workers leave (those see the
+    // round by themselves; workers held by run_beside's tasks do not come);
+    // a woken worker that finds every seat taken sleeps again.
+    const int asleep = sleepers_.load();
+    const int idle = std::max(0, workers_ - asleep - static_cast<int>(busy_));
+    const int wake = std::min(asleep, seats - idle);
+    if (wake > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        start_.notify_all();
+        if (wake >= asleep) start_.notify_all();
+        else
+            for (int w = 0; w < wake; ++w) start_.notify_one();
     }
     take_indices();
     // Every index is taken; the ones left run on awake workers.

@@ -13,8 +13,10 @@
 // thread and returns once every one has finished. for_each_after(first, n,
 // f) does the same, except that no index from first on starts before every
 // index below first has finished (for_each_staged: two such boundaries).
-// Which thread runs which index varies; callers give every index its own
-// outputs and scratch, so the results do not depend on it.
+// Each takes at most `threads` threads (the caller included; the default:
+// all), and wakes no more sleeping workers than that needs. Which thread
+// runs which index varies; callers give every index its own outputs and
+// scratch, so the results do not depend on it.
 //
 // run_beside(n, task, step) runs longer tasks on the workers only while the
 // calling thread runs step(), its own share of the work: polling the host's
@@ -47,6 +49,8 @@ namespace vorn {
 
 class ThreadPool {
 public:
+    static constexpr int kMaxWorkers = 255;
+
     // Starts threads - 1 workers (fewer if the system refuses some; none
     // for threads <= 1). Never throws.
     explicit ThreadPool(int threads = 1) noexcept;
@@ -60,23 +64,37 @@ public:
     // Threads that take part in a round, the caller included.
     int size() const noexcept { return workers_ + 1; }
 
+    // Workers not asleep (spinning between rounds or working); a snapshot.
+    int awake() const noexcept { return workers_ - sleepers_.load(); }
+    // Workers that are busy with run_beside's tasks, at most.
+    int holding() const noexcept {
+        const int a = awake();
+        return busy_ < a ? static_cast<int>(busy_) : a;
+    }
+
+    static constexpr int kAllThreads = kMaxWorkers + 1;
+
     template <typename F>
-    void for_each(std::ptrdiff_t n, F &f) noexcept {
-        run(n, n, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
+    void for_each(std::ptrdiff_t n, F &f, int threads = kAllThreads) noexcept {
+        run(n, n, n, threads,
+            [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
 
     template <typename F>
-    void for_each_after(std::ptrdiff_t first, std::ptrdiff_t n, F &f) noexcept {
-        for_each_staged(first, n, n, f);
+    void for_each_after(std::ptrdiff_t first, std::ptrdiff_t n, F &f,
+                        int threads = kAllThreads) noexcept {
+        for_each_staged(first, n, n, f, threads);
     }
 
     // Three stages: [0, a), then [a, b), then [b, n), each index of a stage
     // starting once the stage before has finished.
     template <typename F>
-    void for_each_staged(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, F &f) noexcept {
+    void for_each_staged(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, F &f,
+                         int threads = kAllThreads) noexcept {
         b = b < n ? b : n;
         a = a < b ? a : b;
-        run(a, b, n, [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
+        run(a, b, n, threads,
+            [](void *c, std::ptrdiff_t i) noexcept { (*static_cast<F *>(c))(i); }, &f);
     }
 
     // task(i, slot) for i = 0, ..., n - 1, taken in order by workers the
@@ -126,12 +144,11 @@ private:
                 void *step_context) noexcept;
     bool job_ready() const noexcept;
     bool take_job_task(int slot) noexcept;
-    void run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, Task task,
+    void run(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t n, int threads, Task task,
              void *context) noexcept;
     void work(int slot) noexcept;
     void take_indices() noexcept;
 
-    static constexpr int kMaxWorkers = 255;
     std::thread threads_[kMaxWorkers];
     int workers_ = 0;
     long spin_ns_ = 0;
@@ -145,6 +162,7 @@ private:
     // the next round writes them again.
     std::atomic<unsigned long> round_{0};
     std::atomic<int> joined_{0};
+    std::atomic<int> seats_{0};  // workers the open round still admits
     std::atomic<int> sleepers_{0};           // workers waiting on start_
     std::atomic<bool> caller_waits_{false};  // caller waiting on finished_
     std::atomic<bool> quit_{false};

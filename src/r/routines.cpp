@@ -478,6 +478,16 @@ SEXP vorn_r_path(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP grid1, SEXP
     return out;
 }
 
+// The pointers to the groups' data x and factors scale (NULL: none) and
+// their row counts (returned), three objects left protected for the caller.
+SEXP data_inputs(SEXP x, SEXP scale, index_t L, const double ***xs, const double ***scales) {
+    PROTECT(real_pointers(x, L, xs));
+    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, scales));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    return rows;
+}
+
 // .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
 //       (L), scale (NULL, or list of L p factors: standardised entries),
 //       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
@@ -496,10 +506,7 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
     const int *d = INTEGER(dims);
     const index_t p = d[0], L = d[1];
     const double **xs = nullptr, **scales = nullptr;
-    PROTECT(real_pointers(x, L, &xs));
-    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, &scales));
-    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
-    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
     SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(holder, free_data_fit, TRUE);
     SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
@@ -541,6 +548,187 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
     SEXP values[] = {st, results[0], results[1], results[2], results[3], report, comp};
     SEXP out = named_list(names, values, 7);
     UNPROTECT(12);  // token, xs, scales, rows, holder, report, 4 results, comp, status
+    return out;
+}
+
+// A path from data (vorn::DataPath) behind an external pointer (the R data
+// it reads kept alive by the pointer's protected value) whose finalizer
+// frees it; every C++ object of a call lives there, so an R allocation that
+// jumps leaks nothing.
+void free_data_path(SEXP holder) {
+    delete static_cast<vorn::DataPath *>(R_ExternalPtrAddr(holder));
+    R_ClearExternalPtr(holder);
+}
+
+struct DataPathScreenCall {
+    vorn::RunContext ctx;
+    vorn::DataPath *path;
+    vorn::DataProblem problem;
+    double lambda1, lambda2;
+    double *levels;
+};
+
+int run_data_path_screen(DataPathScreenCall &c) noexcept {
+    return static_cast<int>(c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels));
+}
+
+// .Call(C_vorn_data_path_new, x (list of L centred n_k x p matrices),
+//       divisor, scale, weights, pairs, dims (as C_vorn_fit_data's),
+//       lambda1, lambda2 (the path's smallest levels), threads, levels
+//       (TRUE: also the largest entries for a default grid)):
+// list(status, handle (the path; NULL when it failed), levels
+//      (c(max |s_ij|, max |w_a s^a_ij - w_b s^b_ij|), or NULL), entries).
+SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP pairs,
+                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    const int *d = INTEGER(dims);
+    const index_t p = d[0], L = d[1];
+    const double **xs = nullptr, **scales = nullptr;
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
+    SEXP keep = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(keep, 0, x);
+    SET_VECTOR_ELT(keep, 1, scale);
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, keep));
+    R_RegisterCFinalizerEx(holder, free_data_path, TRUE);
+    const bool want = Rf_asLogical(levels) == TRUE;
+    SEXP lv = PROTECT(Rf_allocVector(REALSXP, want ? 2 : 0));
+    vorn::DataPath *path = new (std::nothrow) vorn::DataPath;
+    R_SetExternalPtrAddr(holder, path);
+    int status = static_cast<int>(RunStatus::out_of_memory);
+    if (path != nullptr) {
+        DataPathScreenCall c{make_context(&h, threads),
+                             path,
+                             vorn::DataProblem{xs, INTEGER(rows), REAL(divisor), scales,
+                                               REAL(weights),
+                                               reinterpret_cast<const GraphPair *>(INTEGER(pairs)),
+                                               p, L, d[2], 0.0, 0.0},
+                             Rf_asReal(lambda1),
+                             Rf_asReal(lambda2),
+                             want ? REAL(lv) : nullptr};
+        c.ctx.progress = nullptr;
+        status = run_data_path_screen(c);
+    }
+    if (h.jumped) R_ContinueUnwind(h.token);
+    const bool ok = status == static_cast<int>(RunStatus::converged);
+    SEXP count = PROTECT(Rf_ScalarReal(
+        ok ? static_cast<double>(path->entries().pairs.size() / 2) : 0.0));
+    if (!ok) free_data_path(holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "handle", "levels", "entries"};
+    SEXP values[] = {st, ok ? holder : R_NilValue, want && ok ? lv : R_NilValue, count};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(9);  // token, xs, scales, rows, keep, holder, levels, count, status
+    return out;
+}
+
+struct DataPointCall {
+    vorn::RunContext ctx;
+    vorn::DataPath *path;
+    double lambda1, lambda2, tol, edge_tol;
+    const double *tau;
+    index_t T;
+    int max_pass, start;
+    bool keep_row;
+    RunStatus *statuses;
+};
+
+void run_data_point(DataPointCall &c) noexcept {
+    c.path->fit_point(c.ctx, c.lambda1, c.lambda2, c.tau, c.T, c.tol, c.max_pass, c.edge_tol,
+                      static_cast<vorn::DataStart>(c.start), c.keep_row, c.statuses);
+}
+
+// .Call(C_vorn_data_path_point, handle, lambda1, lambda2, tau (T levels),
+//       tol, max_pass, threads, progress, edge_tol (negative: no exact
+//       zeros), solve_to_tol, covariance_lasso, start (0 identity, 1 the
+//       previous point, 2 the first point of the row), keep_row (TRUE: this
+//       point is a row's first)):
+// list(status (T), omega (T lists of L CSC parts, as C_vorn_fit_data's),
+//      omega_l1 (L), reports (kReportSize x T), components) when every
+//      level is fitted; otherwise the results are empty.
+SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, SEXP tol,
+                            SEXP max_pass, SEXP threads, SEXP progress, SEXP edge_tol,
+                            SEXP solve_to_tol, SEXP covariance_lasso, SEXP start,
+                            SEXP keep_row) {
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    const int from = Rf_asInteger(start);
+    if (from < 0 || from > 2) Rf_error("`start` must be 0, 1 or 2");
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const index_t T = XLENGTH(tau), L = path->L(), p = path->p();
+    SEXP statuses = PROTECT(Rf_allocVector(INTSXP, T));
+    SEXP raw = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(T * sizeof(RunStatus))));
+    RunStatus *level_status = reinterpret_cast<RunStatus *>(RAW(raw));
+    SEXP reports = PROTECT(Rf_allocMatrix(INTSXP, kReportSize, static_cast<int>(T)));
+    {
+        SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dn, 0, report_names());
+        Rf_setAttrib(reports, R_DimNamesSymbol, dn);
+        UNPROTECT(1);
+    }
+    DataPointCall c{make_context(&h, threads), path, Rf_asReal(lambda1), Rf_asReal(lambda2),
+                    Rf_asReal(tol), Rf_asReal(edge_tol), REAL(tau), T, Rf_asInteger(max_pass),
+                    from, Rf_asLogical(keep_row) == TRUE, level_status};
+    c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
+    run_data_point(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    bool done = true;
+    for (index_t t = 0; t < T; ++t) {
+        const RunStatus s = level_status[t];
+        INTEGER(statuses)[t] = static_cast<int>(s);
+        done = done && (s == RunStatus::converged || s == RunStatus::limit_reached);
+        vorn::report_values(t < path->level_count() ? path->level(t).report : vorn::FitReport{},
+                            INTEGER(reports) + t * kReportSize);
+    }
+    SEXP omega = PROTECT(Rf_allocVector(VECSXP, done ? T : 0));
+    for (index_t t = 0; done && t < T; ++t) {
+        SET_VECTOR_ELT(omega, t, Rf_allocVector(VECSXP, L));
+        for (index_t k = 0; k < L; ++k)
+            SET_VECTOR_ELT(VECTOR_ELT(omega, t), k,
+                           csc_of(path->level(t), vorn::DataResult::omega, k));
+    }
+    SEXP ones = PROTECT(Rf_allocVector(VECSXP, done ? L : 0));
+    for (index_t k = 0; done && k < L; ++k)
+        SET_VECTOR_ELT(ones, k, csc_of(path->level(0), vorn::DataResult::omega_l1, k));
+    const bool have_comp = done && T > 0 && path->level(0).p() == p;
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, have_comp ? p : 0));
+    if (XLENGTH(comp) > 0)
+        std::memcpy(INTEGER(comp), path->level(0).components(),
+                    static_cast<std::size_t>(p) * sizeof(int));
+    const char *names[] = {"status", "omega", "omega_l1", "reports", "components"};
+    SEXP values[] = {statuses, omega, ones, reports, comp};
+    SEXP out = named_list(names, values, 5);
+    UNPROTECT(7);  // token, statuses, raw, reports, omega, ones, comp
+    return out;
+}
+
+// .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale
+//       (NULL or p factors), i, j (1-based pairs)): the group's covariance
+// entries s_ij at the pairs, formed from its data.
+SEXP vorn_r_data_entries(SEXP x, SEXP divisor, SEXP scale, SEXP i, SEXP j) {
+    const index_t count = XLENGTH(i), p = Rf_ncols(x);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+    SEXP i0 = PROTECT(Rf_allocVector(INTSXP, count));
+    SEXP j0 = PROTECT(Rf_allocVector(INTSXP, count));
+    for (index_t e = 0; e < count; ++e) {
+        const int a = INTEGER(i)[e], b = INTEGER(j)[e];
+        if (a == NA_INTEGER || b == NA_INTEGER || a < 1 || b < 1 || a > p || b > p) {
+            UNPROTECT(3);
+            Rf_error("an entry outside the matrix");
+        }
+        INTEGER(i0)[e] = a - 1;
+        INTEGER(j0)[e] = b - 1;
+    }
+    const double *xs[] = {REAL(x)};
+    const double *scales[] = {scale == R_NilValue ? nullptr : REAL(scale)};
+    const int rows[] = {Rf_nrows(x)};
+    const vorn::DataProblem problem{xs,      rows, REAL(divisor), scale == R_NilValue ? nullptr : scales,
+                                    nullptr, nullptr, p, 1, 0, 0.0, 0.0};
+    vorn::data_entries(problem, 0, INTEGER(i0), INTEGER(j0), count, REAL(out));
+    UNPROTECT(3);
     return out;
 }
 
@@ -939,5 +1127,125 @@ SEXP vorn_r_sparse_components(SEXP colptr, SEXP rows) {
     return comp;
 }
 
+
+// .Call(C_vorn_sparse_blocks, colptr, rows, x (a symmetric dgCMatrix's p,
+//       i and x slots), inverse (TRUE: the inverse too)): one Cholesky
+// (LAPACK's, as R's chol) per connected component of the off-diagonal
+// pattern: list(logdet (NULL when a block is not positive definite; the
+// sum over the blocks of 2 sum(log(diag(R))), summed as R sums), inverse
+// (list(i, p, x) of the block-diagonal inverse, each block's full dense
+// entries, rows ascending; NULL unless asked or when a block is not
+// positive definite)).
+SEXP vorn_r_sparse_blocks(SEXP colptr, SEXP rows, SEXP x, SEXP inverse) {
+    const int p = static_cast<int>(XLENGTH(colptr)) - 1;
+    const int *cp = INTEGER(colptr), *ri = INTEGER(rows);
+    const double *xv = REAL(x);
+    SEXP comp_ = PROTECT(vorn_r_sparse_components(colptr, rows));
+    const int *comp = INTEGER(comp_);
+    int count = 0;
+    for (int v = 0; v < p; ++v) count = comp[v] > count ? comp[v] : count;
+    // The variables by component (ascending within each) and their places.
+    SEXP start_ = PROTECT(Rf_allocVector(INTSXP, count + 1));
+    SEXP vars_ = PROTECT(Rf_allocVector(INTSXP, p));
+    SEXP pos_ = PROTECT(Rf_allocVector(INTSXP, p));
+    int *start = INTEGER(start_), *vars = INTEGER(vars_), *pos = INTEGER(pos_);
+    std::memset(start, 0, static_cast<std::size_t>(count + 1) * sizeof(int));
+    for (int v = 0; v < p; ++v) ++start[comp[v]];
+    for (int c = 0; c < count; ++c) start[c + 1] += start[c];
+    for (int v = 0; v < p; ++v) {
+        pos[v] = start[comp[v] - 1]++ ;
+        vars[pos[v]] = v;
+    }
+    for (int c = count; c > 0; --c) start[c] = start[c - 1];
+    start[0] = 0;
+    double largest = 0.0, entries = 0.0;
+    for (int c = 0; c < count; ++c) {
+        const double b = start[c + 1] - start[c];
+        largest = b > largest ? b : largest;
+        entries += b * b;
+    }
+    for (int v = 0; v < p; ++v) pos[v] -= start[comp[v] - 1];
+    const bool want = Rf_asLogical(inverse) == TRUE;
+    if (want && entries > static_cast<double>(INT_MAX)) {
+        UNPROTECT(4);
+        Rf_error("the inverse has 2^31 or more entries, beyond a sparse matrix");
+    }
+    SEXP work_ = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(largest * largest)));
+    double *a = REAL(work_);
+    // The inverse's blocks, per component from offset[c].
+    SEXP blocks_ = PROTECT(Rf_allocVector(REALSXP, want ? static_cast<R_xlen_t>(entries) : 0));
+    double *blocks = REAL(blocks_);
+    double total = 0.0;
+    bool pd = true;
+    R_xlen_t offset = 0;
+    for (int c = 0; c < count && pd; ++c) {
+        const int b = start[c + 1] - start[c];
+        const int *v = vars + start[c];
+        std::fill(a, a + static_cast<std::size_t>(b) * b, 0.0);
+        for (int q = 0; q < b; ++q)
+            for (int e = cp[v[q]]; e < cp[v[q] + 1]; ++e)
+                a[pos[ri[e]] + static_cast<std::size_t>(q) * b] = xv[e];
+        int info = 0;
+        dpotrf_("U", &b, a, &b, &info, 1);
+        if (info != 0) {
+            pd = false;
+            break;
+        }
+        // 2 * sum(log(diag(R))) as R's sum() adds, then into the total.
+        long double s = 0.0;
+        for (int q = 0; q < b; ++q) s += std::log(a[q + static_cast<std::size_t>(q) * b]);
+        total = total + 2 * static_cast<double>(s);
+        if (!want) continue;
+        dpotri_("U", &b, a, &b, &info, 1);
+        if (info != 0) {
+            pd = false;
+            break;
+        }
+        double *out = blocks + offset;
+        for (int q = 0; q < b; ++q)
+            for (int r = 0; r < b; ++r)
+                out[r + static_cast<std::size_t>(q) * b] =
+                    r <= q ? a[r + static_cast<std::size_t>(q) * b]
+                           : a[q + static_cast<std::size_t>(r) * b];
+        offset += static_cast<R_xlen_t>(b) * b;
+    }
+    SEXP logdet = PROTECT(pd ? Rf_ScalarReal(total) : R_NilValue);
+    SEXP inv = R_NilValue;
+    if (want && pd) {
+        // Column j: its block's column, rows = the component's variables.
+        SEXP i_ = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(entries)));
+        SEXP p_ = PROTECT(Rf_allocVector(INTSXP, p + 1));
+        SEXP x_ = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(entries)));
+        SEXP from_ = PROTECT(Rf_allocVector(REALSXP, count));
+        double *from = REAL(from_);
+        R_xlen_t o = 0;
+        for (int c = 0; c < count; ++c) {
+            from[c] = static_cast<double>(o);
+            o += static_cast<R_xlen_t>(start[c + 1] - start[c]) * (start[c + 1] - start[c]);
+        }
+        int e = 0;
+        INTEGER(p_)[0] = 0;
+        for (int j = 0; j < p; ++j) {
+            const int c = comp[j] - 1, b = start[c + 1] - start[c];
+            const double *col =
+                blocks + static_cast<R_xlen_t>(from[c]) + static_cast<R_xlen_t>(pos[j]) * b;
+            for (int r = 0; r < b; ++r, ++e) {
+                INTEGER(i_)[e] = vars[start[c] + r];
+                REAL(x_)[e] = col[r];
+            }
+            INTEGER(p_)[j + 1] = e;
+        }
+        const char *names[] = {"i", "p", "x"};
+        SEXP values[] = {i_, p_, x_};
+        inv = named_list(names, values, 3);
+        UNPROTECT(4);
+    }
+    PROTECT(inv);
+    const char *names[] = {"logdet", "inverse"};
+    SEXP values[] = {logdet, inv};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(8);  // comp, start, vars, pos, work, blocks, logdet, inv
+    return out;
+}
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -234,30 +235,44 @@ void data_variances(const GroupData &data, double *const *var, ThreadPool &pool)
     pool.for_each(bands, task);
 }
 
-index_t screen_components_from_data(const GroupData &data, const double *graph_weights,
-                                    double lambda1, double lambda2, int *comp, ThreadPool &pool,
-                                    bool (*stop)(void *), void *user, index_t tile) noexcept {
+namespace {
+
+// The tiled screening: the pairs of tiles in rounds on the pool's workers,
+// each entry's weighted values tested by the subset-sum rule at (half1,
+// half2) (an infinite half1: none passes, none is tested); after each round
+// the calling thread hands every slot's passed pairs (e: i, j per pair;
+// vals: their L weighted values when keep_values) to take(e, vals, count)
+// in tile order. With levels, each slot also holds the largest |s_ij| over
+// the groups and the largest |w_a s^a_ij - w_b s^b_ij| over the M pairs of
+// graphs, and levels[0], levels[1] receive their maxima over every
+// off-diagonal entry, passed or not. Returns 0, -1 when out of memory (or
+// when take fails), -2 when stop(user) asked to stop.
+template <typename Take>
+index_t walk_tiles(const GroupData &data, const double *graph_weights, double half1,
+                   double half2, ThreadPool &pool, bool (*stop)(void *), void *user,
+                   index_t tile, bool keep_values, const GraphPair *pairs, index_t M,
+                   double *levels, Take take) noexcept {
     const index_t p = data.p, L = data.L;
-    if (p <= 0) return 0;
     tile = std::max<index_t>(1, std::min(tile, p));
-    const index_t tiles = (p + tile - 1) / tile, pairs = tiles * (tiles + 1) / 2;
-    const index_t batch = std::min(pairs, kTilesPerThread * pool.size());
-    const index_t tt = tile * tile;
+    const index_t tiles = (p + tile - 1) / tile, npairs = tiles * (tiles + 1) / 2;
+    const index_t batch = std::min(npairs, kTilesPerThread * pool.size());
+    const index_t tt = tile * tile, nv = keep_values ? L : 0;
     // Per slot of a round: the L tiles of cross-products, the entry's
-    // values and the rule's scratch, and the pairs that passed (at most tt).
+    // values and the rule's scratch, and the pairs that passed (at most tt)
+    // with their values.
     const int nmax = *std::max_element(data.n, data.n + L);
     Buffer<double> products(batch * L * tt), values(batch * 2 * L),
-        panels(batch * std::max(nmax, 1) * tile);
+        panels(batch * std::max(nmax, 1) * tile), kept(batch * nv * tt), maxima(batch * 2);
     Buffer<index_t> order(batch * L), passed(batch);
     Buffer<int> edges(batch * 2 * tt);
     Buffer<double> bounds(L);
-    VariableSets sets(p);
     if (!products.ok() || !values.ok() || !order.ok() || !passed.ok() || !edges.ok() ||
-        !sets.ok() || !panels.ok() || !bounds.ok())
+        !panels.ok() || !bounds.ok() || !kept.ok() || !maxima.ok())
         return -1;
     const GraphSubsets list = build_graph_subsets(L);
-    const double half1 = lambda1 / 2, half2 = lambda2 / 2;
     const QuietBounds quiet(graph_weights, half1, half2, L, bounds.data());
+    const bool test = !(half1 == std::numeric_limits<double>::infinity());
+    if (levels != nullptr) levels[0] = levels[1] = 0.0;
 
     // Tile pair q: row tile I >= column tile J, in the order (0,0), (1,0), (1,1), ...
     auto screen_tile = [&](index_t q, index_t slot) noexcept {
@@ -276,36 +291,123 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
         double *v = values.data() + slot * 2 * L;
         index_t *ord = order.data() + slot * L;
         int *e = edges.data() + slot * 2 * tt;
+        double *kv = kept.data() + slot * nv * tt;
+        double top1 = 0.0, top2 = 0.0;
         index_t count = 0;
         for (index_t b = 0; b < w; ++b)
             for (index_t a = (I == J ? b + 1 : 0); a < m; ++a) {
+                for (index_t k = 0; k < L; ++k)
+                    v[k] = group_entry(data, k, i0 + a, j0 + b, u[k * tt + a + b * m]);
+                if (levels != nullptr) {
+                    for (index_t k = 0; k < L; ++k) top1 = std::max(top1, std::fabs(v[k]));
+                    for (index_t r = 0; r < M; ++r) {
+                        const index_t ka = pairs[r].first, kb = pairs[r].second;
+                        top2 = std::max(top2, std::fabs(graph_weights[ka] * v[ka] -
+                                                        graph_weights[kb] * v[kb]));
+                    }
+                }
+                if (!test) continue;
                 bool small = quiet.on;
                 for (index_t k = 0; k < L; ++k) {
-                    v[k] = group_entry(data, k, i0 + a, j0 + b, u[k * tt + a + b * m]) *
-                           graph_weights[k];
+                    v[k] = v[k] * graph_weights[k];
                     small = small && std::fabs(v[k]) <= quiet.bound[k];
                 }
                 if (!small && subset_sum_entry_passes(v, graph_weights, half1, half2, L, list,
                                                       v + L, ord)) {
                     e[2 * count] = static_cast<int>(i0 + a);
                     e[2 * count + 1] = static_cast<int>(j0 + b);
+                    for (index_t k = 0; k < nv; ++k) kv[count * nv + k] = v[k];
                     ++count;
                 }
             }
         passed[slot] = count;
+        maxima[2 * slot] = top1;
+        maxima[2 * slot + 1] = top2;
     };
 
-    // The passed pairs joined round by round (VariableSets: the partition
-    // does not depend on the order of the joins).
-    for (index_t start = 0; start < pairs; start += batch) {
+    for (index_t start = 0; start < npairs; start += batch) {
         if (stop != nullptr && stop(user)) return -2;
-        const index_t count = std::min(batch, pairs - start);
+        const index_t count = std::min(batch, npairs - start);
         auto task = [&](index_t s) noexcept { screen_tile(start + s, s); };
         pool.for_each(count, task);
         for (index_t s = 0; s < count; ++s) {
-            const int *e = edges.data() + s * 2 * tt;
-            for (index_t r = 0; r < passed[s]; ++r) sets.join(e[2 * r], e[2 * r + 1]);
+            if (!take(edges.data() + s * 2 * tt, kept.data() + s * nv * tt, passed[s]))
+                return -1;
+            if (levels != nullptr) {
+                levels[0] = std::max(levels[0], maxima[2 * s]);
+                levels[1] = std::max(levels[1], maxima[2 * s + 1]);
+            }
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+index_t screen_components_from_data(const GroupData &data, const double *graph_weights,
+                                    double lambda1, double lambda2, int *comp, ThreadPool &pool,
+                                    bool (*stop)(void *), void *user, index_t tile) noexcept {
+    const index_t p = data.p;
+    if (p <= 0) return 0;
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
+    // The passed pairs joined round by round (VariableSets: the partition
+    // does not depend on the order of the joins).
+    auto take = [&](const int *e, const double *, index_t count) noexcept {
+        for (index_t r = 0; r < count; ++r) sets.join(e[2 * r], e[2 * r + 1]);
+        return true;
+    };
+    const index_t s = walk_tiles(data, graph_weights, lambda1 / 2, lambda2 / 2, pool, stop, user,
+                                 tile, false, nullptr, 0, nullptr, take);
+    if (s < 0) return s;
+    return sets.number(comp, 1);
+}
+
+index_t screen_entries_from_data(const GroupData &data, const double *graph_weights,
+                                 double lambda1, double lambda2, const GraphPair *pairs,
+                                 index_t M, ScreenEntries &out, double *levels, ThreadPool &pool,
+                                 bool (*stop)(void *), void *user, index_t tile) noexcept {
+    out.L = data.L;
+    out.pairs.clear();
+    out.values.clear();
+    if (data.p <= 0) {
+        if (levels != nullptr) levels[0] = levels[1] = 0.0;
+        return 0;
+    }
+    const index_t L = data.L;
+    auto take = [&](const int *e, const double *v, index_t count) noexcept {
+        try {
+            out.pairs.insert(out.pairs.end(), e, e + 2 * count);
+            out.values.insert(out.values.end(), v, v + L * count);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    };
+    const index_t s = walk_tiles(data, graph_weights, lambda1 / 2, lambda2 / 2, pool, stop, user,
+                                 tile, true, pairs, M, levels, take);
+    if (s < 0) return s;
+    return static_cast<index_t>(out.pairs.size() / 2);
+}
+
+index_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
+                              index_t p, double lambda1, double lambda2, int *comp) noexcept {
+    if (p <= 0) return 0;
+    const index_t L = entries.L;
+    VariableSets sets(p);
+    Buffer<double> scratch(2 * L);
+    Buffer<index_t> order(L);
+    if (!sets.ok() || !scratch.ok() || !order.ok()) return -1;
+    const GraphSubsets list = build_graph_subsets(L);
+    const double half1 = lambda1 / 2, half2 = lambda2 / 2;
+    const index_t count = static_cast<index_t>(entries.pairs.size() / 2);
+    for (index_t r = 0; r < count; ++r) {
+        const double *v = entries.values.data() + r * L;
+        // The rule reads its L values and writes only its scratch.
+        for (index_t k = 0; k < L; ++k) scratch[k] = v[k];
+        if (subset_sum_entry_passes(scratch.data(), graph_weights, half1, half2, L, list,
+                                    scratch.data() + L, order.data()))
+            sets.join(entries.pairs[2 * r], entries.pairs[2 * r + 1]);
     }
     return sets.number(comp, 1);
 }

@@ -18,6 +18,9 @@
 #define VORN_SCREEN_DATA_SCREEN_H
 
 #include <cstddef>
+#include <vector>
+
+#include "vorn.h"
 
 namespace vorn {
 
@@ -47,6 +50,37 @@ std::ptrdiff_t screen_components_from_data(const GroupData &data, const double *
                                            double lambda1, double lambda2, int *comp,
                                            ThreadPool &pool, bool (*stop)(void *), void *user,
                                            std::ptrdiff_t tile = kScreenTile) noexcept;
+
+// The pairs (i, j), i > j, that pass the subset-sum rule at some levels,
+// each with its L weighted covariance entries w_k s^k_ij (the values the
+// rule tests), in the order the tiles found them.
+struct ScreenEntries {
+    std::ptrdiff_t L = 0;
+    std::vector<int> pairs;      // i, j per entry
+    std::vector<double> values;  // L per entry
+};
+
+// The pairs passing at (lambda1, lambda2), the fit's levels as for
+// screen_components_from_data, into out; at larger levels the rule passes
+// a subset of them (its thresholds only grow), so components_of_entries
+// gives every larger level's components from this list. With levels (2
+// doubles): the largest off-diagonal |s_ij| over the groups and the
+// largest |w_a s^a_ij - w_b s^b_ij| over the M pairs of graphs, from every
+// entry. Returns the number of entries, -1 when out of memory, -2 when
+// stop(user) asked to stop.
+std::ptrdiff_t screen_entries_from_data(const GroupData &data, const double *graph_weights,
+                                        double lambda1, double lambda2, const GraphPair *pairs,
+                                        std::ptrdiff_t M, ScreenEntries &out, double *levels,
+                                        ThreadPool &pool, bool (*stop)(void *), void *user,
+                                        std::ptrdiff_t tile = kScreenTile) noexcept;
+
+// The components of the entries that pass at the fit's levels (lambda1,
+// lambda2), numbered as screen_components_from_data numbers them: at any
+// levels no smaller than the list's, those of the screening of the data.
+// Returns their number, -1 when out of memory.
+std::ptrdiff_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
+                                     std::ptrdiff_t p, double lambda1, double lambda2,
+                                     int *comp) noexcept;
 
 // The b x b covariance block of group k over the variables vars[0 .. b-1]
 // (ascending), row-major into out, by one dsyrk (on the calling thread).

@@ -33,3 +33,44 @@ count_native_calls <- function(expr) {
   force(expr)
   calls$n
 }
+
+# Groups of block-structured data: `blocks` independent chains, so that a
+# split fit has several components.
+chain_groups <- function(n = c(12, 10, 14), blocks = 4, size = 6, seed = 2) {
+  set.seed(seed)
+  p <- blocks * size
+  omega <- diag(p)
+  for (b in seq_len(blocks)) {
+    idx <- (b - 1) * size + seq_len(size)
+    for (i in idx[-size]) omega[i, i + 1] <- omega[i + 1, i] <- 0.45
+  }
+  r <- chol(solve(omega))
+  lapply(n, function(nk) {
+    x <- matrix(rnorm(nk * p), nk, p) %*% r
+    colnames(x) <- paste0("v", seq_len(p))
+    x
+  })
+}
+
+# EBIC, BIC and AIC choose the same point of two paths with values to
+# `tolerance`, and the chosen fit gets its covariances, the inverses of its
+# omegas; so does 3-fold cross-validation (its values to cv_tolerance).
+expect_same_selections <- function(ps, pd, tolerance, cv_tolerance = tolerance) {
+  for (criterion in c("ebic", "bic", "aic")) {
+    sd <- suppressWarnings(vorn_select(pd, criterion))
+    ss <- suppressWarnings(vorn_select(ps, criterion))
+    testthat::expect_identical(ss$selection$index, sd$selection$index)
+    testthat::expect_identical(ss$selection$df, sd$selection$df)
+    testthat::expect_equal(ss$selection$values, sd$selection$values, tolerance = tolerance)
+    for (k in seq_along(ss$omega)) {
+      testthat::expect_equal(as.matrix(ss$sigma[[k]]), solve(as.matrix(ss$omega[[k]])),
+                             tolerance = 1e-10, ignore_attr = TRUE)
+    }
+  }
+  set.seed(5)
+  cd <- suppressWarnings(vorn_select(pd, "cv", folds = 3))
+  set.seed(5)
+  cs <- suppressWarnings(vorn_select(ps, "cv", folds = 3))
+  testthat::expect_identical(cs$selection$index, cd$selection$index)
+  testthat::expect_equal(cs$selection$values, cd$selection$values, tolerance = cv_tolerance)
+}

@@ -4,24 +4,6 @@
 
 skip_if_not_installed("Matrix")
 
-# Groups of block-structured data: `blocks` independent chains, so that a
-# split fit has several components.
-block_groups <- function(n = c(12, 10, 14), blocks = 4, size = 6, seed = 2) {
-  set.seed(seed)
-  p <- blocks * size
-  omega <- diag(p)
-  for (b in seq_len(blocks)) {
-    idx <- (b - 1) * size + seq_len(size)
-    for (i in idx[-size]) omega[i, i + 1] <- omega[i + 1, i] <- 0.45
-  }
-  r <- chol(solve(omega))
-  lapply(n, function(nk) {
-    x <- matrix(rnorm(nk * p), nk, p) %*% r
-    colnames(x) <- paste0("v", seq_len(p))
-    x
-  })
-}
-
 dense_of <- function(mats) lapply(mats, as.matrix)
 
 expect_same_matrices <- function(sparse, dense) {
@@ -30,7 +12,7 @@ expect_same_matrices <- function(sparse, dense) {
 }
 
 test_that("a sparse fit holds exactly the dense fit's matrices", {
-  x <- block_groups()
+  x <- chain_groups()
   # Covariance input (split fits of data take the data route, below).
   s <- Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE))$covs
   cases <- list(
@@ -76,7 +58,7 @@ test_that("a sparse fit holds exactly the dense fit's matrices", {
 })
 
 test_that("a sparse split fit of data (from the data, no p x p matrix) is the dense fit", {
-  x <- block_groups()
+  x <- chain_groups()
   for (standardize in c(FALSE, TRUE)) {
     for (lambda1 in c(2, 1.2)) {
       fd <- vorn_fit(x, lambda1, 0.05, 0.01, standardize = standardize, sparse = FALSE)
@@ -97,7 +79,7 @@ test_that("a sparse split fit of data (from the data, no p x p matrix) is the de
 
 test_that("a sparse fit's graphs and plots are the dense fit's", {
   skip_if_not_installed("igraph")
-  x <- block_groups()
+  x <- chain_groups()
   fd <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = FALSE)
   fs <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = TRUE)
   gd <- as_igraph(fd, layout = matrix(seq_len(48), 24, 2))
@@ -113,10 +95,12 @@ test_that("a sparse fit's graphs and plots are the dense fit's", {
 })
 
 test_that("a sparse path holds the dense path's precision matrices and selects alike", {
-  x <- block_groups()
-  # Two tau levels; the default grid stops at the data's edge cap.
+  x <- chain_groups()
+  # Two tau levels; the default grid stops at the data's edge cap. Unsplit,
+  # the sparse path runs on the covariances, row by row (split paths of
+  # data run from the data: test-datapath.R).
   args <- list(x, tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2,
-               lambda_min_ratio = 0.02)
+               lambda_min_ratio = 0.02, split = FALSE)
   pd <- suppressMessages(do.call(vorn_path, c(args, sparse = FALSE)))
   expect_lt(length(pd$lambda1), 6L)  # the edge stop ended the grid
   # The sparse path fits a few rows per native call (all of them here by
@@ -144,24 +128,7 @@ test_that("a sparse path holds the dense path's precision matrices and selects a
     }
   }
   expect_identical(capture.output(print(ps)), capture.output(print(pd)))
-  for (criterion in c("ebic", "bic", "aic")) {
-    sd <- suppressWarnings(vorn_select(pd, criterion))
-    ss <- suppressWarnings(vorn_select(ps, criterion))
-    expect_identical(ss$selection$index, sd$selection$index)
-    expect_identical(ss$selection$df, sd$selection$df)
-    expect_equal(ss$selection$values, sd$selection$values, tolerance = 1e-12)
-    # The chosen point gets its covariances, the inverses of its omegas.
-    for (k in seq_along(x)) {
-      expect_equal(as.matrix(ss$sigma[[k]]), solve(as.matrix(ss$omega[[k]])),
-                   tolerance = 1e-10, ignore_attr = TRUE)
-    }
-  }
-  set.seed(5)
-  cd <- suppressWarnings(vorn_select(pd, "cv", folds = 3))
-  set.seed(5)
-  cs <- suppressWarnings(vorn_select(ps, "cv", folds = 3))
-  expect_identical(cs$selection$index, cd$selection$index)
-  expect_equal(cs$selection$values, cd$selection$values, tolerance = 1e-12)
+  expect_same_selections(ps, pd, 1e-12)
   skip_if_not_installed("future.apply")
   set.seed(6)
   td <- suppressWarnings(vorn_select(pd, "stars", subsamples = 4))
@@ -172,7 +139,7 @@ test_that("a sparse path holds the dense path's precision matrices and selects a
 })
 
 test_that("the sparse log-likelihood is the dense one", {
-  x <- block_groups()
+  x <- chain_groups()
   covs <- Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE))$covs
   n <- vapply(x, nrow, 1)
   fd <- vorn_fit(x, 1, 0.05, 0.01, sparse = FALSE, exact_zeros = FALSE)
@@ -189,7 +156,7 @@ test_that("the sparse log-likelihood is the dense one", {
 })
 
 test_that("sparse fits start paths and fits as dense ones do", {
-  x <- block_groups()
+  x <- chain_groups()
   fd <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = FALSE)
   fs <- vorn_fit(x, 1.2, 0.05, 0.01, sparse = TRUE)
   expect_identical(
@@ -202,7 +169,7 @@ test_that("sparse fits start paths and fits as dense ones do", {
 
 test_that("parallel sparse paths are the parallel dense paths", {
   skip_if_not_installed("future.apply")
-  x <- block_groups()
+  x <- chain_groups()
   future::plan(future::sequential)
   pd <- vorn_path(x, lambda1 = c(2, 1.5, 1), lambda2 = c(0.05, 0.01), tau = 0.01,
                   parallel = TRUE, sparse = FALSE)
@@ -214,7 +181,7 @@ test_that("parallel sparse paths are the parallel dense paths", {
 })
 
 test_that("the sparse argument is checked and defaults by size", {
-  x <- block_groups()
+  x <- chain_groups()
   for (bad in list("yes", NA, c(TRUE, FALSE), 1)) {
     expect_error(vorn_fit(x, 1.2, 0.05, 0.01, sparse = bad), "`sparse` must be NULL, TRUE or FALSE")
     expect_error(vorn_path(x, tau = 0.01, sparse = bad), "`sparse` must be NULL, TRUE or FALSE")

@@ -16,6 +16,8 @@
 
 #include "estimate/host_api.h"
 #include "kernel/blas_lapack.h"
+#include "kernel/thread_pool.h"
+#include "screen/data_screen.h"
 
 namespace {
 
@@ -184,6 +186,171 @@ TEST(Concurrency, DataFitMatchesTheSplitFitOfTheCovariances) {
                         }
                     }
             }
+        }
+    }
+}
+
+// The weights and every pair of graphs of L groups, as the cases above.
+void all_pairs(index_t L, std::vector<double> &weights, std::vector<GraphPair> &pairs) {
+    for (index_t k = 0; k < L; ++k) {
+        weights.push_back(1.0 + 0.5 * k);
+        for (index_t l = k + 1; l < L; ++l)
+            pairs.push_back(GraphPair{static_cast<int>(k), static_cast<int>(l)});
+    }
+}
+
+// A path's screening list: the same entries for any tile size and thread
+// count, each larger level's components from it those of the tiled
+// screening at that level, and the largest entries those of the dense
+// covariances.
+TEST(Concurrency, DataPathEntriesGiveEveryLevelsComponents) {
+    const index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<std::vector<double>> scale;
+    const std::vector<double> cov = dense_covariances(g, false, scale);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    all_pairs(L, weights, pairs);
+    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+    // The largest |s_ij| and |w_a s^a_ij - w_b s^b_ij| by hand.
+    double top1 = 0, top2 = 0;
+    for (index_t i = 0; i < p; ++i)
+        for (index_t j = 0; j < i; ++j) {
+            for (index_t k = 0; k < L; ++k) top1 = std::max(top1, std::fabs(cov[(k * p + i) * p + j]));
+            for (const GraphPair &q : pairs)
+                top2 = std::max(top2, std::fabs(weights[q.first] * cov[(q.first * p + i) * p + j] -
+                                                weights[q.second] * cov[(q.second * p + i) * p + j]));
+        }
+    const double lambda1 = 0.4 * top1, lambda2 = 0.1 * top2;
+    std::vector<std::vector<int>> sorted;
+    for (index_t tile : {1, 3, 7, 23, 256})
+        for (int threads : {1, 3}) {
+            vorn::ThreadPool pool;
+            pool.reserve(threads);
+            vorn::ScreenEntries entries;
+            double levels[2];
+            const index_t count =
+                vorn::screen_entries_from_data(data, weights.data(), lambda1, lambda2,
+                                               pairs.data(), static_cast<index_t>(pairs.size()),
+                                               entries, levels, pool, nullptr, nullptr, tile);
+            ASSERT_GT(count, 0);
+            EXPECT_EQ(levels[0], top1);
+            EXPECT_EQ(levels[1], top2);
+            // Each entry's values are the weighted covariances.
+            std::vector<int> keys;
+            for (index_t e = 0; e < count; ++e) {
+                const int i = entries.pairs[2 * e], j = entries.pairs[2 * e + 1];
+                ASSERT_GT(i, j);
+                for (index_t k = 0; k < L; ++k)
+                    ASSERT_EQ(entries.values[e * L + k], cov[(k * p + i) * p + j] * weights[k]);
+                keys.push_back(i * static_cast<int>(p) + j);
+            }
+            std::sort(keys.begin(), keys.end());
+            sorted.push_back(keys);
+            EXPECT_EQ(keys, sorted.front()) << "tile " << tile;
+            for (double f1 : {1.0, 1.3, 2.0, 3.0})
+                for (double f2 : {1.0, 4.0, 9.0}) {
+                    std::vector<int> want(p), got(p);
+                    const index_t nw = vorn::screen_components_from_data(
+                        data, weights.data(), f1 * lambda1, f2 * lambda2, want.data(), pool,
+                        nullptr, nullptr, 5);
+                    const index_t ng = vorn::components_of_entries(
+                        entries, weights.data(), p, f1 * lambda1, f2 * lambda2, got.data());
+                    ASSERT_EQ(ng, nw);
+                    ASSERT_EQ(got, want) << f1 << " " << f2;
+                }
+        }
+}
+
+// A path of data point by point (fit_data_point, each from the one before,
+// a row's first from the row before's first) against the split path on the
+// groups' sample covariances, without exact zeros: the same blocks bit for
+// bit at every point, with many components, one component, and levels
+// rising along the grid (starts with entries leaving their blocks).
+TEST(Concurrency, DataPathPointsAreTheSplitPath) {
+    struct Case {
+        index_t p, L, link;
+        std::vector<double> lambda1, lambda2;
+        double tau;
+    };
+    const Case cases[] = {{30, 3, 4, {30.0, 22.0, 14.0, 4.0}, {2.0, 0.5}, 0.05},
+                          {21, 2, 3, {8.0, 20.0, 12.0}, {0.5, 3.0}, 0.1}};
+    unsigned seed = 21;
+    for (const Case &c : cases) {
+        const IntegerGroups g = integer_groups(c.p, c.L, c.link, seed++);
+        std::vector<std::vector<double>> scale;
+        const std::vector<double> cov = dense_covariances(g, false, scale);
+        std::vector<double> weights;
+        std::vector<GraphPair> pairs;
+        all_pairs(c.L, weights, pairs);
+        const index_t M = static_cast<index_t>(pairs.size()), block = c.L * c.p * c.p;
+        const index_t N1 = static_cast<index_t>(c.lambda1.size());
+        const index_t N2 = static_cast<index_t>(c.lambda2.size()), G = N1 * N2;
+        const vorn::FitProblem problem{cov.data(), weights.data(), pairs.data(), c.p, c.L, M,
+                                       c.tau, 1e-5};
+        std::vector<double> omega(G * block), sigma(G * block), omega_l1(G * block, 0.0),
+            sigma_l1(G * block, 0.0);
+        for (index_t k = 0; k < c.L; ++k)
+            for (index_t i = 0; i < c.p; ++i)
+                omega_l1[k * c.p * c.p + i * c.p + i] = sigma_l1[k * c.p * c.p + i * c.p + i] = 1;
+        vorn::RunContext one;
+        one.row_warm_starts = true;
+        one.solve_to_tol = true;
+        vorn::PathOptions options;
+        options.split = true;
+        std::vector<vorn::FitReport> reports(G);
+        index_t done = 0;
+        ASSERT_EQ(vorn::path(one, problem, c.lambda1.data(), N1, c.lambda2.data(), N2, options,
+                             omega.data(), sigma.data(), omega_l1.data(), sigma_l1.data(),
+                             reports.data(), &done),
+                  vorn::RunStatus::converged);
+        ASSERT_EQ(done, G);
+        const vorn::DataProblem data{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                     weights.data(), pairs.data(), c.p, c.L, M, c.tau, 1e-5};
+        for (int threads : {1, 3}) {
+            vorn::RunContext ctx;
+            ctx.threads = threads;
+            ctx.solve_to_tol = true;
+            vorn::ScreenEntries entries;
+            ASSERT_EQ(vorn::screen_data_path(
+                          ctx, data, *std::min_element(c.lambda1.begin(), c.lambda1.end()),
+                          *std::min_element(c.lambda2.begin(), c.lambda2.end()), entries, nullptr),
+                      vorn::RunStatus::converged);
+            vorn::DataFit row, last;
+            const vorn::DataFit *prev = nullptr;
+            std::vector<index_t> counts;
+            for (index_t a = 0; a < N1; ++a)
+                for (index_t b = 0; b < N2; ++b) {
+                    const index_t gp = a * N2 + b;
+                    vorn::DataFit fit;
+                    const vorn::DataFit *start = b > 0 ? prev : a > 0 ? &row : nullptr;
+                    ASSERT_EQ(vorn::fit_data_point(ctx, data, entries, c.lambda1[a],
+                                                   c.lambda2[b], 20, -1.0, start, fit),
+                              vorn::RunStatus::converged);
+                    EXPECT_EQ(fit.report.sweeps_l1, reports[gp].sweeps_l1);
+                    EXPECT_EQ(fit.report.passes, reports[gp].passes);
+                    counts.push_back(fit.component_count());
+                    const DataResult parts[2] = {DataResult::omega, DataResult::omega_l1};
+                    const double *dense[2] = {omega.data() + gp * block,
+                                              omega_l1.data() + gp * block};
+                    for (int r = 0; r < 2; ++r)
+                        for (index_t k = 0; k < c.L; ++k) {
+                            const std::vector<double> got = from_csc(fit, parts[r], k);
+                            for (index_t e = 0; e < c.p * c.p; ++e)
+                                ASSERT_EQ(got[e], dense[r][k * c.p * c.p + e])
+                                    << "point " << gp << " part " << r;
+                        }
+                    if (b == 0) {
+                        row = std::move(fit);
+                        prev = &row;
+                    } else {
+                        last = std::move(fit);
+                        prev = &last;
+                    }
+                }
+            // Several components and one, along the grid.
+            EXPECT_GT(*std::max_element(counts.begin(), counts.end()), 1);
+            EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), 1);
         }
     }
 }

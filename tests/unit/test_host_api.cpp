@@ -17,6 +17,7 @@
 
 #include "estimate/drivers.h"
 #include "estimate/host_api.h"
+#include "kernel/cpu_load.h"
 #include "kernel/dense_kernels.h"
 #include "kernel/thread_pool.h"
 #include "vorn.h"
@@ -140,15 +141,18 @@ Outputs run_path(const Data &d, int threads, bool split, const std::vector<doubl
 }
 
 // The bookkeeping is shared out from p = 40 (or `from`) on in these tests,
-// on every column whatever it costs.
+// on every column whatever it costs, with every core free as far as the
+// sweeps can tell (or `runnable` threads ready to run on the machine).
 struct ThreadedSide {
-    explicit ThreadedSide(index_t from = 40) {
+    explicit ThreadedSide(index_t from = 40, int runnable = 1) {
         vorn::set_min_threaded_side(from);
         vorn::SharingGate::set_always(true);
+        vorn::set_runnable_threads(runnable);
     }
     ~ThreadedSide() {
         vorn::set_min_threaded_side(0);
         vorn::SharingGate::set_always(false);
+        vorn::set_runnable_threads(-1);
     }
 };
 
@@ -168,6 +172,45 @@ TEST(Concurrency, FitSameBitsForAnyThreadCount) {
             EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1, nullptr,
                                                to_tol)))
                 << threads << " threads, to_tol " << to_tol;
+    }
+}
+
+// However busy the machine looks, only the number of threads that share
+// the bookkeeping changes, never the bits; with no core free the fit starts
+// no worker at all, with every core free it does. runnable: threads ready
+// to run, relative to the cores this process may use.
+TEST(Concurrency, FitSameBitsWhateverTheLoad) {
+    const Data &d = threaded_data();
+    const int cores = vorn::allowed_cores();
+    Outputs one;
+    {
+        const ThreadedSide side;
+        one = run_fit(d, 1, false, 0.7, 0.05, 0.1, nullptr, true);
+    }
+    ASSERT_TRUE(one.status == RunStatus::converged || one.status == RunStatus::limit_reached);
+    struct Case {
+        int runnable;
+        bool workers;
+    } cases[] = {{1, cores > 1},  // only this thread: every core free
+                 {cores / 2 + 1, cores > 2},
+                 {cores, false},  // every core but this thread's busy
+                 {cores + 1, false},
+                 {4 * cores + 8, false}};
+    for (const Case &c : cases) {
+        const ThreadedSide side(40, c.runnable);
+        EXPECT_TRUE(same_bits(one, run_fit(d, 8, false, 0.7, 0.05, 0.1, nullptr, true)))
+            << c.runnable << " runnable on " << cores << " cores";
+        // The same fit on a pool of this test's, to see which workers started.
+        vorn::ThreadPool pool;
+        RunContext ctx;
+        ctx.threads = 8;
+        ctx.solve_to_tol = true;
+        Outputs o = start_outputs(d, 1);
+        const RunStatus status =
+            vorn::run_fit(ctx, &pool, d.problem(0.1), 0.7, 0.05, 20, o.om.data(), o.si.data(),
+                          o.om1.data(), o.si1.data(), nullptr, true);
+        EXPECT_TRUE(status == RunStatus::converged || status == RunStatus::limit_reached);
+        EXPECT_EQ(pool.size() > 1, c.workers) << c.runnable << " runnable on " << cores;
     }
 }
 
@@ -205,6 +248,7 @@ TEST(Concurrency, FitSameBitsForAnyRowBands) {
 // A_k is not finite (or the refresh would skip rows the one-thread step
 // adds); the second column's A_k comes from the first column's fused step.
 TEST(Concurrency, ColumnWithOneNonFiniteEntrySameBitsOnBands) {
+    const ThreadedSide side;
     const index_t p = 29, L = 2, M = 1;
     const Data d(p, L, 29, 31u);
     const std::vector<int> lasso(L * p * p, 1), fuse(M * p * p, 1);

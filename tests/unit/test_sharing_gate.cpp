@@ -1,6 +1,7 @@
 // The gate that decides whether a column's bookkeeping is shared, fed
 // made-up costs per column: it must settle on the cheaper way, spend few
-// columns trying the dearer one, and follow a machine whose load changes.
+// columns trying the dearer one, follow a machine whose load changes, and
+// stand aside while no core is free.
 #include <gtest/gtest.h>
 
 #include "estimate/sharing_gate.h"
@@ -46,6 +47,27 @@ TEST(SharingGate, FollowsTheLoad) {
     EXPECT_LT(shared_columns(gate, 2000, 100.0, 900.0), 100);  // then the machine fills
     // And empties again: the trials, however spaced, find it.
     EXPECT_GT(shared_columns(gate, 20000, 100.0, 40.0), 15000);
+}
+
+// A machine with no free core (the caller declines every trial and check)
+// shares nothing, and is not counted as a loss of sharing: once cores are
+// free the next trial comes within the first interval, not after intervals
+// doubled for the whole busy stretch.
+TEST(SharingGate, FullMachineDeclinesWithoutLosing) {
+    vorn::SharingGate gate;
+    EXPECT_GT(shared_columns(gate, 1000, 100.0, 40.0), 800);  // quiet: sharing
+    long shared = 0;
+    for (long c = 0; c < 20000; ++c) {  // every core busy
+        bool s = gate.share();
+        if (gate.deciding()) {
+            gate.declined();
+            s = false;
+        }
+        shared += s;
+        gate.record(s, s ? 40.0 : 100.0);
+    }
+    EXPECT_LE(shared, 128);  // sharing until its first check alone
+    EXPECT_GT(shared_columns(gate, 400, 100.0, 40.0), 250);  // free again
 }
 
 TEST(SharingGate, TestsCanShareEveryColumn) {

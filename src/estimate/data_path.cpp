@@ -1,0 +1,73 @@
+// A path from data point by point (DataPath of host_api.h): the problem's
+// inputs, the entries screened once for the path and the fits that
+// warm-start later points, so that a host converts results and nothing
+// else.
+#include <utility>
+
+#include "estimate/host_api.h"
+
+namespace vorn {
+
+DataProblem DataPath::problem(double tau, double tol) const noexcept {
+    return DataProblem{x_.data(),       n_.data(),     divisor_.data(),
+                       scale_.empty() ? nullptr : scale_.data(),
+                       weights_.data(), pairs_.data(), p_, L_, M_, tau, tol};
+}
+
+RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double lambda1,
+                           double lambda2, double *levels) noexcept {
+    try {
+        *this = DataPath{};
+        p_ = pr.p > 0 ? pr.p : 0;
+        L_ = pr.L > 0 ? pr.L : 0;
+        M_ = pr.M > 0 ? pr.M : 0;
+        x_.assign(pr.x, pr.x + L_);
+        n_.assign(pr.n, pr.n + L_);
+        divisor_.assign(pr.divisor, pr.divisor + L_);
+        if (pr.scale != nullptr) scale_.assign(pr.scale, pr.scale + L_);
+        weights_.assign(pr.graph_weights, pr.graph_weights + L_);
+        pairs_.assign(pr.pairs, pr.pairs + M_);
+        levels_.resize(1);
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+    const RunStatus s = screen_data_path(ctx, problem(0.0, 0.0), lambda1, lambda2, entries_, levels);
+    screened_ = s == RunStatus::converged;
+    return s;
+}
+
+RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lambda2,
+                              const double *taus, index_t T, double tol, int max_pass,
+                              double edge_tol, DataStart start, bool row_first,
+                              RunStatus *statuses) noexcept {
+    for (index_t t = 0; t < T; ++t) statuses[t] = RunStatus::out_of_memory;
+    if (!screened_) return RunStatus::out_of_memory;
+    // The point before's all-ones fit (level 0's) kept as the previous
+    // point's or as its row's first.
+    if (pending_) {
+        (pending_row_ ? row_ : last_) = std::move(levels_[0]);
+        last_is_row_ = pending_row_;
+        pending_ = false;
+    }
+    const DataFit *from = start == DataStart::previous ? (last_is_row_ ? &row_ : &last_)
+                          : start == DataStart::row   ? &row_
+                                                      : nullptr;
+    try {
+        if (static_cast<index_t>(levels_.size()) < T) levels_.resize(static_cast<std::size_t>(T));
+    } catch (...) {
+        return RunStatus::out_of_memory;
+    }
+    RunStatus status = RunStatus::converged;
+    for (index_t t = 0; t < T; ++t) {
+        const RunStatus s = fit_data_point(ctx, problem(taus[t], tol), entries_, lambda1, lambda2,
+                                           max_pass, edge_tol, from, levels_[t]);
+        statuses[t] = s;
+        status = worse(status, s);
+        if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;
+    }
+    pending_ = true;
+    pending_row_ = row_first;
+    return status;
+}
+
+}  // namespace vorn

@@ -1,0 +1,101 @@
+# Sparse split paths of data run from the data (screened once in tiles,
+# each point fitted from its component blocks): the dense path's points,
+# criteria and selections. The two routes form the covariance entries by
+# different operations (centring and the sums of the cross-products) and
+# give exact zeros block by block instead of on whole matrices, so they
+# agree to rounding: the edges, components and convergence records exactly,
+# the matrices to 1e-10.
+
+skip_if_not_installed("Matrix")
+
+expect_path_like <- function(ps, pd) {
+  expect_true(ps$sparse)
+  # No covariance matrix is kept: the criteria read the data.
+  expect_s3_class(ps$covs[[1L]], "vorn_group_moments")
+  expect_equal(ps$lambda1, pd$lambda1, tolerance = 1e-12)
+  expect_equal(ps$lambda2, pd$lambda2, tolerance = 1e-12)
+  expect_identical(unname(ps$edges), unname(pd$edges))
+  expect_identical(length(ps$fits), length(pd$fits))
+  for (g in seq_along(pd$fits)) {
+    fs <- ps$fits[[g]]
+    fd <- pd$fits[[g]]
+    expect_identical(fs$edges, fd$edges)
+    expect_identical(fs$convergence, fd$convergence)
+    expect_null(fs$sigma)
+    for (part in c("omega", "omega_l1")) {
+      expect_true(all(vapply(fs[[part]], is, TRUE, "dgCMatrix")))
+      expect_equal(lapply(fs[[part]], as.matrix), fd[[part]], tolerance = 1e-10)
+    }
+  }
+}
+
+test_that("a path from data has the dense path's points", {
+  x <- chain_groups()
+  cases <- list(
+    # The default grid, two tau levels, stopped at the data's edge cap.
+    list(tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2, lambda_min_ratio = 0.02),
+    # Given levels, down to one component: each point from the one before,
+    # each row from the first point of the row before.
+    list(lambda1 = c(3, 2, 1.2, 0.6), lambda2 = c(0.1, 0.02), tau = 0.01),
+    # Levels that rise along the grid: one component, then many, so that a
+    # point's start has entries leaving its blocks (their inverses re-formed).
+    list(lambda1 = c(1.2, 3, 2), lambda2 = c(0.1, 0.4), tau = 0.01),
+    # Standardised, without exact zeros (the solver's own iterates).
+    list(tau = 0.02, nlambda1 = 4, nlambda2 = 1, lambda_min_ratio = 0.2,
+         standardize = TRUE, exact_zeros = FALSE)
+  )
+  for (args in cases) {
+    pd <- suppressMessages(do.call(vorn_path, c(list(x), args, sparse = FALSE)))
+    ps <- suppressMessages(do.call(vorn_path, c(list(x), args, sparse = TRUE)))
+    expect_path_like(ps, pd)
+  }
+})
+
+test_that("the criteria on a path from data choose as on the dense path", {
+  x <- chain_groups()
+  args <- list(x, lambda1 = c(2.5, 1.5, 1, 0.6), lambda2 = c(0.1, 0.02), tau = 0.01)
+  pd <- do.call(vorn_path, c(args, sparse = FALSE))
+  ps <- do.call(vorn_path, c(args, sparse = TRUE))
+  # Cross-validation refits the folds' paths from their own data:
+  # rounding-level differences of their entries, carried through fits
+  # solved to tol.
+  expect_same_selections(ps, pd, 1e-10, cv_tolerance = 1e-8)
+  # The log-likelihood term tr(S omega) from the data's entries is the one
+  # from the covariance matrices.
+  covs <- Vorn:::prepare_groups(Vorn:::check_groups(x, FALSE))$covs
+  n <- vapply(x, nrow, 1)
+  for (g in c(1L, length(ps$fits))) {
+    expect_equal(Vorn:::gaussian_loglik(ps$fits[[g]]$omega, ps$covs, n, 1e-5),
+                 Vorn:::gaussian_loglik(ps$fits[[g]]$omega, covs, n, 1e-5), tolerance = 1e-12)
+  }
+})
+
+test_that("log det and inverses come from one Cholesky per block", {
+  # Two blocks and a single variable, hand-worked: det [2 1; 1 2] = 3,
+  # det [4 -2; -2 3] = 8, 5; the inverses are the blocks' own.
+  m <- matrix(0, 5, 5)
+  m[c(1, 3), c(1, 3)] <- c(2, 1, 1, 2)
+  m[c(2, 5), c(2, 5)] <- c(4, -2, -2, 3)
+  m[4, 4] <- 5
+  s <- Matrix::Matrix(m, sparse = TRUE)
+  s <- as(as(s, "generalMatrix"), "CsparseMatrix")
+  expect_equal(Vorn:::sparse_logdet(s), log(3 * 8 * 5), tolerance = 1e-15)
+  inv <- Vorn:::block_inverse(s)
+  expect_s4_class(inv, "dgCMatrix")
+  expect_equal(as.matrix(inv), solve(m), tolerance = 1e-15)
+  expect_identical(as.matrix(inv) != 0, solve(m) != 0)
+  # A block that is not positive definite.
+  m[c(1, 3), c(1, 3)] <- c(1, 2, 2, 1)
+  bad <- as(as(Matrix::Matrix(m, sparse = TRUE), "generalMatrix"), "CsparseMatrix")
+  expect_null(Vorn:::sparse_logdet(bad))
+  expect_error(Vorn:::block_inverse(bad), "not positive definite")
+})
+
+test_that("a path from data checks its data", {
+  x <- chain_groups()
+  x[[2]][, 3] <- 1
+  expect_error(vorn_path(x, tau = 0.01, sparse = TRUE), "constant in `x\\[\\[2\\]\\]`")
+  x <- chain_groups()
+  x[[1]][2, 4] <- NA
+  expect_error(vorn_path(x, tau = 0.01, sparse = TRUE), "missing|NA|finite")
+})
