@@ -47,9 +47,25 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     out
   }
   bar <- progress_bar(N1 * N2)
+  # The default grid's rows after the first stop at a point whose
+  # components the screening already shows too large to fit.
+  component_cap <- if (grid$default_lambda1) max_component() else Inf
+  why <- NULL
   row <- function(a) {
     fits <- vector("list", NT * N2)
     for (b in seq_len(N2)) {
+      if (a > 1L && is.finite(component_cap)) {
+        largest <- native_data_largest(handle, lambda1[a], lambda2[b])
+        if (largest < 0) vorn_stop("the library could not obtain memory for the path")
+        if (largest > component_cap) {
+          why <<- paste0("its screening at lambda1 = ", format_level(lambda1[a]),
+                         ", lambda2 = ", format_level(lambda2[b]), " joins ",
+                         format(largest), " variables in one component, each fitted ",
+                         "as a dense block (at most ", format(component_cap),
+                         ", option vorn.max_component)")
+          return(list(fits = fits, over = b))
+        }
+      }
       start <- if (b > 1L) 1L else if (a > 1L) 2L else 0L
       res <- native_data_point(handle, lambda1[a], lambda2[b], tau, prep$tol, max_pass,
                                threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
@@ -80,7 +96,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     }
   }
   handle <- NULL
-  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges)
+  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges, why)
   points <- row_points(rows, length(levels$lambda1), N2, NT)
   rows <- NULL
   # The criteria read the covariance entries they need from the data.

@@ -111,16 +111,34 @@ grid_max_edges <- function(grid, prep) {
 # stop ended the grid after `done` points of N2 per row, the rows before
 # the one holding the first fit above the cap (the first row is always
 # whole), with a message saying so.
-fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
+# `why`, when given, says instead what stopped it at the row after.
+fitted_lambda1 <- function(lambda1, done, N2, max_edges, why = NULL) {
   N1 <- length(lambda1)
   if (done >= N1 * N2) return(lambda1)
   kept <- max(1L, (done - 1L) %/% N2)
   at <- min(kept + 1L, N1)
+  if (is.null(why)) {
+    why <- paste0("the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+                  "than ", format(max_edges), " edges, more than the data ",
+                  "can support")
+  }
   message("vorn_path: stopped the grid after lambda1 = ",
           format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-          "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-          "than ", format(max_edges), " edges, more than the data ",
-          "can support (see ?vorn_path); give `lambda1` to fit smaller ",
-          "levels anyway")
+          why, " (see ?vorn_path); give `lambda1` to fit smaller levels anyway")
   lambda1[seq_len(kept)]
+}
+
+# A default grid of a path from data also stops before the first level
+# whose screening joins more variables than this in one component: each
+# component is fitted as dense blocks, and beyond the size at which results
+# are stored sparse such a fit takes too long and too much memory for a
+# grid a user did not ask for. The option vorn.max_component changes it.
+max_component_default <- 2000
+max_component <- function() {
+  m <- getOption("vorn.max_component", max_component_default)
+  if (!is.numeric(m) || length(m) != 1L || is.na(m) || m < 1) {
+    vorn_stop("option vorn.max_component must be one number of at least 1 (got ",
+              describe(m), ")")
+  }
+  m
 }

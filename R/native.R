@@ -176,6 +176,12 @@ native_data_point <- function(handle, lambda1, lambda2, tau, tol, max_pass, thre
               as.integer(start), isTRUE(row_first))
 }
 
+# The number of variables in the largest component of a path from data at
+# (lambda1, lambda2), from its screened entries; -1 when out of memory.
+native_data_largest <- function(handle, lambda1, lambda2) {
+  .Call(C_vorn_data_path_largest, handle, as.double(lambda1), as.double(lambda2))
+}
+
 # Group k's covariance entries s_ij at the 1-based pairs (i, j), from the
 # data when the path holds no covariance matrix (s: a "vorn_group_moments").
 moment_entries <- function(s, i, j) {

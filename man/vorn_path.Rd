@@ -174,7 +174,13 @@ vorn_point(path, i, j = 1L, t = 1L)
   observations of all groups; without, each group's own. Two groups of 100
   observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,
   1,900 edges per group; three periods of about 419 trading days of 452
-  stocks, fused along the chain, \eqn{d_n = 107}. The rule applies to data input only; a grid
+  stocks, fused along the chain, \eqn{d_n = 107}. A sparse split path of
+  data (see \code{sparse}) also stops the default grid, with a message,
+  before the first point after the first row whose screening joins more
+  than 2000 variables in one component: each component is fitted as dense
+  blocks, and one that large would take far longer and more memory than
+  the rest of the grid (\code{options(vorn.max_component = m)} sets
+  another size). The rule applies to data input only; a grid
   given in \code{lambda1} is fitted in full. Under
   \code{progressr::with_progress()} the path reports its grid points.
 

@@ -2,7 +2,9 @@
 // inputs, the entries screened once for the path and the fits that
 // warm-start later points, so that a host converts results and nothing
 // else.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "estimate/host_api.h"
 
@@ -34,6 +36,21 @@ RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double 
     const RunStatus s = screen_data_path(ctx, problem(0.0, 0.0), lambda1, lambda2, entries_, levels);
     screened_ = s == RunStatus::converged;
     return s;
+}
+
+index_t DataPath::largest_component(double lambda1, double lambda2) const noexcept {
+    if (!screened_) return -1;
+    try {
+        std::vector<int> comp(static_cast<std::size_t>(p_));
+        const index_t count =
+            components_of_entries(entries_, weights_.data(), p_, lambda1, lambda2, comp.data());
+        if (count < 0) return -1;
+        std::vector<index_t> size(static_cast<std::size_t>(count) + 1, 0);
+        for (const int c : comp) ++size[static_cast<std::size_t>(c)];
+        return count > 0 ? *std::max_element(size.begin(), size.end()) : 0;
+    } catch (...) {
+        return -1;
+    }
 }
 
 RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lambda2,

@@ -245,6 +245,10 @@ public:
     const DataFit &level(index_t t) const noexcept { return levels_[static_cast<std::size_t>(t)]; }
     index_t level_count() const noexcept { return static_cast<index_t>(levels_.size()); }
     const ScreenEntries &entries() const noexcept { return entries_; }
+    // The number of variables in the largest component at (lambda1,
+    // lambda2), no smaller than the screening's levels, from the screened
+    // entries (before any fit): -1 when out of memory or not screened.
+    index_t largest_component(double lambda1, double lambda2) const noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
     // The problem at tau and tol, its arrays the path's copies.

@@ -705,6 +705,15 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
     return out;
 }
 
+// .Call(C_vorn_data_path_largest, handle, lambda1, lambda2): the number of
+// variables in the largest component at those levels (-1 out of memory).
+SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
+    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    return Rf_ScalarReal(
+        static_cast<double>(path->largest_component(Rf_asReal(lambda1), Rf_asReal(lambda2))));
+}
+
 // .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale
 //       (NULL or p factors), i, j (1-based pairs)): the group's covariance
 // entries s_ij at the pairs, formed from its data.

@@ -99,3 +99,32 @@ test_that("a path from data checks its data", {
   x[[1]][2, 4] <- NA
   expect_error(vorn_path(x, tau = 0.01, sparse = TRUE), "missing|NA|finite")
 })
+
+test_that("a default path from data stops before a component too large to fit", {
+  x <- chain_groups()
+  args <- list(x, tau = 0.01, nlambda1 = 6, nlambda2 = 2, lambda_min_ratio = 0.02,
+               sparse = TRUE)
+  whole <- suppressMessages(do.call(vorn_path, args))
+  old <- options(vorn.max_component = 5)
+  tryCatch(
+    expect_message(cut <- do.call(vorn_path, args), "joins [0-9]+ variables in one component"),
+    finally = options(old))
+  # Rows stop before the first with a component over 5; the first is kept
+  # whole and the points kept are the whole grid's.
+  kept <- length(cut$lambda1)
+  expect_true(kept >= 1L && kept < length(whole$lambda1))
+  expect_identical(cut$lambda1, whole$lambda1[seq_len(kept)])
+  for (g in seq_len(kept * length(whole$lambda2))) {
+    expect_identical(cut$fits[[g]]$omega, whole$fits[[g]]$omega)
+  }
+  # A grid the user gives is fitted whole.
+  old <- options(vorn.max_component = 5)
+  given <- tryCatch(
+    suppressMessages(vorn_path(x, lambda1 = whole$lambda1, lambda2 = whole$lambda2,
+                               tau = 0.01, sparse = TRUE)),
+    finally = options(old))
+  expect_identical(given$lambda1, whole$lambda1)
+  old <- options(vorn.max_component = "big")
+  tryCatch(expect_error(do.call(vorn_path, args), "vorn.max_component"),
+           finally = options(old))
+})
