@@ -110,42 +110,54 @@ __attribute__((target("avx"))) void cross_products_avx(const double *xi, int m,
     cross_products_plain(xi, a, m, xj, w, n, u);
 }
 
-// As cross_products_avx with 512-bit lanes: entries (a .. a+3, b .. b+15)
-// at a time, then the 256-bit and plain steps for the columns left.
+// Entries (a .. a+R-1, b .. b+15) of u in 512-bit lanes, R rows sharing
+// each pair of panel loads.
+template <int R>
+__attribute__((target("avx512f"), always_inline)) inline void rows_cols16(
+    const double *x0, const double *panel, index_t w, int n, double *u, index_t m) noexcept {
+    __m512d s[2 * R];
+#pragma GCC unroll 16
+    for (int q = 0; q < 2 * R; ++q) s[q] = _mm512_setzero_pd();
+    const double *t = panel;
+    for (index_t l = 0; l < n; ++l, t += w) {
+        const __m512d t0 = _mm512_loadu_pd(t), t1 = _mm512_loadu_pd(t + 8);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m512d y = _mm512_set1_pd(x0[r * n + l]);
+            s[2 * r] = _mm512_add_pd(s[2 * r], _mm512_mul_pd(y, t0));
+            s[2 * r + 1] = _mm512_add_pd(s[2 * r + 1], _mm512_mul_pd(y, t1));
+        }
+    }
+    double out[16 * R];
+    for (int q = 0; q < 2 * R; ++q) _mm512_storeu_pd(out + 8 * q, s[q]);
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 16; ++c) u[r + c * m] = out[(2 * r + c / 8) * 8 + c % 8];
+}
+
+// As cross_products_avx with 512-bit lanes: 8 x 16 entries at a time (the
+// panel, read from the cache once per 8 rows, is what bounds the loop),
+// then 4 rows, the 256-bit and the plain steps for what is left.
 __attribute__((target("avx512f"))) void cross_products_avx512(const double *xi, int m,
                                                               const double *xj, int w, int n,
                                                               double *panel,
                                                               double *u) noexcept {
     transpose_panel(xj, w, n, panel);
-    index_t a = 0;
-    for (; a + 4 <= m; a += 4) {
-        const double *x0 = xi + a * n, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
-        index_t b = 0;
-        for (; b + 16 <= w; b += 16) {
-            __m512d s[8];
-            for (__m512d &v : s) v = _mm512_setzero_pd();
-            const double *t = panel + b;
-            for (index_t l = 0; l < n; ++l, t += w) {
-                const __m512d t0 = _mm512_loadu_pd(t), t1 = _mm512_loadu_pd(t + 8);
-                const __m512d y0 = _mm512_set1_pd(x0[l]), y1 = _mm512_set1_pd(x1[l]),
-                              y2 = _mm512_set1_pd(x2[l]), y3 = _mm512_set1_pd(x3[l]);
-                s[0] = _mm512_add_pd(s[0], _mm512_mul_pd(y0, t0));
-                s[1] = _mm512_add_pd(s[1], _mm512_mul_pd(y0, t1));
-                s[2] = _mm512_add_pd(s[2], _mm512_mul_pd(y1, t0));
-                s[3] = _mm512_add_pd(s[3], _mm512_mul_pd(y1, t1));
-                s[4] = _mm512_add_pd(s[4], _mm512_mul_pd(y2, t0));
-                s[5] = _mm512_add_pd(s[5], _mm512_mul_pd(y2, t1));
-                s[6] = _mm512_add_pd(s[6], _mm512_mul_pd(y3, t0));
-                s[7] = _mm512_add_pd(s[7], _mm512_mul_pd(y3, t1));
-            }
-            double out[64];
-            for (int q = 0; q < 8; ++q) _mm512_storeu_pd(out + 8 * q, s[q]);
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 16; ++c)
-                    u[(a + r) + (b + c) * m] = out[(2 * r + c / 8) * 8 + c % 8];
-        }
+    auto rows4_rest = [&](index_t a, index_t b) {
+        const double *x0 = xi + a * n;
         for (; b + 8 <= w; b += 8) rows4_cols8(x0, panel + b, w, n, u + a + b * m, m);
         for (; b < w; ++b) rows4_col1(x0, xj + b * n, n, u + a + b * m);
+    };
+    index_t a = 0;
+    for (; a + 8 <= m; a += 8) {
+        index_t b = 0;
+        for (; b + 16 <= w; b += 16) rows_cols16<8>(xi + a * n, panel + b, w, n, u + a + b * m, m);
+        rows4_rest(a, b);
+        rows4_rest(a + 4, b);
+    }
+    for (; a + 4 <= m; a += 4) {
+        index_t b = 0;
+        for (; b + 16 <= w; b += 16) rows_cols16<4>(xi + a * n, panel + b, w, n, u + a + b * m, m);
+        rows4_rest(a, b);
     }
     cross_products_plain(xi, a, m, xj, w, n, u);
 }

@@ -126,13 +126,13 @@ TEST(Concurrency, DataScreenMatchesTheDenseRoute) {
 }
 
 // The tiles' cross-products against the literal sum (in order from +0, the
-// reference BLAS's order), bit for bit, at sizes around the 4 x 8 and
-// 4 x 16 steps of the vector forms.
+// reference BLAS's order), bit for bit, at sizes around the 4 x 8, 4 x 16
+// and 8 x 16 steps of the vector forms.
 TEST(DataScreen, CrossProductsSumInOrder) {
     std::mt19937_64 rng(11);
     std::normal_distribution<double> z;
     for (int n : {1, 7, 30})
-        for (int m : {1, 3, 4, 5, 9})
+        for (int m : {1, 3, 4, 5, 8, 9, 12, 13, 17})
             for (int w : {1, 7, 8, 9, 15, 16, 17, 24, 25, 33}) {
                 std::vector<double> xi(static_cast<std::size_t>(n) * m),
                     xj(static_cast<std::size_t>(n) * w), panel(static_cast<std::size_t>(n) * w),
