@@ -8,20 +8,11 @@ import numpy as np
 import pytest
 
 import vorn
-from vorn import _core
 
 sparse = pytest.importorskip("scipy.sparse")
 
+from test_data_route import refuse_dense  # noqa: E402
 from test_sparse import block_data  # noqa: E402
-
-
-def refuse_dense(m):
-    """The covariance route's native calls fail: a path that reaches them
-    formed a p x p matrix."""
-    def refuse(*args, **kwargs):
-        raise AssertionError("the dense route was taken")
-    for name in ("covariance", "fit", "path"):
-        m.setattr(_core, name, refuse)
 
 
 def dense_and_from_data(xs, monkeypatch, **args):

@@ -465,7 +465,9 @@ class Path:
     are taken while the path is fitted, the criteria read the precision
     matrices). A point taken from the path gets its covariances then, each
     the inverse of its precision matrix block by block over the components
-    of its pattern.
+    of its pattern. A path fitted from the data holds no covariance matrix:
+    sample_covariance is then a list of one entry reader per group
+    (sample_covariance[k][rows, cols], formed from the group's data).
     """
 
     def _store_rows(self, prep, rows, lambda1, lambda2, taus, scalar_tau):
@@ -612,10 +614,15 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     before it (solves to tol, exact zeros in every returned matrix and in
     the warm starts), without it the exported path's iterates (solver
     "general" then, whatever solver says). sparse: True stores every
-    point's precision matrices sparse and keeps no covariances (see Path),
-    fitting one lambda1 row per native call, so that only one row's dense
-    matrices exist at a time; the points are those of the dense path, bit
-    for bit. None: sparse when p > 2000 or, from p = 100 on, the dense
+    point's precision matrices sparse and keeps no covariances (see Path).
+    A sparse split path of data without start is fitted from the data,
+    never forming a p x p matrix (screened once in tiles, one grid point per
+    native call from its component blocks; the dense path's points to
+    rounding; sample_covariance then gives each group's entries on request
+    instead of matrices); any other sparse path is fitted one lambda1 row
+    per native call from the covariances, so that only one row's dense
+    matrices exist at a time, its points those of the dense path bit for
+    bit. None: sparse when p > 2000 or, from p = 100 on, the dense
     stacks of the grid would take more than 1 GiB, and scipy is installed."""
     Xs, labels = _data.as_groups(Xs, y)
     precomputed = ck.check_flag(covariance, "covariance")
