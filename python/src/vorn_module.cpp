@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -706,6 +707,138 @@ py::object data_variances(const py::list &xs, int threads, bool means) {
     return py::make_tuple(out, mu);
 }
 
+// ---- The path from data ----------------------------------------------------
+// A path from data held for Python: the centred groups (which the path reads
+// and the criteria's entries come from), the scale factors, and the native
+// path's screening and last fits until release().
+struct DataPathHolder {
+    CentredGroups groups;
+    std::vector<darray> scales;
+    std::vector<const double *> scale_ptr;
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    std::unique_ptr<vorn::DataPath> path;
+
+    vorn::DataProblem problem(double tau, double tol) const {
+        return vorn::DataProblem{groups.x.data(), groups.n.data(), groups.divisor.data(),
+                                 scale_ptr.empty() ? nullptr : scale_ptr.data(),
+                                 weights.data(), pairs.data(), groups.p,
+                                 static_cast<vorn::index_t>(groups.x.size()),
+                                 static_cast<vorn::index_t>(pairs.size()), tau, tol};
+    }
+
+    vorn::DataPath &live() {
+        if (!path) throw py::value_error("the path's screening was released");
+        return *path;
+    }
+
+    // Fits grid point (lambda1, lambda2) at the levels taus from the start
+    // asked for (0 identity, 1 the point before, 2 the last row's first):
+    // dict(omega: T lists of L (data, indices, indptr), omega_l1: L of them,
+    // reports: T dicts, components: int32 1 ..).
+    py::dict fit_point(double lambda1, double lambda2, const darray &taus, double tol,
+                       int max_pass, int threads, double edge_tol, bool solve_to_tol,
+                       bool covariance_lasso, int start, bool row_first,
+                       const py::object &progress, const py::object &interrupt) {
+        vorn::DataPath &dp = live();
+        if (start < 0 || start > 2) throw py::value_error("start must be 0, 1 or 2");
+        if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("taus: expected levels");
+        const vorn::index_t T = taus.shape(0), L = dp.L(), p = dp.p();
+        std::vector<vorn::RunStatus> statuses(static_cast<std::size_t>(T),
+                                              vorn::RunStatus::out_of_memory);
+        Poll poll(interrupt, progress);
+        const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+            vorn::RunContext ctx = host;
+            ctx.solve_to_tol = solve_to_tol;
+            ctx.covariance_lasso = covariance_lasso;
+            return dp.fit_point(ctx, lambda1, lambda2, taus.data(), T, tol, max_pass, edge_tol,
+                                static_cast<vorn::DataStart>(start), row_first,
+                                statuses.data());
+        });
+        const vorn::FitReport *where = nullptr;
+        for (vorn::index_t t = 0; t < T && t < dp.level_count(); ++t)
+            if (statuses[t] == status) where = &dp.level(t).report;
+        raise_status(status, poll, "the path", where);
+        py::list omega, reports;
+        for (vorn::index_t t = 0; t < T; ++t) {
+            py::list parts;
+            for (vorn::index_t k = 0; k < L; ++k)
+                parts.append(csc_arrays(dp.level(t), vorn::DataResult::omega, k));
+            omega.append(parts);
+            reports.append(report_dict(dp.level(t).report));
+        }
+        py::list ones;
+        for (vorn::index_t k = 0; k < L; ++k)
+            ones.append(csc_arrays(dp.level(0), vorn::DataResult::omega_l1, k));
+        iarray comp(std::vector<py::ssize_t>{static_cast<py::ssize_t>(p)});
+        std::copy(dp.level(0).components(), dp.level(0).components() + p, comp.mutable_data());
+        py::dict out;
+        out["omega"] = omega;
+        out["omega_l1"] = ones;
+        out["reports"] = reports;
+        out["components"] = comp;
+        return out;
+    }
+
+    // Group k's covariance entries at the 0-based pairs (i[e], j[e]), formed
+    // from its data as the screening forms them.
+    darray entries(py::ssize_t k, const py::array_t<int, py::array::c_style | py::array::forcecast> &i,
+                   const py::array_t<int, py::array::c_style | py::array::forcecast> &j) const {
+        const py::ssize_t L = static_cast<py::ssize_t>(groups.x.size()), p = groups.p;
+        if (k < 0 || k >= L) throw py::index_error("no such group");
+        if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
+            shape_error("i, j: expected two index arrays of one length");
+        const py::ssize_t count = i.shape(0);
+        const int *a = i.data(), *b = j.data();
+        for (py::ssize_t e = 0; e < count; ++e)
+            if (a[e] < 0 || b[e] < 0 || a[e] >= p || b[e] >= p)
+                throw py::index_error("an entry outside the matrix");
+        darray out(std::vector<py::ssize_t>{count});
+        const vorn::DataProblem prob = problem(0.0, 0.0);
+        double *dst = out.mutable_data();
+        run_native([&] { vorn::data_entries(prob, k, a, b, count, dst); });
+        return out;
+    }
+};
+
+// Screens the groups' data once at the path's smallest levels (lambda1,
+// lambda2) for a path from data; with levels, also returns the largest
+// c(max |s_ij|, max |w_a s^a - w_b s^b|) for a default grid. Returns
+// (holder, levels or None).
+py::tuple data_path(const py::list &xs, const iarray &pairs, const darray &weights,
+                    const py::object &scale, double lambda1, double lambda2, int threads,
+                    bool levels, const py::object &interrupt) {
+    auto h = std::make_unique<DataPathHolder>();
+    h->groups = centred_groups(xs);
+    const py::ssize_t L = static_cast<py::ssize_t>(h->groups.x.size()), p = h->groups.p;
+    expect_shape(weights, "weights", {L});
+    const py::ssize_t M = pair_count(pairs, L);
+    if (!scale.is_none()) {
+        const py::list s = scale.cast<py::list>();
+        if (static_cast<py::ssize_t>(s.size()) != L) shape_error("scale: one array per group");
+        for (py::ssize_t k = 0; k < L; ++k) {
+            h->scales.push_back(copy_of(s[k].cast<darray>()));
+            expect_shape(h->scales.back(), "scale", {p});
+            h->scale_ptr.push_back(h->scales.back().data());
+        }
+    }
+    h->weights.assign(weights.data(), weights.data() + L);
+    const GraphPair *pp = pair_address(pairs);
+    h->pairs.assign(pp, pp + M);
+    h->path = std::make_unique<vorn::DataPath>();
+    double top[2] = {0.0, 0.0};
+    const vorn::DataProblem prob = h->problem(0.0, 0.0);
+    Poll poll(interrupt, py::none());
+    vorn::DataPath &dp = *h->path;
+    const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
+        return dp.screen(ctx, prob, lambda1, lambda2, levels ? top : nullptr);
+    });
+    raise_status(status, poll, "the screening of the path");
+    py::object lv = py::none();
+    if (levels) lv = py::make_tuple(top[0], top[1]);
+    return py::make_tuple(py::cast(std::move(h)), lv);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -730,6 +863,17 @@ PYBIND11_MODULE(_core, m) {
           py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
     m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1,
           py::arg("means") = false);
+    py::class_<DataPathHolder>(m, "DataPath")
+        .def("fit_point", &DataPathHolder::fit_point, py::arg("lambda1"), py::arg("lambda2"),
+             py::arg("taus"), py::arg("tol"), py::arg("max_pass"), py::arg("threads"),
+             py::arg("edge_tol"), py::arg("solve_to_tol"), py::arg("covariance_lasso"),
+             py::arg("start"), py::arg("row_first"), py::arg("progress") = py::none(),
+             py::arg("interrupt") = py::none())
+        .def("entries", &DataPathHolder::entries, py::arg("k"), py::arg("i"), py::arg("j"))
+        .def("release", [](DataPathHolder &h) { h.path.reset(); });
+    m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
+          py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),
+          py::arg("levels"), py::arg("interrupt") = py::none());
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),

@@ -20,14 +20,18 @@ from test_sparse import block_data  # noqa: E402
 PARTS = ("precision_", "covariance_", "precision_all_ones_", "covariance_all_ones_")
 
 
-@pytest.fixture
-def no_dense_route(monkeypatch):
+def refuse_dense(monkeypatch):
     """The covariance route's native calls fail: a fit that reaches them
     formed a p x p matrix."""
     def refuse(*args, **kwargs):
         raise AssertionError("the dense route was taken")
     for name in ("covariance", "fit", "path"):
         monkeypatch.setattr(_core, name, refuse)
+
+
+@pytest.fixture
+def no_dense_route(monkeypatch):
+    refuse_dense(monkeypatch)
 
 
 def dense_and_from_data(xs, monkeypatch, **args):

@@ -80,9 +80,12 @@ def test_sparse_argument_and_default():
 @pytest.mark.parametrize("tau", [0.01, [0.01, 0.05]])
 def test_sparse_path_holds_the_dense_paths_points(tau):
     # The default grid stops at the edge budget in its third row: the row
-    # calls stop where the grid in one call stops.
+    # calls stop where the grid in one call stops. The explicit identity
+    # start keeps the sparse path on the covariance route row by row (a
+    # path of data without a start is fitted from the data).
     xs = block_data()
-    args = dict(nlambda1=4, nlambda2=2, tau=tau, threads=2)
+    eye = np.stack([np.eye(xs[0].shape[1])] * len(xs))
+    args = dict(nlambda1=4, nlambda2=2, tau=tau, threads=2, start={"omega": eye, "sigma": eye})
     with pytest.warns(UserWarning, match="stopped the grid after") as dw:
         d = vorn.path(xs, sparse=False, **args)
     seen = []
@@ -115,7 +118,9 @@ def test_sparse_path_holds_the_dense_paths_points(tau):
 @pytest.mark.filterwarnings("ignore:.*chose the")
 def test_selection_on_a_sparse_path_is_the_dense_ones():
     xs = block_data()
-    args = dict(lambda1=[2.4, 1.6, 1.2], lambda2=[0.1, 0.02], tau=[np.inf, 0.2], threads=2)
+    eye = np.stack([np.eye(xs[0].shape[1])] * len(xs))
+    args = dict(lambda1=[2.4, 1.6, 1.2], lambda2=[0.1, 0.02], tau=[np.inf, 0.2], threads=2,
+                start={"omega": eye, "sigma": eye})  # the covariance route, as above
     d = vorn.path(xs, sparse=False, **args)
     s = vorn.path(xs, sparse=True, **args)
     resampling = dict(folds=3, subsamples=4, random_state=3)

@@ -465,7 +465,9 @@ class Path:
     are taken while the path is fitted, the criteria read the precision
     matrices). A point taken from the path gets its covariances then, each
     the inverse of its precision matrix block by block over the components
-    of its pattern.
+    of its pattern. A path fitted from the data holds no covariance matrix:
+    sample_covariance is then a list of one entry reader per group
+    (sample_covariance[k][rows, cols], formed from the group's data).
     """
 
     def _store_rows(self, prep, rows, lambda1, lambda2, taus, scalar_tau):
@@ -612,21 +614,33 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     before it (solves to tol, exact zeros in every returned matrix and in
     the warm starts), without it the exported path's iterates (solver
     "general" then, whatever solver says). sparse: True stores every
-    point's precision matrices sparse and keeps no covariances (see Path),
-    fitting one lambda1 row per native call, so that only one row's dense
-    matrices exist at a time; the points are those of the dense path, bit
-    for bit. None: sparse when p > 2000 or, from p = 100 on, the dense
+    point's precision matrices sparse and keeps no covariances (see Path).
+    A sparse split path of data without start is fitted from the data,
+    never forming a p x p matrix (screened once in tiles, one grid point per
+    native call from its component blocks; the dense path's points to
+    rounding; sample_covariance then gives each group's entries on request
+    instead of matrices); any other sparse path is fitted one lambda1 row
+    per native call from the covariances, so that only one row's dense
+    matrices exist at a time, its points those of the dense path bit for
+    bit. None: sparse when p > 2000 or, from p = 100 on, the dense
     stacks of the grid would take more than 1 GiB, and scipy is installed."""
     Xs, labels = _data.as_groups(Xs, y)
-    prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize)
+    precomputed = ck.check_flag(covariance, "covariance")
+    prep = _Prepared(Xs, pairs, weights, covariance, tol, edge_tol, standardize=standardize,
+                     covariances=False)
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = (_fit.CONVENTIONS["max_pass"] if max_pass is None
                 else ck.check_count(max_pass, "max_pass", 0))
-    lambda1, lambda2, default_lambda1, sparse = _path_levels(
-        prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, len(taus), sparse)
     omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
     threads = check_threads(threads)
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
+    # A sparse split path of data from the identity start never forms a
+    # p x p matrix: the data screened once in tiles, every grid point fitted
+    # block by block from the data's columns.
+    lambda1, lambda2, default_lambda1, sparse = _path_levels(
+        prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, len(taus), sparse,
+        lambda s: prep.complete(s and split and not precomputed and start is None, threads),
+        threads)
     _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, float(np.min(lambda1)))
     max_edges = _edge_budget(prep, default_lambda1)
     exact_zeros = ck.check_flag(exact_zeros, "exact_zeros")
@@ -635,7 +649,12 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
                   edge_tol=prep.edge_tol, solver=solver, exact_zeros=exact_zeros)
     out = Path()
     with _fit.Progress(progress, len(lambda1) * len(lambda2), "grid point") as bar:
-        if sparse:
+        if prep.from_data:
+            rows, done, moments = _data_rows(prep, lambda1, lambda2, taus, max_edges, bar,
+                                             native)
+            reports = [[r for row in rows for r in row["reports"][t]]
+                       for t in range(len(taus))]
+        elif sparse:
             rows, done = _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges,
                                       bar.native(), native)
             reports = [[r for row in rows for r in row["reports"][t]]
@@ -649,6 +668,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     _warn_limits(reports, lambda1, lambda2, max_pass)
     if sparse:
         out._store_rows(prep, rows, lambda1, lambda2, taus, scalar_tau)
+        if prep.from_data:
+            out.sample_covariance = moments
     else:
         out._store(prep, parts, reports, lambda1, lambda2, taus, scalar_tau)
     out.sparse = sparse
@@ -697,12 +718,15 @@ def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progre
 
 
 def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, ntau=1,
-                 sparse=False):
+                 sparse=False, complete=None, threads=1):
     """The lambda1 and lambda2 grids of a path (the given ones checked, or the
     default log grids), whether lambda1 is the default, and whether the
     path is stored sparse (check_sparse on its final and all-ones stacks;
-    then each native call fits one lambda1 row). The sizes are checked
-    before a default grid is formed."""
+    then each native call fits one lambda1 row). complete(sparse), when
+    given, finishes prep's groups once that is known (as covariances or as
+    data); a default grid of data groups comes from the largest entries
+    found in tiles of the data. The sizes are checked before a default grid
+    is formed."""
     if lambda1 is None or lambda2 is None:
         r = ck.check_number(lambda_min_ratio, "lambda_min_ratio")
         if not math.isfinite(r) or r <= 0 or r > 1:
@@ -716,14 +740,86 @@ def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, n
         lambda2 = ck.check_grid(lambda2, "lambda2")
         n2 = len(lambda2)
     sparse = _sparse.check_sparse(sparse, prep.p, 2 * (ntau + 1) * n1 * n2 * prep.L)
-    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=(1 if sparse else n1) * n2, nlambda2=n2)
+    if complete is not None:
+        complete(sparse)
     default_lambda1 = lambda1 is None
+    if prep.from_data:
+        if lambda1 is None or lambda2 is None:
+            top = _data_levels(prep, threads)
+            if lambda1 is None:
+                lambda1 = log_grid(2 * top[0], n1, r)
+            if lambda2 is None:
+                lambda2 = log_grid(top[1] if prep.M > 0 else 0.0, n2, r)
+        return (np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2),
+                default_lambda1, sparse)
+    ck.check_fit_sizes(prep.p, prep.L, prep.M, ngrid=(1 if sparse else n1) * n2, nlambda2=n2)
     if lambda1 is None:
         lambda1 = log_grid(lambda1_max(prep.groups.covs), n1, r)
     if lambda2 is None:
         lambda2 = log_grid(lambda2_max(prep.groups.covs, prep.weights, prep.pairs), n2, r)
     return (np.ascontiguousarray(lambda1), np.ascontiguousarray(lambda2), default_lambda1,
             sparse)
+
+
+def _data_screen(prep, lambda1, lambda2, threads, levels):
+    g = prep.groups
+    return _core.data_path(g.data, prep.pairs, prep.weights,
+                           None if g.factors is None else list(g.factors), lambda1, lambda2,
+                           threads, levels, interrupt=getattr(_fit._local, "interrupt", None))
+
+
+def _data_levels(prep, threads):
+    """max |s_ij| and max |w_a s^a_ij - w_b s^b_ij| over the off-diagonal
+    entries, from the data in tiles (the covariance route's lambda1_max / 2
+    and lambda2_max)."""
+    return _data_screen(prep, math.inf, math.inf, threads, True)[1]
+
+
+def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native):
+    """A path from data, one grid point per native call, each stored sparse
+    as it returns. The data are screened once at the grid's smallest
+    levels; a point starts from the point before it in its row, a row's
+    first from the row before's first (the grid's warm starts). Rows, and
+    the stop at max_edges, as _sparse_rows gives them; also the groups'
+    covariance entries for the criteria (one DataMoments per group)."""
+    sp = _sparse._scipy_sparse()
+    N1, N2, NT = len(lambda1), len(lambda2), len(taus)
+    p, threads = prep.p, native["threads"]
+    holder, _ = _data_screen(prep, float(np.min(lambda1)), float(np.min(lambda2)), threads,
+                             False)
+    prep.groups.data = None  # the holder keeps the centred columns
+    exact = native["exact_zeros"]
+    tau_arr = np.ascontiguousarray(taus, dtype=np.float64)
+    interrupt = getattr(_fit._local, "interrupt", None)
+
+    def csc(part):
+        return [sp.csc_matrix(tuple(c), shape=(p, p)) for c in part]
+
+    rows, done = [], N1 * N2
+    for a in range(N1):
+        final = [[None] * N2 for _ in range(NT)]
+        ones, reports = [None] * N2, [[None] * N2 for _ in range(NT)]
+        for b in range(N2):
+            out = holder.fit_point(float(lambda1[a]), float(lambda2[b]), tau_arr, prep.tol,
+                                   native["max_pass"], threads,
+                                   prep.edge_tol if exact else -1.0, exact,
+                                   exact and native["solver"] == "auto",
+                                   1 if b > 0 else (2 if a > 0 else 0), b == 0,
+                                   interrupt=interrupt)
+            ones[b] = csc(out["omega_l1"])
+            for t in range(NT):
+                final[t][b] = csc(out["omega"][t])
+                reports[t][b] = out["reports"][t]
+            bar.step()
+        edges = [[sum(len(_sparse.edges(m, prep.edge_tol)) for m in final[t][b])
+                  for b in range(N2)] for t in range(NT)]
+        rows.append({"final": final, "ones": ones, "edges": edges, "reports": reports})
+        over = [b for b in range(N2) if max_edges > 0 and edges[0][b] > max_edges]
+        if over:
+            done = N2 if a == 0 else a * N2 + over[0] + 1
+            break
+    holder.release()
+    return rows, done, [_sparse.DataMoments(holder, k, p) for k in range(prep.L)]
 
 
 def _edge_budget(prep, default_lambda1):

@@ -272,3 +272,25 @@ def gaussian_loglik(omega, covs, n, edge_tol):
             return -math.inf
         total += n[k] / 2 * term
     return total
+
+
+class DataMoments:
+    """A group's sample covariance as a path from data holds it: no matrix,
+    only its entries, formed from the group's centred data when asked for
+    (m[rows, cols] with two index arrays), standardised when the path is."""
+
+    def __init__(self, holder, k, p):
+        self._holder, self._k = holder, k
+        self.shape = (p, p)
+
+    def __getitem__(self, key):
+        if not (isinstance(key, tuple) and len(key) == 2):
+            raise TypeError("index a group's covariance entries as s[rows, cols]")
+        i, j = np.broadcast_arrays(np.asarray(key[0], dtype=np.int64),
+                                   np.asarray(key[1], dtype=np.int64))
+        out = self._holder.entries(self._k, np.ascontiguousarray(i.ravel(), dtype=np.int32),
+                                   np.ascontiguousarray(j.ravel(), dtype=np.int32))
+        return out.reshape(i.shape)
+
+    def __repr__(self):
+        return "<vorn covariance entries from data: %d x %d>" % self.shape

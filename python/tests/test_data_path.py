@@ -1,0 +1,118 @@
+"""A sparse split path of data matrices is fitted from the data (screened
+once in tiles, each grid point block by block) and never forms a p x p
+matrix; its points, grid, stops and criteria are the covariance route's.
+The two routes form the covariance entries by different operations and
+give exact zeros block by block, so they agree to rounding: edges,
+components and stops exactly, the matrices to 1e-10."""
+import numpy as np
+import pytest
+
+import vorn
+
+sparse = pytest.importorskip("scipy.sparse")
+
+from test_data_route import refuse_dense  # noqa: E402
+from test_sparse import block_data  # noqa: E402
+
+
+def dense_and_from_data(xs, monkeypatch, **args):
+    d = vorn.path(xs, sparse=False, **args)
+    with monkeypatch.context() as m:
+        refuse_dense(m)
+        s = vorn.path(xs, sparse=True, **args)
+    return d, s
+
+
+def assert_same_points(s, d, atol):
+    assert s.precision_.shape == d.edges.shape
+    np.testing.assert_array_equal(s.edges, d.edges)
+    for name in ("precision_", "precision_all_ones_"):
+        grid = getattr(s, name)
+        for idx in np.ndindex(grid.shape):
+            assert all(sparse.isspmatrix_csc(m) for m in grid[idx])
+            got = np.stack([m.toarray() for m in grid[idx]])
+            want = getattr(d, name)[idx]
+            if atol == 0:
+                np.testing.assert_array_equal(got, want)
+            else:
+                np.testing.assert_allclose(got, want, rtol=0, atol=atol * np.abs(want).max())
+    for idx in np.ndindex(s.n_iter_.shape):
+        a, b = s.n_iter_[idx], d.n_iter_[idx]
+        assert a["components"] == b["components"]
+
+
+@pytest.mark.parametrize("args", [
+    dict(nlambda1=4, nlambda2=2, tau=0.01),                      # default grid, budget stop
+    dict(lambda1=[2.4, 1.6, 1.2], lambda2=[0.1, 0.02], tau=[np.inf, 0.2]),
+    # Levels that rise along the grid, so that a start has entries leaving
+    # its blocks.
+    dict(lambda1=[1.2, 3.0, 2.0], lambda2=[0.1, 0.4], tau=0.01),
+    dict(nlambda1=3, nlambda2=2, tau=0.05, standardize=True),
+    dict(lambda1=[2.0, 1.4], lambda2=[0.05], tau=0.05, exact_zeros=False),
+])
+def test_path_from_data_is_the_covariance_routes(monkeypatch, args):
+    xs = block_data()
+    with _warnings() as dw:
+        d = vorn.path(xs, sparse=False, threads=2, **args)
+    seen = []
+    with monkeypatch.context() as m, _warnings() as sw:
+        refuse_dense(m)
+        s = vorn.path(xs, sparse=True, threads=2,
+                      progress=lambda done, total, what: seen.append(done), **args)
+    assert [str(w.message) for w in sw] == [str(w.message) for w in dw]
+    assert seen == list(range(1, len(seen) + 1)) and len(seen) >= s.precision_.shape[0]
+    np.testing.assert_allclose(s.lambda1, d.lambda1, rtol=1e-14)
+    np.testing.assert_allclose(s.lambda2, d.lambda2, rtol=1e-14)
+    assert s.covariance_ is None and s.covariance_all_ones_ is None
+    assert_same_points(s, d, 1e-10)
+    # A point gets its covariances, and edges, as from the dense path.
+    at = (1, 0) + (() if s.edges.ndim == 2 else (1,))
+    ps, pd = s[at], d[at]
+    for a, b in zip(ps.covariance_, pd.covariance_):
+        np.testing.assert_allclose(a.toarray(), b, rtol=0, atol=1e-9 * np.abs(b).max())
+    for a, b in zip(ps.edges_, pd.edges_):
+        np.testing.assert_array_equal(a, b)
+
+
+def _warnings():
+    import warnings
+    return warnings.catch_warnings(record=True)
+
+
+@pytest.mark.filterwarnings("ignore:.*chose the")
+def test_criteria_read_the_entries_from_the_data(monkeypatch):
+    xs = block_data()
+    args = dict(lambda1=[2.4, 1.6, 1.2], lambda2=[0.1, 0.02], tau=[np.inf, 0.2], threads=2)
+    d, s = dense_and_from_data(xs, monkeypatch, **args)
+    for criterion in ("ebic", "bic", "aic"):
+        fd = vorn.select(d, criterion)
+        with monkeypatch.context() as m:
+            refuse_dense(m)
+            fs = vorn.select(s, criterion)
+        assert fs.selection_["index"] == fd.selection_["index"], criterion
+        np.testing.assert_array_equal(fs.selection_["df"], fd.selection_["df"])
+        np.testing.assert_allclose(fs.selection_["values"], fd.selection_["values"],
+                                   rtol=1e-10, atol=0)
+    # The entries are the sample covariance's, diagonal included.
+    rng = np.random.default_rng(0)
+    i, j = rng.integers(0, 24, size=(2, 30))
+    for k in range(3):
+        np.testing.assert_allclose(s.sample_covariance[k][i, j], d.sample_covariance[k][i, j],
+                                   rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(s.sample_covariance[k][np.arange(24), np.arange(24)],
+                                   np.diag(d.sample_covariance[k]), rtol=1e-13)
+
+
+def test_path_from_data_errors(monkeypatch):
+    xs = block_data()
+    with monkeypatch.context() as m:
+        refuse_dense(m)
+        with pytest.raises(ValueError, match="lambda1"):
+            vorn.path(xs, lambda1=[1.0, -1.0], lambda2=[0.1], tau=0.05, sparse=True)
+        bad = [x.copy() for x in xs]
+        bad[1][:, 3] = 2.0
+        with pytest.raises(ValueError, match="constant"):
+            vorn.path(bad, nlambda1=2, nlambda2=1, tau=0.05, sparse=True)
+        s = vorn.path(xs, lambda1=[2.0], lambda2=[0.1], tau=0.05, sparse=True)
+    with pytest.raises(IndexError, match="outside the matrix"):
+        s.sample_covariance[0][np.array([0]), np.array([24])]
