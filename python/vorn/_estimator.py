@@ -631,7 +631,11 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     taus, scalar_tau = ck.check_tau_grid(tau)
     max_pass = (_fit.CONVENTIONS["max_pass"] if max_pass is None
                 else ck.check_count(max_pass, "max_pass", 0))
-    omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
+    # The identity start is formed only for the covariance routes (L dense
+    # p x p stacks); a given start is checked at once.
+    omega0 = sigma0 = None
+    if start is not None:
+        omega0, sigma0 = ck.check_start(start, prep.p, prep.L)
     threads = check_threads(threads)
     split = ck.check_split(split, prep.pairs, prep.L, float(np.min(taus)))
     # A sparse split path of data from the identity start never forms a
@@ -641,6 +645,8 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
         prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, len(taus), sparse,
         lambda s: prep.complete(s and split and not precomputed and start is None, threads),
         threads)
+    if omega0 is None and not prep.from_data:
+        omega0, sigma0 = ck.check_start(None, prep.p, prep.L)
     _fit.warn_unpenalised(prep.groups.n, prep.p, prep.groups.names, float(np.min(lambda1)))
     max_edges = _edge_budget(prep, default_lambda1)
     exact_zeros = ck.check_flag(exact_zeros, "exact_zeros")
