@@ -870,6 +870,11 @@ PYBIND11_MODULE(_core, m) {
              py::arg("start"), py::arg("row_first"), py::arg("progress") = py::none(),
              py::arg("interrupt") = py::none())
         .def("entries", &DataPathHolder::entries, py::arg("k"), py::arg("i"), py::arg("j"))
+        .def("largest_component",
+             [](DataPathHolder &h, double lambda1, double lambda2) {
+                 return static_cast<long long>(h.live().largest_component(lambda1, lambda2));
+             },
+             py::arg("lambda1"), py::arg("lambda2"))
         .def("release", [](DataPathHolder &h) { h.path.reset(); });
     m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
           py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),

@@ -116,3 +116,24 @@ def test_path_from_data_errors(monkeypatch):
         s = vorn.path(xs, lambda1=[2.0], lambda2=[0.1], tau=0.05, sparse=True)
     with pytest.raises(IndexError, match="outside the matrix"):
         s.sample_covariance[0][np.array([0]), np.array([24])]
+
+
+@pytest.mark.filterwarnings("ignore:.*more than the data can support")
+def test_default_path_from_data_stops_before_a_component_too_large(monkeypatch):
+    xs = block_data()
+    args = dict(nlambda1=6, nlambda2=2, tau=0.01, lambda_min_ratio=0.05, sparse=True)
+    whole = vorn.path(xs, **args)
+    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", 2)
+    with pytest.warns(UserWarning, match=r"joins \d+ variables in one component"):
+        cut = vorn.path(xs, **args)
+    # Rows stop before the first with a component over 2; the first is kept
+    # whole, and the points kept are the whole grid's.
+    kept = len(cut.lambda1)
+    assert 1 <= kept < len(whole.lambda1)
+    np.testing.assert_array_equal(cut.lambda1, whole.lambda1[:kept])
+    for idx in np.ndindex(cut.precision_.shape):
+        for got, want in zip(cut.precision_[idx], whole.precision_[idx]):
+            assert (got != want).nnz == 0
+    # A grid the user gives is fitted whole.
+    given = vorn.path(xs, lambda1=whole.lambda1, lambda2=whole.lambda2, tau=0.01, sparse=True)
+    np.testing.assert_array_equal(given.lambda1, whole.lambda1)
