@@ -50,7 +50,6 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   # The default grid's rows after the first stop at a point whose
   # components the screening already shows too large to fit.
   component_cap <- if (grid$default_lambda1) max_component() else Inf
-  why <- NULL
   row <- function(a) {
     fits <- vector("list", NT * N2)
     for (b in seq_len(N2)) {
@@ -58,12 +57,12 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
         largest <- native_data_largest(handle, lambda1[a], lambda2[b])
         if (largest < 0) vorn_stop("the library could not obtain memory for the path")
         if (largest > component_cap) {
-          why <<- paste0("its screening at lambda1 = ", format_level(lambda1[a]),
-                         ", lambda2 = ", format_level(lambda2[b]), " joins ",
-                         format(largest), " variables in one component, each fitted ",
-                         "as a dense block (at most ", format(component_cap),
-                         ", option vorn.max_component)")
-          return(list(fits = fits, over = b))
+          why <- paste0("its screening at lambda1 = ", format_level(lambda1[a]),
+                        ", lambda2 = ", format_level(lambda2[b]), " joins ",
+                        format(largest), " variables in one component, each fitted ",
+                        "as a dense block (at most ", format(component_cap),
+                        ", option vorn.max_component)")
+          return(list(fits = fits, over = b, why = why))
         }
       }
       start <- if (b > 1L) 1L else if (a > 1L) 2L else 0L
@@ -96,7 +95,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     }
   }
   handle <- NULL
-  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges, why)
+  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges, rows[[a]]$why)
   points <- row_points(rows, length(levels$lambda1), N2, NT)
   rows <- NULL
   # The criteria read the covariance entries they need from the data.

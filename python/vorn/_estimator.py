@@ -717,15 +717,28 @@ def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progre
                  for t in range(NT)]
         ones = [_sparse.sparse_lists(omega_l1[0, b], None)[0] for b in range(N2)]
         del omega, sigma, omega_l1, sigma_l1  # before the next row's call
-        edges = [[sum(len(_sparse.edges(m, prep.edge_tol)) for m in final[t][b])
-                  for b in range(N2)] for t in range(NT)]
-        rows.append({"final": final, "ones": ones, "edges": edges,
-                     "reports": [reports[t][:N2] for t in range(NT)]})
-        over = [b for b in range(N2) if max_edges > 0 and edges[0][b] > max_edges]
-        if over:
-            done = N2 if a == 0 else a * N2 + over[0] + 1
+        over = _add_row(rows, final, ones, [reports[t][:N2] for t in range(NT)], a,
+                        max_edges, prep.edge_tol)
+        if over is not None:
+            done = over
             break
     return rows, done
+
+
+def _add_row(rows, final, ones, reports, a, max_edges, edge_tol):
+    """Appends row a (final[t][b], ones[b], reports[t][b]) with its edges
+    per point to rows. Returns None, or, when a point at the first level
+    has more than max_edges edges (max_edges > 0), the number of points the
+    grid counts as fitted: the whole first row, or a later row up to that
+    point."""
+    N2 = len(ones)
+    edges = [[sum(len(_sparse.edges(m, edge_tol)) for m in row) for row in level]
+             for level in final]
+    rows.append({"final": final, "ones": ones, "edges": edges, "reports": reports})
+    over = [b for b in range(N2) if max_edges > 0 and edges[0][b] > max_edges]
+    if not over:
+        return None
+    return N2 if a == 0 else a * N2 + over[0] + 1
 
 
 def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, ntau=1,
@@ -846,12 +859,9 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, max_compone
         if why is not None:
             done = a * N2 + b + 1
             break
-        edges = [[sum(len(_sparse.edges(m, prep.edge_tol)) for m in final[t][b])
-                  for b in range(N2)] for t in range(NT)]
-        rows.append({"final": final, "ones": ones, "edges": edges, "reports": reports})
-        over = [b for b in range(N2) if max_edges > 0 and edges[0][b] > max_edges]
-        if over:
-            done = N2 if a == 0 else a * N2 + over[0] + 1
+        over = _add_row(rows, final, ones, reports, a, max_edges, prep.edge_tol)
+        if over is not None:
+            done = over
             break
     holder.release()
     return rows, done, [_sparse.DataMoments(holder, k, p) for k in range(prep.L)], why
