@@ -168,20 +168,15 @@ def edge_entries(m, edge_tol):
     """The edges (i < j) of a sparse precision matrix with their entries,
     sorted by i, then j: the library's rule, |m_ij| above edge_tol
     (sqrt|m_ii| sqrt|m_jj|), on the stored upper triangle."""
-    t = m.tocoo()
-    d = np.sqrt(np.abs(m.diagonal()))
-    up = t.row < t.col
-    i, j, v = t.row[up], t.col[up], t.data[up]
-    keep = np.abs(v) > edge_tol * (d[i] * d[j])
-    i, j, v = i[keep].astype(np.int64), j[keep].astype(np.int64), v[keep]
-    order = np.lexsort((j, i))
-    return i[order], j[order], v[order]
+    e = edges(m, edge_tol)
+    i, j = np.ascontiguousarray(e[:, 0]), np.ascontiguousarray(e[:, 1])
+    return i, j, entries(m, i, j)
 
 
 def edges(m, edge_tol):
-    """edge_entries' pairs as an E x 2 array."""
-    i, j, _ = edge_entries(m, edge_tol)
-    return np.stack([i, j], axis=1).reshape(-1, 2)
+    """The edges (i < j) of a sparse precision matrix as an E x 2 int64
+    array, sorted by i, then j (the library's rule, as edge_entries)."""
+    return _core.sparse_edges([_csc_parts(m)], float(edge_tol))[0]
 
 
 def diagonal(m):
