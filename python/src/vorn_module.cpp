@@ -647,6 +647,43 @@ py::list sparse_edges(const py::list &matrices, double edge_tol) {
     return edge_lists(mats, edge_tol);
 }
 
+// A dense p x p omega (and sigma, or None) as compressed columns
+// (vorn::DensePair): ((data, indices, indptr) of omega's nonzero entries,
+// those of sigma's entries within the components of omega's pattern, or
+// None).
+py::tuple sparse_pair(const darray &omega, const py::object &sigma) {
+    if (omega.ndim() != 2 || omega.shape(0) != omega.shape(1)) shape_error("omega: expected a p x p array");
+    const py::ssize_t p = omega.shape(0);
+    darray s;
+    if (!sigma.is_none()) {
+        s = sigma.cast<darray>();
+        expect_shape(s, "sigma", {p, p});
+    }
+    vorn::DensePair pair;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = pair.prepare(p, omega.data(), true);
+    }
+    if (!ok) memory_failure("the components");
+    using larray = py::array_t<std::int64_t>;
+    const auto csc = [p](py::ssize_t nz) {
+        return py::make_tuple(py::array_t<double>(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{p + 1}));
+    };
+    const auto fill = [](const py::tuple &t, auto write) {
+        write(t[2].cast<larray>().mutable_data(), t[1].cast<larray>().mutable_data(),
+              t[0].cast<py::array_t<double>>().mutable_data());
+    };
+    const py::tuple o = csc(pair.omega_nonzeros());
+    fill(o, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.omega_csc(cp, r, x); });
+    if (sigma.is_none()) return py::make_tuple(o, py::none());
+    const py::tuple t = csc(pair.sigma_entries());
+    fill(t, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.sigma_csc(s.data(), cp, r, x); });
+    return py::make_tuple(o, t);
+}
+
 // vorn::sparse_blocks of a symmetric sparse matrix: (logdet, inverse), logdet
 // None when a block is not positive definite, inverse (data, indices,
 // indptr) of the block-diagonal inverse when asked for and positive
@@ -988,6 +1025,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));
+    m.def("sparse_pair", &sparse_pair, py::arg("omega"), py::arg("sigma") = py::none());
     m.def("sparse_edges", &sparse_edges, py::arg("matrices"), py::arg("edge_tol"));
     m.def("sparse_components", &sparse_components, py::arg("indptr"), py::arg("indices"));
     m.def("sparse_blocks", &sparse_blocks, py::arg("indptr"), py::arg("indices"),

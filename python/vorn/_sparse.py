@@ -61,38 +61,17 @@ def components(m):
     return _core.sparse_components(indptr, indices)
 
 
-def block_layout(comp):
-    """The compressed columns of a block-diagonal matrix over components
-    comp: the members of each component in ascending order (order, from
-    starts[c] to starts[c + 1]), the component sizes, each column's size
-    and the column pointers."""
-    order = np.argsort(comp, kind="stable")
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
-    return order, sizes, starts, col_sizes, indptr
-
-
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
-    entries and sigma's entries within the components of omega's pattern."""
+    entries and sigma's entries within the components of omega's pattern
+    (the library's layout, as R's)."""
     sp = _scipy_sparse()
-    o = sp.csc_matrix(omega)
-    o.sort_indices()
-    if sigma is None:
-        return o, None
-    comp = components(o)
     p = omega.shape[0]
-    order, sizes, starts, col_sizes, indptr = block_layout(comp)
-    rows = np.empty(indptr[-1], dtype=np.int64)
-    for j in range(p):
-        c = comp[j]
-        rows[indptr[j]:indptr[j + 1]] = order[starts[c]:starts[c + 1]]
-    cols = np.repeat(np.arange(p), col_sizes)
-    vals = sigma[rows, cols]
-    s = sp.csc_matrix((vals, rows, indptr), shape=(p, p))
-    return o, s
+    o, s = _core.sparse_pair(np.ascontiguousarray(omega, dtype=np.float64),
+                             None if sigma is None else
+                             np.ascontiguousarray(sigma, dtype=np.float64))
+    return (sp.csc_matrix(o, shape=(p, p)),
+            None if s is None else sp.csc_matrix(s, shape=(p, p)))
 
 
 def block_inverse(o):

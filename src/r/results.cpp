@@ -1,6 +1,7 @@
 // .Call routines over a fit's results: exact zeros, edges, components and
 // the compressed-column parts of sparse results, with their log-determinants
 // and block inverses (vorn::sparse_blocks).
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -132,12 +133,10 @@ SEXP vorn_r_components(SEXP adj) {
 }
 
 // A fit's dense precision matrix and its inverse as the compressed-column
-// parts of sparse matrices: the precision's nonzero entries, the connected
-// components of its off-diagonal nonzero pattern, and the inverse
-// restricted to those components' blocks (the inverse of a block-diagonal
-// matrix is block-diagonal on the same blocks). The results are R vectors
-// allocated before the work they hold; the components are those of the
-// precision's compressed columns (vorn::csc_components).
+// parts of sparse matrices (vorn::DensePair): the precision's nonzero
+// entries, the connected components of its off-diagonal nonzero pattern,
+// and the inverse restricted to those components' blocks (the inverse of a
+// block-diagonal matrix is block-diagonal on the same blocks).
 // .Call(C_vorn_sparse_parts, omega (p x p double matrix), sigma (p x p
 // double matrix or NULL)): list(p, i, x) the column pointers, 0-based row
 // indices (sorted within each column) and values of omega's nonzero
@@ -148,98 +147,45 @@ SEXP vorn_r_components(SEXP adj) {
 // would hold 2^31 entries or more (beyond a compressed-column matrix).
 SEXP vorn_r_sparse_parts(SEXP omega, SEXP sigma) {
     const int p = Rf_nrows(omega);
-    const std::int64_t pp = static_cast<std::int64_t>(p);
-    const double *m = REAL(omega);
     const bool with_sigma = !Rf_isNull(sigma);
-
-    // Scratch: component sizes and the members of each component in
-    // increasing order (counting sort by component).
-    SEXP scratch = PROTECT(Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(p) + 1));
-    int *start = INTEGER(scratch);  // p + 1 component starts
-    int *members = start + p + 1;   // p variables ordered by component
-
-    std::int64_t nnz = 0;
-    for (std::int64_t e = 0; e < pp * pp; ++e) nnz += m[e] != 0;
-    if (nnz > INT32_MAX) {
+    // The counts and components behind an external pointer, freed by its
+    // finalizer if an R allocation below jumps.
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, delete_held<vorn::DensePair>, TRUE);
+    vorn::DensePair *pair = new (std::nothrow) vorn::DensePair;
+    R_SetExternalPtrAddr(holder, pair);
+    if (pair == nullptr || !pair->prepare(p, REAL(omega), false)) {
+        delete_held<vorn::DensePair>(holder);
+        UNPROTECT(1);
+        Rf_error("the library could not obtain memory for the components");
+    }
+    const index_t nnz = pair->omega_nonzeros(), snnz = pair->sigma_entries();
+    if (nnz > INT32_MAX || (with_sigma && snnz > INT32_MAX)) {
+        delete_held<vorn::DensePair>(holder);
         UNPROTECT(1);
         return R_NilValue;
     }
     SEXP comp = PROTECT(Rf_allocVector(INTSXP, p));
-    int *c = INTEGER(comp);
-
+    std::copy(pair->components(), pair->components() + p, INTEGER(comp));
     SEXP op = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
     SEXP oi = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(nnz)));
     SEXP ox = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nnz)));
-    int *colptr = INTEGER(op), *row = INTEGER(oi);
-    double *val = REAL(ox);
-    std::int64_t e = 0;
-    colptr[0] = 0;
-    for (int j = 0; j < p; ++j) {
-        const double *col = m + pp * j;
-        for (int i = 0; i < p; ++i) {
-            if (col[i] == 0) continue;
-            row[e] = i;
-            val[e] = col[i];
-            ++e;
-        }
-        colptr[j + 1] = static_cast<int>(e);
-    }
-    const index_t ncomp = vorn::csc_components(p, colptr, row, c, 1);
-    if (ncomp < 0) {
-        UNPROTECT(5);
-        Rf_error("the library could not obtain memory for the components");
-    }
-
+    pair->omega_csc(INTEGER(op), INTEGER(oi), REAL(ox));
     SEXP values[5] = {op, oi, ox, comp, R_NilValue};
     const char *names[] = {"p", "i", "x", "comp", "sigma"};
     int protected_count = 5;
     if (with_sigma) {
-        for (int k = 0; k <= ncomp; ++k) start[k] = 0;
-        for (int v = 0; v < p; ++v) ++start[c[v]];
-        std::int64_t snnz = 0;
-        for (int k = 1; k <= ncomp; ++k) snnz += static_cast<std::int64_t>(start[k]) * start[k];
-        if (snnz > INT32_MAX) {
-            UNPROTECT(protected_count);
-            return R_NilValue;
-        }
-        // start[k - 1] becomes the first slot of component k in members.
-        int acc = 0;
-        for (int k = 1; k <= ncomp; ++k) {
-            const int size = start[k];
-            start[k - 1] = acc;
-            acc += size;
-        }
-        start[ncomp] = acc;
-        // Fill in increasing variable order; the slot counters then run one
-        // component ahead, so recompute the starts afterwards.
-        for (int v = 0; v < p; ++v) members[start[c[v] - 1]++] = v;
-        for (int k = ncomp; k >= 1; --k) start[k] = start[k - 1];
-        start[0] = 0;
-
-        const double *s = REAL(sigma);
         SEXP sp = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
         SEXP si = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(snnz)));
         SEXP sx = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(snnz)));
         protected_count += 3;
-        int *scol = INTEGER(sp), *srow = INTEGER(si);
-        double *sval = REAL(sx);
-        std::int64_t f = 0;
-        scol[0] = 0;
-        for (int j = 0; j < p; ++j) {
-            const int k = c[j] - 1;
-            const double *col = s + pp * j;
-            for (int t = start[k]; t < start[k + 1]; ++t) {
-                srow[f] = members[t];
-                sval[f] = col[members[t]];
-                ++f;
-            }
-            scol[j + 1] = static_cast<int>(f);
-        }
+        pair->sigma_csc(REAL(sigma), INTEGER(sp), INTEGER(si), REAL(sx));
         const char *snames[] = {"p", "i", "x"};
         SEXP svalues[] = {sp, si, sx};
         values[4] = PROTECT(named_list(snames, svalues, 3));
         ++protected_count;
     }
+    delete_held<vorn::DensePair>(holder);
     SEXP out = named_list(names, values, 5);
     UNPROTECT(protected_count);
     return out;
