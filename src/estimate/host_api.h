@@ -484,12 +484,10 @@ public:
     void sigma_csc(const double *sigma, I *colptr, I *rows, double *x) const noexcept;
 
 private:
-    double at(const double *m, index_t i, index_t j) const noexcept {
-        return row_major_ ? m[i * layout_.p + j] : m[i + j * layout_.p];
-    }
     const double *omega_ = nullptr;
     bool row_major_ = false;
     index_t nonzeros_ = 0, entries_ = 0;
+    Buffer<index_t> column_start_;  // p + 1: omega's column starts
     ComponentLayout layout_;
 };
 

@@ -125,14 +125,22 @@ bool DensePair::prepare(index_t p, const double *omega, bool row_major) noexcept
     lay.count = 0;
     if (lay.p == 0) return true;
     VariableSets sets(p);
-    if (!sets.ok() || !lay.comp.allocate(p)) return false;
-    // Every nonzero entry off the diagonal joins its row and column.
-    for (index_t j = 0; j < p; ++j)
-        for (index_t i = 0; i < p; ++i) {
-            if (at(omega, i, j) == 0) continue;
-            ++nonzeros_;
+    if (!sets.ok() || !lay.comp.allocate(p) || !column_start_.allocate(p + 1)) return false;
+    // In memory order: every nonzero entry counts in its column and, off the
+    // diagonal, joins its row and column.
+    index_t *count = column_start_.data();
+    std::fill(count, count + p + 1, index_t{0});
+    for (index_t a = 0; a < p; ++a) {
+        const double *line = omega + a * p;
+        for (index_t b = 0; b < p; ++b) {
+            if (line[b] == 0) continue;
+            const index_t i = row_major ? a : b, j = row_major ? b : a;
+            ++count[j + 1];
             if (i != j) sets.join(i, j);
         }
+    }
+    for (index_t j = 0; j < p; ++j) count[j + 1] += count[j];
+    nonzeros_ = count[p];
     lay.count = sets.number(lay.comp.data(), 1);
     if (!lay.arrange()) return false;
     for (index_t c = 0; c < lay.count; ++c) entries_ += lay.size(c) * lay.size(c);
@@ -142,32 +150,58 @@ bool DensePair::prepare(index_t p, const double *omega, bool row_major) noexcept
 template <typename I>
 void DensePair::omega_csc(I *colptr, I *rows, double *x) const noexcept {
     const index_t p = layout_.p;
-    index_t e = 0;
     colptr[0] = 0;
-    for (index_t j = 0; j < p; ++j) {
-        for (index_t i = 0; i < p; ++i) {
-            const double v = at(omega_, i, j);
-            if (v == 0) continue;
-            rows[e] = static_cast<I>(i);
-            x[e] = v;
-            ++e;
+    if (p == 0) return;
+    for (index_t j = 0; j <= p; ++j) colptr[j] = static_cast<I>(column_start_[j]);
+    if (!row_major_) {
+        for (index_t j = 0; j < p; ++j) {
+            const double *col = omega_ + j * p;
+            index_t e = column_start_[j];
+            for (index_t i = 0; i < p; ++i) {
+                if (col[i] == 0) continue;
+                rows[e] = static_cast<I>(i);
+                x[e++] = col[i];
+            }
         }
-        colptr[j + 1] = static_cast<I>(e);
+        return;
     }
+    // Row by row, each entry appended to its column: rows ascend within
+    // every column.
+    for (index_t i = 0; i < p; ++i) {
+        const double *row = omega_ + i * p;
+        for (index_t j = 0; j < p; ++j) {
+            if (row[j] == 0) continue;
+            const index_t e = static_cast<index_t>(colptr[j]);
+            colptr[j] = static_cast<I>(e + 1);
+            rows[e] = static_cast<I>(i);
+            x[e] = row[j];
+        }
+    }
+    for (index_t j = 0; j <= p; ++j) colptr[j] = static_cast<I>(column_start_[j]);
 }
 
 template <typename I>
 void DensePair::sigma_csc(const double *sigma, I *colptr, I *rows, double *x) const noexcept {
     const ComponentLayout &lay = layout_;
-    index_t e = 0;
+    const index_t p = lay.p;
+    // Column j holds its component's b entries: colptr by the sizes.
     colptr[0] = 0;
-    for (index_t j = 0; j < lay.p; ++j) {
-        const index_t c = lay.comp[j] - 1;
-        for (index_t t = lay.start[c]; t < lay.start[c + 1]; ++t, ++e) {
-            rows[e] = static_cast<I>(lay.vars[t]);
-            x[e] = at(sigma, lay.vars[t], j);
+    for (index_t j = 0; j < p; ++j)
+        colptr[j + 1] = static_cast<I>(colptr[j] + lay.size(lay.comp[j] - 1));
+    for (index_t j = 0; j < p; ++j) {
+        const index_t c = lay.comp[j] - 1, first = lay.start[c];
+        const index_t e = static_cast<index_t>(colptr[j]);
+        for (index_t t = 0; t < lay.size(c); ++t) rows[e + t] = static_cast<I>(lay.vars[first + t]);
+    }
+    // The values in memory order: entry (i, j) at place position[i] of column j.
+    for (index_t a = 0; a < p; ++a) {
+        const double *line = sigma + a * p;
+        const index_t c = lay.comp[a] - 1;
+        for (index_t t = lay.start[c]; t < lay.start[c + 1]; ++t) {
+            const index_t b = lay.vars[t];  // a and b share the component
+            const index_t i = row_major_ ? a : b, j = row_major_ ? b : a;
+            x[static_cast<index_t>(colptr[j]) + lay.position[i]] = line[b];
         }
-        colptr[j + 1] = static_cast<I>(e);
     }
 }
 
