@@ -17,8 +17,12 @@
 //       six of the table below, "all" every one; reps: repetitions of each
 //       case (default 5 for p <= 400, 3 above)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -41,9 +45,16 @@ struct Case {
 };
 
 struct Run {
-    double seconds;
+    double seconds, cpu;  // elapsed; CPU of every thread of this process
     std::vector<double> omega;
 };
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 Run run_fit(const Case &c, const std::vector<double> &S, int threads) {
     const std::size_t pp = static_cast<std::size_t>(c.p) * c.p, total = pp * c.L;
@@ -59,10 +70,12 @@ Run run_fit(const Case &c, const std::vector<double> &S, int threads) {
     const vorn::FitProblem pr{S.data(), w.data(), pairs.data(), c.p, c.L,
                               static_cast<vorn::index_t>(pairs.size()), 1e10, 1e-5};
     vorn::FitReport report;
+    const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
     vorn::fit(ctx, pr, c.lambda1, c.lambda2, 20, omega.data(), sigma.data(), om1.data(),
               si1.data(), &report);
-    return {std::chrono::duration<double>(Clock::now() - t0).count(), std::move(omega)};
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {seconds, cpu_seconds() - c0, std::move(omega)};
 }
 
 double median(std::vector<double> v) {
@@ -131,14 +144,14 @@ Ratios ratios(const std::vector<double> &num, const std::vector<double> &den) {
 
 void table(const char *title, const std::vector<int> &threads, const std::vector<Case> &cases,
            int reps_asked) {
-    std::printf("%s\n%5s %3s %4s %10s %10s %6s %11s %6s %11s %6s %7s %6s\n", title, "p", "L",
-                "N", "1 thr [s]", "N thr [s]", "N/1", "(min-max)", "1'/1", "(min-max)", "bits",
-                "runnbl", "load");
+    std::printf("%s\n%5s %3s %4s %10s %10s %6s %11s %6s %11s %7s %6s %7s %6s\n", title, "p",
+                "L", "N", "1 thr [s]", "N thr [s]", "N/1", "(min-max)", "1'/1", "(min-max)",
+                "cpu N/1", "bits", "runnbl", "load");
     for (const Case &c : cases) {
         const std::vector<double> S = bench::ar_covariances(c.p, c.L, 17u + c.p);
         const int reps = reps_asked > 0 ? reps_asked : c.p <= 400 ? 5 : 3;
-        std::vector<double> one, again;
-        std::vector<std::vector<double>> many(threads.size());
+        std::vector<double> one, again, one_cpu;
+        std::vector<std::vector<double>> many(threads.size()), many_cpu(threads.size());
         std::vector<bool> same(threads.size(), true);
         int low = -1, high = -1;
         auto sample = [&] {
@@ -151,10 +164,12 @@ void table(const char *title, const std::vector<int> &threads, const std::vector
             sample();
             Run a = run_fit(c, S, 1);
             one.push_back(a.seconds);
+            one_cpu.push_back(a.cpu);
             for (std::size_t t = 0; t < threads.size(); ++t) {
                 sample();
                 Run b = run_fit(c, S, threads[t]);
                 many[t].push_back(b.seconds);
+                many_cpu[t].push_back(b.cpu);
                 same[t] = same[t] && std::memcmp(a.omega.data(), b.omega.data(),
                                                  a.omega.size() * sizeof(double)) == 0;
             }
@@ -166,11 +181,12 @@ void table(const char *title, const std::vector<int> &threads, const std::vector
         const Ratios noise = ratios(again, one);
         for (std::size_t t = 0; t < threads.size(); ++t) {
             const Ratios q = ratios(many[t], one);
-            std::printf("%5d %3d %4d %10.3f %10.3f %6.2f (%4.2f-%4.2f) %6.2f (%4.2f-%4.2f) %6s "
-                        "%3d-%-3d %6.1f\n",
+            std::printf("%5d %3d %4d %10.3f %10.3f %6.2f (%4.2f-%4.2f) %6.2f (%4.2f-%4.2f) %7.2f "
+                        "%6s %3d-%-3d %6.1f\n",
                         c.p, c.L, threads[t], median(one), median(many[t]), q.median, q.low,
                         q.high, noise.median, noise.low, noise.high,
-                        same[t] ? "same" : "DIFFER", low, high, load[0]);
+                        ratios(many_cpu[t], one_cpu).median, same[t] ? "same" : "DIFFER", low,
+                        high, load[0]);
         }
         std::fflush(stdout);
     }
@@ -194,6 +210,9 @@ int main(int argc, char **argv) {
     for (int b = 0; b < busy; ++b) {
         const pid_t pid = fork();
         if (pid == 0) {
+#if defined(__linux__)
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // no spinner outlives an interrupted run
+#endif
             volatile unsigned long x = 0;
             for (;;) x = x + 1;
         }
