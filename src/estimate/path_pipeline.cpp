@@ -17,7 +17,9 @@
 // any thread takes, in grid order, once the fit of their warm start is
 // done (a split point waits for its warm start on the calling thread), so
 // the rows' chains run side by side, the second row's beside the first;
-// the one-thread path runs the items in grid order.
+// with workers they are all queued before the first split point is fitted,
+// so a row of split points does not hold up the unsplit rows after it. The
+// one-thread path runs the items in grid order.
 // A FitState carries nothing from one point to the next (see
 // FitState::truncate_point), so every block has the bits of the one-thread
 // path whichever thread computed it.
@@ -96,7 +98,8 @@ public:
           split_statuses_(static_cast<std::size_t>(T_)),
           split_reports_(static_cast<std::size_t>(G_ * T_)),
           rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(G_)),
-          item_taken_(static_cast<std::size_t>(G_), 0), fitted_(static_cast<std::size_t>(G_), 0) {}
+          item_taken_(static_cast<std::size_t>(G_), 0), fitted_(static_cast<std::size_t>(G_), 0),
+          ahead_(static_cast<std::size_t>(G_), 0) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
     // The whole grid: the chain and, when states is empty, every leaf on
@@ -191,6 +194,9 @@ private:
     std::vector<index_t> items_;  // G entries
     std::vector<unsigned char> item_taken_, fitted_;
     index_t items_queued_ = 0, items_first_ = 0, items_done_ = 0;
+    // Calling thread only: per point, 1 when queued as an item before the
+    // chain loop, 2 when a split point still to be fitted by it.
+    std::vector<unsigned char> ahead_;
     std::condition_variable row_cv_;  // an item finished (the caller waits)
 };
 
@@ -352,7 +358,24 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     // of the grid, short grids): from p = 300 on it shares its bookkeeping
     // out as a one-thread fit would, beside the workers.
     const SweepRun run = sweep_run(cctx_, &pool_, st.p, st.L);
+    // With workers and row warm starts, every unsplit point after the first
+    // is queued as an item before any split point is fitted: a split point
+    // holds the calling thread, and the unsplit rows behind it (whose first
+    // point waits only for the row before's first point) would otherwise
+    // start only once the chain loop reached them. Points are screened again
+    // when fitted (the screening is cheap beside a fit).
+    const bool ahead = rows_ && split && !solo_;
+    if (ahead) {
+        for (index_t g = 1; g < G_; ++g) {
+            const index_t count =
+                screen_components(pr_, grid1_[g / N2_], grid2_[g % N2_], comp.data());
+            if (count < 0) break;  // the chain loop meets the failure again
+            ahead_[static_cast<std::size_t>(g)] = count == 1 ? 1 : 2;
+            if (count == 1) queue_item(g);
+        }
+    }
     for (index_t g = 0; g < G_; ++g) {
+        if (ahead_[static_cast<std::size_t>(g)] == 1) continue;  // queued ahead
         if (ended_ || beyond(g, 0)) break;
         hook.g = g;
         hook.t = 0;
@@ -374,6 +397,7 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             if (rows_ && g > 0) run_items(st, hook, run, warm_from(g));
             if (ended_) break;
             const bool fitted = split_grid_point(g, comp.data(), count, hook);
+            ahead_[static_cast<std::size_t>(g)] = 0;
             item_done(g, false);
             if (!fitted) break;
             if (solo_) commit_ready();
@@ -386,6 +410,11 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             if (solo_) run_queued(st, hook, run);
         }
     }
+    // Split points the loop did not reach are abandoned, so that items
+    // queued ahead that start from them are taken (and see the stop).
+    if (ahead)
+        for (index_t g = 1; g < G_; ++g)
+            if (ahead_[static_cast<std::size_t>(g)] == 2) item_done(g, false);
     if (rows_) run_items(st, hook, run, -1);  // every item queued
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -570,6 +570,13 @@ TEST(Concurrency, PipelinedPathSameAsOneThread) {
         cases.push_back({stop_at == 0 ? "max_edges, row 0" : "max_edges, row 2", o, g1,
                          stop_at == 0 ? 2 : 5});
     }
+    // Split points with the stop in row 2: items queued ahead of the split
+    // points are abandoned with them.
+    {
+        vorn::PathOptions o = cases.back().options;
+        o.split = true;
+        cases.push_back({"split, max_edges, row 2", o, g1, 5});
+    }
     // A call continuing a grid: its first row stops after that point too.
     vorn::PathOptions continuing = cases.back().options;
     continuing.max_edges = edges[0] - 0.5;
