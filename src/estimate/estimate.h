@@ -322,9 +322,9 @@ struct PassOutcome {
 // Progress is reported after every pass. With run.ctx->skip_idle_refits an
 // update that changes no weight ends the passes without its re-fit, unless
 // the fit before it stopped at its sweep limit (fit_limited: for the first
-// pass, the all-ones fit's). With run.ctx->settle_passes a re-fit ends as
-// soon as its update is settled (PassEnd); the re-fit whose update changes
-// no weight, the result, always runs to tol.
+// pass, the all-ones fit's). With run.ctx->settle_passes (and solve_to_tol)
+// a re-fit ends as soon as its update is settled (PassEnd); the re-fit
+// whose update changes no weight, the result, always runs to tol.
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
                               int *lasso_ind, int *fuse_ind, int max_pass,
                               SweepScratch &scratch, const SweepRun &run,

@@ -110,8 +110,9 @@ struct RunContext {
     // A truncation pass's re-fit ends as soon as its next indicator update
     // is settled (pass_settled, estimate.h) instead of at its tol, unless
     // that update would change no weight (the pass may be the last, whose
-    // fit is the result). The hosts set it; the exported routines keep it
-    // off (every re-fit runs to its tol, as their contract says).
+    // fit is the result). Only with solve_to_tol. The hosts set it; the
+    // exported routines keep it off (every re-fit runs to its tol, as their
+    // contract says).
     bool settle_passes = false;
     // A path warm-starts the all-ones fit of grid point (a, 0), a > 0, from
     // that of (a - 1, 0) instead of (a - 1, N2 - 1), the point before it in

@@ -102,6 +102,10 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
                               const SweepRun &run, PassHistory *h, bool fit_limited) noexcept {
     PassOutcome out;
     const bool skip_idle = run.ctx != nullptr && run.ctx->skip_idle_refits;
+    // Only fits that solve to their tol settle: a host fit without them
+    // (R's exact_zeros = FALSE) keeps the exported routine's bits.
+    const bool settle_refits =
+        run.ctx != nullptr && run.ctx->settle_passes && run.ctx->solve_to_tol;
     const index_t pp = pr.L * pr.p * pr.p;
     const std::size_t fit_bytes = static_cast<std::size_t>(pp) * sizeof(double);
     const std::size_t lasso_bytes = static_cast<std::size_t>(pp) * sizeof(int);
@@ -148,7 +152,7 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
             return out;
         }
         PassEnd settle;
-        if (run.ctx != nullptr && run.ctx->settle_passes) sc.pass_end = &settle;
+        if (settle_refits) sc.pass_end = &settle;
         const SweepOutcome sweep = fit_sweeps(omega, sigma, pr, sc, run);
         sc.pass_end = nullptr;
         out.sweeps += sweep.sweeps;
