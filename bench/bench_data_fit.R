@@ -9,9 +9,11 @@
 #            path  (vorn_path(x, lambda2 = 0.05, tau = 0.05, sparse = TRUE):
 #                   the default grid of 10 lambda1 levels, then
 #                   vorn_select(path, "ebic"); LAMBDA1 is then the grid's
-#                   lambda_min_ratio, 0.55 by default, so
-#                   that the smallest level is about 1 and every point
-#                   splits into components of at most a few hundred)
+#                   lambda_min_ratio, the package's 0.1 by default: the
+#                   grid then ends where the screening's largest component
+#                   stays within vorn.max_component; 0.55 puts the smallest
+#                   level at about 1, where every point splits into
+#                   components of at most a few hundred)
 #
 # Data: L = 3 groups of n = 200 observations; the variables in chains
 # whose lengths cycle through 10, 20, 50, 100 and 200 (each variable plus
@@ -24,7 +26,7 @@ args <- commandArgs(trailingOnly = TRUE)
 route <- args[1]
 p <- as.integer(args[2])
 threads <- if (length(args) >= 3) as.integer(args[3]) else 4L
-lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path") 0.55 else 1
+lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path") 0.1 else 1
 lib <- if (length(args) >= 5) args[5] else "build/Rlib"
 L <- 3L
 n <- 200L
