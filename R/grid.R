@@ -127,11 +127,12 @@ fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
 
 # A default lambda1 grid of a path from data ends no lower than the
 # smallest level at which the screening joins at most this many variables
-# in one component: each component is fitted as dense blocks, and beyond
-# the size at which results are stored sparse such a fit takes too long
-# and too much memory for a grid a user did not ask for. The option
-# vorn.max_component changes it.
-max_component_default <- 2000
+# in one component: each component is fitted as one dense block on one
+# thread, its cost growing faster than its size, so that one large
+# component outweighs the rest of the grid (at p = 20,000, one of 1550
+# variables took most of a 24-minute path whose other points, of at most
+# 400, took a few minutes). The option vorn.max_component changes it.
+max_component_default <- 500
 max_component <- function() {
   m <- getOption("vorn.max_component", max_component_default)
   if (!is.numeric(m) || length(m) != 1L || is.na(m) || m < 1) {

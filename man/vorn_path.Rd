@@ -177,9 +177,9 @@ vorn_point(path, i, j = 1L, t = 1L)
   stocks, fused along the chain, \eqn{d_n = 107}. A sparse split path of
   data (see \code{sparse}) also places the lower end of its default
   \code{lambda1} grid where every point can be fitted: when the screening
-  at the grid's smallest levels joins more than 2000 variables in one
-  component (each component is fitted as dense blocks, and one that large
-  would take far longer and more memory than the rest of the grid;
+  at the grid's smallest levels joins more than 500 variables in one
+  component (each component is fitted as one dense block on one thread,
+  and one that large would take longer than the rest of the grid;
   \code{options(vorn.max_component = m)} sets another size), the
   \code{nlambda1} levels run instead from the same top, evenly spaced on
   the log scale, down to just above (within a factor \eqn{1 + 2^{-10}}) the

@@ -604,13 +604,13 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     before the first row with a fit of more edges than the data can support
     (supported_edges). Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
-    MAX_COMPONENT (2000) variables in one component (each component is
-    fitted as dense blocks), its nlambda1 levels run instead from the same
+    MAX_COMPONENT (500) variables in one component (each component is
+    fitted as one dense block), its nlambda1 levels run instead from the same
     top down to just above the smallest level at which no component is
-    that large (found from the screened entries), with a warning. split (None: whenever exact) fits every grid point
-    as a block split; max_pass None is the library's limit on truncation
-    passes. progress: None, True (a
-    tqdm bar when tqdm is installed) or a callable progress(done, total,
+    that large (found from the screened entries), with a warning. split
+    (None: whenever exact) fits every grid point as a block split;
+    max_pass None is the library's limit on truncation passes. progress:
+    None, True (a tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
     Xs with the group label of each row in y. solver and exact_zeros: as in
@@ -802,10 +802,11 @@ def _data_levels(prep, threads):
 
 # A default lambda1 grid of a path from data ends no lower than the
 # smallest level at which the screening joins at most this many variables
-# in one component: each component is fitted as dense blocks, and beyond
-# the size at which results are stored sparse such a fit takes too long and
-# too much memory for a grid the user did not ask for. Set it to fit further.
-MAX_COMPONENT = 2000
+# in one component: each component is fitted as one dense block on one
+# thread, its cost growing faster than its size, so that one large
+# component outweighs the rest of the grid (as R's vorn.max_component).
+# Set it to fit further.
+MAX_COMPONENT = 500
 
 
 def _component_capped_grid(holder, lambda1, lambda2, ratio):
