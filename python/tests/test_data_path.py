@@ -118,22 +118,105 @@ def test_path_from_data_errors(monkeypatch):
         s.sample_covariance[0][np.array([0]), np.array([24])]
 
 
+def largest_component(xs, lambda1, lambda2):
+    """The largest component of the screening of the data at the levels."""
+    return np.bincount(vorn.screen(xs, lambda1, lambda2).components).max()
+
+
 @pytest.mark.filterwarnings("ignore:.*more than the data can support")
-def test_default_path_from_data_stops_before_a_component_too_large(monkeypatch):
+@pytest.mark.parametrize("cap", [2, 5, 12])
+def test_default_path_from_data_ends_where_no_component_is_too_large(monkeypatch, cap):
     xs = block_data()
     args = dict(nlambda1=6, nlambda2=2, tau=0.01, lambda_min_ratio=0.05, sparse=True)
     whole = vorn.path(xs, **args)
-    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", 2)
-    with pytest.warns(UserWarning, match=r"joins \d+ variables in one component"):
+    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", cap)
+    with pytest.warns(UserWarning, match=r"grid ends at .* joins 24 variables in one "
+                      r"component.*at most %d" % cap):
         cut = vorn.path(xs, **args)
-    # Rows stop before the first with a component over 2; the first is kept
-    # whole, and the points kept are the whole grid's.
-    kept = len(cut.lambda1)
-    assert 1 <= kept < len(whole.lambda1)
-    np.testing.assert_array_equal(cut.lambda1, whole.lambda1[:kept])
-    for idx in np.ndindex(cut.precision_.shape):
-        for got, want in zip(cut.precision_[idx], whole.precision_[idx]):
-            assert (got != want).nnz == 0
+    # All six levels, from the same top, evenly spaced on the log scale,
+    # down to the smallest level (to a factor 1 + 2^-10) whose screening
+    # keeps every component within the cap.
+    assert len(cut.lambda1) == 6 and cut.lambda1[0] == whole.lambda1[0]
+    np.testing.assert_array_equal(cut.lambda2, whole.lambda2)
+    steps = np.diff(np.log(cut.lambda1))
+    np.testing.assert_allclose(steps, steps[0], rtol=1e-12)
+    end, low2 = cut.lambda1[-1], cut.lambda2.min()
+    assert end > whole.lambda1.min()
+    assert largest_component(xs, end, low2) <= cap
+    assert largest_component(xs, end * (1 - 2.0 ** -9), low2) > cap
+    # Its points are those of the same levels given (screened there).
+    given = vorn.path(xs, lambda1=cut.lambda1, lambda2=cut.lambda2, tau=0.01, sparse=True)
+    for name in ("precision_", "precision_all_ones_"):
+        for idx in np.ndindex(cut.precision_.shape):
+            for got, want in zip(getattr(cut, name)[idx], getattr(given, name)[idx]):
+                assert (got != want).nnz == 0
     # A grid the user gives is fitted whole.
     given = vorn.path(xs, lambda1=whole.lambda1, lambda2=whole.lambda2, tau=0.01, sparse=True)
     np.testing.assert_array_equal(given.lambda1, whole.lambda1)
+
+
+def test_held_out_entries_are_the_held_out_covariances():
+    from vorn._estimator import heldout_covariances
+    from vorn._resample import HeldOutMoments, _scales
+    xs = block_data()
+    test, train = [x[:5] for x in xs], [x[5:] for x in xs]
+    means = np.array([t.mean(axis=0) for t in train])
+    rng = np.random.default_rng(1)
+    i, j = rng.integers(0, 24, size=(2, 40))
+    i[:24], j[:24] = np.arange(24), np.arange(24)
+    for scales in (None, _scales(train)):
+        dense = heldout_covariances(test, means, scales, range(3))
+        for k in range(3):
+            s = HeldOutMoments(test[k], means[k], None if scales is None else scales[k])
+            # By hand: about the training means, divisor the held-out rows,
+            # divided by the training standard deviations; the diagonal is
+            # then not 1.
+            c = test[k] - means[k]
+            if scales is not None:
+                c = c / scales[k]
+            hand = c.T @ c / 5
+            np.testing.assert_allclose(dense[k], hand, rtol=1e-13, atol=1e-15)
+            np.testing.assert_allclose(s[i, j], hand[i, j], rtol=1e-13, atol=1e-15)
+            assert s[i.reshape(5, 8), j.reshape(5, 8)].shape == (5, 8)
+            if scales is not None:
+                assert np.all(np.abs(np.diag(hand) - 1) > 1e-6)
+    # Entries in several blocks of pairs give the same numbers.
+    s = HeldOutMoments(test[0], means[0], None)
+    s.block = 7
+    np.testing.assert_allclose(s[i, j], heldout_covariances(test, means, None, range(3))[0][i, j],
+                               rtol=1e-13, atol=1e-15)
+
+
+@pytest.mark.filterwarnings("ignore:.*chose the")
+@pytest.mark.parametrize("args", [
+    dict(lambda1=[2.4, 1.6, 1.0, 0.6], lambda2=[0.1, 0.02], tau=0.01),
+    dict(lambda1=[1.2, 0.8, 0.5], lambda2=[0.05], tau=[np.inf, 0.05], standardize=True),
+])
+def test_resampling_on_a_path_from_data_chooses_as_the_dense_one(monkeypatch, args):
+    from vorn import _resample
+    xs = block_data(n=(30, 26, 34))
+    d, s = dense_and_from_data(xs, monkeypatch, threads=2, **args)
+
+    def refuse(*a, **k):
+        raise AssertionError("a p x p matrix was formed")
+    kw = dict(folds=3, subsamples=5, size=[20, 18, 24], random_state=3, n_jobs=2)
+    for criterion in ("cv", "stars"):
+        fd = vorn.select(d, criterion, **kw)
+        with monkeypatch.context() as m:
+            refuse_dense(m)
+            m.setattr(vorn._estimator, "heldout_covariances", refuse)
+            m.setattr(_resample, "_edge_indicator", refuse)
+            fs = vorn.select(s, criterion, **kw)
+        assert fs.selection_["index"] == fd.selection_["index"], criterion
+        # Folds and subsamples refitted from their own data: rounding-level
+        # differences of the entries, carried through fits solved to tol.
+        np.testing.assert_allclose(fs.selection_["values"], fd.selection_["values"],
+                                   rtol=1e-8 if criterion == "cv" else 1e-14, atol=0)
+        if criterion == "stars":
+            assert np.any(fd.selection_["instability"] > 0)
+            np.testing.assert_allclose(fs.selection_["instability"],
+                                       fd.selection_["instability"], rtol=1e-14, atol=0)
+            freq = fs.selection_["frequency"]
+            assert all(sparse.issparse(f) for f in freq)
+            np.testing.assert_array_equal(np.stack([f.toarray() for f in freq]),
+                                          fd.selection_["frequency"])
