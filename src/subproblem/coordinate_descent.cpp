@@ -53,7 +53,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     // limit; the series ends there.
     const std::size_t beta_bytes = sizeof(double) * static_cast<std::size_t>(L * n);
     double *const pass_start = ws.pass_start.data();
-    for (int t = 0; t < ws.descent_passes; ++t) {
+    for (int t = ws.resume ? 1 : 0; t < ws.descent_passes; ++t) {
         if (ws.stop_requested()) return;
         if (t >= 1) std::memcpy(pass_start, beta, beta_bytes);
         const bool pattern_changed = full_sweep(call);
