@@ -98,7 +98,10 @@ public:
     bool confirm = true;
     // Host fits only: the call goes on from such a first pass (same beta,
     // split, multipliers and rho) with the passes that confirm it, as if
-    // the first pass had just run.
+    // the first pass had just run. The first of them runs its active
+    // sweeps even when its full sweep keeps the pattern, and the call ends
+    // after them then: the coefficients are polished once more, at the cost
+    // of one active series instead of a whole new descent.
     bool resume = false;
     // Polls stop; true (and stopped set) when it asks to stop.
     bool stop_requested() noexcept {
