@@ -518,21 +518,20 @@ py::dict conventions() {
     return d;
 }
 
-// The edges (i < j) of each matrix of an L x p x p stack by the library's
-// edge rule: a list of L int64 arrays m_k x 2, 0-based, ordered by i, then j.
-py::list edges(const darray &omega, double edge_tol) {
-    if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
-    const py::ssize_t L = omega.shape(0), p = omega.shape(1);
-    std::vector<double> d(static_cast<std::size_t>(L * p));
-    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), count(L);
-    std::vector<vorn::EdgeMatrix> mats(L);
+// The edges (i < j) of L matrices of either form by the library's edge rule
+// (vorn::edge_counts, edge_fills): a list of L int64 arrays m_k x 2,
+// 0-based, ordered by i, then j.
+py::list edge_lists(std::vector<vorn::EdgeMatrix> &mats, double edge_tol) {
+    const py::ssize_t L = static_cast<py::ssize_t>(mats.size());
+    vorn::index_t total = 0;
+    for (const vorn::EdgeMatrix &m : mats) total += m.p;
+    std::vector<double> d(static_cast<std::size_t>(total));
+    std::vector<vorn::index_t> slot(static_cast<std::size_t>(total)), count(L);
     std::vector<double *> dk(L);
     std::vector<vorn::index_t *> sk(L);
-    for (py::ssize_t k = 0; k < L; ++k) {
-        mats[k].p = p;
-        mats[k].dense = omega.data() + k * p * p;
-        dk[k] = d.data() + k * p;
-        sk[k] = slot.data() + k * p;
+    for (py::ssize_t k = 0, at = 0; k < L; at += mats[k].p, ++k) {
+        dk[k] = d.data() + at;
+        sk[k] = slot.data() + at;
     }
     {
         py::gil_scoped_release release;
@@ -565,6 +564,18 @@ py::list edges(const darray &omega, double edge_tol) {
     return out;
 }
 
+// The edges of each matrix of an L x p x p stack (edge_lists).
+py::list edges(const darray &omega, double edge_tol) {
+    if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
+    const py::ssize_t L = omega.shape(0), p = omega.shape(1);
+    std::vector<vorn::EdgeMatrix> mats(L);
+    for (py::ssize_t k = 0; k < L; ++k) {
+        mats[k].p = p;
+        mats[k].dense = omega.data() + k * p * p;
+    }
+    return edge_lists(mats, edge_tol);
+}
+
 // Connected components of a symmetric p x p boolean pattern: int64 labels
 // 0, 1, ... in the order of each component's first variable.
 py::array_t<std::int64_t> components(py::array_t<bool, py::array::c_style | py::array::forcecast> adj) {
@@ -574,6 +585,130 @@ py::array_t<std::int64_t> components(py::array_t<bool, py::array::c_style | py::
     if (vorn::label_components(adj.data(), p, comp.mutable_data(), std::int64_t{0}) < 0)
         memory_failure("the components");
     return comp;
+}
+
+// ---- Sparse symmetric matrices -------------------------------------------------
+// A p x p matrix in compressed columns (scipy's indptr, indices, data as
+// int32 / float64, no entry stored twice).
+using carray = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+void check_csc(const carray &indptr, const carray &indices, py::ssize_t values) {
+    if (indptr.ndim() != 1 || indptr.size() < 1 || indices.ndim() != 1)
+        shape_error("indptr, indices: expected compressed columns");
+    const py::ssize_t p = indptr.size() - 1, nz = indices.size();
+    const int *cp = indptr.data(), *r = indices.data();
+    if (cp[0] != 0 || cp[p] != nz || (values >= 0 && values != nz))
+        shape_error("indptr, indices: inconsistent compressed columns");
+    for (py::ssize_t j = 0; j < p; ++j)
+        if (cp[j + 1] < cp[j]) shape_error("indptr: decreasing column starts");
+    for (py::ssize_t e = 0; e < nz; ++e)
+        if (r[e] < 0 || r[e] >= p) shape_error("indices: row index out of range");
+}
+
+// Connected components of a sparse matrix's off-diagonal pattern (every
+// stored entry, either triangle): int64 labels 0, 1, ... in the order of
+// each component's first variable.
+py::array_t<std::int64_t> sparse_components(const carray &indptr, const carray &indices) {
+    check_csc(indptr, indices, -1);
+    const py::ssize_t p = indptr.size() - 1;
+    std::vector<int> comp(static_cast<std::size_t>(p));
+    vorn::index_t count = 0;
+    {
+        py::gil_scoped_release release;
+        count = vorn::csc_components(p, indptr.data(), indices.data(), comp.data(), 0);
+    }
+    if (count < 0) memory_failure("the components");
+    py::array_t<std::int64_t> out(std::vector<py::ssize_t>{p});
+    std::copy(comp.begin(), comp.end(), out.mutable_data());
+    return out;
+}
+
+// The edges of L sparse matrices, each (indptr, indices, data), by the
+// library's edge rule on their stored upper triangles (edge_lists).
+py::list sparse_edges(const py::list &matrices, double edge_tol) {
+    std::vector<carray> parts;
+    std::vector<darray> values;
+    for (const py::handle &m : matrices) {
+        const py::tuple t = m.cast<py::tuple>();
+        if (t.size() != 3) shape_error("matrices: expected (indptr, indices, data) each");
+        parts.push_back(t[0].cast<carray>());
+        parts.push_back(t[1].cast<carray>());
+        values.push_back(t[2].cast<darray>());
+        if (values.back().ndim() != 1) shape_error("data: expected a vector");
+        check_csc(parts[parts.size() - 2], parts.back(), values.back().size());
+    }
+    std::vector<vorn::EdgeMatrix> mats(values.size());
+    for (std::size_t k = 0; k < mats.size(); ++k) {
+        mats[k].p = parts[2 * k].size() - 1;
+        mats[k].colptr = parts[2 * k].data();
+        mats[k].rows = parts[2 * k + 1].data();
+        mats[k].x = values[k].data();
+    }
+    return edge_lists(mats, edge_tol);
+}
+
+// A dense p x p omega (and sigma, or None) as compressed columns
+// (vorn::DensePair): ((data, indices, indptr) of omega's nonzero entries,
+// those of sigma's entries within the components of omega's pattern, or
+// None).
+py::tuple sparse_pair(const darray &omega, const py::object &sigma) {
+    if (omega.ndim() != 2 || omega.shape(0) != omega.shape(1)) shape_error("omega: expected a p x p array");
+    const py::ssize_t p = omega.shape(0);
+    darray s;
+    if (!sigma.is_none()) {
+        s = sigma.cast<darray>();
+        expect_shape(s, "sigma", {p, p});
+    }
+    vorn::DensePair pair;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = pair.prepare(p, omega.data(), true);
+    }
+    if (!ok) memory_failure("the components");
+    using larray = py::array_t<std::int64_t>;
+    const auto csc = [p](py::ssize_t nz) {
+        return py::make_tuple(py::array_t<double>(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{p + 1}));
+    };
+    const auto fill = [](const py::tuple &t, auto write) {
+        write(t[2].cast<larray>().mutable_data(), t[1].cast<larray>().mutable_data(),
+              t[0].cast<py::array_t<double>>().mutable_data());
+    };
+    const py::tuple o = csc(pair.omega_nonzeros());
+    fill(o, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.omega_csc(cp, r, x); });
+    if (sigma.is_none()) return py::make_tuple(o, py::none());
+    const py::tuple t = csc(pair.sigma_entries());
+    fill(t, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.sigma_csc(s.data(), cp, r, x); });
+    return py::make_tuple(o, t);
+}
+
+// vorn::sparse_blocks of a symmetric sparse matrix: (logdet, inverse), logdet
+// None when a block is not positive definite, inverse (data, indices,
+// indptr) of the block-diagonal inverse when asked for and positive
+// definite, else None.
+py::tuple sparse_blocks(const carray &indptr, const carray &indices, const darray &data,
+                        bool inverse) {
+    if (data.ndim() != 1) shape_error("data: expected a vector");
+    check_csc(indptr, indices, data.size());
+    const py::ssize_t p = indptr.size() - 1;
+    vorn::SparseBlocks blocks;
+    vorn::BlockOutcome outcome = vorn::BlockOutcome::out_of_memory;
+    run_native([&] {
+        outcome = vorn::sparse_blocks(p, indptr.data(), indices.data(), data.data(), inverse,
+                                      std::numeric_limits<vorn::index_t>::max(), blocks);
+    });
+    if (outcome == vorn::BlockOutcome::out_of_memory || outcome == vorn::BlockOutcome::too_large)
+        memory_failure("the blocks");
+    if (outcome != vorn::BlockOutcome::factored) return py::make_tuple(py::none(), py::none());
+    if (!inverse) return py::make_tuple(blocks.logdet(), py::none());
+    const py::ssize_t nz = blocks.inverse_nonzeros();
+    py::array_t<double> x(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> rows(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> cols(std::vector<py::ssize_t>{p + 1});
+    blocks.inverse_csc(cols.mutable_data(), rows.mutable_data(), x.mutable_data());
+    return py::make_tuple(blocks.logdet(), py::make_tuple(x, rows, cols));
 }
 
 // ---- The fit from data ------------------------------------------------------
@@ -890,4 +1025,9 @@ PYBIND11_MODULE(_core, m) {
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));
+    m.def("sparse_pair", &sparse_pair, py::arg("omega"), py::arg("sigma") = py::none());
+    m.def("sparse_edges", &sparse_edges, py::arg("matrices"), py::arg("edge_tol"));
+    m.def("sparse_components", &sparse_components, py::arg("indptr"), py::arg("indices"));
+    m.def("sparse_blocks", &sparse_blocks, py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("inverse") = false);
 }

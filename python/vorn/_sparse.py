@@ -8,6 +8,8 @@ import math
 
 import numpy as np
 
+from . import _core
+
 # Dense results above this many bytes are stored sparse by default.
 SPARSE_BYTES = 2 ** 30
 
@@ -15,7 +17,6 @@ SPARSE_BYTES = 2 ** 30
 def _scipy_sparse():
     try:
         import scipy.sparse
-        import scipy.sparse.csgraph  # noqa: F401
     except ImportError:
         return None
     return scipy.sparse
@@ -40,73 +41,48 @@ def is_sparse(m):
     return sp is not None and sp.issparse(m)
 
 
+def _csc_parts(m):
+    """A sparse matrix's compressed columns as the library reads them
+    (int32 indptr and indices, float64 data, no entry stored twice)."""
+    m = m.tocsc()
+    if not m.has_canonical_format:
+        m = m.copy()
+        m.sum_duplicates()
+    return (np.ascontiguousarray(m.indptr, dtype=np.int32),
+            np.ascontiguousarray(m.indices, dtype=np.int32),
+            np.ascontiguousarray(m.data, dtype=np.float64))
+
+
 def components(m):
-    """Connected components of the off-diagonal nonzero pattern of a sparse
-    matrix, labelled 0, 1, ... in the order of their first variable."""
-    from scipy.sparse import csgraph
-    _, labels = csgraph.connected_components(m, directed=False)
-    # Relabel by first variable.
-    _, first = np.unique(labels, return_index=True)
-    order = np.argsort(first)
-    rank = np.empty_like(order)
-    rank[order] = np.arange(order.size)
-    return rank[labels]
-
-
-def block_layout(comp):
-    """The compressed columns of a block-diagonal matrix over components
-    comp: the members of each component in ascending order (order, from
-    starts[c] to starts[c + 1]), the component sizes, each column's size
-    and the column pointers."""
-    order = np.argsort(comp, kind="stable")
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
-    return order, sizes, starts, col_sizes, indptr
+    """Connected components of the off-diagonal pattern of a sparse matrix
+    (every stored entry, either triangle), labelled 0, 1, ... in the order
+    of their first variable (the library's numbering)."""
+    indptr, indices, _ = _csc_parts(m)
+    return _core.sparse_components(indptr, indices)
 
 
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
-    entries and sigma's entries within the components of omega's pattern."""
+    entries and sigma's entries within the components of omega's pattern
+    (the library's layout, as R's)."""
     sp = _scipy_sparse()
-    o = sp.csc_matrix(omega)
-    o.sort_indices()
-    if sigma is None:
-        return o, None
-    comp = components(o)
     p = omega.shape[0]
-    order, sizes, starts, col_sizes, indptr = block_layout(comp)
-    rows = np.empty(indptr[-1], dtype=np.int64)
-    for j in range(p):
-        c = comp[j]
-        rows[indptr[j]:indptr[j + 1]] = order[starts[c]:starts[c + 1]]
-    cols = np.repeat(np.arange(p), col_sizes)
-    vals = sigma[rows, cols]
-    s = sp.csc_matrix((vals, rows, indptr), shape=(p, p))
-    return o, s
+    o, s = _core.sparse_pair(np.ascontiguousarray(omega, dtype=np.float64),
+                             None if sigma is None else
+                             np.ascontiguousarray(sigma, dtype=np.float64))
+    return (sp.csc_matrix(o, shape=(p, p)),
+            None if s is None else sp.csc_matrix(s, shape=(p, p)))
 
 
 def block_inverse(o):
-    """The inverse of a sparse precision matrix, block by block over the
-    components of its pattern, stored as sparse_pair stores a covariance."""
+    """The inverse of a sparse positive definite precision matrix, block by
+    block over the components of its pattern (one Cholesky per block, the
+    library's), stored as sparse_pair stores a covariance."""
     sp = _scipy_sparse()
-    o = o.tocsc()
-    p = o.shape[0]
-    order, sizes, starts, col_sizes, indptr = block_layout(components(o))
-    rows = np.empty(indptr[-1], dtype=np.int64)
-    vals = np.empty(indptr[-1])
-    lone = np.flatnonzero(col_sizes == 1)
-    rows[indptr[lone]] = lone
-    vals[indptr[lone]] = 1 / o.diagonal()[lone]
-    for c in np.flatnonzero(sizes > 1):
-        idx = order[starts[c]:starts[c + 1]]
-        b = np.linalg.inv(o[idx][:, idx].toarray())
-        b = (b + b.T) / 2
-        for q, j in enumerate(idx):
-            rows[indptr[j]:indptr[j + 1]] = idx
-            vals[indptr[j]:indptr[j + 1]] = b[:, q]
-    return sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+    _, inverse = _core.sparse_blocks(*_csc_parts(o), inverse=True)
+    if inverse is None:
+        raise ValueError("a block of the precision matrix is not positive definite")
+    return sp.csc_matrix(inverse, shape=o.shape)
 
 
 def same(a, b):
@@ -171,20 +147,15 @@ def edge_entries(m, edge_tol):
     """The edges (i < j) of a sparse precision matrix with their entries,
     sorted by i, then j: the library's rule, |m_ij| above edge_tol
     (sqrt|m_ii| sqrt|m_jj|), on the stored upper triangle."""
-    t = m.tocoo()
-    d = np.sqrt(np.abs(m.diagonal()))
-    up = t.row < t.col
-    i, j, v = t.row[up], t.col[up], t.data[up]
-    keep = np.abs(v) > edge_tol * (d[i] * d[j])
-    i, j, v = i[keep].astype(np.int64), j[keep].astype(np.int64), v[keep]
-    order = np.lexsort((j, i))
-    return i[order], j[order], v[order]
+    e = edges(m, edge_tol)
+    i, j = np.ascontiguousarray(e[:, 0]), np.ascontiguousarray(e[:, 1])
+    return i, j, entries(m, i, j)
 
 
 def edges(m, edge_tol):
-    """edge_entries' pairs as an E x 2 array."""
-    i, j, _ = edge_entries(m, edge_tol)
-    return np.stack([i, j], axis=1).reshape(-1, 2)
+    """The edges (i < j) of a sparse precision matrix as an E x 2 int64
+    array, sorted by i, then j (the library's rule, as edge_entries)."""
+    return _core.sparse_edges([_csc_parts(m)], float(edge_tol))[0]
 
 
 def diagonal(m):
@@ -231,35 +202,11 @@ def loglik_term(m, s, edge_tol):
 
 
 def _logdet(m):
-    """log det of a sparse matrix from a Cholesky factor of each component
-    block (a single variable: its diagonal entry's root); None when a block
-    is not positive definite."""
-    comp = components(m)
-    order, sizes, starts, _, _ = block_layout(comp)
-    d = m.diagonal()
-    lone = sizes[comp] == 1
-    if np.any(d[lone] <= 0):
-        return None
-    total = 2 * np.sum(np.log(np.sqrt(d[lone])), dtype=np.longdouble)
-    big = np.flatnonzero(sizes > 1)
-    if big.size:
-        # Each block's entries from one pass over the stored entries.
-        place = np.empty(comp.size, dtype=np.int64)
-        place[order] = np.arange(comp.size) - starts[comp[order]]
-        t = m.tocoo()
-        by = np.argsort(comp[t.col], kind="stable")
-        cols = comp[t.col][by]
-        bounds = np.searchsorted(cols, np.concatenate([big, big + 1]))
-        for c, lo, hi in zip(big, bounds[:big.size], bounds[big.size:]):
-            e = by[lo:hi]
-            block = np.zeros((sizes[c], sizes[c]))
-            block[place[t.row[e]], place[t.col[e]]] = t.data[e]
-            try:
-                r = np.linalg.cholesky(block)
-            except np.linalg.LinAlgError:
-                return None
-            total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
-    return float(total)
+    """log det of a sparse symmetric matrix from a Cholesky factor of each
+    component block (the library's); None when a block is not positive
+    definite."""
+    logdet, _ = _core.sparse_blocks(*_csc_parts(m))
+    return logdet
 
 
 def gaussian_loglik(omega, covs, n, edge_tol):

@@ -1045,4 +1045,124 @@ TEST(HostApi, ComponentsByFirstVariableDenseAndCompressed) {
     }
 }
 
+// Log-determinants and inverses block by block, by hand: each case's
+// matrix as symmetric compressed columns, its blocks' determinants and
+// inverses worked out on paper.
+TEST(HostApi, SparseBlocksLogdetAndInverseByHand) {
+    struct Entry {
+        int row, col;
+        double value;
+    };
+    struct Case {
+        const char *name;
+        index_t p;
+        std::vector<Entry> entries;  // both triangles, column by column
+        vorn::BlockOutcome outcome;
+        double logdet;
+        std::vector<int> colptr, rows;  // the inverse's columns
+        std::vector<double> inverse;
+    };
+    const double third = 1.0 / 3.0;
+    const std::vector<Case> cases{
+        // Variables 0 and 2 in one block [2 1; 1 2] (det 3, inverse
+        // [2 -1; -1 2] / 3) around two single variables.
+        {"interleaved", 4,
+         {{0, 0, 2}, {2, 0, 1}, {1, 1, 5}, {0, 2, 1}, {2, 2, 2}, {3, 3, 4}},
+         vorn::BlockOutcome::factored, std::log(60.0),
+         {0, 2, 3, 5, 6}, {0, 2, 1, 0, 2, 3},
+         {2 * third, -third, 0.2, -third, 2 * third, 0.25}},
+        // A stored zero joins its row and column: one block, diagonal.
+        {"stored zero", 2, {{0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {1, 1, 4}},
+         vorn::BlockOutcome::factored, std::log(8.0), {0, 2, 4}, {0, 1, 0, 1},
+         {0.5, 0, 0, 0.25}},
+        {"indefinite block", 3, {{0, 0, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}, {2, 2, 1}},
+         vorn::BlockOutcome::not_positive_definite, 0, {}, {}, {}},
+        {"negative variable", 2, {{0, 0, 1}, {1, 1, -1}},
+         vorn::BlockOutcome::not_positive_definite, 0, {}, {}, {}},
+        {"none", 0, {}, vorn::BlockOutcome::factored, 0, {0}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> colptr(c.p + 1, 0), rows;
+        std::vector<double> x;
+        for (const Entry &e : c.entries) {
+            rows.push_back(e.row);
+            x.push_back(e.value);
+            ++colptr[e.col + 1];
+        }
+        for (index_t j = 0; j < c.p; ++j) colptr[j + 1] += colptr[j];
+        for (const bool inverse : {false, true}) {
+            vorn::SparseBlocks b;
+            ASSERT_EQ(vorn::sparse_blocks(c.p, colptr.data(), rows.data(), x.data(), inverse,
+                                          100, b),
+                      c.outcome)
+                << c.name;
+            if (c.outcome != vorn::BlockOutcome::factored) continue;
+            EXPECT_NEAR(b.logdet(), c.logdet, 1e-14) << c.name;
+            ASSERT_EQ(b.has_inverse(), inverse) << c.name;
+            if (!inverse) continue;
+            ASSERT_EQ(b.inverse_nonzeros(), static_cast<index_t>(c.rows.size())) << c.name;
+            std::vector<int> ip(c.p + 1), ir(c.rows.size());
+            std::vector<double> ix(c.rows.size());
+            b.inverse_csc(ip.data(), ir.data(), ix.data());
+            EXPECT_EQ(ip, c.colptr) << c.name;
+            EXPECT_EQ(ir, c.rows) << c.name;
+            for (std::size_t e = 0; e < ix.size(); ++e)
+                EXPECT_NEAR(ix[e], c.inverse[e], 1e-15) << c.name << " entry " << e;
+        }
+    }
+    // The inverse's size limit: 6 entries in the interleaved case.
+    const std::vector<int> colptr{0, 2, 3, 5, 6}, rows{0, 2, 1, 0, 2, 3};
+    const std::vector<double> x{2, 1, 5, 1, 2, 4};
+    vorn::SparseBlocks b;
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), true, 5, b),
+              vorn::BlockOutcome::too_large);
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), false, 5, b),
+              vorn::BlockOutcome::factored);
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), true, 6, b),
+              vorn::BlockOutcome::factored);
+}
+
+// A dense pair as compressed columns, by hand: omega's entry (2, 0) alone
+// (lower triangle only) joins variables 0 and 2; sigma is read on that
+// block and the two single variables. Row-major input reads the transpose
+// of the same memory.
+TEST(HostApi, DensePairAsCompressedColumnsByHand) {
+    const index_t p = 4;
+    // Column-major: omega(i, j) at i + 4 j.
+    std::vector<double> omega(p * p, 0.0), sigma(p * p);
+    for (index_t v = 0; v < p; ++v) omega[v + p * v] = 1.0 + v;
+    omega[2 + p * 0] = -0.5;
+    for (index_t e = 0; e < p * p; ++e) sigma[e] = 10.0 * e;
+    std::vector<double> omega_t(p * p), sigma_t(p * p);  // the row-major copies
+    for (index_t i = 0; i < p; ++i)
+        for (index_t j = 0; j < p; ++j) {
+            omega_t[i * p + j] = omega[i + p * j];
+            sigma_t[i * p + j] = sigma[i + p * j];
+        }
+    for (const bool row_major : {false, true}) {
+        const double *om = row_major ? omega_t.data() : omega.data();
+        const double *si = row_major ? sigma_t.data() : sigma.data();
+        vorn::DensePair pair;
+        ASSERT_TRUE(pair.prepare(p, om, row_major));
+        EXPECT_EQ(pair.component_count(), 3);
+        EXPECT_EQ(std::vector<int>(pair.components(), pair.components() + p),
+                  (std::vector<int>{1, 2, 1, 3}));
+        ASSERT_EQ(pair.omega_nonzeros(), 5);
+        std::vector<int> cp(p + 1), rows(5);
+        std::vector<double> x(5);
+        pair.omega_csc(cp.data(), rows.data(), x.data());
+        EXPECT_EQ(cp, (std::vector<int>{0, 2, 3, 4, 5}));
+        EXPECT_EQ(rows, (std::vector<int>{0, 2, 1, 2, 3}));
+        EXPECT_EQ(x, (std::vector<double>{1, -0.5, 2, 3, 4}));
+        ASSERT_EQ(pair.sigma_entries(), 6);
+        std::vector<int> sp(p + 1), sr(6);
+        std::vector<double> sx(6);
+        pair.sigma_csc(si, sp.data(), sr.data(), sx.data());
+        EXPECT_EQ(sp, (std::vector<int>{0, 2, 3, 5, 6}));
+        EXPECT_EQ(sr, (std::vector<int>{0, 2, 1, 0, 2, 3}));
+        // sigma(i, j) = 10 (i + 4 j).
+        EXPECT_EQ(sx, (std::vector<double>{0, 20, 50, 80, 100, 150}));
+    }
+}
+
 }  // namespace
