@@ -576,6 +576,69 @@ py::array_t<std::int64_t> components(py::array_t<bool, py::array::c_style | py::
     return comp;
 }
 
+// ---- Sparse symmetric matrices -------------------------------------------------
+// A p x p matrix in compressed columns (scipy's indptr, indices, data as
+// int32 / float64, no entry stored twice).
+using carray = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+void check_csc(const carray &indptr, const carray &indices, py::ssize_t values) {
+    if (indptr.ndim() != 1 || indptr.size() < 1 || indices.ndim() != 1)
+        shape_error("indptr, indices: expected compressed columns");
+    const py::ssize_t p = indptr.size() - 1, nz = indices.size();
+    const int *cp = indptr.data(), *r = indices.data();
+    if (cp[0] != 0 || cp[p] != nz || (values >= 0 && values != nz))
+        shape_error("indptr, indices: inconsistent compressed columns");
+    for (py::ssize_t j = 0; j < p; ++j)
+        if (cp[j + 1] < cp[j]) shape_error("indptr: decreasing column starts");
+    for (py::ssize_t e = 0; e < nz; ++e)
+        if (r[e] < 0 || r[e] >= p) shape_error("indices: row index out of range");
+}
+
+// Connected components of a sparse matrix's off-diagonal pattern (every
+// stored entry, either triangle): int64 labels 0, 1, ... in the order of
+// each component's first variable.
+py::array_t<std::int64_t> sparse_components(const carray &indptr, const carray &indices) {
+    check_csc(indptr, indices, -1);
+    const py::ssize_t p = indptr.size() - 1;
+    std::vector<int> comp(static_cast<std::size_t>(p));
+    vorn::index_t count = 0;
+    {
+        py::gil_scoped_release release;
+        count = vorn::csc_components(p, indptr.data(), indices.data(), comp.data(), 0);
+    }
+    if (count < 0) memory_failure("the components");
+    py::array_t<std::int64_t> out(std::vector<py::ssize_t>{p});
+    std::copy(comp.begin(), comp.end(), out.mutable_data());
+    return out;
+}
+
+// vorn::sparse_blocks of a symmetric sparse matrix: (logdet, inverse), logdet
+// None when a block is not positive definite, inverse (data, indices,
+// indptr) of the block-diagonal inverse when asked for and positive
+// definite, else None.
+py::tuple sparse_blocks(const carray &indptr, const carray &indices, const darray &data,
+                        bool inverse) {
+    if (data.ndim() != 1) shape_error("data: expected a vector");
+    check_csc(indptr, indices, data.size());
+    const py::ssize_t p = indptr.size() - 1;
+    vorn::SparseBlocks blocks;
+    vorn::BlockOutcome outcome = vorn::BlockOutcome::out_of_memory;
+    run_native([&] {
+        outcome = vorn::sparse_blocks(p, indptr.data(), indices.data(), data.data(), inverse,
+                                      std::numeric_limits<vorn::index_t>::max(), blocks);
+    });
+    if (outcome == vorn::BlockOutcome::out_of_memory || outcome == vorn::BlockOutcome::too_large)
+        memory_failure("the blocks");
+    if (outcome != vorn::BlockOutcome::factored) return py::make_tuple(py::none(), py::none());
+    if (!inverse) return py::make_tuple(blocks.logdet(), py::none());
+    const py::ssize_t nz = blocks.inverse_nonzeros();
+    py::array_t<double> x(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> rows(std::vector<py::ssize_t>{nz});
+    py::array_t<std::int64_t> cols(std::vector<py::ssize_t>{p + 1});
+    blocks.inverse_csc(cols.mutable_data(), rows.mutable_data(), x.mutable_data());
+    return py::make_tuple(blocks.logdet(), py::make_tuple(x, rows, cols));
+}
+
 // ---- The fit from data ------------------------------------------------------
 // The groups' data (each a Fortran-ordered n_k x p float64 array) centred as
 // covariance() centres them, so that the entries are the covariance
@@ -890,4 +953,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));
+    m.def("sparse_components", &sparse_components, py::arg("indptr"), py::arg("indices"));
+    m.def("sparse_blocks", &sparse_blocks, py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("inverse") = false);
 }

@@ -52,3 +52,13 @@ def test_components_numbered_by_first_variable():
     np.fill_diagonal(adj, True)  # ignored
     np.testing.assert_array_equal(_core.components(adj), [0, 1, 2, 2, 0, 3, 0])
     assert _core.components(np.zeros((3, 3), dtype=bool)).tolist() == [0, 1, 2]
+    # The same pattern in compressed columns, upper triangle only: every
+    # stored entry is an edge, whichever triangle holds it.
+    upper = np.triu(adj)
+    indptr = np.concatenate([[0], np.cumsum(upper.sum(0))]).astype(np.int32)
+    indices = np.concatenate([np.flatnonzero(upper[:, j]) for j in range(7)]).astype(np.int32)
+    got = _core.sparse_components(indptr, indices)
+    assert got.dtype == np.int64
+    np.testing.assert_array_equal(got, [0, 1, 2, 2, 0, 3, 0])
+    with pytest.raises(ValueError, match="row index out of range"):
+        _core.sparse_components(np.array([0, 1], dtype=np.int32), np.array([1], dtype=np.int32))

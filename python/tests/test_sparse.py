@@ -65,6 +65,28 @@ def test_sparse_fit_starts_fits_as_the_dense_one():
                                   est.fit(xs, start=d).precision_)
 
 
+def test_log_det_and_inverse_from_one_cholesky_per_block():
+    # Two blocks and a single variable, hand-worked: det [2 1; 1 2] = 3,
+    # det [4 -2; -2 3] = 8, 5; the inverses are the blocks' own.
+    from vorn import _sparse
+    m = np.zeros((5, 5))
+    m[np.ix_([0, 2], [0, 2])] = [[2, 1], [1, 2]]
+    m[np.ix_([1, 4], [1, 4])] = [[4, -2], [-2, 3]]
+    m[3, 3] = 5
+    s = sparse.csc_matrix(m)
+    np.testing.assert_array_equal(_sparse.components(s), [0, 1, 0, 2, 1])
+    assert _sparse._logdet(s) == pytest.approx(np.log(3 * 8 * 5), rel=1e-15)
+    inv = _sparse.block_inverse(s)
+    assert sparse.isspmatrix_csc(inv)
+    np.testing.assert_allclose(inv.toarray(), np.linalg.inv(m), rtol=1e-15, atol=1e-16)
+    np.testing.assert_array_equal(inv.toarray() != 0, np.linalg.inv(m) != 0)
+    # A block that is not positive definite.
+    m[np.ix_([0, 2], [0, 2])] = [[1, 2], [2, 1]]
+    assert _sparse._logdet(sparse.csc_matrix(m)) is None
+    with pytest.raises(ValueError, match="not positive definite"):
+        _sparse.block_inverse(sparse.csc_matrix(m))
+
+
 def test_sparse_argument_and_default():
     xs = block_data()
     for bad in ("yes", 1, 0.5):

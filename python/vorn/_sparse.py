@@ -8,6 +8,8 @@ import math
 
 import numpy as np
 
+from . import _core
+
 # Dense results above this many bytes are stored sparse by default.
 SPARSE_BYTES = 2 ** 30
 
@@ -15,7 +17,6 @@ SPARSE_BYTES = 2 ** 30
 def _scipy_sparse():
     try:
         import scipy.sparse
-        import scipy.sparse.csgraph  # noqa: F401
     except ImportError:
         return None
     return scipy.sparse
@@ -40,17 +41,24 @@ def is_sparse(m):
     return sp is not None and sp.issparse(m)
 
 
+def _csc_parts(m):
+    """A sparse matrix's compressed columns as the library reads them
+    (int32 indptr and indices, float64 data, no entry stored twice)."""
+    m = m.tocsc()
+    if not m.has_canonical_format:
+        m = m.copy()
+        m.sum_duplicates()
+    return (np.ascontiguousarray(m.indptr, dtype=np.int32),
+            np.ascontiguousarray(m.indices, dtype=np.int32),
+            np.ascontiguousarray(m.data, dtype=np.float64))
+
+
 def components(m):
-    """Connected components of the off-diagonal nonzero pattern of a sparse
-    matrix, labelled 0, 1, ... in the order of their first variable."""
-    from scipy.sparse import csgraph
-    _, labels = csgraph.connected_components(m, directed=False)
-    # Relabel by first variable.
-    _, first = np.unique(labels, return_index=True)
-    order = np.argsort(first)
-    rank = np.empty_like(order)
-    rank[order] = np.arange(order.size)
-    return rank[labels]
+    """Connected components of the off-diagonal pattern of a sparse matrix
+    (every stored entry, either triangle), labelled 0, 1, ... in the order
+    of their first variable (the library's numbering)."""
+    indptr, indices, _ = _csc_parts(m)
+    return _core.sparse_components(indptr, indices)
 
 
 def block_layout(comp):
@@ -88,25 +96,14 @@ def sparse_pair(omega, sigma):
 
 
 def block_inverse(o):
-    """The inverse of a sparse precision matrix, block by block over the
-    components of its pattern, stored as sparse_pair stores a covariance."""
+    """The inverse of a sparse positive definite precision matrix, block by
+    block over the components of its pattern (one Cholesky per block, the
+    library's), stored as sparse_pair stores a covariance."""
     sp = _scipy_sparse()
-    o = o.tocsc()
-    p = o.shape[0]
-    order, sizes, starts, col_sizes, indptr = block_layout(components(o))
-    rows = np.empty(indptr[-1], dtype=np.int64)
-    vals = np.empty(indptr[-1])
-    lone = np.flatnonzero(col_sizes == 1)
-    rows[indptr[lone]] = lone
-    vals[indptr[lone]] = 1 / o.diagonal()[lone]
-    for c in np.flatnonzero(sizes > 1):
-        idx = order[starts[c]:starts[c + 1]]
-        b = np.linalg.inv(o[idx][:, idx].toarray())
-        b = (b + b.T) / 2
-        for q, j in enumerate(idx):
-            rows[indptr[j]:indptr[j + 1]] = idx
-            vals[indptr[j]:indptr[j + 1]] = b[:, q]
-    return sp.csc_matrix((vals, rows, indptr), shape=(p, p))
+    _, inverse = _core.sparse_blocks(*_csc_parts(o), inverse=True)
+    if inverse is None:
+        raise ValueError("a block of the precision matrix is not positive definite")
+    return sp.csc_matrix(inverse, shape=o.shape)
 
 
 def same(a, b):
@@ -231,35 +228,11 @@ def loglik_term(m, s, edge_tol):
 
 
 def _logdet(m):
-    """log det of a sparse matrix from a Cholesky factor of each component
-    block (a single variable: its diagonal entry's root); None when a block
-    is not positive definite."""
-    comp = components(m)
-    order, sizes, starts, _, _ = block_layout(comp)
-    d = m.diagonal()
-    lone = sizes[comp] == 1
-    if np.any(d[lone] <= 0):
-        return None
-    total = 2 * np.sum(np.log(np.sqrt(d[lone])), dtype=np.longdouble)
-    big = np.flatnonzero(sizes > 1)
-    if big.size:
-        # Each block's entries from one pass over the stored entries.
-        place = np.empty(comp.size, dtype=np.int64)
-        place[order] = np.arange(comp.size) - starts[comp[order]]
-        t = m.tocoo()
-        by = np.argsort(comp[t.col], kind="stable")
-        cols = comp[t.col][by]
-        bounds = np.searchsorted(cols, np.concatenate([big, big + 1]))
-        for c, lo, hi in zip(big, bounds[:big.size], bounds[big.size:]):
-            e = by[lo:hi]
-            block = np.zeros((sizes[c], sizes[c]))
-            block[place[t.row[e]], place[t.col[e]]] = t.data[e]
-            try:
-                r = np.linalg.cholesky(block)
-            except np.linalg.LinAlgError:
-                return None
-            total += 2 * np.sum(np.log(np.diag(r)), dtype=np.longdouble)
-    return float(total)
+    """log det of a sparse symmetric matrix from a Cholesky factor of each
+    component block (the library's); None when a block is not positive
+    definite."""
+    logdet, _ = _core.sparse_blocks(*_csc_parts(m))
+    return logdet
 
 
 def gaussian_loglik(omega, covs, n, edge_tol):

@@ -198,4 +198,13 @@ RunStatus screen(const RunContext &ctx, ScreenRule rule, int *screen_ind,
     return ok ? RunStatus::converged : RunStatus::out_of_memory;
 }
 
+BlockOutcome sparse_blocks(index_t p, const int *colptr, const int *rows, const double *x,
+                           bool inverse, index_t max_entries, SparseBlocks &out) noexcept {
+    try {
+        return out.factor(p, colptr, rows, x, inverse, max_entries);
+    } catch (...) {
+        return BlockOutcome::out_of_memory;
+    }
+}
+
 }  // namespace vorn

@@ -389,6 +389,67 @@ template <typename C>
 index_t csc_components(index_t p, const int *colptr, const int *rows, C *comp,
                        C base) noexcept;
 
+// ---- Sparse symmetric matrices block by block ---------------------------------
+
+// What sparse_blocks found: every block positive definite (factored), a
+// block whose Cholesky or inverse failed (not_positive_definite: nothing
+// after it computed), an inverse asked for with more than max_entries
+// entries (too_large: nothing factored), or no memory for the scratch.
+enum class BlockOutcome : int {
+    factored = 0,
+    not_positive_definite = 1,
+    too_large = 2,
+    out_of_memory = 3,
+};
+
+// A symmetric matrix factored by sparse_blocks: its log-determinant and, when
+// asked for, its inverse, which is block-diagonal on the same blocks.
+class SparseBlocks {
+public:
+    index_t p() const noexcept { return p_; }
+    // The sum over the blocks, in the order of their numbers, of
+    // 2 sum_q log R_qq (R the block's Cholesky factor; each block's logs
+    // summed in long double, as R's sum() adds them).
+    double logdet() const noexcept { return logdet_; }
+    bool has_inverse() const noexcept { return has_inverse_; }
+    // Entries of the inverse's compressed columns: every entry of every
+    // block (the squared block sizes summed).
+    index_t inverse_nonzeros() const noexcept { return entries_; }
+    // Those columns: colptr p + 1 column starts (from 0); column j holds the
+    // inverse's column j over the variables of j's component, rows ascending
+    // (rowind 0-based, x the values). Only with has_inverse().
+    template <typename I>
+    void inverse_csc(I *colptr, I *rowind, double *x) const noexcept;
+
+private:
+    friend BlockOutcome sparse_blocks(index_t, const int *, const int *, const double *, bool,
+                                      index_t, SparseBlocks &) noexcept;
+    // The work of sparse_blocks (sparse_blocks.cpp); may throw nothing but
+    // is called inside its catch-all.
+    BlockOutcome factor(index_t p, const int *colptr, const int *rows, const double *x,
+                        bool inverse, index_t max_entries) noexcept;
+    index_t p_ = 0, count_ = 0, entries_ = 0;
+    double logdet_ = 0.0;
+    bool has_inverse_ = false;
+    Buffer<int> comp_;         // p, numbered 1 .. count_ (csc_components)
+    Buffer<index_t> vars_;     // the variables by component, ascending within each
+    Buffer<index_t> start_;    // component c's at vars_[start_[c] .. start_[c + 1])
+    Buffer<index_t> position_; // p: a variable's place in its component
+    Buffer<index_t> offset_;   // component c's block of inverse_ from offset_[c] on
+    Buffer<double> inverse_;   // the inverse's blocks, column-major, component by component
+};
+
+// One Cholesky per connected component of a symmetric p x p matrix's
+// off-diagonal pattern (csc_components' components and numbering), of the
+// component's dense block: LAPACK's dpotrf of the upper triangle, as R's
+// chol(), then with inverse its dpotri, mirrored into a symmetric block.
+// The matrix in compressed columns (colptr p + 1 starts from 0, rows
+// 0-based, x the values, no entry stored twice): every stored entry joins
+// its row and column, the stored upper triangle and diagonal are the
+// values factored. out holds the results when the outcome is factored.
+BlockOutcome sparse_blocks(index_t p, const int *colptr, const int *rows, const double *x,
+                           bool inverse, index_t max_entries, SparseBlocks &out) noexcept;
+
 // The groups' sample covariances from their centred data, as R forms them
 // (R's crossprod, dsyrk of the upper triangle mirrored, then
 // (u / n + u / n) / 2): x[k] column-major rows[k] x p, cov[k] p x p

@@ -32,7 +32,6 @@
 #include <Rinternals.h>
 
 #include "estimate/host_api.h"
-#include "kernel/blas_lapack.h"
 #include "kernel/rank_correlation.h"
 #include "kernel/scratch.h"
 
@@ -321,6 +320,11 @@ SEXP csc_of(const vorn::DataFit &fit, vorn::DataResult which, index_t k) {
     SEXP out = named_list(names, values, 4);
     UNPROTECT(4);
     return out;
+}
+
+void free_sparse_blocks(SEXP holder) {
+    delete static_cast<vorn::SparseBlocks *>(R_ExternalPtrAddr(holder));
+    R_ClearExternalPtr(holder);
 }
 
 // Pointers to the REAL data of a list's L vectors, in raw memory that R
@@ -1138,122 +1142,52 @@ SEXP vorn_r_sparse_components(SEXP colptr, SEXP rows) {
 
 
 // .Call(C_vorn_sparse_blocks, colptr, rows, x (a symmetric dgCMatrix's p,
-//       i and x slots), inverse (TRUE: the inverse too)): one Cholesky
-// (LAPACK's, as R's chol) per connected component of the off-diagonal
-// pattern: list(logdet (NULL when a block is not positive definite; the
-// sum over the blocks of 2 sum(log(diag(R))), summed as R sums), inverse
+//       i and x slots), inverse (TRUE: the inverse too)): vorn::sparse_blocks,
+// one Cholesky per connected component of the off-diagonal pattern:
+// list(logdet (NULL when a block is not positive definite), inverse
 // (list(i, p, x) of the block-diagonal inverse, each block's full dense
 // entries, rows ascending; NULL unless asked or when a block is not
 // positive definite)).
 SEXP vorn_r_sparse_blocks(SEXP colptr, SEXP rows, SEXP x, SEXP inverse) {
     const int p = static_cast<int>(XLENGTH(colptr)) - 1;
-    const int *cp = INTEGER(colptr), *ri = INTEGER(rows);
-    const double *xv = REAL(x);
-    SEXP comp_ = PROTECT(vorn_r_sparse_components(colptr, rows));
-    const int *comp = INTEGER(comp_);
-    int count = 0;
-    for (int v = 0; v < p; ++v) count = comp[v] > count ? comp[v] : count;
-    // The variables by component (ascending within each) and their places.
-    SEXP start_ = PROTECT(Rf_allocVector(INTSXP, count + 1));
-    SEXP vars_ = PROTECT(Rf_allocVector(INTSXP, p));
-    SEXP pos_ = PROTECT(Rf_allocVector(INTSXP, p));
-    int *start = INTEGER(start_), *vars = INTEGER(vars_), *pos = INTEGER(pos_);
-    std::memset(start, 0, static_cast<std::size_t>(count + 1) * sizeof(int));
-    for (int v = 0; v < p; ++v) ++start[comp[v]];
-    for (int c = 0; c < count; ++c) start[c + 1] += start[c];
-    for (int v = 0; v < p; ++v) {
-        pos[v] = start[comp[v] - 1]++ ;
-        vars[pos[v]] = v;
-    }
-    for (int c = count; c > 0; --c) start[c] = start[c - 1];
-    start[0] = 0;
-    double largest = 0.0, entries = 0.0;
-    for (int c = 0; c < count; ++c) {
-        const double b = start[c + 1] - start[c];
-        largest = b > largest ? b : largest;
-        entries += b * b;
-    }
-    for (int v = 0; v < p; ++v) pos[v] -= start[comp[v] - 1];
     const bool want = Rf_asLogical(inverse) == TRUE;
-    if (want && entries > static_cast<double>(INT_MAX)) {
-        UNPROTECT(4);
-        Rf_error("the inverse has 2^31 or more entries, beyond a sparse matrix");
+    // The blocks behind an external pointer, freed by its finalizer if an R
+    // allocation below jumps.
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, free_sparse_blocks, TRUE);
+    vorn::SparseBlocks *blocks = new (std::nothrow) vorn::SparseBlocks;
+    R_SetExternalPtrAddr(holder, blocks);
+    const vorn::BlockOutcome outcome =
+        blocks == nullptr ? vorn::BlockOutcome::out_of_memory
+                          : vorn::sparse_blocks(p, INTEGER(colptr), INTEGER(rows), REAL(x), want,
+                                                INT_MAX, *blocks);
+    if (outcome == vorn::BlockOutcome::out_of_memory || outcome == vorn::BlockOutcome::too_large) {
+        free_sparse_blocks(holder);
+        UNPROTECT(1);
+        if (outcome == vorn::BlockOutcome::too_large)
+            Rf_error("the inverse has 2^31 or more entries, beyond a sparse matrix");
+        Rf_error("the library could not obtain memory for the blocks");
     }
-    SEXP work_ = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(largest * largest)));
-    double *a = REAL(work_);
-    // The inverse's blocks, per component from offset[c].
-    SEXP blocks_ = PROTECT(Rf_allocVector(REALSXP, want ? static_cast<R_xlen_t>(entries) : 0));
-    double *blocks = REAL(blocks_);
-    double total = 0.0;
-    bool pd = true;
-    R_xlen_t offset = 0;
-    for (int c = 0; c < count && pd; ++c) {
-        const int b = start[c + 1] - start[c];
-        const int *v = vars + start[c];
-        std::fill(a, a + static_cast<std::size_t>(b) * b, 0.0);
-        for (int q = 0; q < b; ++q)
-            for (int e = cp[v[q]]; e < cp[v[q] + 1]; ++e)
-                a[pos[ri[e]] + static_cast<std::size_t>(q) * b] = xv[e];
-        int info = 0;
-        dpotrf_("U", &b, a, &b, &info, 1);
-        if (info != 0) {
-            pd = false;
-            break;
-        }
-        // 2 * sum(log(diag(R))) as R's sum() adds, then into the total.
-        long double s = 0.0;
-        for (int q = 0; q < b; ++q) s += std::log(a[q + static_cast<std::size_t>(q) * b]);
-        total = total + 2 * static_cast<double>(s);
-        if (!want) continue;
-        dpotri_("U", &b, a, &b, &info, 1);
-        if (info != 0) {
-            pd = false;
-            break;
-        }
-        double *out = blocks + offset;
-        for (int q = 0; q < b; ++q)
-            for (int r = 0; r < b; ++r)
-                out[r + static_cast<std::size_t>(q) * b] =
-                    r <= q ? a[r + static_cast<std::size_t>(q) * b]
-                           : a[q + static_cast<std::size_t>(r) * b];
-        offset += static_cast<R_xlen_t>(b) * b;
-    }
-    SEXP logdet = PROTECT(pd ? Rf_ScalarReal(total) : R_NilValue);
+    const bool pd = outcome == vorn::BlockOutcome::factored;
+    SEXP logdet = PROTECT(pd ? Rf_ScalarReal(blocks->logdet()) : R_NilValue);
     SEXP inv = R_NilValue;
     if (want && pd) {
-        // Column j: its block's column, rows = the component's variables.
-        SEXP i_ = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(entries)));
-        SEXP p_ = PROTECT(Rf_allocVector(INTSXP, p + 1));
-        SEXP x_ = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(entries)));
-        SEXP from_ = PROTECT(Rf_allocVector(REALSXP, count));
-        double *from = REAL(from_);
-        R_xlen_t o = 0;
-        for (int c = 0; c < count; ++c) {
-            from[c] = static_cast<double>(o);
-            o += static_cast<R_xlen_t>(start[c + 1] - start[c]) * (start[c + 1] - start[c]);
-        }
-        int e = 0;
-        INTEGER(p_)[0] = 0;
-        for (int j = 0; j < p; ++j) {
-            const int c = comp[j] - 1, b = start[c + 1] - start[c];
-            const double *col =
-                blocks + static_cast<R_xlen_t>(from[c]) + static_cast<R_xlen_t>(pos[j]) * b;
-            for (int r = 0; r < b; ++r, ++e) {
-                INTEGER(i_)[e] = vars[start[c] + r];
-                REAL(x_)[e] = col[r];
-            }
-            INTEGER(p_)[j + 1] = e;
-        }
+        const R_xlen_t entries = static_cast<R_xlen_t>(blocks->inverse_nonzeros());
+        SEXP i_ = PROTECT(Rf_allocVector(INTSXP, entries));
+        SEXP p_ = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+        SEXP x_ = PROTECT(Rf_allocVector(REALSXP, entries));
+        blocks->inverse_csc(INTEGER(p_), INTEGER(i_), REAL(x_));
         const char *names[] = {"i", "p", "x"};
         SEXP values[] = {i_, p_, x_};
         inv = named_list(names, values, 3);
-        UNPROTECT(4);
+        UNPROTECT(3);
     }
+    free_sparse_blocks(holder);
     PROTECT(inv);
     const char *names[] = {"logdet", "inverse"};
     SEXP values[] = {logdet, inv};
     SEXP out = named_list(names, values, 2);
-    UNPROTECT(8);  // comp, start, vars, pos, work, blocks, logdet, inv
+    UNPROTECT(3);  // holder, logdet, inv
     return out;
 }
 

@@ -1045,4 +1045,81 @@ TEST(HostApi, ComponentsByFirstVariableDenseAndCompressed) {
     }
 }
 
+// Log-determinants and inverses block by block, by hand: each case's
+// matrix as symmetric compressed columns, its blocks' determinants and
+// inverses worked out on paper.
+TEST(HostApi, SparseBlocksLogdetAndInverseByHand) {
+    struct Entry {
+        int row, col;
+        double value;
+    };
+    struct Case {
+        const char *name;
+        index_t p;
+        std::vector<Entry> entries;  // both triangles, column by column
+        vorn::BlockOutcome outcome;
+        double logdet;
+        std::vector<int> colptr, rows;  // the inverse's columns
+        std::vector<double> inverse;
+    };
+    const double third = 1.0 / 3.0;
+    const std::vector<Case> cases{
+        // Variables 0 and 2 in one block [2 1; 1 2] (det 3, inverse
+        // [2 -1; -1 2] / 3) around two single variables.
+        {"interleaved", 4,
+         {{0, 0, 2}, {2, 0, 1}, {1, 1, 5}, {0, 2, 1}, {2, 2, 2}, {3, 3, 4}},
+         vorn::BlockOutcome::factored, std::log(60.0),
+         {0, 2, 3, 5, 6}, {0, 2, 1, 0, 2, 3},
+         {2 * third, -third, 0.2, -third, 2 * third, 0.25}},
+        // A stored zero joins its row and column: one block, diagonal.
+        {"stored zero", 2, {{0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {1, 1, 4}},
+         vorn::BlockOutcome::factored, std::log(8.0), {0, 2, 4}, {0, 1, 0, 1},
+         {0.5, 0, 0, 0.25}},
+        {"indefinite block", 3, {{0, 0, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}, {2, 2, 1}},
+         vorn::BlockOutcome::not_positive_definite, 0, {}, {}, {}},
+        {"negative variable", 2, {{0, 0, 1}, {1, 1, -1}},
+         vorn::BlockOutcome::not_positive_definite, 0, {}, {}, {}},
+        {"none", 0, {}, vorn::BlockOutcome::factored, 0, {0}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> colptr(c.p + 1, 0), rows;
+        std::vector<double> x;
+        for (const Entry &e : c.entries) {
+            rows.push_back(e.row);
+            x.push_back(e.value);
+            ++colptr[e.col + 1];
+        }
+        for (index_t j = 0; j < c.p; ++j) colptr[j + 1] += colptr[j];
+        for (const bool inverse : {false, true}) {
+            vorn::SparseBlocks b;
+            ASSERT_EQ(vorn::sparse_blocks(c.p, colptr.data(), rows.data(), x.data(), inverse,
+                                          100, b),
+                      c.outcome)
+                << c.name;
+            if (c.outcome != vorn::BlockOutcome::factored) continue;
+            EXPECT_NEAR(b.logdet(), c.logdet, 1e-14) << c.name;
+            ASSERT_EQ(b.has_inverse(), inverse) << c.name;
+            if (!inverse) continue;
+            ASSERT_EQ(b.inverse_nonzeros(), static_cast<index_t>(c.rows.size())) << c.name;
+            std::vector<int> ip(c.p + 1), ir(c.rows.size());
+            std::vector<double> ix(c.rows.size());
+            b.inverse_csc(ip.data(), ir.data(), ix.data());
+            EXPECT_EQ(ip, c.colptr) << c.name;
+            EXPECT_EQ(ir, c.rows) << c.name;
+            for (std::size_t e = 0; e < ix.size(); ++e)
+                EXPECT_NEAR(ix[e], c.inverse[e], 1e-15) << c.name << " entry " << e;
+        }
+    }
+    // The inverse's size limit: 6 entries in the interleaved case.
+    const std::vector<int> colptr{0, 2, 3, 5, 6}, rows{0, 2, 1, 0, 2, 3};
+    const std::vector<double> x{2, 1, 5, 1, 2, 4};
+    vorn::SparseBlocks b;
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), true, 5, b),
+              vorn::BlockOutcome::too_large);
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), false, 5, b),
+              vorn::BlockOutcome::factored);
+    EXPECT_EQ(vorn::sparse_blocks(4, colptr.data(), rows.data(), x.data(), true, 6, b),
+              vorn::BlockOutcome::factored);
+}
+
 }  // namespace
