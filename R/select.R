@@ -185,19 +185,8 @@ cross_validation <- function(path, ctl) {
       sparse = isTRUE(path$sparse))))
     records[[f]] <- refit$warnings
     refit <- refit$value
-    # Held-out covariances about the training means, divisor n_test; on a
-    # path fitted to correlations, of the data scaled by the training
-    # standard deviations (divisor n_train), the scale the refit saw.
-    test_covs <- lapply(seq_len(L), function(k) {
-      centred <- sweep(test[[k]], 2L, colMeans(train[[k]]))
-      s <- crossprod(centred) / nrow(centred)
-      if (isTRUE(path$standardize)) {
-        train_centred <- sweep(train[[k]], 2L, colMeans(train[[k]]))
-        d <- 1 / sqrt(colSums(train_centred^2) / nrow(train_centred))
-        s <- s * outer(d, d)
-      }
-      s
-    })
+    test_covs <- heldout_moments(test, train, isTRUE(path$standardize),
+                                 length(refit$fits) && is_sparse(refit$fits[[1L]]$omega[[1L]]))
     n_test <- vapply(test, nrow, integer(1))
     heldout <- heldout + vapply(refit$fits, function(fit) {
       gaussian_loglik(fit$omega, test_covs, n_test, fit$edge_tol)
@@ -205,6 +194,30 @@ cross_validation <- function(path, ctl) {
   }
   report_refit_warnings(records, "Cross-validation", "folds")
   list(values = -2 * heldout, loglik = heldout, folds = folds)
+}
+
+# The held-out groups' covariances about the training means, divisor n_test;
+# on a path fitted to correlations, of the data scaled by the training
+# standard deviations (divisor n_train), the scale the refit saw. For sparse
+# fits no p x p matrix: each group's centred (and scaled) held-out data, from
+# which the log-likelihood reads only the entries the precision matrix has.
+heldout_moments <- function(test, train, standardize, sparse) {
+  lapply(seq_along(test), function(k) {
+    centred <- unname(sweep(test[[k]], 2L, colMeans(train[[k]])))
+    d <- NULL
+    if (standardize) {
+      train_centred <- sweep(train[[k]], 2L, colMeans(train[[k]]))
+      d <- 1 / sqrt(colSums(train_centred^2) / nrow(train_centred))
+    }
+    if (sparse) {
+      if (!is.null(d)) centred <- sweep(centred, 2L, d, `*`)
+      return(structure(list(x = centred, divisor = nrow(centred), scale = NULL),
+                       class = "vorn_group_moments"))
+    }
+    s <- crossprod(centred) / nrow(centred)
+    if (!is.null(d)) s <- s * outer(d, d)
+    s
+  })
 }
 
 # Grid points from sparsest to densest: fewest distinct parameters (df),

@@ -41,9 +41,11 @@ stars_order <- function(path) {
 
 # One subsample: draws the rows of every group without replacement, refits
 # the path (with the library's default threads where it runs: one inside a
-# background worker) and returns its edge patterns (upper triangles, group
-# after group, grid point after grid point) packed into bits, with the
-# record of the refit's warnings (R/refits.R).
+# background worker) and returns its edges with the record of the refit's
+# warnings (R/refits.R). A dense path's edge patterns come as bits (upper
+# triangles, group after group, grid point after grid point, packed); a
+# sparse path's as the keys (j - 1) p + i of its edges i < j, one vector per
+# group within grid point, so that nothing of size p x p is formed.
 stars_subsample <- function(data, size, path_args, edge_tol, upper) {
   sub <- lapply(seq_along(data), function(k) {
     rows <- sort(sample.int(nrow(data[[k]]), size[k]))
@@ -61,11 +63,31 @@ stars_subsample <- function(data, size, path_args, edge_tol, upper) {
     }
   }
   refit <- refit_quietly(without_progress(do.call(vorn_path, c(list(sub), path_args))))
+  if (is.null(upper)) {
+    p <- ncol(data[[1L]])
+    keys <- unlist(lapply(refit$value$fits, function(f) {
+      lapply(edge_sets(f$omega, edge_tol), function(e) edge_keys(unname(e), p))
+    }), recursive = FALSE, use.names = FALSE)
+    return(list(keys = keys, warnings = refit$warnings))
+  }
   bits <- unlist(lapply(refit$value$fits, function(f) {
     lapply(f$omega, function(m) edge_pattern(m, edge_tol)[upper])
   }), use.names = FALSE)
   list(bits = packBits(c(bits, logical((-length(bits)) %% 8L))),
        warnings = refit$warnings)
+}
+
+# Edge counts over the subsamples of a sparse path: for each group within
+# grid point (column c of L G), the keys of the pairs that are an edge in at
+# least one subsample, in increasing order (the order of the dense upper
+# triangle), and how many subsamples have each.
+sparse_edge_counts <- function(packed, columns) {
+  lapply(seq_len(columns), function(c) {
+    keys <- sort(unlist(lapply(packed, function(r) r$keys[[c]]), use.names = FALSE))
+    if (!length(keys)) return(list(keys = numeric(0), counts = integer(0)))
+    runs <- rle(keys)
+    list(keys = runs$values, counts = runs$lengths)
+  })
 }
 
 # The function each future runs, made in an environment that holds only
@@ -100,9 +122,10 @@ stability_selection <- function(path, ctl) {
   L <- length(path$groups)
   p <- length(path$vars)
   G <- length(path$fits)
-  upper <- which(upper.tri(diag(p)))
-  npair <- length(upper)
-  nbits <- npair * L * G
+  npair <- p * (p - 1) / 2
+  # A sparse path counts the edges over their union only.
+  sparse <- G > 0L && is_sparse(path$fits[[1L]]$omega[[1L]])
+  upper <- if (!sparse) which(upper.tri(diag(p)))
   path_args <- list(lambda1 = path$lambda1, lambda2 = path$lambda2, tau = path$tau,
                     pairs = path$pairs, weights = path$weights_arg,
                     max_pass = path$max_pass, tol = path$tol,
@@ -117,12 +140,23 @@ stability_selection <- function(path, ctl) {
   packed <- run_futures(seq_len(subsamples), worker, "StARS", future.seed = TRUE)
   report_refit_warnings(lapply(packed, `[[`, "warnings"), "StARS", "subsamples")
 
-  counts <- integer(nbits)
-  for (r in packed) counts <- counts + as.integer(rawToBits(r$bits)[seq_len(nbits)])
-  theta <- counts / subsamples
-  # Rows: variable pairs; columns: group within grid point.
-  dim(theta) <- c(npair, L * G)
-  per_group <- if (npair) colMeans(2 * theta * (1 - theta)) else numeric(L * G)
+  if (sparse) {
+    # Pairs that are never an edge add 0 to the instability's sums: each
+    # column's mean is the sum over the union, in the dense order, / npair.
+    counts <- sparse_edge_counts(packed, L * G)
+    per_group <- vapply(counts, function(cc) {
+      theta <- cc$counts / subsamples
+      if (npair) sum(2 * theta * (1 - theta)) / npair else 0
+    }, numeric(1))
+  } else {
+    nbits <- npair * L * G
+    counts <- integer(nbits)
+    for (r in packed) counts <- counts + as.integer(rawToBits(r$bits)[seq_len(nbits)])
+    theta <- counts / subsamples
+    # Rows: variable pairs; columns: group within grid point.
+    dim(theta) <- c(npair, L * G)
+    per_group <- if (npair) colMeans(2 * theta * (1 - theta)) else numeric(L * G)
+  }
   instability <- colMeans(matrix(per_group, L, G))
   ord <- stars_order(path)
   monotone <- numeric(G)
@@ -132,6 +166,14 @@ stability_selection <- function(path, ctl) {
   stable <- which(monotone[ord] <= beta)
   best <- if (length(stable)) ord[max(stable)] else ord[1L]
   freq <- lapply(seq_len(L), function(k) {
+    if (sparse) {
+      cc <- counts[[(best - 1L) * L + k]]
+      i <- as.integer((cc$keys - 1) %% p) + 1L
+      j <- as.integer((cc$keys - 1) %/% p) + 1L
+      return(Matrix::sparseMatrix(i = c(i, j), j = c(j, i),
+                                  x = rep(cc$counts / subsamples, 2L), dims = c(p, p),
+                                  dimnames = list(path$vars, path$vars)))
+    }
     m <- matrix(0, p, p, dimnames = list(path$vars, path$vars))
     m[upper] <- theta[, (best - 1L) * L + k]
     m + t(m)

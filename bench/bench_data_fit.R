@@ -2,7 +2,7 @@
 # route (vorn_fit on the groups' covariance matrices), one route per
 # process so that `/usr/bin/time -v` gives each one's peak memory.
 #
-#   Rscript bench/bench_data_fit.R ROUTE P [THREADS=4] [LAMBDA1=1] [LIB=build/Rlib]
+#   Rscript bench/bench_data_fit.R ROUTE P [THREADS=4] [LAMBDA1=1] [LIB=build/Rlib] [FOLDS=2]
 #     ROUTE: data  (the library's fit from data, its CSC results)
 #            dense (vorn_fit(x, split = TRUE) from the package in LIB,
 #                   e.g. an older build)
@@ -12,6 +12,11 @@
 #                   lambda_min_ratio, 0.55 by default, so
 #                   that the smallest level is about 1 and every point
 #                   splits into components of at most a few hundred)
+#            cv, stars (the path of `path`, then vorn_select(path, "cv",
+#                   folds = FOLDS) or vorn_select(path, "stars",
+#                   subsamples = FOLDS) in place of EBIC; FOLDS is the
+#                   sixth argument, 2 by default; the refits run
+#                   sequentially, each on THREADS threads)
 #
 # Data: L = 3 groups of n = 200 observations; the variables in chains
 # whose lengths cycle through 10, 20, 50, 100 and 200 (each variable plus
@@ -24,8 +29,10 @@ args <- commandArgs(trailingOnly = TRUE)
 route <- args[1]
 p <- as.integer(args[2])
 threads <- if (length(args) >= 3) as.integer(args[3]) else 4L
-lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path") 0.55 else 1
+selecting <- route %in% c("cv", "stars")
+lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path" || selecting) 0.55 else 1
 lib <- if (length(args) >= 5) args[5] else "build/Rlib"
+folds <- if (length(args) >= 6) as.integer(args[6]) else 2L
 L <- 3L
 n <- 200L
 lambda2 <- 0.05
@@ -52,12 +59,30 @@ cat(sprintf("data: p = %d, L = %d, n = %d, %.2f s\n", p, L, n,
             proc.time()[["elapsed"]] - t0))
 
 t1 <- proc.time()[["elapsed"]]
-if (route == "path") {
+if (route == "path" || selecting) {
   path <- vorn_path(x, lambda2 = lambda2, tau = tau, nlambda1 = 10,
                     lambda_min_ratio = lambda1, threads = threads, sparse = TRUE)
   t2 <- proc.time()[["elapsed"]]
   sel <- suppressWarnings(vorn_select(path, "ebic"))
   t3 <- proc.time()[["elapsed"]]
+  if (selecting) {
+    future::plan(future::sequential)
+    set.seed(1)
+    chosen <- suppressWarnings(if (route == "cv") vorn_select(path, "cv", folds = folds)
+                               else vorn_select(path, "stars", subsamples = folds))
+    t4 <- proc.time()[["elapsed"]]
+    s <- chosen$selection
+    cat(sprintf("%s: %.2f s for %d %s, chose (%s) (lambda1 %.4g); EBIC chose (%s)\n",
+                route, t4 - t3, folds, if (route == "cv") "folds" else "subsamples",
+                paste(s$index, collapse = ", "), chosen$lambda1,
+                paste(sel$selection$index, collapse = ", ")))
+    cat("values:", signif(as.vector(s$values), 8), "\n")
+    if (route == "stars") {
+      cat("instability:", signif(as.vector(s$instability), 6), "\n")
+      cat("frequency entries per group:",
+          vapply(s$frequency, function(f) length(f@x), 1L), "\n")
+    }
+  }
   comp <- vapply(path$fits, function(f) {
     k <- f$convergence$components
     if (is.null(k)) NA_integer_ else as.integer(k)

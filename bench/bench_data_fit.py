@@ -2,11 +2,15 @@
 the Python side of bench_data_fit.R, one process per run so that
 `/usr/bin/time -v` gives its peak memory.
 
-    python3 bench/bench_data_fit.py P [THREADS=4] [LAMBDA1=1] [ROUTE=estimator]
+    python3 bench/bench_data_fit.py P [THREADS=4] [LAMBDA1=1] [ROUTE=estimator] [FOLDS=2]
 
 ROUTE "estimator" fits vorn.JointGraphicalLasso (results sparse by default
 at this size, so it fits from the data); "native" calls _core.fit_data
-directly, without the estimator's checks and result objects.
+directly, without the estimator's checks and result objects; "cv" and
+"stars" fit the default path of 10 lambda1 levels (lambda2 = tau = 0.05,
+LAMBDA1 then its lambda_min_ratio, 0.55 by default), choose by EBIC, then
+by vorn.select(path, "cv", folds=FOLDS) or (path, "stars",
+subsamples=FOLDS), the refits one at a time (n_jobs=1) on THREADS threads.
 
 Data as bench_data_fit.R makes them (L = 3 groups of n = 200, chains whose
 lengths cycle through 10, 20, 50, 100 and 200, each variable plus 0.9 times
@@ -24,8 +28,10 @@ from vorn import _core
 
 p = int(sys.argv[1])
 threads = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-lambda1 = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
 route = sys.argv[4] if len(sys.argv) > 4 else "estimator"
+selecting = route in ("cv", "stars")
+lambda1 = float(sys.argv[3]) if len(sys.argv) > 3 else 0.55 if selecting else 1.0
+folds = int(sys.argv[5]) if len(sys.argv) > 5 else 2
 L, n = 3, 200
 t0 = time.perf_counter()
 first = np.zeros(p, dtype=bool)
@@ -47,6 +53,30 @@ peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s, "
       f"peak RSS so far {peak_mb:.0f} MB")
 t1 = time.perf_counter()
+if selecting:
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        path = vorn.path(xs, lambda2=[0.05], tau=0.05, nlambda1=10, lambda_min_ratio=lambda1,
+                         threads=threads, sparse=True)
+        t2 = time.perf_counter()
+        ebic = vorn.select(path, "ebic")
+        t3 = time.perf_counter()
+        kw = dict(folds=folds) if route == "cv" else dict(subsamples=folds)
+        chosen = vorn.select(path, route, random_state=1, n_jobs=1, **kw)
+    t4 = time.perf_counter()
+    sel = chosen.selection_
+    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"path: {t2 - t1:.2f} s for {path.edges.size} points (lambda1 {path.lambda1.max():.4g}"
+          f" .. {path.lambda1.min():.4g}), EBIC {t3 - t2:.2f} s chose {ebic.selection_['index']}")
+    print(f"{route}: {t4 - t3:.2f} s for {folds} {'folds' if route == 'cv' else 'subsamples'}, "
+          f"chose {sel['index']} (lambda1 {chosen.lambda1:.4g}), peak RSS {peak_mb:.0f} MB")
+    print("edges per point:", " ".join(str(e) for e in path.edges.ravel()))
+    print("values:", " ".join("%.8g" % v for v in np.ravel(sel["values"])))
+    if route == "stars":
+        print("instability:", " ".join("%.6g" % v for v in np.ravel(sel["instability"])))
+        print("frequency entries per group:", [f.nnz for f in sel["frequency"]])
+    sys.exit(0)
 if route == "estimator":
     est = vorn.JointGraphicalLasso(lambda1, 0.05, 0.05, threads=threads).fit(xs)
     elapsed = time.perf_counter() - t1

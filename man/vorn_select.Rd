@@ -72,7 +72,12 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   covariance about the training means (divisor the held-out size; on a
   path fitted to correlations, of the held-out data scaled by the training
   standard deviations). The value is \eqn{-2} times the held-out
-  log-likelihood summed over the folds.
+  log-likelihood summed over the folds. On a path stored sparse (see
+  \code{\link{vorn_path}}) no \eqn{p \times p} matrix is formed: the folds'
+  paths take the path's own route (from the data for a split path), the
+  held-out covariance entries are formed from the held-out data only where
+  the fitted precision matrices have entries, and the log determinants
+  come block by block.
 
   \emph{Stability selection} (\code{"stars"}) needs a path fitted to data
   matrices. Each of \code{subsamples} subsamples draws \code{size[k]} rows
@@ -97,7 +102,10 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   \code{beta}, the first is chosen with a warning; the tie rule below
   does not apply, the warning on the ends of the grid does. The values of
   the selection are the running maxima; \code{instability} holds the
-  instabilities themselves.
+  instabilities themselves. On a path stored sparse the edge counts are
+  kept only for the pairs that are an edge in some subsample (pairs that
+  never are add nothing to the instability), so that no \eqn{p \times p}
+  matrix is formed.
 
   The subsample fits run as futures through
   \code{future.apply::future_lapply} on the plan the user has set
@@ -151,7 +159,7 @@ vorn_select(path, criterion = c("ebic", "bic", "aic", "cv", "stars"),
   \code{instability} (shaped like \code{values}), \code{order} (the
   order above, as positions in \code{path$fits}) and \code{frequency}
   (each group's edge frequencies \eqn{\theta} at the chosen point, as
-  symmetric matrices); its \code{loglik} is the full data's.
+  symmetric matrices, sparse \code{dgCMatrix} ones on a sparse path); its \code{loglik} is the full data's.
   \code{plot(path, selection = ...)} draws the values; for \code{"stars"}
   the instabilities, their running maxima (dotted) and \code{beta}
   (dashed).

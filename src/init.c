@@ -48,18 +48,13 @@ static const R_CMethodDef c_methods[] = {
     {NULL, NULL, 0, NULL}
 };
 
-/* src/r/routines.cpp */
+/* src/r/fits.cpp */
 SEXP vorn_r_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_path(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                  SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_screen(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP vorn_r_fail_allocation_after(SEXP);
-SEXP vorn_r_edges(SEXP, SEXP, SEXP);
-SEXP vorn_r_exact_zeros(SEXP, SEXP, SEXP);
-SEXP vorn_r_sample_cov(SEXP, SEXP);
-SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
-SEXP vorn_r_components(SEXP);
+/* src/r/data.cpp */
 SEXP vorn_r_fit_data(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                      SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_variances(SEXP, SEXP, SEXP);
@@ -68,15 +63,22 @@ SEXP vorn_r_data_path_new(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP vorn_r_data_path_point(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP);
 SEXP vorn_r_data_entries(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP vorn_r_sparse_blocks(SEXP, SEXP, SEXP, SEXP);
-SEXP vorn_r_conventions(void);
-SEXP vorn_r_blas_threads(SEXP);
-/* src/r/routines.cpp: rank correlations and normal scores */
-SEXP vorn_r_rank_correlation(SEXP, SEXP, SEXP, SEXP);
-SEXP vorn_r_normal_scores(SEXP, SEXP, SEXP);
-/* src/r/routines.cpp: a fit's matrices in compressed-column parts */
+/* src/r/results.cpp */
+SEXP vorn_r_edges(SEXP, SEXP, SEXP);
+SEXP vorn_r_exact_zeros(SEXP, SEXP, SEXP);
+SEXP vorn_r_components(SEXP);
 SEXP vorn_r_sparse_parts(SEXP, SEXP);
 SEXP vorn_r_sparse_components(SEXP, SEXP);
+SEXP vorn_r_sparse_blocks(SEXP, SEXP, SEXP, SEXP);
+/* src/r/prepare.cpp */
+SEXP vorn_r_sample_cov(SEXP, SEXP);
+SEXP vorn_r_sample_covs(SEXP, SEXP, SEXP);
+SEXP vorn_r_rank_correlation(SEXP, SEXP, SEXP, SEXP);
+SEXP vorn_r_normal_scores(SEXP, SEXP, SEXP);
+/* src/r/utilities.cpp */
+SEXP vorn_r_conventions(void);
+SEXP vorn_r_blas_threads(SEXP);
+SEXP vorn_r_fail_allocation_after(SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"blas_threads", (DL_FUNC) &vorn_r_blas_threads, 1},

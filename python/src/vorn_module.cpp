@@ -518,21 +518,20 @@ py::dict conventions() {
     return d;
 }
 
-// The edges (i < j) of each matrix of an L x p x p stack by the library's
-// edge rule: a list of L int64 arrays m_k x 2, 0-based, ordered by i, then j.
-py::list edges(const darray &omega, double edge_tol) {
-    if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
-    const py::ssize_t L = omega.shape(0), p = omega.shape(1);
-    std::vector<double> d(static_cast<std::size_t>(L * p));
-    std::vector<vorn::index_t> slot(static_cast<std::size_t>(L * p)), count(L);
-    std::vector<vorn::EdgeMatrix> mats(L);
+// The edges (i < j) of L matrices of either form by the library's edge rule
+// (vorn::edge_counts, edge_fills): a list of L int64 arrays m_k x 2,
+// 0-based, ordered by i, then j.
+py::list edge_lists(std::vector<vorn::EdgeMatrix> &mats, double edge_tol) {
+    const py::ssize_t L = static_cast<py::ssize_t>(mats.size());
+    vorn::index_t total = 0;
+    for (const vorn::EdgeMatrix &m : mats) total += m.p;
+    std::vector<double> d(static_cast<std::size_t>(total));
+    std::vector<vorn::index_t> slot(static_cast<std::size_t>(total)), count(L);
     std::vector<double *> dk(L);
     std::vector<vorn::index_t *> sk(L);
-    for (py::ssize_t k = 0; k < L; ++k) {
-        mats[k].p = p;
-        mats[k].dense = omega.data() + k * p * p;
-        dk[k] = d.data() + k * p;
-        sk[k] = slot.data() + k * p;
+    for (py::ssize_t k = 0, at = 0; k < L; at += mats[k].p, ++k) {
+        dk[k] = d.data() + at;
+        sk[k] = slot.data() + at;
     }
     {
         py::gil_scoped_release release;
@@ -563,6 +562,18 @@ py::list edges(const darray &omega, double edge_tol) {
         out.append(e);
     }
     return out;
+}
+
+// The edges of each matrix of an L x p x p stack (edge_lists).
+py::list edges(const darray &omega, double edge_tol) {
+    if (omega.ndim() != 3 || omega.shape(1) != omega.shape(2)) shape_error("omega: expected an L x p x p stack");
+    const py::ssize_t L = omega.shape(0), p = omega.shape(1);
+    std::vector<vorn::EdgeMatrix> mats(L);
+    for (py::ssize_t k = 0; k < L; ++k) {
+        mats[k].p = p;
+        mats[k].dense = omega.data() + k * p * p;
+    }
+    return edge_lists(mats, edge_tol);
 }
 
 // Connected components of a symmetric p x p boolean pattern: int64 labels
@@ -610,6 +621,67 @@ py::array_t<std::int64_t> sparse_components(const carray &indptr, const carray &
     py::array_t<std::int64_t> out(std::vector<py::ssize_t>{p});
     std::copy(comp.begin(), comp.end(), out.mutable_data());
     return out;
+}
+
+// The edges of L sparse matrices, each (indptr, indices, data), by the
+// library's edge rule on their stored upper triangles (edge_lists).
+py::list sparse_edges(const py::list &matrices, double edge_tol) {
+    std::vector<carray> parts;
+    std::vector<darray> values;
+    for (const py::handle &m : matrices) {
+        const py::tuple t = m.cast<py::tuple>();
+        if (t.size() != 3) shape_error("matrices: expected (indptr, indices, data) each");
+        parts.push_back(t[0].cast<carray>());
+        parts.push_back(t[1].cast<carray>());
+        values.push_back(t[2].cast<darray>());
+        if (values.back().ndim() != 1) shape_error("data: expected a vector");
+        check_csc(parts[parts.size() - 2], parts.back(), values.back().size());
+    }
+    std::vector<vorn::EdgeMatrix> mats(values.size());
+    for (std::size_t k = 0; k < mats.size(); ++k) {
+        mats[k].p = parts[2 * k].size() - 1;
+        mats[k].colptr = parts[2 * k].data();
+        mats[k].rows = parts[2 * k + 1].data();
+        mats[k].x = values[k].data();
+    }
+    return edge_lists(mats, edge_tol);
+}
+
+// A dense p x p omega (and sigma, or None) as compressed columns
+// (vorn::DensePair): ((data, indices, indptr) of omega's nonzero entries,
+// those of sigma's entries within the components of omega's pattern, or
+// None).
+py::tuple sparse_pair(const darray &omega, const py::object &sigma) {
+    if (omega.ndim() != 2 || omega.shape(0) != omega.shape(1)) shape_error("omega: expected a p x p array");
+    const py::ssize_t p = omega.shape(0);
+    darray s;
+    if (!sigma.is_none()) {
+        s = sigma.cast<darray>();
+        expect_shape(s, "sigma", {p, p});
+    }
+    vorn::DensePair pair;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = pair.prepare(p, omega.data(), true);
+    }
+    if (!ok) memory_failure("the components");
+    using larray = py::array_t<std::int64_t>;
+    const auto csc = [p](py::ssize_t nz) {
+        return py::make_tuple(py::array_t<double>(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{nz}),
+                              larray(std::vector<py::ssize_t>{p + 1}));
+    };
+    const auto fill = [](const py::tuple &t, auto write) {
+        write(t[2].cast<larray>().mutable_data(), t[1].cast<larray>().mutable_data(),
+              t[0].cast<py::array_t<double>>().mutable_data());
+    };
+    const py::tuple o = csc(pair.omega_nonzeros());
+    fill(o, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.omega_csc(cp, r, x); });
+    if (sigma.is_none()) return py::make_tuple(o, py::none());
+    const py::tuple t = csc(pair.sigma_entries());
+    fill(t, [&](std::int64_t *cp, std::int64_t *r, double *x) { pair.sigma_csc(s.data(), cp, r, x); });
+    return py::make_tuple(o, t);
 }
 
 // vorn::sparse_blocks of a symmetric sparse matrix: (logdet, inverse), logdet
@@ -953,6 +1025,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));
+    m.def("sparse_pair", &sparse_pair, py::arg("omega"), py::arg("sigma") = py::none());
+    m.def("sparse_edges", &sparse_edges, py::arg("matrices"), py::arg("edge_tol"));
     m.def("sparse_components", &sparse_components, py::arg("indptr"), py::arg("indices"));
     m.def("sparse_blocks", &sparse_blocks, py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("inverse") = false);

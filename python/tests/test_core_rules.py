@@ -43,6 +43,18 @@ def test_edges_are_the_plain_rule(tol):
         assert len(got) == 1 and got[0].dtype == np.int64
         np.testing.assert_array_equal(got[0], plain_edges(m, tol))
     assert len(_core.edges(np.ascontiguousarray(b[None]), 1e-5)[0]) == 0
+    # Compressed columns of the same matrices, every entry stored (zeros
+    # too): the stored upper triangle gives the same edges.
+    mats = list(a) + [b]
+    parts = []
+    for m in mats:
+        p = m.shape[0]
+        parts.append((np.arange(0, p * p + 1, p, dtype=np.int32),
+                      np.tile(np.arange(p, dtype=np.int32), p),
+                      np.ascontiguousarray(m.T).ravel()))
+    for got, m in zip(_core.sparse_edges(parts, tol), mats):
+        assert got.dtype == np.int64
+        np.testing.assert_array_equal(got, plain_edges(m, tol))
 
 
 def test_components_numbered_by_first_variable():

@@ -137,3 +137,70 @@ def test_default_path_from_data_stops_before_a_component_too_large(monkeypatch):
     # A grid the user gives is fitted whole.
     given = vorn.path(xs, lambda1=whole.lambda1, lambda2=whole.lambda2, tau=0.01, sparse=True)
     np.testing.assert_array_equal(given.lambda1, whole.lambda1)
+
+
+def test_held_out_entries_are_the_held_out_covariances():
+    from vorn._estimator import heldout_covariances
+    from vorn._resample import HeldOutMoments, _scales
+    xs = block_data()
+    test, train = [x[:5] for x in xs], [x[5:] for x in xs]
+    means = np.array([t.mean(axis=0) for t in train])
+    rng = np.random.default_rng(1)
+    i, j = rng.integers(0, 24, size=(2, 40))
+    i[:24], j[:24] = np.arange(24), np.arange(24)
+    for scales in (None, _scales(train)):
+        dense = heldout_covariances(test, means, scales, range(3))
+        for k in range(3):
+            s = HeldOutMoments(test[k], means[k], None if scales is None else scales[k])
+            # By hand: about the training means, divisor the held-out rows,
+            # divided by the training standard deviations; the diagonal is
+            # then not 1.
+            c = test[k] - means[k]
+            if scales is not None:
+                c = c / scales[k]
+            hand = c.T @ c / 5
+            np.testing.assert_allclose(dense[k], hand, rtol=1e-13, atol=1e-15)
+            np.testing.assert_allclose(s[i, j], hand[i, j], rtol=1e-13, atol=1e-15)
+            assert s[i.reshape(5, 8), j.reshape(5, 8)].shape == (5, 8)
+            if scales is not None:
+                assert np.all(np.abs(np.diag(hand) - 1) > 1e-6)
+    # Entries in several blocks of pairs give the same numbers.
+    s = HeldOutMoments(test[0], means[0], None)
+    s.block = 7
+    np.testing.assert_allclose(s[i, j], heldout_covariances(test, means, None, range(3))[0][i, j],
+                               rtol=1e-13, atol=1e-15)
+
+
+@pytest.mark.filterwarnings("ignore:.*chose the")
+@pytest.mark.parametrize("args", [
+    dict(lambda1=[2.4, 1.6, 1.0, 0.6], lambda2=[0.1, 0.02], tau=0.01),
+    dict(lambda1=[1.2, 0.8, 0.5], lambda2=[0.05], tau=[np.inf, 0.05], standardize=True),
+])
+def test_resampling_on_a_path_from_data_chooses_as_the_dense_one(monkeypatch, args):
+    from vorn import _resample
+    xs = block_data(n=(30, 26, 34))
+    d, s = dense_and_from_data(xs, monkeypatch, threads=2, **args)
+
+    def refuse(*a, **k):
+        raise AssertionError("a p x p matrix was formed")
+    kw = dict(folds=3, subsamples=5, size=[20, 18, 24], random_state=3, n_jobs=2)
+    for criterion in ("cv", "stars"):
+        fd = vorn.select(d, criterion, **kw)
+        with monkeypatch.context() as m:
+            refuse_dense(m)
+            m.setattr(vorn._estimator, "heldout_covariances", refuse)
+            m.setattr(_resample, "_edge_indicator", refuse)
+            fs = vorn.select(s, criterion, **kw)
+        assert fs.selection_["index"] == fd.selection_["index"], criterion
+        # Folds and subsamples refitted from their own data: rounding-level
+        # differences of the entries, carried through fits solved to tol.
+        np.testing.assert_allclose(fs.selection_["values"], fd.selection_["values"],
+                                   rtol=1e-8 if criterion == "cv" else 1e-14, atol=0)
+        if criterion == "stars":
+            assert np.any(fd.selection_["instability"] > 0)
+            np.testing.assert_allclose(fs.selection_["instability"],
+                                       fd.selection_["instability"], rtol=1e-14, atol=0)
+            freq = fs.selection_["frequency"]
+            assert all(sparse.issparse(f) for f in freq)
+            np.testing.assert_array_equal(np.stack([f.toarray() for f in freq]),
+                                          fd.selection_["frequency"])

@@ -156,8 +156,10 @@ def test_selection_on_a_sparse_path_is_the_dense_ones():
         if criterion == "stars":
             np.testing.assert_array_equal(fs.selection_["instability"],
                                           fd.selection_["instability"])
-            np.testing.assert_array_equal(fs.selection_["frequency"],
-                                          fd.selection_["frequency"])
+            # A sparse path's frequencies come as sparse matrices.
+            np.testing.assert_array_equal(
+                np.stack([f.toarray() for f in fs.selection_["frequency"]]),
+                fd.selection_["frequency"])
         assert fs.selection_["ends"] == fd.selection_["ends"]
         np.testing.assert_array_equal(np.stack([m.toarray() for m in fs.precision_]),
                                       fd.precision_)

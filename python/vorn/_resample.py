@@ -181,9 +181,13 @@ def cross_validation(path, at, folds, rng, n_jobs, progress):
 
         def task(threads):
             refit = path._refit(train, threads)
-            covs = heldout_covariances(test, np.array([t.mean(axis=0) for t in train]),
-                                       _scales(train) if path._prep.standardize else None,
-                                       range(L))
+            means = np.array([t.mean(axis=0) for t in train])
+            scales = _scales(train) if path._prep.standardize else None
+            if len(at) and _sparse.is_sparse(refit.precision_[at[0]][0]):
+                covs = [HeldOutMoments(test[k], means[k], None if scales is None else scales[k])
+                        for k in range(L)]
+            else:
+                covs = heldout_covariances(test, means, scales, range(L))
             m = np.array([t.shape[0] for t in test])
             return np.array([gaussian_loglik(refit.precision_[g], covs, m, refit.edge_tol)
                              for g in at])
@@ -192,6 +196,36 @@ def cross_validation(path, at, folds, rng, n_jobs, progress):
     with _fit.Progress(progress, folds, "fold") as bar:
         heldout = run_refits([fold(f) for f in range(folds)], n_jobs, bar)
     return np.sum(heldout, axis=0), folds
+
+
+class HeldOutMoments:
+    """A held-out group's covariance about the training means (divisor its
+    rows; with training standard deviations, on the correlation scale the
+    fit saw) as sparse fits are scored on it: no p x p matrix, its entries
+    s[rows, cols] formed from the centred held-out data when asked for."""
+
+    # Pairs formed per block, so that the temporaries stay a few MB.
+    block = 1 << 14
+
+    def __init__(self, x, means, scales):
+        c = x - means
+        if scales is not None:
+            c = c / scales
+        self._c = np.asfortranarray(c)
+        p = c.shape[1]
+        self.shape = (p, p)
+
+    def __getitem__(self, key):
+        i, j = np.broadcast_arrays(np.asarray(key[0], dtype=np.int64),
+                                   np.asarray(key[1], dtype=np.int64))
+        shape = i.shape
+        i, j = i.ravel(), j.ravel()
+        out = np.empty(i.size)
+        c, n = self._c, self._c.shape[0]
+        for lo in range(0, i.size, self.block):
+            hi = min(lo + self.block, i.size)
+            out[lo:hi] = np.einsum("ri,ri->i", c[:, i[lo:hi]], c[:, j[lo:hi]]) / n
+        return out.reshape(shape)
 
 
 def _scales(mats):
@@ -221,13 +255,23 @@ def stars_size(size, n):
 
 def _edge_indicator(m, edge_tol, upper):
     """1 for each pair (i < j, in the order of upper) that is an edge of the
-    precision matrix m (dense, or scipy sparse), else 0."""
+    dense precision matrix m, else 0."""
     from ._estimator import edge_pattern
-    if not _sparse.is_sparse(m):
-        return edge_pattern(m, edge_tol)[upper]
-    out = np.zeros(len(upper[0]), dtype=np.int64)
-    out[_sparse.pair_indices(_sparse.edges(m, edge_tol), m.shape[0])] = 1
-    return out
+    return edge_pattern(m, edge_tol)[upper]
+
+
+def _edge_positions(m, edge_tol):
+    """The positions (in the order of np.triu_indices(p, 1)) of the edges of
+    a sparse precision matrix m."""
+    e = _sparse.edges(m, edge_tol).astype(np.int64)
+    return np.sort(_sparse.pair_indices(e, m.shape[0]))
+
+
+def _sparse_counts(parts):
+    """The pairs that are an edge in at least one subsample (increasing
+    positions) and in how many, from each subsample's edge positions."""
+    return np.unique(np.concatenate(parts), return_counts=True) if parts else \
+        (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
 
 
 def stability(path, at, order, subsamples, beta, size, rng, n_jobs, progress):
@@ -247,27 +291,59 @@ def stability(path, at, order, subsamples, beta, size, rng, n_jobs, progress):
     rows = [[np.sort(rng.choice(nk, sk, replace=False)) for nk, sk in zip(n, size)]
             for _ in range(subsamples)]
     L, p = len(data), data[0].shape[1]
-    upper = np.triu_indices(p, 1)
+    npair = p * (p - 1) // 2
+    # A sparse path keeps the edge counts over their union only: no p x p
+    # array per group and grid point.
+    sparse = len(at) > 0 and _sparse.is_sparse(path.precision_[at[0]][0])
+    upper = None if sparse else np.triu_indices(p, 1)
 
     def subsample(s):
         def task(threads):
             refit = path._refit([data[k][rows[s][k]] for k in range(L)], threads)
+            if sparse:
+                return [[_edge_positions(refit.precision_[g][k], refit.edge_tol)
+                         for k in range(L)] for g in at]
             return np.array([[_edge_indicator(refit.precision_[g][k], refit.edge_tol, upper)
                               for k in range(L)] for g in at], dtype=np.int64)
         return task
 
     with _fit.Progress(progress, subsamples, "subsample") as bar:
-        counts = sum(run_refits([subsample(s) for s in range(subsamples)], n_jobs, bar))
-    theta = counts / subsamples  # grid point x group x pair
-    per_group = (np.mean(2 * theta * (1 - theta), axis=2) if theta.shape[2]
-                 else np.zeros(theta.shape[:2]))
+        done = run_refits([subsample(s) for s in range(subsamples)], n_jobs, bar)
+    if sparse:
+        counts = [[_sparse_counts([d[g][k] for d in done]) for k in range(L)]
+                  for g in range(len(at))]
+        # Pairs that are never an edge add 0 to the sums of the means.
+        per_group = np.array([[np.sum(2 * (c / subsamples) * (1 - c / subsamples)) / npair
+                               if npair else 0.0 for _, c in row] for row in counts])
+    else:
+        counts = sum(done)
+        theta = counts / subsamples  # grid point x group x pair
+        per_group = (np.mean(2 * theta * (1 - theta), axis=2) if theta.shape[2]
+                     else np.zeros(theta.shape[:2]))
     instability = per_group.mean(axis=1)
     monotone = np.empty_like(instability)
     monotone[order] = np.maximum.accumulate(instability[order])
     stable = np.flatnonzero(monotone[order] <= beta)
     best = int(order[stable[-1]] if stable.size else order[0])
-    frequency = np.zeros((L, p, p))
-    for k in range(L):
-        frequency[k][upper] = theta[best, k]
-        frequency[k] += frequency[k].T
+    if sparse:
+        frequency = [_symmetric_frequency(*counts[best][k], subsamples, p) for k in range(L)]
+    else:
+        frequency = np.zeros((L, p, p))
+        for k in range(L):
+            frequency[k][upper] = theta[best, k]
+            frequency[k] += frequency[k].T
     return monotone, best, subsamples, beta, size, instability, frequency
+
+
+def _symmetric_frequency(positions, counts, subsamples, p):
+    """A group's edge frequencies at the pairs of positions (np.triu_indices
+    order) as a symmetric CSC matrix."""
+    sp = _sparse._scipy_sparse()
+    # Row i's pairs start at i p - i (i + 1) / 2; its column is i + 1 on.
+    starts = np.arange(p, dtype=np.int64) * p - np.arange(p, dtype=np.int64) * \
+        np.arange(1, p + 1, dtype=np.int64) // 2
+    i = np.searchsorted(starts, positions, side="right") - 1
+    j = positions - starts[i] + i + 1
+    theta = counts / subsamples
+    return sp.csc_matrix((np.concatenate([theta, theta]),
+                          (np.concatenate([i, j]), np.concatenate([j, i]))), shape=(p, p))

@@ -61,38 +61,17 @@ def components(m):
     return _core.sparse_components(indptr, indices)
 
 
-def block_layout(comp):
-    """The compressed columns of a block-diagonal matrix over components
-    comp: the members of each component in ascending order (order, from
-    starts[c] to starts[c + 1]), the component sizes, each column's size
-    and the column pointers."""
-    order = np.argsort(comp, kind="stable")
-    sizes = np.bincount(comp)
-    starts = np.concatenate([[0], np.cumsum(sizes)])
-    col_sizes = sizes[comp]
-    indptr = np.concatenate([[0], np.cumsum(col_sizes)]).astype(np.int64)
-    return order, sizes, starts, col_sizes, indptr
-
-
 def sparse_pair(omega, sigma):
     """A dense omega (and sigma, or None) as CSC matrices: omega's nonzero
-    entries and sigma's entries within the components of omega's pattern."""
+    entries and sigma's entries within the components of omega's pattern
+    (the library's layout, as R's)."""
     sp = _scipy_sparse()
-    o = sp.csc_matrix(omega)
-    o.sort_indices()
-    if sigma is None:
-        return o, None
-    comp = components(o)
     p = omega.shape[0]
-    order, sizes, starts, col_sizes, indptr = block_layout(comp)
-    rows = np.empty(indptr[-1], dtype=np.int64)
-    for j in range(p):
-        c = comp[j]
-        rows[indptr[j]:indptr[j + 1]] = order[starts[c]:starts[c + 1]]
-    cols = np.repeat(np.arange(p), col_sizes)
-    vals = sigma[rows, cols]
-    s = sp.csc_matrix((vals, rows, indptr), shape=(p, p))
-    return o, s
+    o, s = _core.sparse_pair(np.ascontiguousarray(omega, dtype=np.float64),
+                             None if sigma is None else
+                             np.ascontiguousarray(sigma, dtype=np.float64))
+    return (sp.csc_matrix(o, shape=(p, p)),
+            None if s is None else sp.csc_matrix(s, shape=(p, p)))
 
 
 def block_inverse(o):
@@ -168,20 +147,15 @@ def edge_entries(m, edge_tol):
     """The edges (i < j) of a sparse precision matrix with their entries,
     sorted by i, then j: the library's rule, |m_ij| above edge_tol
     (sqrt|m_ii| sqrt|m_jj|), on the stored upper triangle."""
-    t = m.tocoo()
-    d = np.sqrt(np.abs(m.diagonal()))
-    up = t.row < t.col
-    i, j, v = t.row[up], t.col[up], t.data[up]
-    keep = np.abs(v) > edge_tol * (d[i] * d[j])
-    i, j, v = i[keep].astype(np.int64), j[keep].astype(np.int64), v[keep]
-    order = np.lexsort((j, i))
-    return i[order], j[order], v[order]
+    e = edges(m, edge_tol)
+    i, j = np.ascontiguousarray(e[:, 0]), np.ascontiguousarray(e[:, 1])
+    return i, j, entries(m, i, j)
 
 
 def edges(m, edge_tol):
-    """edge_entries' pairs as an E x 2 array."""
-    i, j, _ = edge_entries(m, edge_tol)
-    return np.stack([i, j], axis=1).reshape(-1, 2)
+    """The edges (i < j) of a sparse precision matrix as an E x 2 int64
+    array, sorted by i, then j (the library's rule, as edge_entries)."""
+    return _core.sparse_edges([_csc_parts(m)], float(edge_tol))[0]
 
 
 def diagonal(m):

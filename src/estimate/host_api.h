@@ -402,6 +402,19 @@ enum class BlockOutcome : int {
     out_of_memory = 3,
 };
 
+// Variables grouped by component: comp[v] numbered 1 .. count; vars the
+// variables component by component, ascending within each (component c's
+// at vars[start[c] .. start[c + 1])); position[v] v's place in its
+// component. arrange() makes vars, start and position from comp and count
+// (false when out of memory).
+struct ComponentLayout {
+    index_t p = 0, count = 0;
+    Buffer<int> comp;
+    Buffer<index_t> vars, start, position;
+    bool arrange() noexcept;
+    index_t size(index_t c) const noexcept { return start[c + 1] - start[c]; }
+};
+
 // A symmetric matrix factored by sparse_blocks: its log-determinant and, when
 // asked for, its inverse, which is block-diagonal on the same blocks.
 class SparseBlocks {
@@ -428,13 +441,10 @@ private:
     // is called inside its catch-all.
     BlockOutcome factor(index_t p, const int *colptr, const int *rows, const double *x,
                         bool inverse, index_t max_entries) noexcept;
-    index_t p_ = 0, count_ = 0, entries_ = 0;
+    index_t p_ = 0, entries_ = 0;
     double logdet_ = 0.0;
     bool has_inverse_ = false;
-    Buffer<int> comp_;         // p, numbered 1 .. count_ (csc_components)
-    Buffer<index_t> vars_;     // the variables by component, ascending within each
-    Buffer<index_t> start_;    // component c's at vars_[start_[c] .. start_[c + 1])
-    Buffer<index_t> position_; // p: a variable's place in its component
+    ComponentLayout layout_;   // csc_components' components
     Buffer<index_t> offset_;   // component c's block of inverse_ from offset_[c] on
     Buffer<double> inverse_;   // the inverse's blocks, column-major, component by component
 };
@@ -449,6 +459,37 @@ private:
 // values factored. out holds the results when the outcome is factored.
 BlockOutcome sparse_blocks(index_t p, const int *colptr, const int *rows, const double *x,
                            bool inverse, index_t max_entries, SparseBlocks &out) noexcept;
+
+// A fit's dense precision matrix omega and its inverse sigma (p x p; entry
+// (i, j) at m[i + j p], or at m[i p + j] when row_major) as compressed
+// columns: omega's nonzero entries, and sigma's entries (i, j) with i and j
+// in one connected component of omega's off-diagonal nonzero pattern
+// (either triangle), every such entry, zero or not (the inverse of a
+// block-diagonal matrix is block-diagonal on the same blocks). prepare()
+// reads omega (kept by pointer: it must outlive the object) and counts;
+// the fills then write into the host's arrays of those sizes (colptr p + 1
+// starts from 0, rows 0-based and ascending within each column).
+class DensePair {
+public:
+    // False when out of memory.
+    bool prepare(index_t p, const double *omega, bool row_major) noexcept;
+    index_t omega_nonzeros() const noexcept { return nonzeros_; }
+    index_t sigma_entries() const noexcept { return entries_; }
+    // comp[v] numbered 1 .. component_count() by first variable.
+    const int *components() const noexcept { return layout_.comp.data(); }
+    index_t component_count() const noexcept { return layout_.count; }
+    template <typename I>
+    void omega_csc(I *colptr, I *rows, double *x) const noexcept;
+    template <typename I>
+    void sigma_csc(const double *sigma, I *colptr, I *rows, double *x) const noexcept;
+
+private:
+    const double *omega_ = nullptr;
+    bool row_major_ = false;
+    index_t nonzeros_ = 0, entries_ = 0;
+    Buffer<index_t> column_start_;  // p + 1: omega's column starts
+    ComponentLayout layout_;
+};
 
 // The groups' sample covariances from their centred data, as R forms them
 // (R's crossprod, dsyrk of the upper triangle mirrored, then

@@ -1,7 +1,7 @@
-# Paths, cross-validation and StARS as futures on backends beyond this
-# session: batchtools' local jobs (each future a job of a batchtools
-# registry, as on a Slurm cluster) and a socket cluster. Every result is the
-# same bits as the sequential plan's.
+# Paths, cross-validation and StARS (on dense and sparse paths) as futures
+# on backends beyond this session: batchtools' local jobs (each future a job
+# of a batchtools registry, as on a Slurm cluster) and a socket cluster.
+# Every result is the same bits as the sequential plan's.
 
 # The seed is set before each selection: a backend may draw from the
 # session's random numbers when it makes its futures (batchtools seeds each
@@ -12,7 +12,15 @@ grids_as_futures <- function(x) {
   cv <- suppressWarnings(vorn_select(pth, "cv", folds = 3))$selection
   set.seed(4)
   stars <- suppressWarnings(vorn_select(pth, "stars", subsamples = 4))$selection
-  list(omega = lapply(pth$fits, `[[`, "omega"), cv = cv, stars = stars)
+  # A sparse path of data: its folds and subsamples refitted from the data,
+  # the edge counts kept sparse.
+  sp <- vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05, sparse = TRUE)
+  set.seed(5)
+  sparse_cv <- suppressWarnings(vorn_select(sp, "cv", folds = 3))$selection
+  set.seed(6)
+  sparse_stars <- suppressWarnings(vorn_select(sp, "stars", subsamples = 4))$selection
+  list(omega = lapply(pth$fits, `[[`, "omega"), cv = cv, stars = stars,
+       sparse_cv = sparse_cv, sparse_stars = sparse_stars)
 }
 
 test_that("grids on batchtools jobs and a socket cluster equal the sequential ones", {

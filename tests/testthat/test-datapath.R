@@ -70,6 +70,77 @@ test_that("the criteria on a path from data choose as on the dense path", {
   }
 })
 
+test_that("held-out entries for sparse fits are the held-out covariances", {
+  x <- chain_groups()
+  test <- lapply(x, function(m) m[1:5, , drop = FALSE])
+  train <- lapply(x, function(m) m[-(1:5), , drop = FALSE])
+  p <- ncol(x[[1L]])
+  i <- c(1L, 3L, 7L, 24L, 2L)
+  j <- c(1L, 3L, 2L, 24L, 19L)
+  for (standardize in c(FALSE, TRUE)) {
+    dense <- Vorn:::heldout_moments(test, train, standardize, FALSE)
+    sparse <- Vorn:::heldout_moments(test, train, standardize, TRUE)
+    for (k in seq_along(x)) {
+      expect_s3_class(sparse[[k]], "vorn_group_moments")
+      # By hand: about the training means, divisor n_test, scaled by the
+      # training standard deviations (divisor n_train); the diagonal is
+      # then not 1.
+      mu <- colMeans(train[[k]])
+      sd <- sqrt(colMeans(sweep(train[[k]], 2L, mu)^2))
+      cen <- sweep(test[[k]], 2L, mu)
+      if (standardize) cen <- sweep(cen, 2L, sd, `/`)
+      hand <- crossprod(cen) / 5
+      expect_equal(unname(dense[[k]]), unname(hand), tolerance = 1e-13)
+      expect_equal(Vorn:::moment_entries(sparse[[k]], i, j), hand[cbind(i, j)],
+                   tolerance = 1e-13)
+      if (standardize) expect_true(all(abs(diag(hand) - 1) > 1e-6))
+    }
+  }
+})
+
+test_that("cross-validation and StARS on a path from data choose as the dense ones", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- chain_groups(n = c(30, 26, 34))
+  cases <- list(
+    list(lambda1 = c(2.5, 1.5, 1, 0.6), lambda2 = c(0.1, 0.02), tau = 0.01),
+    list(lambda1 = c(1.2, 0.8, 0.5), lambda2 = 0.05, tau = c(0.01, 0.05),
+         standardize = TRUE)
+  )
+  for (args in cases) {
+    pd <- suppressMessages(do.call(vorn_path, c(list(x), args, sparse = FALSE)))
+    ps <- suppressMessages(do.call(vorn_path, c(list(x), args, sparse = TRUE)))
+    expect_s3_class(ps$covs[[1L]], "vorn_group_moments")
+    set.seed(8)
+    cd <- suppressWarnings(vorn_select(pd, "cv", folds = 3))$selection
+    set.seed(8)
+    cs <- suppressWarnings(vorn_select(ps, "cv", folds = 3))$selection
+    expect_identical(cs$index, cd$index)
+    # Folds refitted from their own data: rounding-level differences of the
+    # entries, carried through fits solved to tol.
+    expect_equal(cs$values, cd$values, tolerance = 1e-8)
+    set.seed(9)
+    td <- suppressWarnings(vorn_select(pd, "stars", subsamples = 5, size = c(20, 18, 24)))
+    set.seed(9)
+    ts <- suppressWarnings(vorn_select(ps, "stars", subsamples = 5, size = c(20, 18, 24)))
+    sd <- td$selection
+    ss <- ts$selection
+    expect_true(any(sd$instability > 0))
+    expect_identical(ss$index, sd$index)
+    expect_identical(ss$order, sd$order)
+    expect_equal(ss$instability, sd$instability, tolerance = 1e-14)
+    expect_equal(ss$values, sd$values, tolerance = 1e-14)
+    # The frequencies come sparse, the same numbers as the dense ones.
+    for (k in seq_along(x)) {
+      expect_s4_class(ss$frequency[[k]], "dgCMatrix")
+      expect_identical(dimnames(ss$frequency[[k]]), dimnames(sd$frequency[[k]]))
+      expect_identical(as.matrix(ss$frequency[[k]]), sd$frequency[[k]])
+    }
+    expect_identical(names(ss$frequency), names(sd$frequency))
+  }
+})
+
 test_that("log det and inverses come from one Cholesky per block", {
   # Two blocks and a single variable, hand-worked: det [2 1; 1 2] = 3,
   # det [4 -2; -2 3] = 8, 5; the inverses are the blocks' own.

@@ -1122,4 +1122,47 @@ TEST(HostApi, SparseBlocksLogdetAndInverseByHand) {
               vorn::BlockOutcome::factored);
 }
 
+// A dense pair as compressed columns, by hand: omega's entry (2, 0) alone
+// (lower triangle only) joins variables 0 and 2; sigma is read on that
+// block and the two single variables. Row-major input reads the transpose
+// of the same memory.
+TEST(HostApi, DensePairAsCompressedColumnsByHand) {
+    const index_t p = 4;
+    // Column-major: omega(i, j) at i + 4 j.
+    std::vector<double> omega(p * p, 0.0), sigma(p * p);
+    for (index_t v = 0; v < p; ++v) omega[v + p * v] = 1.0 + v;
+    omega[2 + p * 0] = -0.5;
+    for (index_t e = 0; e < p * p; ++e) sigma[e] = 10.0 * e;
+    std::vector<double> omega_t(p * p), sigma_t(p * p);  // the row-major copies
+    for (index_t i = 0; i < p; ++i)
+        for (index_t j = 0; j < p; ++j) {
+            omega_t[i * p + j] = omega[i + p * j];
+            sigma_t[i * p + j] = sigma[i + p * j];
+        }
+    for (const bool row_major : {false, true}) {
+        const double *om = row_major ? omega_t.data() : omega.data();
+        const double *si = row_major ? sigma_t.data() : sigma.data();
+        vorn::DensePair pair;
+        ASSERT_TRUE(pair.prepare(p, om, row_major));
+        EXPECT_EQ(pair.component_count(), 3);
+        EXPECT_EQ(std::vector<int>(pair.components(), pair.components() + p),
+                  (std::vector<int>{1, 2, 1, 3}));
+        ASSERT_EQ(pair.omega_nonzeros(), 5);
+        std::vector<int> cp(p + 1), rows(5);
+        std::vector<double> x(5);
+        pair.omega_csc(cp.data(), rows.data(), x.data());
+        EXPECT_EQ(cp, (std::vector<int>{0, 2, 3, 4, 5}));
+        EXPECT_EQ(rows, (std::vector<int>{0, 2, 1, 2, 3}));
+        EXPECT_EQ(x, (std::vector<double>{1, -0.5, 2, 3, 4}));
+        ASSERT_EQ(pair.sigma_entries(), 6);
+        std::vector<int> sp(p + 1), sr(6);
+        std::vector<double> sx(6);
+        pair.sigma_csc(si, sp.data(), sr.data(), sx.data());
+        EXPECT_EQ(sp, (std::vector<int>{0, 2, 3, 5, 6}));
+        EXPECT_EQ(sr, (std::vector<int>{0, 2, 1, 0, 2, 3}));
+        // sigma(i, j) = 10 (i + 4 j).
+        EXPECT_EQ(sx, (std::vector<double>{0, 20, 50, 80, 100, 150}));
+    }
+}
+
 }  // namespace

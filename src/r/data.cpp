@@ -1,0 +1,328 @@
+// .Call routines of the data route: the split fit from the groups' data
+// (vorn::fit_data), a path from data point by point (vorn::DataPath) and
+// covariance entries and variances formed from the data. No p x p matrix.
+#include <climits>
+#include <cstring>
+#include <new>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "r/host.h"
+
+using namespace vorn_r;
+
+namespace {
+
+// The fit from data: the DataFit lives behind an external pointer whose
+// finalizer frees it, so that an R allocation that jumps while the CSC
+// vectors are made leaks nothing.
+struct DataCall {
+    vorn::RunContext ctx;
+    vorn::DataProblem problem;
+    double lambda1, lambda2, edge_tol;
+    int max_pass;
+    vorn::DataFit *fit;
+};
+
+int run_data_call(DataCall &c) noexcept {
+    return static_cast<int>(vorn::fit_data(c.ctx, c.problem, c.lambda1, c.lambda2, c.max_pass,
+                                           c.edge_tol, *c.fit));
+}
+
+// Group k's result as list(i, p, x, Dim): the slots of a dgCMatrix (i and p
+// 0-based), or NULL when its entries do not fit R's integer indices.
+SEXP csc_of(const vorn::DataFit &fit, vorn::DataResult which, index_t k) {
+    const index_t p = fit.p(), nz = fit.nonzeros(which, k);
+    if (nz > INT_MAX) return R_NilValue;
+    SEXP i = PROTECT(Rf_allocVector(INTSXP, nz));
+    SEXP cp = PROTECT(Rf_allocVector(INTSXP, p + 1));
+    SEXP x = PROTECT(Rf_allocVector(REALSXP, nz));
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = INTEGER(dim)[1] = static_cast<int>(p);
+    fit.csc(which, k, INTEGER(cp), INTEGER(i), REAL(x));
+    const char *names[] = {"i", "p", "x", "Dim"};
+    SEXP values[] = {i, cp, x, dim};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(4);
+    return out;
+}
+
+// The pointers to the groups' data x and factors scale (NULL: none) and
+// their row counts (returned), three objects left protected for the caller.
+SEXP data_inputs(SEXP x, SEXP scale, index_t L, const double ***xs, const double ***scales) {
+    PROTECT(real_pointers(x, L, xs));
+    PROTECT(scale == R_NilValue ? R_NilValue : real_pointers(scale, L, scales));
+    SEXP rows = PROTECT(Rf_allocVector(INTSXP, L));
+    for (index_t k = 0; k < L; ++k) INTEGER(rows)[k] = Rf_nrows(VECTOR_ELT(x, k));
+    return rows;
+}
+
+struct DataPathScreenCall {
+    vorn::RunContext ctx;
+    vorn::DataPath *path;
+    vorn::DataProblem problem;
+    double lambda1, lambda2;
+    double *levels;
+};
+
+int run_data_path_screen(DataPathScreenCall &c) noexcept {
+    return static_cast<int>(c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels));
+}
+
+struct DataPointCall {
+    vorn::RunContext ctx;
+    vorn::DataPath *path;
+    double lambda1, lambda2, tol, edge_tol;
+    const double *tau;
+    index_t T;
+    int max_pass, start;
+    bool keep_row;
+    RunStatus *statuses;
+};
+
+void run_data_point(DataPointCall &c) noexcept {
+    c.path->fit_point(c.ctx, c.lambda1, c.lambda2, c.tau, c.T, c.tol, c.max_pass, c.edge_tol,
+                      static_cast<vorn::DataStart>(c.start), c.keep_row, c.statuses);
+}
+
+}  // namespace
+
+extern "C" {
+
+// .Call(C_vorn_fit_data, x (list of L centred n_k x p matrices), divisor
+//       (L), scale (NULL, or list of L p factors: standardised entries),
+//       lambda1, lambda2, tau, pairs, weights, dims, tol, max_pass, threads,
+//       progress, edge_tol (negative: no exact zeros), solve_to_tol,
+//       covariance_lasso (as C_vorn_fit's)):
+// list(status, omega, sigma, omega_l1, sigma_l1 (lists of L list(i, p, x,
+//      Dim), the CSC slots; NULL where the fit failed), report (as
+//      vorn_fit's), components (integer p)).
+SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda2, SEXP tau,
+                     SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,
+                     SEXP threads, SEXP progress, SEXP edge_tol, SEXP solve_to_tol,
+                     SEXP covariance_lasso) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const int *d = INTEGER(dims);
+    const index_t p = d[0], L = d[1];
+    const double **xs = nullptr, **scales = nullptr;
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, delete_held<vorn::DataFit>, TRUE);
+    SEXP report = PROTECT(Rf_allocVector(INTSXP, kReportSize));
+    Rf_setAttrib(report, R_NamesSymbol, report_names());
+    vorn::DataFit *fit = new (std::nothrow) vorn::DataFit;
+    R_SetExternalPtrAddr(holder, fit);
+    int status = static_cast<int>(RunStatus::out_of_memory);
+    DataCall c{make_context(&h, threads),
+               vorn::DataProblem{xs, INTEGER(rows), REAL(divisor), scales, REAL(weights),
+                                 reinterpret_cast<const GraphPair *>(INTEGER(pairs)), p, L,
+                                 d[2], Rf_asReal(tau), Rf_asReal(tol)},
+               Rf_asReal(lambda1),
+               Rf_asReal(lambda2),
+               Rf_asReal(edge_tol),
+               Rf_asInteger(max_pass),
+               fit};
+    c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
+    if (fit != nullptr) status = run_data_call(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    vorn::report_values(fit != nullptr ? fit->report : vorn::FitReport{}, INTEGER(report));
+    const bool done = status == static_cast<int>(RunStatus::converged) ||
+                      status == static_cast<int>(RunStatus::limit_reached);
+    SEXP results[4];
+    for (int r = 0; r < 4; ++r) {
+        results[r] = PROTECT(Rf_allocVector(VECSXP, done ? L : 0));
+        for (index_t k = 0; done && k < L; ++k)
+            SET_VECTOR_ELT(results[r], k, csc_of(*fit, static_cast<vorn::DataResult>(r), k));
+    }
+    // A fit that ran out of memory before screening has no components.
+    const bool have_comp = fit != nullptr && fit->p() == p && fit->components() != nullptr;
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, have_comp ? p : 0));
+    if (XLENGTH(comp) > 0)
+        std::memcpy(INTEGER(comp), fit->components(), static_cast<std::size_t>(p) * sizeof(int));
+    delete_held<vorn::DataFit>(holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "omega", "sigma", "omega_l1", "sigma_l1", "report",
+                           "components"};
+    SEXP values[] = {st, results[0], results[1], results[2], results[3], report, comp};
+    SEXP out = named_list(names, values, 7);
+    UNPROTECT(12);  // token, xs, scales, rows, holder, report, 4 results, comp, status
+    return out;
+}
+
+// A path from data (vorn::DataPath) lives behind an external pointer (the R
+// data it reads kept alive by the pointer's protected value) whose
+// finalizer frees it; every C++ object of a call lives there, so an R
+// allocation that jumps leaks nothing.
+// .Call(C_vorn_data_path_new, x (list of L centred n_k x p matrices),
+//       divisor, scale, weights, pairs, dims (as C_vorn_fit_data's),
+//       lambda1, lambda2 (the path's smallest levels), threads, levels
+//       (TRUE: also the largest entries for a default grid)):
+// list(status, handle (the path; NULL when it failed), levels
+//      (c(max |s_ij|, max |w_a s^a_ij - w_b s^b_ij|), or NULL), entries).
+SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP pairs,
+                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels) {
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    const int *d = INTEGER(dims);
+    const index_t p = d[0], L = d[1];
+    const double **xs = nullptr, **scales = nullptr;
+    SEXP rows = data_inputs(x, scale, L, &xs, &scales);  // three protected
+    SEXP keep = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(keep, 0, x);
+    SET_VECTOR_ELT(keep, 1, scale);
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, keep));
+    R_RegisterCFinalizerEx(holder, delete_held<vorn::DataPath>, TRUE);
+    const bool want = Rf_asLogical(levels) == TRUE;
+    SEXP lv = PROTECT(Rf_allocVector(REALSXP, want ? 2 : 0));
+    vorn::DataPath *path = new (std::nothrow) vorn::DataPath;
+    R_SetExternalPtrAddr(holder, path);
+    int status = static_cast<int>(RunStatus::out_of_memory);
+    if (path != nullptr) {
+        DataPathScreenCall c{make_context(&h, threads),
+                             path,
+                             vorn::DataProblem{xs, INTEGER(rows), REAL(divisor), scales,
+                                               REAL(weights),
+                                               reinterpret_cast<const GraphPair *>(INTEGER(pairs)),
+                                               p, L, d[2], 0.0, 0.0},
+                             Rf_asReal(lambda1),
+                             Rf_asReal(lambda2),
+                             want ? REAL(lv) : nullptr};
+        c.ctx.progress = nullptr;
+        status = run_data_path_screen(c);
+    }
+    if (h.jumped) R_ContinueUnwind(h.token);
+    const bool ok = status == static_cast<int>(RunStatus::converged);
+    SEXP count = PROTECT(Rf_ScalarReal(
+        ok ? static_cast<double>(path->entries().pairs.size() / 2) : 0.0));
+    if (!ok) delete_held<vorn::DataPath>(holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(status));
+    const char *names[] = {"status", "handle", "levels", "entries"};
+    SEXP values[] = {st, ok ? holder : R_NilValue, want && ok ? lv : R_NilValue, count};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(9);  // token, xs, scales, rows, keep, holder, levels, count, status
+    return out;
+}
+
+// .Call(C_vorn_data_path_point, handle, lambda1, lambda2, tau (T levels),
+//       tol, max_pass, threads, progress, edge_tol (negative: no exact
+//       zeros), solve_to_tol, covariance_lasso, start (0 identity, 1 the
+//       previous point, 2 the first point of the row), keep_row (TRUE: this
+//       point is a row's first)):
+// list(status (T), omega (T lists of L CSC parts, as C_vorn_fit_data's),
+//      omega_l1 (L), reports (kReportSize x T), components) when every
+//      level is fitted; otherwise the results are empty.
+SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, SEXP tol,
+                            SEXP max_pass, SEXP threads, SEXP progress, SEXP edge_tol,
+                            SEXP solve_to_tol, SEXP covariance_lasso, SEXP start,
+                            SEXP keep_row) {
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    const int from = Rf_asInteger(start);
+    if (from < 0 || from > 2) Rf_error("`start` must be 0, 1 or 2");
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
+    const index_t T = XLENGTH(tau), L = path->L(), p = path->p();
+    SEXP statuses = PROTECT(Rf_allocVector(INTSXP, T));
+    SEXP raw = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(T * sizeof(RunStatus))));
+    RunStatus *level_status = reinterpret_cast<RunStatus *>(RAW(raw));
+    SEXP reports = PROTECT(report_matrix(T));
+    DataPointCall c{make_context(&h, threads), path, Rf_asReal(lambda1), Rf_asReal(lambda2),
+                    Rf_asReal(tol), Rf_asReal(edge_tol), REAL(tau), T, Rf_asInteger(max_pass),
+                    from, Rf_asLogical(keep_row) == TRUE, level_status};
+    c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+    c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
+    run_data_point(c);
+    if (h.jumped) R_ContinueUnwind(h.token);
+    bool done = true;
+    for (index_t t = 0; t < T; ++t) {
+        const RunStatus s = level_status[t];
+        INTEGER(statuses)[t] = static_cast<int>(s);
+        done = done && (s == RunStatus::converged || s == RunStatus::limit_reached);
+        vorn::report_values(t < path->level_count() ? path->level(t).report : vorn::FitReport{},
+                            INTEGER(reports) + t * kReportSize);
+    }
+    SEXP omega = PROTECT(Rf_allocVector(VECSXP, done ? T : 0));
+    for (index_t t = 0; done && t < T; ++t) {
+        SET_VECTOR_ELT(omega, t, Rf_allocVector(VECSXP, L));
+        for (index_t k = 0; k < L; ++k)
+            SET_VECTOR_ELT(VECTOR_ELT(omega, t), k,
+                           csc_of(path->level(t), vorn::DataResult::omega, k));
+    }
+    SEXP ones = PROTECT(Rf_allocVector(VECSXP, done ? L : 0));
+    for (index_t k = 0; done && k < L; ++k)
+        SET_VECTOR_ELT(ones, k, csc_of(path->level(0), vorn::DataResult::omega_l1, k));
+    const bool have_comp = done && T > 0 && path->level(0).p() == p;
+    SEXP comp = PROTECT(Rf_allocVector(INTSXP, have_comp ? p : 0));
+    if (XLENGTH(comp) > 0)
+        std::memcpy(INTEGER(comp), path->level(0).components(),
+                    static_cast<std::size_t>(p) * sizeof(int));
+    const char *names[] = {"status", "omega", "omega_l1", "reports", "components"};
+    SEXP values[] = {statuses, omega, ones, reports, comp};
+    SEXP out = named_list(names, values, 5);
+    UNPROTECT(7);  // token, statuses, raw, reports, omega, ones, comp
+    return out;
+}
+
+// .Call(C_vorn_data_path_largest, handle, lambda1, lambda2): the number of
+// variables in the largest component at those levels (-1 out of memory).
+SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
+    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    return Rf_ScalarReal(
+        static_cast<double>(path->largest_component(Rf_asReal(lambda1), Rf_asReal(lambda2))));
+}
+
+// .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale
+//       (NULL or p factors), i, j (1-based pairs)): the group's covariance
+// entries s_ij at the pairs, formed from its data.
+SEXP vorn_r_data_entries(SEXP x, SEXP divisor, SEXP scale, SEXP i, SEXP j) {
+    const index_t count = XLENGTH(i), p = Rf_ncols(x);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+    SEXP i0 = PROTECT(Rf_allocVector(INTSXP, count));
+    SEXP j0 = PROTECT(Rf_allocVector(INTSXP, count));
+    for (index_t e = 0; e < count; ++e) {
+        const int a = INTEGER(i)[e], b = INTEGER(j)[e];
+        if (a == NA_INTEGER || b == NA_INTEGER || a < 1 || b < 1 || a > p || b > p) {
+            UNPROTECT(3);
+            Rf_error("an entry outside the matrix");
+        }
+        INTEGER(i0)[e] = a - 1;
+        INTEGER(j0)[e] = b - 1;
+    }
+    const double *xs[] = {REAL(x)};
+    const double *scales[] = {scale == R_NilValue ? nullptr : REAL(scale)};
+    const int rows[] = {Rf_nrows(x)};
+    const vorn::DataProblem problem{xs,      rows, REAL(divisor), scale == R_NilValue ? nullptr : scales,
+                                    nullptr, nullptr, p, 1, 0, 0.0, 0.0};
+    vorn::data_entries(problem, 0, INTEGER(i0), INTEGER(j0), count, REAL(out));
+    UNPROTECT(3);
+    return out;
+}
+
+// .Call(C_vorn_data_variances, x (list of L centred n_k x p matrices),
+//       divisor, threads): list of L variances (the covariance diagonals).
+SEXP vorn_r_data_variances(SEXP x, SEXP divisor, SEXP threads) {
+    const index_t L = XLENGTH(x), p = L > 0 ? Rf_ncols(VECTOR_ELT(x, 0)) : 0;
+    const double **xs = nullptr, **none = nullptr;
+    SEXP rows = data_inputs(x, R_NilValue, L, &xs, &none);  // three protected
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, L));
+    SEXP ptrs = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(L * sizeof(double *))));
+    double **var = reinterpret_cast<double **>(RAW(ptrs));
+    for (index_t k = 0; k < L; ++k) {
+        SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, p));
+        var[k] = REAL(VECTOR_ELT(out, k));
+    }
+    const vorn::DataProblem problem{xs, INTEGER(rows), REAL(divisor), nullptr, nullptr,
+                                    nullptr, p, L, 0, 0.0, 0.0};
+    vorn::data_variances(problem, thread_count(threads), var);
+    UNPROTECT(5);  // xs, none, rows, out, ptrs
+    return out;
+}
+
+}  // extern "C"
