@@ -35,6 +35,10 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   }
   levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
   handle <- screen(min(lambda1), min(lambda2), FALSE)$handle
+  if (grid$default_lambda1) {
+    lambda1 <- component_capped_grid(handle, lambda1, min(lambda2), grid$ratio)
+    levels$lambda1 <- lambda1
+  }
   warn_unpenalised(prep, min(lambda1))
   max_edges <- grid_max_edges(grid, prep)
   N1 <- length(lambda1)
@@ -47,24 +51,9 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     out
   }
   bar <- progress_bar(N1 * N2)
-  # The default grid's rows after the first stop at a point whose
-  # components the screening already shows too large to fit.
-  component_cap <- if (grid$default_lambda1) max_component() else Inf
   row <- function(a) {
     fits <- vector("list", NT * N2)
     for (b in seq_len(N2)) {
-      if (a > 1L && is.finite(component_cap)) {
-        largest <- native_data_largest(handle, lambda1[a], lambda2[b])
-        if (largest < 0) vorn_stop("the library could not obtain memory for the path")
-        if (largest > component_cap) {
-          why <- paste0("its screening at lambda1 = ", format_level(lambda1[a]),
-                        ", lambda2 = ", format_level(lambda2[b]), " joins ",
-                        format(largest), " variables in one component, each fitted ",
-                        "as a dense block (at most ", format(component_cap),
-                        ", option vorn.max_component)")
-          return(list(fits = fits, over = b, why = why))
-        }
-      }
       start <- if (b > 1L) 1L else if (a > 1L) 2L else 0L
       res <- native_data_point(handle, lambda1[a], lambda2[b], tau, prep$tol, max_pass,
                                threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
@@ -133,7 +122,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     }
   }
   handle <- NULL
-  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges, rows[[a]]$why)
+  levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges)
   points <- row_points(rows, length(levels$lambda1), N2, NT)
   rows <- NULL
   # The criteria read the covariance entries they need from the data.

@@ -113,29 +113,28 @@ grid_max_edges <- function(grid, prep) {
 # stop ended the grid after `done` points of N2 per row, the rows before
 # the one holding the first fit above the cap (the first row is always
 # whole), with a message saying so.
-# `why`, when given, says instead what stopped it at the row after.
-fitted_lambda1 <- function(lambda1, done, N2, max_edges, why = NULL) {
+fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
   N1 <- length(lambda1)
   if (done >= N1 * N2) return(lambda1)
   kept <- max(1L, (done - 1L) %/% N2)
   at <- min(kept + 1L, N1)
-  if (is.null(why)) {
-    why <- paste0("the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
-                  "than ", format(max_edges), " edges, more than the data ",
-                  "can support")
-  }
   message("vorn_path: stopped the grid after lambda1 = ",
           format_level(lambda1[kept]), " (", kept, " of ", N1, " levels): ",
-          why, " (see ?vorn_path); give `lambda1` to fit smaller levels anyway")
+          "the fit at lambda1 = ", format_level(lambda1[at]), " has more ",
+          "than ", format(max_edges), " edges, more than the data ",
+          "can support (see ?vorn_path); give `lambda1` to fit smaller ",
+          "levels anyway")
   lambda1[seq_len(kept)]
 }
 
-# A default grid of a path from data also stops before the first level
-# whose screening joins more variables than this in one component: each
-# component is fitted as dense blocks, and beyond the size at which results
-# are stored sparse such a fit takes too long and too much memory for a
-# grid a user did not ask for. The option vorn.max_component changes it.
-max_component_default <- 2000
+# A default lambda1 grid of a path from data ends no lower than the
+# smallest level at which the screening joins at most this many variables
+# in one component: each component is fitted as one dense block on one
+# thread, its cost growing faster than its size, so that one large
+# component outweighs the rest of the grid (at p = 20,000, one of 1550
+# variables took most of a 24-minute path whose other points, of at most
+# 400, took a few minutes). The option vorn.max_component changes it.
+max_component_default <- 500
 max_component <- function() {
   m <- getOption("vorn.max_component", max_component_default)
   if (!is.numeric(m) || length(m) != 1L || is.na(m) || m < 1) {
@@ -143,4 +142,31 @@ max_component <- function() {
               describe(m), ")")
   }
   m
+}
+
+# The default lambda1 grid `lambda1` (log-spaced from lambda1_max down) of
+# the path from data screened in `handle`, or, when its smallest level
+# joins more than max_component() variables in one component at lambda2
+# (the grid's smallest: components only split as the levels grow), as many
+# levels from the same top down to (just above) the smallest level at which
+# none does, with a message. `ratio`: the grid's lambda_min_ratio.
+component_capped_grid <- function(handle, lambda1, lambda2, ratio) {
+  N1 <- length(lambda1)
+  top <- lambda1[1L]
+  if (N1 < 2L || top == 0) return(lambda1)
+  cap <- max_component()
+  largest <- native_data_largest(handle, lambda1[N1], lambda2)
+  if (largest < 0) vorn_stop("the library could not obtain memory for the path")
+  if (largest <= cap) return(lambda1)
+  ratio <- native_data_lowest(handle, top, lambda2, cap, ratio)
+  if (ratio < 0) vorn_stop("the library could not obtain memory for the path")
+  capped <- log_grid(top, N1, ratio)
+  message("vorn_path: the default lambda1 grid ends at lambda1 = ",
+          format_level(capped[N1]), " instead of ", format_level(lambda1[N1]),
+          " (lambda_min_ratio ", format_level(ratio), "): the screening at lambda1 = ",
+          format_level(lambda1[N1]), ", lambda2 = ", format_level(lambda2), " joins ",
+          format(largest), " variables in one component, each fitted as a dense block ",
+          "(at most ", format(cap), ", option vorn.max_component; see ?vorn_path); ",
+          "give `lambda1` to fit smaller levels anyway")
+  capped
 }

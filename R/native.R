@@ -182,6 +182,14 @@ native_data_largest <- function(handle, lambda1, lambda2) {
   .Call(C_vorn_data_path_largest, handle, as.double(lambda1), as.double(lambda2))
 }
 
+# Where a default lambda1 grid from top down to top * ratio ends (its
+# ratio) so that no component at lambda2 has more than cap variables;
+# -1 when out of memory.
+native_data_lowest <- function(handle, top, lambda2, cap, ratio) {
+  .Call(C_vorn_data_path_lowest, handle, as.double(top), as.double(lambda2),
+        as.double(cap), as.double(ratio))
+}
+
 # Group k's covariance entries s_ij at the 1-based pairs (i, j), from the
 # data when the path holds no covariance matrix (s: a "vorn_group_moments").
 moment_entries <- function(s, i, j) {

@@ -9,9 +9,11 @@
 #            path  (vorn_path(x, lambda2 = 0.05, tau = 0.05, sparse = TRUE):
 #                   the default grid of 10 lambda1 levels, then
 #                   vorn_select(path, "ebic"); LAMBDA1 is then the grid's
-#                   lambda_min_ratio, 0.55 by default, so
-#                   that the smallest level is about 1 and every point
-#                   splits into components of at most a few hundred)
+#                   lambda_min_ratio, the package's 0.1 by default: the
+#                   grid then ends where the screening's largest component
+#                   stays within vorn.max_component; 0.55 puts the smallest
+#                   level at about 1, where every point splits into
+#                   components of at most a few hundred)
 #            cv, stars (the path of `path`, then vorn_select(path, "cv",
 #                   folds = FOLDS) or vorn_select(path, "stars",
 #                   subsamples = FOLDS) in place of EBIC; FOLDS is the
@@ -30,7 +32,8 @@ route <- args[1]
 p <- as.integer(args[2])
 threads <- if (length(args) >= 3) as.integer(args[3]) else 4L
 selecting <- route %in% c("cv", "stars")
-lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path" || selecting) 0.55 else 1
+lambda1 <- if (length(args) >= 4) as.double(args[4]) else if (route == "path") 0.1 else
+  if (selecting) 0.55 else 1
 lib <- if (length(args) >= 5) args[5] else "build/Rlib"
 folds <- if (length(args) >= 6) as.integer(args[6]) else 2L
 L <- 3L

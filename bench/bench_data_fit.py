@@ -6,11 +6,15 @@ the Python side of bench_data_fit.R, one process per run so that
 
 ROUTE "estimator" fits vorn.JointGraphicalLasso (results sparse by default
 at this size, so it fits from the data); "native" calls _core.fit_data
-directly, without the estimator's checks and result objects; "cv" and
-"stars" fit the default path of 10 lambda1 levels (lambda2 = tau = 0.05,
-LAMBDA1 then its lambda_min_ratio, 0.55 by default), choose by EBIC, then
-by vorn.select(path, "cv", folds=FOLDS) or (path, "stars",
-subsamples=FOLDS), the refits one at a time (n_jobs=1) on THREADS threads.
+directly, without the estimator's checks and result objects; "path" runs
+vorn.path(xs, lambda2=[0.05], tau=0.05, sparse=True), the default grid of
+10 lambda1 levels, then vorn.select(path, "ebic"), as bench_data_fit.R's
+path route does (LAMBDA1 is then the grid's lambda_min_ratio, the
+package's 0.1 by default); "cv" and "stars" fit the default path of 10
+lambda1 levels (lambda2 = tau = 0.05, LAMBDA1 then its lambda_min_ratio,
+0.55 by default), choose by EBIC, then by vorn.select(path, "cv",
+folds=FOLDS) or (path, "stars", subsamples=FOLDS), the refits one at a time
+(n_jobs=1) on THREADS threads.
 
 Data as bench_data_fit.R makes them (L = 3 groups of n = 200, chains whose
 lengths cycle through 10, 20, 50, 100 and 200, each variable plus 0.9 times
@@ -20,6 +24,7 @@ from the fit's, the components and the edges."""
 import resource
 import sys
 import time
+import warnings
 
 import numpy as np
 
@@ -30,7 +35,8 @@ p = int(sys.argv[1])
 threads = int(sys.argv[2]) if len(sys.argv) > 2 else 4
 route = sys.argv[4] if len(sys.argv) > 4 else "estimator"
 selecting = route in ("cv", "stars")
-lambda1 = float(sys.argv[3]) if len(sys.argv) > 3 else 0.55 if selecting else 1.0
+lambda1 = (float(sys.argv[3]) if len(sys.argv) > 3 else 0.1 if route == "path"
+           else 0.55 if selecting else 1.0)
 folds = int(sys.argv[5]) if len(sys.argv) > 5 else 2
 L, n = 3, 200
 t0 = time.perf_counter()
@@ -53,8 +59,25 @@ peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s, "
       f"peak RSS so far {peak_mb:.0f} MB")
 t1 = time.perf_counter()
+if route == "path":
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        path = vorn.path(xs, lambda2=[0.05], tau=0.05, nlambda1=10, lambda_min_ratio=lambda1,
+                         threads=threads, sparse=True)
+        t2 = time.perf_counter()
+        chosen = vorn.select(path, "ebic")
+    t3 = time.perf_counter()
+    for w in said:
+        print("warning:", w.message)
+    i, j = chosen.selection_["index"]
+    print(f"path: {t2 - t1:.2f} s for {path.edges.size} points (lambda1 {path.lambda1.max():.4g}"
+          f" .. {path.lambda1.min():.4g}), EBIC {t3 - t2:.2f} s, chose ({i + 1}, {j + 1}) "
+          f"(lambda1 {path.lambda1[i]:.4g})")
+    print("edges per point:", " ".join(str(int(e)) for e in path.edges.ravel()))
+    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"peak RSS {peak_mb:.0f} MB")
+    sys.exit(0)
 if selecting:
-    import warnings
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         path = vorn.path(xs, lambda2=[0.05], tau=0.05, nlambda1=10, lambda_min_ratio=lambda1,

@@ -175,12 +175,19 @@ vorn_point(path, i, j = 1L, t = 1L)
   observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,
   1,900 edges per group; three periods of about 419 trading days of 452
   stocks, fused along the chain, \eqn{d_n = 107}. A sparse split path of
-  data (see \code{sparse}) also stops the default grid, with a message,
-  before the first point after the first row whose screening joins more
-  than 2000 variables in one component: each component is fitted as dense
-  blocks, and one that large would take far longer and more memory than
-  the rest of the grid (\code{options(vorn.max_component = m)} sets
-  another size). The rule applies to data input only; a grid
+  data (see \code{sparse}) also places the lower end of its default
+  \code{lambda1} grid where every point can be fitted: when the screening
+  at the grid's smallest levels joins more than 500 variables in one
+  component (each component is fitted as one dense block on one thread,
+  and one that large would take longer than the rest of the grid;
+  \code{options(vorn.max_component = m)} sets another size), the
+  \code{nlambda1} levels run instead from the same top, evenly spaced on
+  the log scale, down to just above (within a factor \eqn{1 + 2^{-10}}) the
+  smallest level at which no component of the screening at the smallest
+  \code{lambda2} is that large, with a message. That level is found from
+  the entries the path's one screening keeps (components only split as the
+  levels grow), and the points are those of the same levels given. The
+  rules apply to data input only; a grid
   given in \code{lambda1} is fitted in full. Under
   \code{progressr::with_progress()} the path reports its grid points.
 

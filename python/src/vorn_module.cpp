@@ -1010,6 +1010,14 @@ PYBIND11_MODULE(_core, m) {
                  return static_cast<long long>(h.live().largest_component(lambda1, lambda2));
              },
              py::arg("lambda1"), py::arg("lambda2"))
+        .def("lowest_ratio",
+             [](DataPathHolder &h, double top, double lambda2, double cap, double ratio) {
+                 const vorn::index_t limit = cap >= 9.0e15
+                                                 ? static_cast<vorn::index_t>(9.0e15)
+                                                 : static_cast<vorn::index_t>(cap);
+                 return h.live().lowest_ratio(top, lambda2, limit, ratio);
+             },
+             py::arg("top"), py::arg("lambda2"), py::arg("cap"), py::arg("ratio"))
         .def("release", [](DataPathHolder &h) { h.path.reset(); });
     m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
           py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),

@@ -118,22 +118,38 @@ def test_path_from_data_errors(monkeypatch):
         s.sample_covariance[0][np.array([0]), np.array([24])]
 
 
+def largest_component(xs, lambda1, lambda2):
+    """The largest component of the screening of the data at the levels."""
+    return np.bincount(vorn.screen(xs, lambda1, lambda2).components).max()
+
+
 @pytest.mark.filterwarnings("ignore:.*more than the data can support")
-def test_default_path_from_data_stops_before_a_component_too_large(monkeypatch):
+@pytest.mark.parametrize("cap", [2, 5, 12])
+def test_default_path_from_data_ends_where_no_component_is_too_large(monkeypatch, cap):
     xs = block_data()
     args = dict(nlambda1=6, nlambda2=2, tau=0.01, lambda_min_ratio=0.05, sparse=True)
     whole = vorn.path(xs, **args)
-    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", 2)
-    with pytest.warns(UserWarning, match=r"joins \d+ variables in one component"):
+    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", cap)
+    with pytest.warns(UserWarning, match=r"grid ends at .* joins 24 variables in one "
+                      r"component.*at most %d" % cap):
         cut = vorn.path(xs, **args)
-    # Rows stop before the first with a component over 2; the first is kept
-    # whole, and the points kept are the whole grid's.
-    kept = len(cut.lambda1)
-    assert 1 <= kept < len(whole.lambda1)
-    np.testing.assert_array_equal(cut.lambda1, whole.lambda1[:kept])
-    for idx in np.ndindex(cut.precision_.shape):
-        for got, want in zip(cut.precision_[idx], whole.precision_[idx]):
-            assert (got != want).nnz == 0
+    # All six levels, from the same top, evenly spaced on the log scale,
+    # down to the smallest level (to a factor 1 + 2^-10) whose screening
+    # keeps every component within the cap.
+    assert len(cut.lambda1) == 6 and cut.lambda1[0] == whole.lambda1[0]
+    np.testing.assert_array_equal(cut.lambda2, whole.lambda2)
+    steps = np.diff(np.log(cut.lambda1))
+    np.testing.assert_allclose(steps, steps[0], rtol=1e-12)
+    end, low2 = cut.lambda1[-1], cut.lambda2.min()
+    assert end > whole.lambda1.min()
+    assert largest_component(xs, end, low2) <= cap
+    assert largest_component(xs, end * (1 - 2.0 ** -9), low2) > cap
+    # Its points are those of the same levels given (screened there).
+    given = vorn.path(xs, lambda1=cut.lambda1, lambda2=cut.lambda2, tau=0.01, sparse=True)
+    for name in ("precision_", "precision_all_ones_"):
+        for idx in np.ndindex(cut.precision_.shape):
+            for got, want in zip(getattr(cut, name)[idx], getattr(given, name)[idx]):
+                assert (got != want).nnz == 0
     # A grid the user gives is fitted whole.
     given = vorn.path(xs, lambda1=whole.lambda1, lambda2=whole.lambda2, tau=0.01, sparse=True)
     np.testing.assert_array_equal(given.lambda1, whole.lambda1)

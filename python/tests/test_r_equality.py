@@ -2,13 +2,15 @@
 fixture: covariances formed from data, fits (plain and split), a path with
 its default grid and EBIC's choice, a path over two tau levels on the
 correlation scale and BIC's choice, both screening rules; and the
-nonparanormal transform to 1e-12. R runs as a
+nonparanormal transform to 1e-12; a sparse path of data whose default grid
+ends where no component is too large, and EBIC on it. R runs as a
 subprocess with the package installed by scripts/test-python.sh (library in
 VORN_R_LIBRARY); both processes must load the same BLAS, which that script
 arranges (LD_LIBRARY_PATH for Python, R_LD_LIBRARY_PATH for R)."""
 import os
 import shutil
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -63,6 +65,14 @@ xr <- lapply(x, round, 1)
 put(vorn_npn(xr, "shrinkage")); put(vorn_npn(xr, "truncation"))
 put(vorn_npn(xr, "truncation", thresh = 0.05)); put(vorn_npn(xr, "skeptic"))
 put(vorn_fit(x, 0.2, 0.05, tau = 0.05, transform = "npn")$omega)
+# A sparse path of data whose default grid ends where no component of its
+# screening has more than 4 variables, and EBIC on it.
+options(vorn.max_component = 4)
+pc <- suppressMessages(vorn_path(x, nlambda1 = 4, nlambda2 = 2, tau = 0.05, sparse = TRUE))
+writeBin(c(pc$lambda1, pc$lambda2), out)
+for (fit in pc$fits) { put(lapply(fit$omega, as.matrix)); put(lapply(fit$omega_l1, as.matrix)) }
+sc <- suppressWarnings(vorn_select(pc, "ebic"))
+writeBin(as.double(c(sc$selection$index - 1L, t(sc$selection$df), t(sc$selection$values))), out)
 close(out)
 """
 
@@ -182,4 +192,23 @@ def test_python_equals_r_bit_for_bit(r_results):
     np.testing.assert_allclose(vorn.npn(xr, "skeptic"), r.take(*stack), rtol=0, atol=1e-12)
     npn_fit = vorn.JointGraphicalLasso(0.2, 0.05, tau=0.05).fit(vorn.npn(xs))
     np.testing.assert_allclose(npn_fit.precision_, r.take(*stack), rtol=0, atol=1e-9)
+
+    with pytest.MonkeyPatch.context() as m:
+        m.setattr(vorn._estimator, "MAX_COMPONENT", 4)
+        with pytest.warns(UserWarning, match="grid ends at"):
+            pc = vorn.path(xs, nlambda1=4, nlambda2=2, tau=0.05, sparse=True)
+    assert same_bits(np.concatenate([pc.lambda1, pc.lambda2]), r.take(6)), "capped grid"
+    for a in range(4):
+        for b in range(2):
+            for name in ("precision_", "precision_all_ones_"):
+                got = np.stack([g.toarray() for g in getattr(pc, name)[a, b]])
+                assert same_bits(got, r.take(*stack)), ("capped path " + name, a, b)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sc = vorn.select(pc, "ebic")
+    assert tuple(sc.selection_["index"]) == tuple(r.take(2).astype(int))
+    assert np.array_equal(sc.selection_["df"], r.take(4, 2))
+    # The criterion's log determinants and traces are summed in each
+    # package's own order on the sparse blocks: equal to rounding.
+    np.testing.assert_allclose(sc.selection_["values"], r.take(4, 2), rtol=1e-12, atol=0)
     assert r.at == v.size

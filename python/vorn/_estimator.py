@@ -602,13 +602,15 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
     before the first row with a fit of more edges than the data can support
-    (supported_edges); a sparse split path of data also stops it before
-    the first point after the first row whose screening joins more than
-    MAX_COMPONENT (2000) variables in one component, each component being
-    fitted as dense blocks. split (None: whenever exact) fits every grid point
-    as a block split; max_pass None is the library's limit on truncation
-    passes. progress: None, True (a
-    tqdm bar when tqdm is installed) or a callable progress(done, total,
+    (supported_edges). Where the default grid ends: on a sparse split path
+    of data, when the screening at its smallest levels joins more than
+    MAX_COMPONENT (500) variables in one component (each component is
+    fitted as one dense block), its nlambda1 levels run instead from the same
+    top down to just above the smallest level at which no component is
+    that large (found from the screened entries), with a warning. split
+    (None: whenever exact) fits every grid point as a block split;
+    max_pass None is the library's limit on truncation passes. progress:
+    None, True (a tqdm bar when tqdm is installed) or a callable progress(done, total,
     what) called after every grid point. The groups come as in
     JointGraphicalLasso.fit: a list (dict) of matrices, or one data matrix
     Xs with the group label of each row in y. solver and exact_zeros: as in
@@ -659,9 +661,9 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     out = Path()
     with _fit.Progress(progress, len(lambda1) * len(lambda2), "grid point") as bar:
         if prep.from_data:
-            rows, done, moments, why = _data_rows(
+            lambda1, rows, done, moments = _data_rows(
                 prep, lambda1, lambda2, taus, max_edges, bar, native,
-                MAX_COMPONENT if default_lambda1 else float("inf"))
+                float(lambda_min_ratio) if default_lambda1 else None)
             reports = [[r for row in rows for r in row["reports"][t]]
                        for t in range(len(taus))]
         elif sparse:
@@ -674,8 +676,7 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
                 prep.groups.covs, omega0, sigma0, lambda1, lambda2, taus, prep.pairs,
                 prep.weights, prep.tol, max_pass, split, threads, max_edges, prep.edge_tol,
                 progress=bar.native(), solver=solver, exact_zeros=exact_zeros)
-    lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges,
-                         why if prep.from_data else None)
+    lambda1 = _rows_kept(lambda1, len(lambda2), done, max_edges)
     _warn_limits(reports, lambda1, lambda2, max_pass)
     if sparse:
         out._store_rows(prep, rows, lambda1, lambda2, taus, scalar_tau)
@@ -799,30 +800,62 @@ def _data_levels(prep, threads):
     return _data_screen(prep, math.inf, math.inf, threads, True)[1]
 
 
-# A default grid of a path from data also stops before the first point
-# after the first row whose screening joins more variables than this in one
-# component: each component is fitted as dense blocks, and beyond the size
-# at which results are stored sparse such a fit takes too long and too much
-# memory for a grid the user did not ask for. Set it to fit further.
-MAX_COMPONENT = 2000
+# A default lambda1 grid of a path from data ends no lower than the
+# smallest level at which the screening joins at most this many variables
+# in one component: each component is fitted as one dense block on one
+# thread, its cost growing faster than its size, so that one large
+# component outweighs the rest of the grid (as R's vorn.max_component).
+# Set it to fit further.
+MAX_COMPONENT = 500
 
 
-def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, max_component):
+def _component_capped_grid(holder, lambda1, lambda2, ratio):
+    """The default lambda1 grid (log-spaced from lambda1_max down to ratio
+    times it) of the path from data screened in holder, or, when its
+    smallest level joins more than MAX_COMPONENT variables in one component
+    at lambda2 (the grid's smallest: components only split as the levels
+    grow), as many levels from the same top down to just above the smallest
+    level at which none does, with a warning."""
+    N1, top = len(lambda1), float(lambda1[0])
+    if N1 < 2 or top == 0:
+        return lambda1
+    cap = MAX_COMPONENT
+    largest = holder.largest_component(float(lambda1[-1]), lambda2)
+    if largest < 0:
+        raise MemoryError("the library could not obtain memory for the path")
+    if largest <= cap:
+        return lambda1
+    end = holder.lowest_ratio(top, lambda2, cap, ratio)
+    if end < 0:
+        raise MemoryError("the library could not obtain memory for the path")
+    capped = np.ascontiguousarray(log_grid(top, N1, end))
+    warnings.warn("vorn.path: the default lambda1 grid ends at lambda1 = %.4g instead of %.4g "
+                  "(lambda_min_ratio %.4g): the screening at lambda1 = %.4g, lambda2 = %.4g "
+                  "joins %d variables in one component, each fitted as a dense block (at "
+                  "most %g, vorn._estimator.MAX_COMPONENT); give lambda1 to fit smaller "
+                  "levels anyway"
+                  % (capped[-1], lambda1[-1], end, lambda1[-1], lambda2, largest, cap),
+                  UserWarning, stacklevel=4)
+    return capped
+
+
+def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
     """A path from data, one grid point per native call, each stored sparse
     as it returns. The data are screened once at the grid's smallest
     levels; a point starts from the point before it in its row, a row's
-    first from the row before's first (the grid's warm starts). Rows, and
-    the stop at max_edges, as _sparse_rows gives them, or before a point
-    (after the first row) whose largest component has more than
-    max_component variables; also the groups' covariance entries for the
-    criteria (one DataMoments per group), and what stopped the grid at a
-    component (None otherwise)."""
+    first from the row before's first (the grid's warm starts). With ratio
+    (a default lambda1 grid's lambda_min_ratio) that grid ends where
+    _component_capped_grid places it. Returns the lambda1 levels, the rows
+    and the stop at max_edges as _sparse_rows gives them, and the groups'
+    covariance entries for the criteria (one DataMoments per group)."""
     sp = _sparse._scipy_sparse()
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
     p, threads = prep.p, native["threads"]
     holder, _ = _data_screen(prep, float(np.min(lambda1)), float(np.min(lambda2)), threads,
                              False)
     prep.groups.data = None  # the holder keeps the centred columns
+    if ratio is not None:
+        lambda1 = _component_capped_grid(holder, lambda1, float(np.min(lambda2)), ratio)
     exact = native["exact_zeros"]
     tau_arr = np.ascontiguousarray(taus, dtype=np.float64)
     interrupt = getattr(_fit._local, "interrupt", None)
@@ -830,21 +863,11 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, max_compone
     def csc(part):
         return [sp.csc_matrix(tuple(c), shape=(p, p)) for c in part]
 
-    rows, done, why = [], N1 * N2, None
+    rows, done = [], N1 * N2
     for a in range(N1):
         final = [[None] * N2 for _ in range(NT)]
         ones, reports = [None] * N2, [[None] * N2 for _ in range(NT)]
         for b in range(N2):
-            if a > 0 and np.isfinite(max_component):
-                largest = holder.largest_component(float(lambda1[a]), float(lambda2[b]))
-                if largest < 0:
-                    raise MemoryError("the library could not obtain memory for the path")
-                if largest > max_component:
-                    why = ("its screening at lambda1 = %.4g, lambda2 = %.4g joins %d variables "
-                           "in one component, each fitted as a dense block (at most %g, "
-                           "vorn._estimator.MAX_COMPONENT)"
-                           % (lambda1[a], lambda2[b], largest, max_component))
-                    break
             out = holder.fit_point(float(lambda1[a]), float(lambda2[b]), tau_arr, prep.tol,
                                    native["max_pass"], threads,
                                    prep.edge_tol if exact else -1.0, exact,
@@ -856,15 +879,12 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, max_compone
                 final[t][b] = csc(out["omega"][t])
                 reports[t][b] = out["reports"][t]
             bar.step()
-        if why is not None:
-            done = a * N2 + b + 1
-            break
         over = _add_row(rows, final, ones, reports, a, max_edges, prep.edge_tol)
         if over is not None:
             done = over
             break
     holder.release()
-    return rows, done, [_sparse.DataMoments(holder, k, p) for k in range(prep.L)], why
+    return lambda1, rows, done, [_sparse.DataMoments(holder, k, p) for k in range(prep.L)]
 
 
 def _edge_budget(prep, default_lambda1):
@@ -898,22 +918,20 @@ def supported_edges(n, p, npair=0):
     return max(sum(p * d / 2 for d in per_graph), 0.5)
 
 
-def _rows_kept(lambda1, N2, done, max_edges, why=None):
+def _rows_kept(lambda1, N2, done, max_edges):
     """The lambda1 levels whose rows were fitted: all of them, or the whole
     rows before the one holding the first fit above the edge budget (the
-    first row is always whole), with a warning; why, when given, says
-    instead what stopped the grid at the row after."""
+    first row is always whole), with a warning."""
     N1 = len(lambda1)
     if done >= N1 * N2:
         return lambda1
     kept = max(1, (done - 1) // N2)
     at = min(kept + 1, N1)
-    if why is None:
-        why = ("the fit at lambda1 = %.4g has more than %g edges, more than the data can "
-               "support (see supported_edges)" % (lambda1[at - 1], max_edges))
-    warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): %s; "
-                  "give lambda1 to fit smaller levels anyway"
-                  % (lambda1[kept - 1], kept, N1, why),
+    warnings.warn("vorn.path: stopped the grid after lambda1 = %.4g (%d of %d levels): the "
+                  "fit at lambda1 = %.4g has more than %g edges, more than the data can "
+                  "support (see supported_edges); give lambda1 to fit smaller levels "
+                  "anyway"
+                  % (lambda1[kept - 1], kept, N1, lambda1[at - 1], max_edges),
                   UserWarning, stacklevel=3)
     return lambda1[:kept]
 

@@ -3,6 +3,7 @@
 // warm-start later points, so that a host converts results and nothing
 // else.
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,28 @@ index_t DataPath::largest_component(double lambda1, double lambda2) const noexce
     } catch (...) {
         return -1;
     }
+}
+
+double DataPath::lowest_ratio(double top, double lambda2, index_t cap,
+                              double ratio) const noexcept {
+    // 1 where the largest component at top * r stays within cap, 0 where
+    // it does not, -1 out of memory.
+    const auto within = [&](double r) -> int {
+        const index_t largest = largest_component(top * r, lambda2);
+        return largest < 0 ? -1 : largest <= cap ? 1 : 0;
+    };
+    const int at_end = within(ratio);
+    if (at_end != 0) return at_end < 0 ? -1.0 : ratio;
+    // At r = 1 (top = twice the largest |s_ij|) no entry passes; lo always
+    // fails and hi holds.
+    double lo = ratio, hi = 1.0;
+    while (hi > lo * (1.0 + 0x1p-10)) {
+        const double mid = std::sqrt(lo * hi);
+        const int w = within(mid);
+        if (w < 0) return -1.0;
+        (w != 0 ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lambda2,

@@ -249,6 +249,15 @@ public:
     // lambda2), no smaller than the screening's levels, from the screened
     // entries (before any fit): -1 when out of memory or not screened.
     index_t largest_component(double lambda1, double lambda2) const noexcept;
+    // Where a log grid of lambda1 levels from top down to top * ratio
+    // (ratio in (0, 1], top * ratio and lambda2 no smaller than the
+    // screening's levels) ends so that no component at (top * r, lambda2)
+    // has more than cap variables: ratio itself when it already holds,
+    // otherwise an r in (ratio, 1] at which it holds and within a factor
+    // 1 + 2^-10 above a ratio at which it fails (a bisection on the log
+    // scale; the components only split as lambda1 grows). -1 when out of
+    // memory or not screened.
+    double lowest_ratio(double top, double lambda2, index_t cap, double ratio) const noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
     // The problem at tau and tol, its arrays the path's copies.

@@ -278,6 +278,20 @@ SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
         static_cast<double>(path->largest_component(Rf_asReal(lambda1), Rf_asReal(lambda2))));
 }
 
+// .Call(C_vorn_data_path_lowest, handle, top, lambda2, cap, ratio): where
+// a default lambda1 grid from top down to top * ratio ends so that no
+// component at lambda2 has more than cap variables (DataPath::lowest_ratio;
+// -1 out of memory).
+SEXP vorn_r_data_path_lowest(SEXP handle, SEXP top, SEXP lambda2, SEXP cap, SEXP ratio) {
+    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    const double c = Rf_asReal(cap);
+    const vorn::index_t limit =
+        c >= 9.0e15 ? static_cast<vorn::index_t>(9.0e15) : static_cast<vorn::index_t>(c);
+    return Rf_ScalarReal(
+        path->lowest_ratio(Rf_asReal(top), Rf_asReal(lambda2), limit, Rf_asReal(ratio)));
+}
+
 // .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale
 //       (NULL or p factors), i, j (1-based pairs)): the group's covariance
 // entries s_ij at the pairs, formed from its data.

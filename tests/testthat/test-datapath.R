@@ -221,22 +221,43 @@ test_that("a default path from data fits nothing beyond the first point above th
   expect_true(probed && stopped_in_row)
 })
 
-test_that("a default path from data stops before a component too large to fit", {
+test_that("a default path from data ends its grid where no component is too large", {
   x <- chain_groups()
   args <- list(x, tau = 0.01, nlambda1 = 6, nlambda2 = 2, lambda_min_ratio = 0.02,
                sparse = TRUE)
   whole <- suppressMessages(do.call(vorn_path, args))
-  old <- options(vorn.max_component = 5)
-  tryCatch(
-    expect_message(cut <- do.call(vorn_path, args), "joins [0-9]+ variables in one component"),
-    finally = options(old))
-  # Rows stop before the first with a component over 5; the first is kept
-  # whole and the points kept are the whole grid's.
-  kept <- length(cut$lambda1)
-  expect_true(kept >= 1L && kept < length(whole$lambda1))
-  expect_identical(cut$lambda1, whole$lambda1[seq_len(kept)])
-  for (g in seq_len(kept * length(whole$lambda2))) {
-    expect_identical(cut$fits[[g]]$omega, whole$fits[[g]]$omega)
+  # The largest component of the screening of the data at (lambda1, lambda2).
+  largest <- function(lambda1, lambda2) {
+    max(tabulate(vorn_screen(x, lambda1, lambda2)$components))
+  }
+  for (cap in c(2, 5, 12)) {
+    old <- options(vorn.max_component = cap)
+    tryCatch(
+      expect_message(cut <- do.call(vorn_path, args),
+                     paste0("grid ends at .* joins 24 variables in one component.*",
+                            "at most ", cap)),
+      finally = options(old))
+    # All six levels, from the same top, evenly spaced on the log scale,
+    # down to the smallest level (to a factor 1 + 2^-10) whose screening
+    # keeps every component within the cap.
+    N1 <- length(cut$lambda1)
+    expect_identical(N1, 6L)
+    expect_identical(cut$lambda1[1L], whole$lambda1[1L])
+    expect_identical(cut$lambda2, whole$lambda2)
+    steps <- diff(log(cut$lambda1))
+    expect_equal(steps, rep(steps[1L], N1 - 1L), tolerance = 1e-12)
+    end <- cut$lambda1[N1]
+    expect_true(end > min(whole$lambda1))
+    expect_lte(largest(end, min(cut$lambda2)), cap)
+    expect_gt(largest(end * (1 - 2^-9), min(cut$lambda2)), cap)
+    # Its points are those of the same levels given (screened there).
+    given <- vorn_path(x, lambda1 = cut$lambda1, lambda2 = cut$lambda2, tau = 0.01,
+                       sparse = TRUE)
+    expect_identical(length(given$fits), length(cut$fits))
+    for (g in seq_along(cut$fits)) {
+      expect_identical(cut$fits[[g]]$omega, given$fits[[g]]$omega)
+      expect_identical(cut$fits[[g]]$omega_l1, given$fits[[g]]$omega_l1)
+    }
   }
   # A grid the user gives is fitted whole.
   old <- options(vorn.max_component = 5)

@@ -262,6 +262,64 @@ TEST(Concurrency, DataPathEntriesGiveEveryLevelsComponents) {
         }
 }
 
+// Where a default grid ends (DataPath::lowest_ratio): its own end when the
+// screening there keeps every component within the cap, otherwise a ratio
+// at which the tiled screening's largest component is within the cap while
+// a level a factor 1 - 2^-9 below it is not.
+TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
+    const index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    all_pairs(L, weights, pairs);
+    const index_t M = static_cast<index_t>(pairs.size());
+    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    for (int threads : {1, 3}) {
+        vorn::RunContext ctx;
+        ctx.threads = threads;
+        vorn::ThreadPool pool;
+        pool.reserve(threads);
+        // The tiled screening's largest component at (lambda1, lambda2).
+        const auto largest = [&](double lambda1, double lambda2) {
+            std::vector<int> comp(p);
+            const index_t count = vorn::screen_components_from_data(
+                data, weights.data(), lambda1, lambda2, comp.data(), pool, nullptr, nullptr, 5);
+            std::vector<index_t> size(static_cast<std::size_t>(count) + 1, 0);
+            for (const int c : comp) ++size[static_cast<std::size_t>(c)];
+            return *std::max_element(size.begin(), size.end());
+        };
+        double levels[2];
+        vorn::DataPath tops;
+        ASSERT_EQ(tops.screen(ctx, problem, INFINITY, INFINITY, levels),
+                  vorn::RunStatus::converged);
+        const double top = 2 * levels[0];
+        for (double f2 : {0.0, 0.1, 0.5}) {
+            const double lambda2 = f2 * levels[1], ratio = 0.05;
+            vorn::DataPath path;
+            ASSERT_EQ(path.screen(ctx, problem, top * ratio, lambda2, nullptr),
+                      vorn::RunStatus::converged);
+            const index_t at_end = largest(top * ratio, lambda2);
+            ASSERT_GT(at_end, 4);
+            for (index_t cap : {index_t{1}, index_t{2}, index_t{4}, at_end, p}) {
+                const double r = path.lowest_ratio(top, lambda2, cap, ratio);
+                if (at_end <= cap) {
+                    EXPECT_EQ(r, ratio) << cap;
+                    continue;
+                }
+                ASSERT_GT(r, ratio);
+                ASSERT_LE(r, 1.0);
+                EXPECT_EQ(path.largest_component(top * r, lambda2), largest(top * r, lambda2));
+                EXPECT_LE(largest(top * r, lambda2), cap) << f2 << " " << cap;
+                EXPECT_GT(largest(top * r * (1 - 0x1p-9), lambda2), cap) << f2 << " " << cap;
+            }
+        }
+        vorn::DataPath unscreened;
+        EXPECT_EQ(unscreened.lowest_ratio(top, 0.0, 2, 0.05), -1.0);
+    }
+}
+
 // A path of data point by point (fit_data_point, each from the one before,
 // a row's first from the row before's first) against the split path on the
 // groups' sample covariances, without exact zeros: the same blocks bit for
