@@ -95,13 +95,6 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
                    lambda1[a], lambda2[N2], tau[1L], prep, call)
     total_edges(list(fit)) > max_edges
   }
-  # The probe is skipped where the row's densest point would be stopped by
-  # the component cap before it is fitted.
-  probe_fits <- function(a) {
-    if (!is.finite(component_cap)) return(TRUE)
-    largest <- native_data_largest(handle, lambda1[a], lambda2[N2])
-    largest >= 0 && largest <= component_cap
-  }
   rows <- vector("list", N1)
   done <- N1 * N2
   for (a in seq_len(N1)) {
@@ -110,7 +103,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     # the cap the grid ends before the row, without its dearest fits.
     if (a > 1L && max_edges > 0 && N2 > 1L &&
         max(total_edges(rows[[a - 1L]]$fits[seq_len(N2)])) > max_edges / 2 &&
-        probe_fits(a) && probe_over(a)) {
+        probe_over(a)) {
       rows[[a]] <- list(fits = vector("list", NT * N2), over = 1L)
       done <- (a - 1L) * N2 + 1L
       break
