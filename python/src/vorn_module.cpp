@@ -221,6 +221,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     if (poll.progress != nullptr) ctx.progress = report_progress;
     ctx.user = &poll;
     ctx.skip_idle_refits = true;
+    ctx.settle_passes = true;
     ctx.row_warm_starts = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });

@@ -521,6 +521,10 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         // A sweep of looser solves that meets the test is followed by one
         // of the fit's own, so that the result has the fit's accuracy.
         if (pr.tol > change && final) break;
+        if (sc.pass_end != nullptr && pass_settled(*sc.pass_end, omega, prev, pr, change)) {
+            out.settled = true;
+            break;
+        }
         if (--budget == 0) {
             out.limit = true;
             break;

@@ -154,8 +154,11 @@ struct InnerLimits {
     }
 };
 
+struct PassEnd;
+
 // Scratch of one sweep call, obtained once and reused by every column: with
 // it, a fit allocates nothing after its start except the history below.
+
 struct SweepScratch {
     Buffer<double> amat;        // L (p-1) x (p-1) blocks
     Buffer<double> omega_prev;  // L p x p
@@ -220,6 +223,9 @@ struct SweepScratch {
     void keep_multipliers(bool on, index_t p, index_t M) noexcept;
     // The covariance lasso's (fit_sweeps), taken on its first use.
     CovarianceLassoScratch lasso;
+    // Set by the truncation passes for a re-fit whose next indicator update
+    // may be taken before it meets its test (pass_settled); null otherwise.
+    PassEnd *pass_end = nullptr;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -234,10 +240,37 @@ struct SweepOutcome {
     bool interrupted = false;
     InnerLimits inner;  // its column solves stopped at an inner limit
     unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
+    bool settled = false;  // ended by pass_settled before meeting its test
 };
 
+// A truncation pass's re-fit may end before its test once the indicator
+// update on its iterate is, as far as the sweeps can tell, the update its
+// converged fit would give: the update changes a weighted indicator (so
+// another re-fit follows, and this one is not the result), every entry and
+// pair difference stays on its side of tau when moved on by kSettleMargin
+// times its own last change times r / (1 - r) (r the larger of the last two
+// ratios of successive relative changes, below kSettleMaxRatio: the reach of
+// the sweeps' linear contraction), and the same update has settled at
+// kSettleRepeats successive sweeps. The state carries this across the sweeps
+// of one re-fit.
+struct PassEnd {
+    double last_change = 0.0;  // the sweep before's relative change (0: none yet)
+    double last_ratio = 0.0;   // and its ratio to the one before it (0: none yet)
+    std::uint64_t digest = 0;  // of the changes of the last settled update
+    int repeats = 0;           // successive settled sweeps with that digest
+};
+constexpr double kSettleMargin = 4.0;
+constexpr double kSettleMaxRatio = 0.9;
+constexpr int kSettleRepeats = 2;
+// Whether the sweep just run (delta = its change of omega, change its
+// relative change) lets the re-fit of problem end (PassEnd above).
+bool pass_settled(PassEnd &state, const double *omega, const double *delta,
+                  const SweepProblem &problem, double change) noexcept;
+
 // Column sweeps until the relative change of omega falls below tol, at most
-// kMaxSweeps; stops earlier, with the same result, once the sweeps cycle.
+// kMaxSweeps; stops earlier, with the same result, once the sweeps cycle, and
+// for a truncation pass's re-fit with scratch.pass_end once pass_settled
+// says so.
 // Needs counts_fit_int(p, L, M) and scratch from allocate(). run's
 // interrupt hook is polled after every column (and inside its solve),
 // progress reported after every sweep.
@@ -289,7 +322,9 @@ struct PassOutcome {
 // Progress is reported after every pass. With run.ctx->skip_idle_refits an
 // update that changes no weight ends the passes without its re-fit, unless
 // the fit before it stopped at its sweep limit (fit_limited: for the first
-// pass, the all-ones fit's).
+// pass, the all-ones fit's). With run.ctx->settle_passes (and solve_to_tol)
+// a re-fit ends as soon as its update is settled (PassEnd); the re-fit
+// whose update changes no weight, the result, always runs to tol.
 PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &problem,
                               int *lasso_ind, int *fuse_ind, int max_pass,
                               SweepScratch &scratch, const SweepRun &run,

@@ -107,6 +107,13 @@ struct RunContext {
     // ends converged on that fit. The hosts set it; the exported routines
     // keep it off (and run that re-fit, as their contract says).
     bool skip_idle_refits = false;
+    // A truncation pass's re-fit ends as soon as its next indicator update
+    // is settled (pass_settled, estimate.h) instead of at its tol, unless
+    // that update would change no weight (the pass may be the last, whose
+    // fit is the result). Only with solve_to_tol. The hosts set it; the
+    // exported routines keep it off (every re-fit runs to its tol, as their
+    // contract says).
+    bool settle_passes = false;
     // A path warm-starts the all-ones fit of grid point (a, 0), a > 0, from
     // that of (a - 1, 0) instead of (a - 1, N2 - 1), the point before it in
     // grid order: a row's chain of all-ones fits then needs only the first
@@ -129,7 +136,7 @@ struct RunContext {
 };
 
 // A context with ctx's settings of how fits are solved (solve_to_tol,
-// skip_idle_refits, covariance_lasso) and no threads or hooks: the start of
+// skip_idle_refits, settle_passes, covariance_lasso) and no threads or hooks: the start of
 // every context a call makes for work it hands on (a worker's fits, the
 // grid driver's calling thread), so that every fit of one call is solved
 // alike. The caller then sets the threads and hooks of its own.
@@ -137,6 +144,7 @@ inline RunContext solver_settings(const RunContext &ctx) noexcept {
     RunContext out;
     out.solve_to_tol = ctx.solve_to_tol;
     out.skip_idle_refits = ctx.skip_idle_refits;
+    out.settle_passes = ctx.settle_passes;
     out.covariance_lasso = ctx.covariance_lasso;
     return out;
 }

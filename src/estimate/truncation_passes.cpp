@@ -3,11 +3,80 @@
 // max_pass times; and the history of (omega, sigma) and both indicator
 // stacks that lets the passes stop, with the same result, once they cycle.
 // Used by both drivers through FitState::fit_point.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "estimate/estimate.h"
 
 namespace vorn {
+
+namespace {
+
+// The indicator rule of indicator_update.cpp on one entry, without writing:
+// whether the update would change it (entries holding anything but 0 or 1
+// never change).
+inline bool would_change(double x, double tau, int indicator) noexcept {
+    return x > tau ? indicator == 1 : indicator == 0;
+}
+
+}  // namespace
+
+bool pass_settled(PassEnd &st, const double *omega, const double *delta, const SweepProblem &pr,
+                  double change) noexcept {
+    const double before = st.last_change, ratio_before = st.last_ratio;
+    const double ratio = before > 0.0 ? change / before : 0.0;
+    st.last_change = change;
+    st.last_ratio = ratio;
+    // Every sweep that does not settle breaks the run of settled ones.
+    const int repeats = st.repeats;
+    st.repeats = 0;
+    if (!(ratio_before > 0.0) || !(ratio > 0.0)) return false;
+    const double r = ratio > ratio_before ? ratio : ratio_before;
+    if (!(r < kSettleMaxRatio)) return false;
+    const double reach = kSettleMargin * (r / (1.0 - r));
+    const index_t p = pr.p, pp = p * p;
+    const double tau = pr.tau;
+    std::int64_t weighted = 0;
+    constexpr std::uint64_t kPrime = 1099511628211ull;
+    std::uint64_t digest = 14695981039346656037ull;
+    // Each entry's value now and where the sweeps' contraction could still
+    // take it must lie on the same side of tau (NaN fails both tests).
+    auto settled = [&](double x, double d) {
+        const double now = std::fabs(x), later = std::fabs(x + reach * d);
+        return now == now && later == later && (now > tau) == (later > tau);
+    };
+    for (index_t k = 0; k < pr.L; ++k) {
+        const double *Ok = omega + k * pp, *Dk = delta + k * pp;
+        const int *ind = pr.lasso_ind + k * pp;
+        const bool counts = pr.graph_weights == nullptr || pr.lambda1 * pr.graph_weights[k] != 0.0;
+        for (index_t e = 0; e < pp; ++e) {
+            if (!settled(Ok[e], Dk[e])) return false;
+            if (counts && e % (p + 1) != 0 && would_change(std::fabs(Ok[e]), tau, ind[e])) {
+                ++weighted;
+                digest = (digest ^ static_cast<std::uint64_t>(k * pp + e)) * kPrime;
+            }
+        }
+    }
+    const bool counts = pr.graph_weights == nullptr || pr.lambda2 != 0.0;
+    for (index_t m = 0; m < pr.M; ++m) {
+        const index_t f = static_cast<index_t>(pr.pairs[m].first) * pp;
+        const index_t g = static_cast<index_t>(pr.pairs[m].second) * pp;
+        const int *ind = pr.fuse_ind + m * pp;
+        for (index_t e = 0; e < pp; ++e) {
+            const double x = omega[f + e] - omega[g + e];
+            if (!settled(x, delta[f + e] - delta[g + e])) return false;
+            if (counts && e % (p + 1) != 0 && would_change(std::fabs(x), tau, ind[e])) {
+                ++weighted;
+                digest = (digest ^ static_cast<std::uint64_t>((pr.L + m) * pp + e)) * kPrime;
+            }
+        }
+    }
+    if (weighted == 0) return false;
+    st.repeats = repeats > 0 && digest == st.digest ? repeats + 1 : 1;
+    st.digest = digest;
+    return st.repeats >= kSettleRepeats;
+}
 
 bool PassHistory::allocate(index_t p, index_t L, index_t M) noexcept {
     fit_size = 2 * L * p * p;
@@ -33,6 +102,10 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
                               const SweepRun &run, PassHistory *h, bool fit_limited) noexcept {
     PassOutcome out;
     const bool skip_idle = run.ctx != nullptr && run.ctx->skip_idle_refits;
+    // Only fits that solve to their tol settle: a host fit without them
+    // (R's exact_zeros = FALSE) keeps the exported routine's bits.
+    const bool settle_refits =
+        run.ctx != nullptr && run.ctx->settle_passes && run.ctx->solve_to_tol;
     const index_t pp = pr.L * pr.p * pr.p;
     const std::size_t fit_bytes = static_cast<std::size_t>(pp) * sizeof(double);
     const std::size_t lasso_bytes = static_cast<std::size_t>(pp) * sizeof(int);
@@ -78,12 +151,16 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
             out.idle_end = true;
             return out;
         }
+        PassEnd settle;
+        if (settle_refits) sc.pass_end = &settle;
         const SweepOutcome sweep = fit_sweeps(omega, sigma, pr, sc, run);
+        sc.pass_end = nullptr;
         out.sweeps += sweep.sweeps;
         out.inner.add(sweep.inner);
         out.solver |= sweep.solver;
         out.sweep_limit = out.sweep_limit || sweep.limit;
-        fit_limited = sweep.limit;
+        // A settled re-fit has not met its test; its update changes a weight.
+        fit_limited = sweep.limit || sweep.settled;
         if (sweep.interrupted) {
             out.interrupted = true;
             return out;

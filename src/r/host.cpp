@@ -76,6 +76,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.progress = report_progress;
     ctx.user = h;
     ctx.skip_idle_refits = true;
+    ctx.settle_passes = true;
     ctx.row_warm_starts = true;
     return ctx;
 }

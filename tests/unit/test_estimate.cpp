@@ -440,3 +440,65 @@ TEST(Drivers, FailedScratchLeavesOutputsUntouched) {
 #endif
 
 }  // namespace
+
+// When a truncation re-fit may stop: hand-worked on one off-diagonal entry
+// (or pair difference) x with its last change d. Relative changes 1, 0.5,
+// 0.25, 0.125 give r = 0.5, so the reach is 4 r / (1 - r) = 4 last changes:
+// x = 0.12, d = -0.004 ends at 0.104, above tau = 0.1 (settled); d = -0.006
+// ends at 0.096 (not). The first two sweeps have no ratio yet, the third
+// settles once, the fourth again: only then may the re-fit stop.
+TEST(TruncationPasses, RefitSettlesOnlyWhenItsUpdateCannotMove) {
+    const double nan = kNaN;
+    struct Case {
+        const char *what;
+        int L;
+        double x0, x1;       // the entry in graph 0 (and graph 1)
+        double d3_0, d3_1;   // its change at the third sweep
+        double d4_0, d4_1;   // and at the fourth
+        int ind, fuse;       // its lasso (both graphs) and fusion indicators
+        double weight;       // graph weight of graph 0
+        double ratio;        // ratio of successive relative changes
+        bool settled;        // at the fourth sweep
+    } cases[] = {
+        {"release, clear of tau", 1, 0.12, 0, -0.004, 0, -0.004, 0, 1, 1, 1.0, 0.5, true},
+        {"release, may cross back", 1, 0.12, 0, -0.006, 0, -0.006, 0, 1, 1, 1.0, 0.5, false},
+        {"release, moving away", 1, 0.12, 0, 0.05, 0, 0.05, 0, 1, 1, 1.0, 0.5, true},
+        {"penalise again, clear", 1, 0.05, 0, 0.01, 0, 0.01, 0, 0, 1, 1.0, 0.5, true},
+        {"nothing changes", 1, 0.12, 0, -0.001, 0, -0.001, 0, 0, 1, 1.0, 0.5, false},
+        {"settled once only", 1, 0.12, 0, -0.006, 0, -0.004, 0, 1, 1, 1.0, 0.5, false},
+        {"slow contraction", 1, 0.12, 0, -0.0001, 0, -0.0001, 0, 1, 1, 1.0, 0.95, false},
+        {"unweighted graph", 1, 0.12, 0, -0.001, 0, -0.001, 0, 1, 1, 0.0, 0.5, false},
+        {"NaN entry", 1, nan, 0, 0.0, 0, 0.0, 0, 1, 1, 1.0, 0.5, false},
+        {"pair difference clear", 2, 0.5, 0.38, -0.002, 0.002, -0.002, 0.002, 0, 1, 1.0, 0.5, true},
+        {"pair difference may cross", 2, 0.5, 0.38, -0.003, 0.003, -0.003, 0.003, 0, 1, 1.0, 0.5,
+         false},
+    };
+    const GraphPair pair{0, 1};
+    for (const Case &c : cases) {
+        const int p = 2, L = c.L, M = L - 1;
+        // Diagonal 1 (released already), the entry at (0, 1) and (1, 0).
+        Matrix omega(L * 4, 0.0), d3(L * 4, 0.0), d4(L * 4, 0.0);
+        std::vector<int> lasso(L * 4, c.ind), fuse(M * 4, c.fuse);
+        const double x[2] = {c.x0, c.x1}, e3[2] = {c.d3_0, c.d3_1}, e4[2] = {c.d4_0, c.d4_1};
+        for (int k = 0; k < L; ++k) {
+            omega[k * 4] = omega[k * 4 + 3] = 1.0;
+            lasso[k * 4] = lasso[k * 4 + 3] = 0;
+            omega[k * 4 + 1] = omega[k * 4 + 2] = x[k];
+            d3[k * 4 + 1] = d3[k * 4 + 2] = e3[k];
+            d4[k * 4 + 1] = d4[k * 4 + 2] = e4[k];
+        }
+        const double weights[2] = {c.weight, 1.0};
+        const vorn::SweepProblem pr{nullptr, 0.3, 0.2, 0.1, &pair, weights, p, L, M,
+                                    lasso.data(), fuse.data(), 1e-5};
+        vorn::PassEnd state;
+        double change = 1.0;
+        EXPECT_FALSE(vorn::pass_settled(state, omega.data(), d3.data(), pr, change)) << c.what;
+        change *= c.ratio;
+        EXPECT_FALSE(vorn::pass_settled(state, omega.data(), d3.data(), pr, change)) << c.what;
+        change *= c.ratio;
+        EXPECT_FALSE(vorn::pass_settled(state, omega.data(), d3.data(), pr, change)) << c.what;
+        change *= c.ratio;
+        EXPECT_EQ(vorn::pass_settled(state, omega.data(), d4.data(), pr, change), c.settled)
+            << c.what;
+    }
+}

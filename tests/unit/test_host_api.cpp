@@ -106,12 +106,15 @@ double max_abs_diff(const std::vector<double> &a, const std::vector<double> &b) 
 
 // to_tol: the column solves run to tolerances that follow tol, as R's and
 // Python's fits run them (kept multipliers and graded tolerances).
+// settle: truncation re-fits end once their update has settled, as the
+// hosts' do.
 Outputs run_fit(const Data &d, int threads, bool split, double l1, double l2, double tau,
-                std::vector<int> *comp = nullptr, bool to_tol = false) {
+                std::vector<int> *comp = nullptr, bool to_tol = false, bool settle = false) {
     Outputs o = start_outputs(d);
     RunContext ctx;
     ctx.threads = threads;
     ctx.solve_to_tol = to_tol;
+    ctx.settle_passes = settle;
     if (comp != nullptr) comp->assign(d.p, 0);
     o.status = split ? vorn::split_fit(ctx, d.problem(tau), l1, l2, 20, o.om.data(),
                                        o.si.data(), o.om1.data(), o.si1.data(),
@@ -164,14 +167,15 @@ const Data &threaded_data() {
 TEST(Concurrency, FitSameBitsForAnyThreadCount) {
     const ThreadedSide side;
     const Data &d = threaded_data();
-    for (bool to_tol : {false, true}) {
-        const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1, nullptr, to_tol);
+    for (int host = 0; host < 3; ++host) {
+        const bool to_tol = host > 0, settle = host == 2;
+        const Outputs one = run_fit(d, 1, false, 0.7, 0.05, 0.1, nullptr, to_tol, settle);
         ASSERT_TRUE(one.status == RunStatus::converged ||
                     one.status == RunStatus::limit_reached);
         for (int threads : {2, 3, 8})
             EXPECT_TRUE(same_bits(one, run_fit(d, threads, false, 0.7, 0.05, 0.1, nullptr,
-                                               to_tol)))
-                << threads << " threads, to_tol " << to_tol;
+                                               to_tol, settle)))
+                << threads << " threads, to_tol " << to_tol << ", settle " << settle;
     }
 }
 
@@ -866,6 +870,70 @@ TEST(HostApi, HostPassesSkipRefitsThatChangeNoWeight) {
             EXPECT_TRUE(same_report(plain.report, host.report)) << c.lambda1 << " " << c.tau;
         }
     }
+}
+
+// Re-fits that end once their indicator update has settled reach the same
+// truncated fit: the same passes, released terms and edges, agreement to
+// the tolerance, and the last re-fit run to tol (the update on it changes
+// nothing, or the status would say so). They spend fewer sweeps where the
+// passes re-fit more than once.
+TEST(HostApi, SettledRefitsReachTheSameTruncatedFit) {
+    struct Case {
+        index_t p, L, block;
+        unsigned seed;
+        int rows;
+        double lambda1, lambda2, tau;
+    } cases[] = {{30, 2, 6, 3u, 40, 0.25, 0.05, 0.08},
+                 {30, 3, 8, 5u, 30, 0.3, 0.03, 0.1},
+                 {28, 2, 28, 11u, 25, 0.25, 0.08, 0.08},
+                 {24, 1, 4, 2u, 20, 0.15, 0.0, 0.12}};
+    int fewer = 0;
+    for (const Case &c : cases) {
+        const Data d(c.p, c.L, c.block, c.seed, c.rows);
+        Outputs run[2];
+        for (int settle = 0; settle < 2; ++settle) {
+            run[settle] = start_outputs(d);
+            RunContext ctx;
+            ctx.skip_idle_refits = true;
+            ctx.solve_to_tol = true;
+            ctx.settle_passes = settle == 1;
+            run[settle].status =
+                vorn::fit(ctx, d.problem(c.tau), c.lambda1, c.lambda2, 20, run[settle].om.data(),
+                          run[settle].si.data(), run[settle].om1.data(), run[settle].si1.data(),
+                          &run[settle].report);
+        }
+        const Outputs &plain = run[0], &settled = run[1];
+        const std::string what = std::to_string(c.p) + " x " + std::to_string(c.L);
+        ASSERT_EQ(plain.status, RunStatus::converged) << what;
+        ASSERT_EQ(settled.status, RunStatus::converged) << what;
+        EXPECT_TRUE(same_bits(plain.om1, settled.om1)) << what;
+        EXPECT_EQ(settled.report.passes, plain.report.passes) << what;
+        EXPECT_LE(settled.report.sweeps_passes, plain.report.sweeps_passes) << what;
+        if (settled.report.sweeps_passes < plain.report.sweeps_passes) ++fewer;
+        const index_t pp = d.p * d.p;
+        auto released = [&](const std::vector<double> &om, index_t e) {
+            return std::fabs(om[e]) > c.tau;
+        };
+        double change = 0.0, size = 0.0;
+        for (index_t e = 0; e < d.L * pp; ++e) {
+            EXPECT_EQ(released(plain.om, e), released(settled.om, e)) << what << " entry " << e;
+            // Edges as R lists them by default (edge_tol 1e-5): two fits to
+            // tol from other starts may differ in entries of order 1e-11.
+            EXPECT_EQ(std::fabs(plain.om[e]) > 1e-5, std::fabs(settled.om[e]) > 1e-5)
+                << what << " entry " << e;
+            change += std::fabs(plain.om[e] - settled.om[e]);
+            size += std::fabs(plain.om[e]);
+        }
+        for (index_t m = 0; m < d.M; ++m)
+            for (index_t e = 0; e < pp; ++e) {
+                const index_t f = d.pairs[m].first * pp + e, g = d.pairs[m].second * pp + e;
+                EXPECT_EQ(std::fabs(plain.om[f] - plain.om[g]) > c.tau,
+                          std::fabs(settled.om[f] - settled.om[g]) > c.tau)
+                    << what << " pair " << m << " entry " << e;
+            }
+        EXPECT_LT(change / size, 1e-4) << what;
+    }
+    EXPECT_GE(fewer, 1);
 }
 
 TEST(HostApi, NonFiniteAndMemoryStatuses) {
