@@ -24,6 +24,9 @@ if (length(args) >= 1 && args[1] == "--one") {
   # Child: one fit with the build in args[2]; writes seconds, sweeps, KKT and
   # the fit to the file args[4].
   suppressMessages(library(Vorn, lib.loc = args[2]))
+  # Builds from before sparse results load Matrix on every fit (about 1 s):
+  # loaded here, before the clock, so that the seconds are the fit's alone.
+  suppressMessages(loadNamespace("Matrix"))
   invisible(Vorn:::blas_threads(1L))
   source(file.path(here, "fused_checks.R"))
   case <- args[3]

@@ -53,12 +53,15 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
     // limit; the series ends there.
     const std::size_t beta_bytes = sizeof(double) * static_cast<std::size_t>(L * n);
     double *const pass_start = ws.pass_start.data();
-    for (int t = 0; t < ws.descent_passes; ++t) {
+    for (int t = ws.resume ? 1 : 0; t < ws.descent_passes; ++t) {
         if (ws.stop_requested()) return;
         if (t >= 1) std::memcpy(pass_start, beta, beta_bytes);
         const bool pattern_changed = full_sweep(call);
         split_update(call);
-        if (!pattern_changed && t >= 1) return;
+        // A resumed call's first pass runs its active sweeps whatever the
+        // pattern did (see LassoWorkspace::resume).
+        const bool resumed = ws.resume && t == 1;
+        if (!pattern_changed && t >= 1 && !resumed) return;
         build_unions(call);
         const ActiveSchedule schedule = prepare_active_sweeps(call);
         for (int sweep = 0; sweep < kMaxActiveSweeps; ++sweep) {
@@ -75,7 +78,7 @@ void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, do
             if (tol > max_change || !moved) break;
         }
         for (std::ptrdiff_t k = 0; k < L; ++k) ws.active_count[k] = 0;
-        if (!ws.confirm) return;
+        if (!ws.confirm || (resumed && !pattern_changed)) return;
         if (t >= 1 && std::memcmp(pass_start, beta, beta_bytes) == 0) return;
     }
     ++ws.descent_limits;

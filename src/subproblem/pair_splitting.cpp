@@ -143,20 +143,24 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     };
     const bool fixed_after_first = fixed_after_first_pass(quad, amat, n, ngraph);
 
-    auto descend = [&](bool confirm) {
+    auto descend = [&](bool confirm, bool resume) {
         ws.confirm = confirm;
+        ws.resume = resume;
         coordinate_descent(ws, beta, mult.data(), split.data(), quad, lin, amat, lasso_w,
                            fuse_w, pairs, &rho, sw.inner_tol);
         ws.confirm = true;
+        ws.resume = false;
     };
     const bool quick = sw.quick_passes && !fixed_after_first;
-    // A quick pass that meets the test is followed by one confirmed descent
-    // at the same multipliers and rho, which gives the result.
-    auto finish = [&]() {
-        if (quick && !ws.stopped) descend(true);
+    // A quick pass that meets the test goes on with the passes that confirm
+    // its descent (at the same multipliers and rho), which give the result;
+    // at the pass limit the multipliers have moved, and a whole confirmed
+    // descent follows.
+    auto finish = [&](bool moved) {
+        if (quick && !ws.stopped) descend(true, !moved);
     };
     for (int pass = 0; pass < sw.multiplier_passes; ++pass) {
-        descend(!quick);
+        descend(!quick, false);
         if (ws.stopped || fixed_after_first) break;
 
         const double r = split_residual(beta, split.data(), pairs, n, npair, t.data());
@@ -181,7 +185,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                                                  sw.convergence_tol);
             }
             if (verdict == 1) {
-                finish();
+                finish(false);
                 break;
             }
             if (verdict == -1) {
@@ -193,7 +197,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
                 const double rel = std::fabs((f_prev - f_new) / denom);
                 const double measure = rel > primal ? rel : primal;
                 if (sw.convergence_tol > measure) {
-                    finish();
+                    finish(false);
                     break;
                 }
             }
@@ -203,7 +207,7 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
         rho = 2 * rho;
         if (pass == sw.multiplier_passes - 1) {
             sw.multiplier_limit = true;
-            finish();
+            finish(true);
             break;
         }
         prev = next;

@@ -96,6 +96,13 @@ public:
     // active sweeps), without the full sweeps that confirm the active
     // pattern. Host fits only, for multiplier passes that are not the last.
     bool confirm = true;
+    // Host fits only: the call goes on from such a first pass (same beta,
+    // split, multipliers and rho) with the passes that confirm it, as if
+    // the first pass had just run. The first of them runs its active
+    // sweeps even when its full sweep keeps the pattern, and the call ends
+    // after them then: the coefficients are polished once more, at the cost
+    // of one active series instead of a whole new descent.
+    bool resume = false;
     // Polls stop; true (and stopped set) when it asks to stop.
     bool stop_requested() noexcept {
         if (stop == nullptr || !stop(stop_user)) return false;
@@ -125,8 +132,11 @@ struct SubproblemWorkspace {
     double *warm_mult = nullptr;
     bool warm_ready = false;
     // Host fits only: the multiplier passes run their coordinate descents
-    // unconfirmed (LassoWorkspace::confirm), and once the test is met one
-    // confirmed descent at the last multipliers gives the result.
+    // unconfirmed (LassoWorkspace::confirm); once the test is met, the last
+    // pass's descent goes on with its confirming passes at the same
+    // multipliers and rho (LassoWorkspace::resume), which give the result.
+    // At the pass limit the multipliers have moved, and one whole confirmed
+    // descent at the last multipliers gives it.
     bool quick_passes = false;
     // Passes of the method of multipliers (the exported routine's:
     // kMaxMultiplierPasses; tests lower it), and whether the last call used
