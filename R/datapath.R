@@ -71,12 +71,43 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
         fits[[(t - 1L) * N2 + b]] <- fit
       }
       bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])))
+      # A row after the first ends at its first point above the cap: the
+      # grid ends there, and the row's denser points are not fitted.
+      if (a > 1L && max_edges > 0 && total_edges(fits[b]) > max_edges) {
+        return(list(fits = fits, over = b))
+      }
     }
     list(fits = fits, over = row_over(fits, N2, max_edges))
+  }
+  # Whether row a's last point, its densest, has a fit above the cap, fitted
+  # at the first tau level from the all-ones fit of the point fitted last
+  # (the row before's last) without the row's other points. The row's first
+  # point still starts from the row before's first, so the chain's fits do
+  # not depend on whether this ran.
+  probe_over <- function(a) {
+    res <- native_data_point(handle, lambda1[a], lambda2[N2], tau[1L], prep$tol, max_pass,
+                             threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
+                             exact_zeros && identical(solver, "auto"), 1L, FALSE)
+    native_status(res$status[1L], "the path", res$reports[, 1L], g$variances, g$vars,
+                  g$groups)
+    if (!length(res$omega)) vorn_stop("the library could not obtain memory for the path")
+    fit <- new_fit(as_sparse(res$omega[[1L]]), NULL, as_sparse(res$omega_l1), NULL,
+                   lambda1[a], lambda2[N2], tau[1L], prep, call)
+    total_edges(list(fit)) > max_edges
   }
   rows <- vector("list", N1)
   done <- N1 * N2
   for (a in seq_len(N1)) {
+    # Near the cap (a fit of the row before above half of it) the row's
+    # densest point is tried first, as on the covariances: when it is above
+    # the cap the grid ends before the row, without its dearest fits.
+    if (a > 1L && max_edges > 0 && N2 > 1L &&
+        max(total_edges(rows[[a - 1L]]$fits[seq_len(N2)])) > max_edges / 2 &&
+        probe_over(a)) {
+      rows[[a]] <- list(fits = vector("list", NT * N2), over = 1L)
+      done <- (a - 1L) * N2 + 1L
+      break
+    }
     rows[[a]] <- row(a)
     if (rows[[a]]$over > 0L) {
       done <- if (a == 1L) N2 else (a - 1L) * N2 + rows[[a]]$over

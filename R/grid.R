@@ -88,8 +88,10 @@ log_grid <- function(top, n, ratio) {
 # neighbourhoods of at most d_n = the largest d up to which that holds, and
 # p d_n / 2 edges per graph. With fused pairs (M > 0) a neighbourhood the
 # graphs share is estimated from the observations of every group, and d_n is
-# taken at sum(n) for each graph. At least half an edge: a grid the data
-# support no edge of stops after its first row with one.
+# taken at sum(n) for each graph (each group's own n would cut seeded grids
+# before the points BIC, CV and StARS choose; see ?vorn_path). At least
+# half an edge: a grid the data support no edge of stops after its first
+# row with one.
 supported_edges <- function(n, p, M = 0L) {
   neighbours <- function(nk) {
     d <- seq_len(max(p - 1L, 0L))

@@ -59,46 +59,36 @@ peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(f"data: p = {p}, L = {L}, n = {n}, {time.perf_counter() - t0:.2f} s, "
       f"peak RSS so far {peak_mb:.0f} MB")
 t1 = time.perf_counter()
-if route == "path":
+if route == "path" or selecting:
     with warnings.catch_warnings(record=True) as said:
         warnings.simplefilter("always")
         path = vorn.path(xs, lambda2=[0.05], tau=0.05, nlambda1=10, lambda_min_ratio=lambda1,
                          threads=threads, sparse=True)
         t2 = time.perf_counter()
-        chosen = vorn.select(path, "ebic")
-    t3 = time.perf_counter()
-    for w in said:
-        print("warning:", w.message)
-    i, j = chosen.selection_["index"]
-    print(f"path: {t2 - t1:.2f} s for {path.edges.size} points (lambda1 {path.lambda1.max():.4g}"
-          f" .. {path.lambda1.min():.4g}), EBIC {t3 - t2:.2f} s, chose ({i + 1}, {j + 1}) "
-          f"(lambda1 {path.lambda1[i]:.4g})")
-    print("edges per point:", " ".join(str(int(e)) for e in path.edges.ravel()))
-    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"peak RSS {peak_mb:.0f} MB")
-    sys.exit(0)
-if selecting:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        path = vorn.path(xs, lambda2=[0.05], tau=0.05, nlambda1=10, lambda_min_ratio=lambda1,
-                         threads=threads, sparse=True)
-        t2 = time.perf_counter()
         ebic = vorn.select(path, "ebic")
         t3 = time.perf_counter()
-        kw = dict(folds=folds) if route == "cv" else dict(subsamples=folds)
-        chosen = vorn.select(path, route, random_state=1, n_jobs=1, **kw)
+        if selecting:
+            kw = dict(folds=folds) if route == "cv" else dict(subsamples=folds)
+            chosen = vorn.select(path, route, random_state=1, n_jobs=1, **kw)
     t4 = time.perf_counter()
-    sel = chosen.selection_
+    if route == "path":
+        for w in said:
+            print("warning:", w.message)
+    i, j = ebic.selection_["index"]
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"path: {t2 - t1:.2f} s for {path.edges.size} points (lambda1 {path.lambda1.max():.4g}"
-          f" .. {path.lambda1.min():.4g}), EBIC {t3 - t2:.2f} s chose {ebic.selection_['index']}")
-    print(f"{route}: {t4 - t3:.2f} s for {folds} {'folds' if route == 'cv' else 'subsamples'}, "
-          f"chose {sel['index']} (lambda1 {chosen.lambda1:.4g}), peak RSS {peak_mb:.0f} MB")
-    print("edges per point:", " ".join(str(e) for e in path.edges.ravel()))
-    print("values:", " ".join("%.8g" % v for v in np.ravel(sel["values"])))
-    if route == "stars":
-        print("instability:", " ".join("%.6g" % v for v in np.ravel(sel["instability"])))
-        print("frequency entries per group:", [f.nnz for f in sel["frequency"]])
+          f" .. {path.lambda1.min():.4g}), EBIC {t3 - t2:.2f} s, chose ({i + 1}, {j + 1}) "
+          f"(lambda1 {path.lambda1[i]:.4g}), peak RSS {peak_mb:.0f} MB")
+    print("edges per point:", " ".join(str(int(e)) for e in path.edges.ravel()))
+    if selecting:
+        sel = chosen.selection_
+        print(f"{route}: {t4 - t3:.2f} s for {folds} "
+              f"{'folds' if route == 'cv' else 'subsamples'}, chose {sel['index']} "
+              f"(lambda1 {chosen.lambda1:.4g}), peak RSS {peak_mb:.0f} MB")
+        print("values:", " ".join("%.8g" % v for v in np.ravel(sel["values"])))
+        if route == "stars":
+            print("instability:", " ".join("%.6g" % v for v in np.ravel(sel["instability"])))
+            print("frequency entries per group:", [f.nnz for f in sel["frequency"]])
     sys.exit(0)
 if route == "estimator":
     est = vorn.JointGraphicalLasso(lambda1, 0.05, 0.05, threads=threads).fit(xs)

@@ -194,11 +194,17 @@ vorn_point(path, i, j = 1L, t = 1L)
   The grid points kept are exactly those of the uncut grid (the same
   levels and warm starts), so a selection on the cut grid differs only
   when the uncut grid's choice lies beyond the cut. On seeded problems
-  (30 to 100 observations per group, 50 to 200 variables, sparse and dense
-  truths) EBIC, cross-validation and StARS chose the same point on both;
-  BIC, on 30 observations of 50 variables, chose a graph denser than the
-  rule allows, as it tends to when variables outnumber observations
-  (the reason for EBIC, the default of \code{\link{vorn_select}}).
+  (two or three groups of 30 to 100 observations, 50 to 200 variables,
+  chains and dense weak truths) EBIC, cross-validation and StARS chose the
+  same point on both; BIC did too, except on 30 observations of 50
+  variables, where it chose a graph denser than the rule allows, as it
+  tends to when variables outnumber observations (the reason for EBIC,
+  the default of \code{\link{vorn_select}}). Counting only each group's
+  own observations for a fused grid would end it earlier, and there it
+  cut off the points that BIC, cross-validation and StARS chose on chains
+  (30 to 100 observations of 50 to 200 variables) and on a dense weak
+  truth (100 observations of 200 variables); the grid therefore counts
+  the observations of all groups.
 }
 \references{
   Wainwright, M. J. (2009). Sharp thresholds for high-dimensional and

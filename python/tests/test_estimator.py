@@ -180,6 +180,17 @@ def test_screen_components_hold_the_fit_block_diagonal():
         assert np.max(np.abs(fit.precision_all_ones_[:, cross])) < 1e-6
 
 
+# At p = 20 the threshold 2 d log(19 - d) passes n between d = 3 (6 log 16
+# = 16.6) and d = 4 (8 log 15 = 21.66): 21 observations support 3
+# neighbours, 22 support 4 (and 11 support 1: 4 log 17 = 11.3); fused, the
+# groups' observations count together.
+@pytest.mark.parametrize("n, npair, edges", [
+    ([21], 0, 20 * 3 / 2), ([22], 0, 20 * 4 / 2), ([10, 11], 1, 2 * 20 * 3 / 2),
+    ([11, 11], 1, 2 * 20 * 4 / 2), ([11, 22], 0, 20 * 1 / 2 + 20 * 4 / 2)])
+def test_supported_edges_either_side_of_the_threshold(n, npair, edges):
+    assert vorn._estimator.supported_edges(n, 20, npair) == edges
+
+
 @pytest.mark.filterwarnings("ignore::vorn.ConvergenceWarning")
 def test_default_grid_stops_where_the_data_cannot_support_more_edges():
     rng = np.random.default_rng(11)

@@ -903,7 +903,9 @@ def supported_edges(n, p, npair=0):
     of at most d_n variables, the largest d up to which that holds, and
     p d_n / 2 edges per graph. With fused pairs d_n is taken at the
     observations of all groups (a shared neighbourhood is estimated from
-    all of them). At least half an edge."""
+    all of them): counted per group, the bound cut seeded grids before the
+    points BIC, cross-validation and StARS chose on them. At least half an
+    edge."""
     n = np.asarray(n, dtype=float)
 
     def neighbours(nk):

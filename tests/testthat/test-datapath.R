@@ -171,6 +171,56 @@ test_that("a path from data checks its data", {
   expect_error(vorn_path(x, tau = 0.01, sparse = TRUE), "missing|NA|finite")
 })
 
+test_that("a default path from data fits nothing beyond the first point above the edge cap", {
+  x <- chain_groups()
+  cap <- Vorn:::supported_edges(vapply(x, nrow, 1), ncol(x[[1]]), 1L)
+  # Every point the path fits: lambda1, lambda2 and its number of tau levels.
+  calls <- list()
+  fit_point <- Vorn:::native_data_point
+  utils::assignInNamespace("native_data_point", function(handle, lambda1, lambda2, tau, ...) {
+    calls[[length(calls) + 1L]] <<- c(lambda1, lambda2, length(tau))
+    fit_point(handle, lambda1, lambda2, tau, ...)
+  }, "Vorn")
+  on.exit(utils::assignInNamespace("native_data_point", fit_point, "Vorn"))
+  probed <- stopped_in_row <- FALSE
+  # At lambda_min_ratio 0.02 the row before the cut has a fit above half
+  # the cap, so the cut row's densest point is fitted first, and is above
+  # it; at 0.05 the row before is sparser and the cut row's chain runs up
+  # to its first point above the cap.
+  for (ratio in c(0.02, 0.05)) {
+    args <- list(x, tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2,
+                 lambda_min_ratio = ratio)
+    calls <- list()
+    expect_message(ps <- do.call(vorn_path, c(args, sparse = TRUE)), "more than the data can support")
+    fitted <- do.call(rbind, calls)
+    pd <- suppressMessages(do.call(vorn_path, c(args, sparse = FALSE)))
+    expect_path_like(ps, pd)
+    # The whole grid at the same levels: where its first row above the cap
+    # has its first point above it.
+    levels <- Vorn:::log_grid(ps$lambda1[1], 6, ratio)
+    whole <- suppressWarnings(vorn_path(x, lambda1 = levels, lambda2 = ps$lambda2, tau = 0.01,
+                                        sparse = TRUE))
+    kept <- length(ps$lambda1)
+    expect_true(all(whole$edges[seq_len(kept)[-1L], ] <= cap))
+    first_over <- unname(which(whole$edges[kept + 1L, ] > cap)[1L])
+    expect_false(is.na(first_over))
+    cut_row <- fitted[fitted[, 1] == levels[kept + 1L], , drop = FALSE]
+    # The kept rows' points once each, at both tau levels, then the cut row's.
+    expect_identical(nrow(fitted), kept * 2L + nrow(cut_row))
+    expect_true(all(fitted[seq_len(kept * 2L), 3] == 2))
+    if (any(cut_row[, 3] == 1)) {
+      # The densest point alone, at the first tau level.
+      probed <- TRUE
+      expect_identical(nrow(cut_row), 1L)
+      expect_equal(cut_row[1, 2], min(ps$lambda2))
+    } else {
+      stopped_in_row <- TRUE
+      expect_identical(nrow(cut_row), first_over)
+    }
+  }
+  expect_true(probed && stopped_in_row)
+})
+
 test_that("a default path from data ends its grid where no component is too large", {
   x <- chain_groups()
   args <- list(x, tau = 0.01, nlambda1 = 6, nlambda2 = 2, lambda_min_ratio = 0.02,

@@ -113,8 +113,15 @@ test_that("the edges a sample supports follow 2 d log(p - 1 - d) <= n", {
   # 207.7); n = 100: d = 9 (18 log 190 = 94.4, 20 log 189 = 104.8); n = 24,
   # p = 20: d = 4 (8 log 15 = 21.7, 10 log 14 = 26.4); n = 12: d = 2 (4 log
   # 17 = 11.3, 6 log 16 = 16.6); p = 3: the complete graph; n = 5, p = 3000:
-  # none (2 log 2998 = 16.0).
-  cases <- list(list(n = c(100, 100), p = 200, M = 1L, edges = 2 * 200 * 19 / 2),
+  # none (2 log 2998 = 16.0). Either side of 8 log 15 = 21.66 at p = 20:
+  # 21 observations support d = 3, 22 support d = 4; fused, the groups'
+  # observations count together (10 + 11 and 11 + 11).
+  cases <- list(list(n = 21, p = 20, M = 0L, edges = 20 * 3 / 2),
+                list(n = 22, p = 20, M = 0L, edges = 20 * 4 / 2),
+                list(n = c(10, 11), p = 20, M = 1L, edges = 2 * 20 * 3 / 2),
+                list(n = c(11, 11), p = 20, M = 1L, edges = 2 * 20 * 4 / 2),
+                list(n = c(11, 22), p = 20, M = 0L, edges = 20 * 1 / 2 + 20 * 4 / 2),
+                list(n = c(100, 100), p = 200, M = 1L, edges = 2 * 200 * 19 / 2),
                 list(n = c(100, 100), p = 200, M = 0L, edges = 2 * 200 * 9 / 2),
                 list(n = c(12, 12), p = 20, M = 1L, edges = 2 * 20 * 4 / 2),
                 list(n = c(12, 12), p = 20, M = 0L, edges = 2 * 20 * 2 / 2),
@@ -122,7 +129,7 @@ test_that("the edges a sample supports follow 2 d log(p - 1 - d) <= n", {
                 list(n = 5, p = 3000, M = 0L, edges = 0.5))
   for (c in cases) {
     expect_equal(Vorn:::supported_edges(c$n, c$p, c$M), c$edges,
-                 label = paste(c$n[1], c$p, c$M))
+                 label = paste(paste(c$n, collapse = "+"), c$p, c$M))
   }
 })
 
