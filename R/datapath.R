@@ -36,7 +36,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
   handle <- screen(min(lambda1), min(lambda2), FALSE)$handle
   if (grid$default_lambda1) {
-    lambda1 <- component_capped_grid(handle, lambda1, min(lambda2), grid$ratio)
+    lambda1 <- component_capped_grid(handle, lambda1, min(lambda2), grid$ratio, p)
     levels$lambda1 <- lambda1
   }
   warn_unpenalised(prep, min(lambda1))

@@ -133,10 +133,14 @@ fitted_lambda1 <- function(lambda1, done, N2, max_edges) {
 # thread, its cost growing faster than its size, so that one large
 # component outweighs the rest of the grid (at p = 20,000, one of 1550
 # variables took most of a 24-minute path whose other points, of at most
-# 400, took a few minutes). The option vorn.max_component changes it.
+# 400, took a few minutes). By default the cap holds only above sparse_p
+# variables: at or below it the whole problem is at worst one block of a
+# dense fit's size, and the grid ends by the edge rule alone. The option
+# vorn.max_component sets a cap at every size.
 max_component_default <- 500
-max_component <- function() {
-  m <- getOption("vorn.max_component", max_component_default)
+max_component <- function(p) {
+  m <- getOption("vorn.max_component")
+  if (is.null(m)) return(if (p > sparse_p) max_component_default else Inf)
   if (!is.numeric(m) || length(m) != 1L || is.na(m) || m < 1) {
     vorn_stop("option vorn.max_component must be one number of at least 1 (got ",
               describe(m), ")")
@@ -146,15 +150,16 @@ max_component <- function() {
 
 # The default lambda1 grid `lambda1` (log-spaced from lambda1_max down) of
 # the path from data screened in `handle`, or, when its smallest level
-# joins more than max_component() variables in one component at lambda2
+# joins more than max_component(p) variables in one component at lambda2
 # (the grid's smallest: components only split as the levels grow), as many
 # levels from the same top down to (just above) the smallest level at which
-# none does, with a message. `ratio`: the grid's lambda_min_ratio.
-component_capped_grid <- function(handle, lambda1, lambda2, ratio) {
+# none does, with a message. `ratio`: the grid's lambda_min_ratio; `p`:
+# the variables.
+component_capped_grid <- function(handle, lambda1, lambda2, ratio, p) {
   N1 <- length(lambda1)
   top <- lambda1[1L]
-  if (N1 < 2L || top == 0) return(lambda1)
-  cap <- max_component()
+  cap <- max_component(p)
+  if (N1 < 2L || top == 0 || !is.finite(cap)) return(lambda1)
   largest <- native_data_largest(handle, lambda1[N1], lambda2)
   if (largest < 0) vorn_stop("the library could not obtain memory for the path")
   if (largest <= cap) return(lambda1)

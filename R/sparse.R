@@ -18,9 +18,12 @@ sparse_bytes <- 2^30
 # is there. Below p = 100 a sparse matrix saves little on a dense one.
 # Matrix is loaded only when results are to be sparse: loading it takes
 # about a second, more than many fits.
+# Above this many variables results are stored sparse by default.
+sparse_p <- 2000
+
 check_sparse <- function(sparse, p, entries) {
   if (is.null(sparse)) {
-    large <- p > 2000 || (p >= 100 && 8 * as.double(p) * p * entries > sparse_bytes)
+    large <- p > sparse_p || (p >= 100 && 8 * as.double(p) * p * entries > sparse_bytes)
     return(large && requireNamespace("Matrix", quietly = TRUE))
   }
   if (!is.logical(sparse) || length(sparse) != 1L || is.na(sparse)) {

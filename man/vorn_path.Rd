@@ -179,14 +179,17 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{lambda1} grid where every point can be fitted: when the screening
   at the grid's smallest levels joins more than 500 variables in one
   component (each component is fitted as one dense block on one thread,
-  and one that large would take longer than the rest of the grid;
-  \code{options(vorn.max_component = m)} sets another size), the
+  and one that large would take longer than the rest of the grid), the
   \code{nlambda1} levels run instead from the same top, evenly spaced on
   the log scale, down to just above (within a factor \eqn{1 + 2^{-10}}) the
   smallest level at which no component of the screening at the smallest
   \code{lambda2} is that large, with a message. That level is found from
   the entries the path's one screening keeps (components only split as the
-  levels grow), and the points are those of the same levels given. The
+  levels grow), and the points are those of the same levels given. This
+  cap holds by default above 2000 variables only: at or below that size
+  the whole problem is at worst one block of a dense fit's size, and the
+  grid ends by the edge rule alone. \code{options(vorn.max_component = m)}
+  sets a cap of \code{m} at every size. The
   rules apply to data input only; a grid
   given in \code{lambda1} is fitted in full. Under
   \code{progressr::with_progress()} the path reports its grid points.

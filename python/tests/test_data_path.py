@@ -4,6 +4,8 @@ matrix; its points, grid, stops and criteria are the covariance route's.
 The two routes form the covariance entries by different operations and
 give exact zeros block by block, so they agree to rounding: edges,
 components and stops exactly, the matrices to 1e-10."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -153,6 +155,35 @@ def test_default_path_from_data_ends_where_no_component_is_too_large(monkeypatch
     # A grid the user gives is fitted whole.
     given = vorn.path(xs, lambda1=whole.lambda1, lambda2=whole.lambda2, tau=0.01, sparse=True)
     np.testing.assert_array_equal(given.lambda1, whole.lambda1)
+
+
+class _OneLargeComponent:
+    """A screened path whose smallest level joins 1000 variables in one
+    component and whose cap is met from half the top level on."""
+
+    def largest_component(self, lambda1, lambda2):
+        return 1000
+
+    def lowest_ratio(self, top, lambda2, cap, ratio):
+        return 0.5
+
+
+@pytest.mark.parametrize("p, capped", [(1000, False), (2000, False), (2001, True)])
+def test_component_cap_holds_by_default_only_above_2000_variables(monkeypatch, p, capped):
+    # At or below 2000 variables the whole problem is at worst one dense
+    # block: a default grid there ends by the edge rule alone (p = 1000's
+    # default path is stored sparse, so it takes this route).
+    grid = vorn._estimator.log_grid(2.0, 5, 0.1)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        out = vorn._estimator._component_capped_grid(_OneLargeComponent(), grid, 0.0, 0.1, p)
+    assert (len(seen) == 1) == capped
+    np.testing.assert_allclose(out[-1], 1.0 if capped else 0.2, rtol=1e-12)
+    # A cap set by the user holds at every size.
+    monkeypatch.setattr(vorn._estimator, "MAX_COMPONENT", 400)
+    with pytest.warns(UserWarning, match="at most 400"):
+        out = vorn._estimator._component_capped_grid(_OneLargeComponent(), grid, 0.0, 0.1, p)
+    np.testing.assert_allclose(out[-1], 1.0, rtol=1e-12)
 
 
 def test_held_out_entries_are_the_held_out_covariances():

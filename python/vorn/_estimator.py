@@ -604,10 +604,11 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     before the first row with a fit of more edges than the data can support
     (supported_edges). Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
-    MAX_COMPONENT (500) variables in one component (each component is
-    fitted as one dense block), its nlambda1 levels run instead from the same
-    top down to just above the smallest level at which no component is
-    that large (found from the screened entries), with a warning. split
+    MAX_COMPONENT variables in one component (by default 500 when p > 2000
+    and no cap at or below; each component is fitted as one dense block),
+    its nlambda1 levels run instead from the same top down to just above
+    the smallest level at which no component is that large (found from the
+    screened entries), with a warning. split
     (None: whenever exact) fits every grid point as a block split;
     max_pass None is the library's limit on truncation passes. progress:
     None, True (a tqdm bar when tqdm is installed) or a callable progress(done, total,
@@ -805,21 +806,27 @@ def _data_levels(prep, threads):
 # in one component: each component is fitted as one dense block on one
 # thread, its cost growing faster than its size, so that one large
 # component outweighs the rest of the grid (as R's vorn.max_component).
-# Set it to fit further.
-MAX_COMPONENT = 500
+# None, the default: 500 above _sparse.SPARSE_P variables and no cap at or
+# below it, where the whole problem is at worst one block of a dense fit's
+# size and the grid ends by the edge rule alone. A number sets a cap at
+# every size.
+MAX_COMPONENT = None
+DEFAULT_MAX_COMPONENT = 500
 
 
-def _component_capped_grid(holder, lambda1, lambda2, ratio):
+def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
     """The default lambda1 grid (log-spaced from lambda1_max down to ratio
     times it) of the path from data screened in holder, or, when its
-    smallest level joins more than MAX_COMPONENT variables in one component
-    at lambda2 (the grid's smallest: components only split as the levels
-    grow), as many levels from the same top down to just above the smallest
+    smallest level joins more than MAX_COMPONENT variables (by default 500
+    when p > 2000, no cap otherwise) in one component at lambda2 (the
+    grid's smallest: components only split as the levels grow), as many levels from the same top down to just above the smallest
     level at which none does, with a warning."""
     N1, top = len(lambda1), float(lambda1[0])
-    if N1 < 2 or top == 0:
-        return lambda1
     cap = MAX_COMPONENT
+    if cap is None:
+        cap = DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
+    if N1 < 2 or top == 0 or math.isinf(cap):
+        return lambda1
     largest = holder.largest_component(float(lambda1[-1]), lambda2)
     if largest < 0:
         raise MemoryError("the library could not obtain memory for the path")
@@ -855,7 +862,7 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
                              False)
     prep.groups.data = None  # the holder keeps the centred columns
     if ratio is not None:
-        lambda1 = _component_capped_grid(holder, lambda1, float(np.min(lambda2)), ratio)
+        lambda1 = _component_capped_grid(holder, lambda1, float(np.min(lambda2)), ratio, p)
     exact = native["exact_zeros"]
     tau_arr = np.ascontiguousarray(taus, dtype=np.float64)
     interrupt = getattr(_fit._local, "interrupt", None)

@@ -12,6 +12,8 @@ from . import _core
 
 # Dense results above this many bytes are stored sparse by default.
 SPARSE_BYTES = 2 ** 30
+# Above this many variables results are stored sparse by default.
+SPARSE_P = 2000
 
 
 def _scipy_sparse():
@@ -28,7 +30,7 @@ def check_sparse(v, p, matrices):
     would take more than SPARSE_BYTES, and scipy is installed."""
     have = _scipy_sparse() is not None
     if v is None:
-        return have and (p > 2000 or (p >= 100 and 8.0 * p * p * matrices > SPARSE_BYTES))
+        return have and (p > SPARSE_P or (p >= 100 and 8.0 * p * p * matrices > SPARSE_BYTES))
     if not isinstance(v, (bool, np.bool_)):
         raise TypeError("sparse must be None, True or False (got %r)" % (v,))
     if v and not have:

@@ -270,3 +270,15 @@ test_that("a default path from data ends its grid where no component is too larg
   tryCatch(expect_error(do.call(vorn_path, args), "vorn.max_component"),
            finally = options(old))
 })
+
+test_that("the component cap holds by default only above 2000 variables", {
+  # At or below 2000 variables the whole problem is at worst one dense
+  # block, and a default grid there (p = 1000: a default path is stored
+  # sparse) must end by the edge rule alone; the option caps at every size.
+  expect_identical(Vorn:::max_component(2000), Inf)
+  expect_identical(Vorn:::max_component(2001), 500)
+  old <- options(vorn.max_component = 40)
+  on.exit(options(old))
+  expect_identical(Vorn:::max_component(100), 40)
+  expect_identical(Vorn:::max_component(20000), 40)
+})
