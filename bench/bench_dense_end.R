@@ -12,9 +12,8 @@
 #              tau = 0.1
 #   p1000      default vorn_path(x, tau = Inf): p = 1000, L = 3, n = 200,
 #              neighbouring variables correlated (a chain)
-#   criteria   small seeded problems: the points EBIC, BIC, cross-validation
-#              and StARS choose on the default (cut) grid and on the whole
-#              grid of the same levels
+#   (bench_grid_criteria.R checks where the criteria choose against the
+#   cut.)
 #   dump FILE  writes the twogroup problem at lambda1 = 0.1512, lambda2 =
 #              0.05, tau = 0.1 (a dense point whose passes need more than
 #              20) for build/bench/bench_passes FILE
@@ -45,29 +44,7 @@ hash <- function(mats) {
 path_hash <- function(path) hash(unlist(lapply(path$fits, function(f) f$omega), recursive = FALSE))
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 
-# Covariance I + F F' with three factors, each group's loadings perturbed:
-# a precision matrix with every entry small and none zero.
-dense_weak <- function(p, n, L = 2, seed = 1) {
-  set.seed(seed)
-  f <- matrix(rnorm(p * 3, sd = 0.35), p, 3)
-  lapply(seq_len(L), function(k) {
-    fk <- f + matrix(rnorm(p * 3, sd = 0.1), p, 3)
-    scale(matrix(rnorm(n * p), n, p) %*% chol(diag(p) + tcrossprod(fk)))
-  })
-}
-chain <- function(p, n, L, seed = 1, strength = 0.4) {
-  set.seed(seed)
-  om <- diag(p)
-  for (i in seq_len(p - 1)) om[i, i + 1] <- om[i + 1, i] <- strength
-  r <- chol(solve(om))
-  lapply(seq_len(L), function(k) matrix(rnorm(n * p), n, p) %*% r)
-}
-stocks <- function() {
-  data("stockdata", package = "huge", envir = environment())
-  returns <- diff(log(stockdata$data))
-  period <- cut(seq_len(nrow(returns)), 3, labels = FALSE)
-  lapply(split(seq_len(nrow(returns)), period), function(rows) scale(returns[rows, ]))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench_problems.R"))
 
 report_path <- function(t, path) {
   conv <- path$convergence
@@ -159,29 +136,4 @@ if (case %in% c("twogroup", "stocks", "p1000")) {
   cat(sprintf("fit at lambda1 = 0.6: %.1f s, %s edges, hash %s\n", t,
               paste(vapply(fit$edges, nrow, 1L), collapse = " / "), hash(fit$omega)))
   str(fit$convergence)
-} else if (case == "criteria") {
-  problems <- list(
-    "dense weak, p = 50, n = 30 x 2" = dense_weak(50, 30, seed = 1),
-    "chain, p = 50, n = 30 x 2" = chain(50, 30, 2, seed = 2),
-    "dense weak, p = 80, n = 60 x 2" = dense_weak(80, 60, seed = 7),
-    "chain, p = 80, n = 40 x 3" = chain(80, 40, 3, seed = 8),
-    "dense weak, p = 60, n = 100 x 2" = dense_weak(60, 100, seed = 4))
-  for (label in names(problems)) {
-    x <- problems[[label]]
-    cut <- suppressMessages(suppressWarnings(
-      vorn_path(x, tau = 0.1, nlambda2 = 3, threads = threads)))
-    levels <- Vorn:::log_grid(Vorn:::lambda1_max(cut$covs), 10, 0.1)
-    whole <- suppressWarnings(vorn_path(x, lambda1 = levels, lambda2 = cut$lambda2,
-                                        tau = 0.1, threads = threads))
-    cat(sprintf("%s: %d of 10 lambda1 rows kept\n", label, length(cut$lambda1)))
-    for (criterion in c("ebic", "bic", "cv", "stars")) {
-      chosen <- lapply(list(cut, whole), function(path) {
-        set.seed(3)
-        suppressWarnings(vorn_select(path, criterion))$selection$index
-      })
-      cat(sprintf("  %-5s cut grid (%d, %d), whole grid (%d, %d)%s\n", criterion,
-                  chosen[[1]][["i"]], chosen[[1]][["j"]], chosen[[2]][["i"]],
-                  chosen[[2]][["j"]], if (identical(chosen[[1]], chosen[[2]])) "" else "  DIFFERENT"))
-    }
-  }
 }

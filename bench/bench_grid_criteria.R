@@ -46,29 +46,7 @@ folds <- 3L
 subsamples <- 6L
 nlambda2 <- 3L
 
-dense_weak <- function(p, n, L = 2, seed = 1) {
-  set.seed(seed)
-  f <- matrix(rnorm(p * 3, sd = 0.35), p, 3)
-  lapply(seq_len(L), function(k) {
-    fk <- f + matrix(rnorm(p * 3, sd = 0.1), p, 3)
-    scale(matrix(rnorm(n * p), n, p) %*% chol(diag(p) + tcrossprod(fk)))
-  })
-}
-chain <- function(p, n, L, seed = 1, strength = 0.4, block = p) {
-  set.seed(seed)
-  om <- diag(p)
-  for (b in seq(1, p, by = block)) {
-    for (i in b:(min(b + block - 1, p) - 1)) om[i, i + 1] <- om[i + 1, i] <- strength
-  }
-  r <- chol(solve(om))
-  lapply(seq_len(L), function(k) matrix(rnorm(n * p), n, p) %*% r)
-}
-stocks <- function() {
-  data("stockdata", package = "huge", envir = environment())
-  returns <- diff(log(stockdata$data))
-  period <- cut(seq_len(nrow(returns)), 3, labels = FALSE)
-  lapply(split(seq_len(nrow(returns)), period), function(r) scale(returns[r, ]))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench_problems.R"))
 
 # The cap of each rule, edges summed over the groups: p d / 2 per group,
 # d the largest neighbourhood with n > 2 d log(p - 1 - d), n the

@@ -59,14 +59,9 @@ reset_peak <- function() {
 }
 path_hash <- function(path) hash(unlist(lapply(path$fits, function(f) f$omega), recursive = FALSE))
 
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench_problems.R"))
 chain_blocks <- function(p, n, L, block = 10, seed = 1, strength = 0.4) {
-  set.seed(seed)
-  om <- diag(p)
-  for (b in seq(1, p, by = block)) {
-    for (i in b:(min(b + block - 1, p) - 1)) om[i, i + 1] <- om[i + 1, i] <- strength
-  }
-  r <- chol(solve(om))
-  lapply(seq_len(L), function(k) matrix(rnorm(n * p), n, p) %*% r)
+  chain(p, n, L, seed = seed, strength = strength, block = block)
 }
 
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
