@@ -88,20 +88,20 @@ choose <- function(path, criterion) {
   fit$selection$index[c("i", "j")]
 }
 
-run_case <- function(label, spec) {
-  x <- spec$x()
-  pairs <- if (is.null(spec$pairs)) "complete" else spec$pairs
+run_case <- function(label, problem) {
+  x <- problem$x()
+  pairs <- if (is.null(problem$pairs)) "complete" else problem$pairs
   p <- ncol(x[[1]])
   n <- vapply(x, nrow, 1)
   # The default grid's levels, as vorn_path forms them.
   prep <- Vorn:::prepare_problem(Vorn:::check_problem(x, pairs, "equal", FALSE, 1e-5, 1e-5,
                                                       FALSE), 1L)
   grid <- Vorn:::path_levels(Vorn:::check_path_grid(NULL, NULL, 10, nlambda2, 0.1), prep,
-                             spec$tau)
+                             problem$tau)
   levels <- grid$lambda1
   if (!is.na(rows)) levels <- levels[seq_len(min(rows, length(levels)))]
   t <- system.time(whole <- suppressWarnings(vorn_path(
-    x, lambda1 = levels, lambda2 = grid$lambda2, tau = spec$tau, pairs = pairs,
+    x, lambda1 = levels, lambda2 = grid$lambda2, tau = problem$tau, pairs = pairs,
     threads = threads)))[["elapsed"]]
   cap <- caps(n, p, length(x) > 1L)
   kept <- vapply(cap, rows_kept, 1L, edges = whole$edges)
@@ -130,9 +130,9 @@ cat(sprintf("threads %d, CV %d folds, StARS %d subsamples (beta 0.05), EBIC gamm
 cat(sprintf("%d lambda2 levels; rows %s\n", nlambda2, if (is.na(rows)) "all" else rows))
 for (case in cases) {
   if (case == "check") {
-    spec <- problems$small[[1]]
-    res <- run_case(names(problems$small)[1], spec)
-    cut <- suppressMessages(suppressWarnings(vorn_path(res$x, tau = spec$tau, nlambda2 = nlambda2,
+    problem <- problems$small[[1]]
+    res <- run_case(names(problems$small)[1], problem)
+    cut <- suppressMessages(suppressWarnings(vorn_path(res$x, tau = problem$tau, nlambda2 = nlambda2,
                                                        threads = threads)))
     cat(sprintf("  the default path keeps %d rows; chosen on it, refitted:\n", length(cut$lambda1)))
     for (criterion in c("ebic", "bic", "cv", "stars")) {
