@@ -223,6 +223,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     ctx.skip_idle_refits = true;
     ctx.settle_passes = true;
     ctx.row_warm_starts = true;
+    ctx.block_descent = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;

@@ -392,6 +392,7 @@ bool column_step(double *omega, double *sigma, const SweepProblem &pr, SweepScra
     sw.warm_mult = sc.warm ? sc.warm_mult.data() + i * M * n : nullptr;
     sw.warm_ready = sc.warm && sc.warm_ready[i] != 0;
     sw.quick_passes = sc.graded;
+    sw.block_descent = sc.graded && run.ctx != nullptr && run.ctx->block_descent;
     const auto solve_start = timed ? Clock::now() : Clock::time_point();
     solve_grouping(sc.subproblem, beta, quad, lin, amat, pr.pairs, lasso_w, fuse_w,
                    static_cast<int>(p), static_cast<int>(L), static_cast<int>(M),

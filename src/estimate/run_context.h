@@ -128,6 +128,13 @@ struct RunContext {
     // cheaper per sweep, not the general sweep's bits. False: the general
     // sweep always, as the exported routines.
     bool covariance_lasso = false;
+    // Host fits that solve to their tol: the column solves run block
+    // coordinate descent over the coordinates (each coordinate's L
+    // coefficients minimised exactly at once) instead of the method of
+    // multipliers, where the problem allows it (block_descent_applies,
+    // subproblem.h): the same optimum to tolerance, not the multipliers'
+    // bits. The hosts set it; the exported routines keep it off.
+    bool block_descent = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {
@@ -136,7 +143,7 @@ struct RunContext {
 };
 
 // A context with ctx's settings of how fits are solved (solve_to_tol,
-// skip_idle_refits, settle_passes, covariance_lasso) and no threads or hooks: the start of
+// skip_idle_refits, settle_passes, covariance_lasso, block_descent) and no threads or hooks: the start of
 // every context a call makes for work it hands on (a worker's fits, the
 // grid driver's calling thread), so that every fit of one call is solved
 // alike. The caller then sets the threads and hooks of its own.
@@ -146,6 +153,7 @@ inline RunContext solver_settings(const RunContext &ctx) noexcept {
     out.skip_idle_refits = ctx.skip_idle_refits;
     out.settle_passes = ctx.settle_passes;
     out.covariance_lasso = ctx.covariance_lasso;
+    out.block_descent = ctx.block_descent;
     return out;
 }
 

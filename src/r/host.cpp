@@ -78,6 +78,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.skip_idle_refits = true;
     ctx.settle_passes = true;
     ctx.row_warm_starts = true;
+    ctx.block_descent = true;
     return ctx;
 }
 

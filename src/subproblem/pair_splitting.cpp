@@ -101,6 +101,12 @@ void solve_grouping(SubproblemWorkspace &sw, double *beta, const double *quad,
     ws.stopped = false;
     ws.descent_limits = 0;
     sw.multiplier_limit = false;
+    if (sw.block_descent &&
+        block_descent_applies(beta, quad, lin, amat, pairs, lasso_w, fuse_w, n, ngraph, npair,
+                              ws.finite.data())) {
+        block_descent(sw, beta, quad, lin, amat, pairs, lasso_w, fuse_w, n, ngraph, npair);
+        return;
+    }
 
     double rho = kRhoStart;
     const std::ptrdiff_t nmult = static_cast<std::ptrdiff_t>(npair) * n;

@@ -144,6 +144,15 @@ struct SubproblemWorkspace {
     // for its coordinate descents).
     int multiplier_passes = kMaxMultiplierPasses;
     bool multiplier_limit = false;
+    // Host fits only: solve by block coordinate descent (block_descent)
+    // when the problem allows it (block_descent_applies), to inner_tol; the
+    // multipliers are then neither read nor written. Its full sweeps
+    // (kMaxBlockPasses; tests lower it); a call that uses all of them counts
+    // in lasso.descent_limits.
+    bool block_descent = false;
+    int block_passes = kMaxBlockPasses;
+    Buffer<double> block_grad;  // L n: A_k beta_k
+    Buffer<int> block_active;   // n: coordinates of the active sweeps
 
     // For n = nvar - 1 coefficients per graph; false on failure.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;
@@ -158,6 +167,31 @@ void solve_grouping(SubproblemWorkspace &ws, double *beta, const double *quad,
                     const double *lasso_w, const double *fuse_w, int nvar, int ngraph,
                     int npair, const unsigned char *known_finite = nullptr,
                     const double *known_abs_max = nullptr) noexcept;
+
+// One block of the block coordinate descent: minimises over x (L values)
+//   sum_k (d_k/2) x_k^2 - c_k x_k + w_k |x_k| + sum_{a<b} f[a][b] |x_a - x_b|
+// exactly (up to rounding), for 1 <= L <= kBlockMaxGraphs, d_k > 0, w_k >= 0,
+// f symmetric, nonnegative, with a zero diagonal; all finite.
+struct FusedBlock {
+    int L = 0;
+    double d[kBlockMaxGraphs], c[kBlockMaxGraphs], w[kBlockMaxGraphs];
+    double f[kBlockMaxGraphs][kBlockMaxGraphs];
+};
+void solve_fused_block(const FusedBlock &block, double *x) noexcept;
+
+// Whether block_descent solves this problem: L <= kBlockMaxGraphs, every
+// A_k finite (finite: the workspace's flags), every q_k A_k[j][j] positive
+// and finite, beta, lin and the weights finite, the weights nonnegative.
+bool block_descent_applies(const double *beta, const double *quad, const double *lin,
+                           const double *amat, const GraphPair *pairs, const double *lasso_w,
+                           const double *fuse_w, int n, int ngraph, int npair,
+                           const unsigned char *finite) noexcept;
+// Block coordinate descent over the coordinates to ws.inner_tol, from beta,
+// on a workspace prepared for this problem (its diagonals); polls ws.lasso's
+// stop hook. Allocates nothing.
+void block_descent(SubproblemWorkspace &ws, double *beta, const double *quad, const double *lin,
+                   const double *amat, const GraphPair *pairs, const double *lasso_w,
+                   const double *fuse_w, int n, int ngraph, int npair) noexcept;
 
 // Coordinate descent of solve_lasso on a prepared workspace.
 void coordinate_descent(LassoWorkspace &ws, double *beta, const double *mult, double *split,

@@ -14,7 +14,8 @@ bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
                                    std::ptrdiff_t npair) noexcept {
     return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
            nz.allocate(n) &&
-           owed.allocate(ngraph * n + 8) && lasso.allocate(n, ngraph, npair);
+           owed.allocate(ngraph * n + 8) && block_grad.allocate(ngraph * n) &&
+           block_active.allocate(n) && lasso.allocate(n, ngraph, npair);
 }
 
 bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -750,6 +751,247 @@ TEST(SubproblemOptimality, ZeroStartStaysZero) {
 }
 
 // ---- Objective ------------------------------------------------------------------
+
+// Block of one coordinate: the one-sided derivative of its objective at x
+// along v, exactly. Values within eps count as tied (a zero, two equal
+// graphs), where the term's derivative is |v|: a relaxation of rounding size.
+double block_slope(const vorn::FusedBlock &b, const double *x, const double *v, double eps) {
+    double s = 0.0;
+    for (int k = 0; k < b.L; ++k) {
+        s += (b.d[k] * x[k] - b.c[k]) * v[k];
+        s += std::fabs(x[k]) <= eps ? b.w[k] * std::fabs(v[k])
+                                    : b.w[k] * (x[k] > 0 ? v[k] : -v[k]);
+        for (int o = k + 1; o < b.L; ++o) {
+            const double gap = x[k] - x[o], dv = v[k] - v[o];
+            s += std::fabs(gap) <= eps ? b.f[k][o] * std::fabs(dv)
+                                       : b.f[k][o] * (gap > 0 ? dv : -dv);
+        }
+    }
+    return s;
+}
+
+// The largest violation of the block's optimality conditions: the most
+// negative slope along +-1_S over every set S of graphs. At x the slope is a
+// linear term plus cut penalties (lasso terms at zero: cuts to a node held
+// at 0), so by the coarea formula it is nonnegative in every direction when
+// it is along every +-1_S: zero exactly at the optimum.
+double block_violation(const vorn::FusedBlock &b, const double *x, double eps) {
+    double worst = 0.0;
+    for (unsigned S = 1; S < (1u << b.L); ++S)
+        for (const double sign : {1.0, -1.0}) {
+            double v[vorn::kBlockMaxGraphs];
+            for (int k = 0; k < b.L; ++k) v[k] = (S >> k & 1u) ? sign : 0.0;
+            worst = std::max(worst, -block_slope(b, x, v, eps));
+        }
+    return worst;
+}
+
+vorn::FusedBlock make_block(std::vector<double> d, std::vector<double> c, std::vector<double> w,
+                            std::vector<std::array<double, 3>> pairs) {
+    vorn::FusedBlock b;
+    b.L = static_cast<int>(d.size());
+    for (int k = 0; k < b.L; ++k) {
+        b.d[k] = d[k];
+        b.c[k] = c[k];
+        b.w[k] = w[k];
+        for (int o = 0; o < b.L; ++o) b.f[k][o] = 0.0;
+    }
+    for (const auto &e : pairs) {
+        const int a = static_cast<int>(e[0]), s = static_cast<int>(e[1]);
+        b.f[a][s] += e[2];
+        b.f[s][a] += e[2];
+    }
+    return b;
+}
+
+// Hand-worked blocks: the solution and its optimality conditions.
+TEST(FusedBlock, HandWorkedSolutions) {
+    struct Case {
+        const char *what;
+        vorn::FusedBlock block;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        // x1 > x2: x1 = c1 - f, x2 = c2 + f.
+        {"apart", make_block({1, 1}, {3, 1}, {0, 0}, {{0, 1, 0.5}}), {2.5, 1.5}},
+        // f = (c1 - c2) / 2: the pair just fuses at the mean.
+        {"just fused", make_block({1, 1}, {3, 1}, {0, 0}, {{0, 1, 1.0}}), {2, 2}},
+        {"fused, unequal d", make_block({2, 1}, {2, 2}, {0, 0}, {{0, 1, 10.0}}), {4.0 / 3, 4.0 / 3}},
+        {"no pair weight", make_block({2, 1}, {2, 2}, {0, 0}, {{0, 1, 0.0}}), {1, 2}},
+        // lasso and fusion both active: x1 = c1 - w1 - f, x2 = c2 - w2 + f.
+        {"lasso and pair", make_block({1, 1}, {3, 1}, {1, 1}, {{0, 1, 0.5}}), {1.5, 0.5}},
+        // x2 at the kink: c2 + f = -0.5 within w2.
+        {"one at zero", make_block({1, 1}, {3, -1}, {1, 1}, {{0, 1, 0.5}}), {1.5, 0}},
+        // |c1| > w1, yet both zero: the pair's subgradient 0.5 covers it.
+        {"zero through the pair", make_block({1, 1}, {1.5, -0.2}, {1, 1}, {{0, 1, 0.6}}), {0, 0}},
+        // Chain 0-1-2: graphs 0 and 1 fuse at (3 + 3 - 1) / 2, graph 2 at 0 + 1.
+        {"chain, two fused",
+         make_block({1, 1, 1}, {3, 3, 0}, {0, 0, 0}, {{1, 0, 1.0}, {2, 1, 1.0}}),
+         {2.5, 2.5, 1}},
+        // A repeated pair counts twice: 0-1 fused by 0.6 + 0.6 > (4 - 2) / 2.
+        {"repeated pair",
+         make_block({1, 1, 1}, {4, 2, 0}, {0, 0, 0}, {{0, 1, 0.6}, {0, 1, 0.6}}),
+         {3, 3, 0}},
+        // All pairs, weights large enough: one common value, at the kink here.
+        {"all fused at zero",
+         make_block({1, 2, 3}, {1, -2, 0.5}, {0.2, 0.2, 0.2},
+                    {{0, 1, 5}, {0, 2, 5}, {1, 2, 5}}),
+         {0, 0, 0}},
+        {"all fused", make_block({1, 2, 3}, {4, 1, 1}, {0.5, 0, 0}, {{0, 1, 5}, {0, 2, 5}, {1, 2, 5}}),
+         {5.5 / 6, 5.5 / 6, 5.5 / 6}},
+        {"one graph", make_block({2}, {-3}, {1}, {}), {-1}},
+    };
+    for (const Case &c : cases) {
+        double x[vorn::kBlockMaxGraphs];
+        vorn::solve_fused_block(c.block, x);
+        for (int k = 0; k < c.block.L; ++k) EXPECT_NEAR(x[k], c.want[k], 1e-14) << c.what << " " << k;
+        EXPECT_LT(block_violation(c.block, x, 1e-13), 1e-13) << c.what;
+    }
+}
+
+// Random blocks of every size the solver takes, with zero weights, ties by
+// construction (equal c) and large fusion levels among them: the optimality
+// conditions hold at rounding level.
+TEST(FusedBlock, RandomBlocksMeetTheConditions) {
+    std::mt19937_64 rng(4242);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    int ties = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int L = 1 + trial % vorn::kBlockMaxGraphs;
+        vorn::FusedBlock b;
+        b.L = L;
+        const double fuse = trial % 3 == 0 ? 5.0 : 0.5;
+        for (int k = 0; k < L; ++k) {
+            b.d[k] = 0.1 + 2.0 * unit(rng);
+            b.c[k] = unit(rng) < 0.2 && k > 0 ? b.c[k - 1] : 2.0 * normal(rng);
+            b.w[k] = unit(rng) < 0.2 ? 0.0 : unit(rng);
+            for (int o = 0; o < L; ++o) b.f[k][o] = 0.0;
+        }
+        const int shape = trial % 4;  // chain, complete, random with repeats, none
+        for (int a = 0; a < L; ++a)
+            for (int o = a + 1; o < L; ++o) {
+                const bool listed = shape == 1 || (shape == 0 && o == a + 1) ||
+                                    (shape == 2 && unit(rng) < 0.5);
+                if (!listed) continue;
+                const double f = unit(rng) < 0.15 ? 0.0 : fuse * unit(rng);
+                b.f[a][o] += f;
+                b.f[o][a] += f;
+            }
+        double x[vorn::kBlockMaxGraphs];
+        vorn::solve_fused_block(b, x);
+        double scale = 1.0;
+        for (int k = 0; k < L; ++k) scale = std::max(scale, std::fabs(x[k]) + std::fabs(b.c[k]));
+        for (int k = 0; k < L; ++k)
+            for (int o = k + 1; o < L; ++o) ties += x[k] == x[o];
+        EXPECT_LT(block_violation(b, x, 1e-12 * scale), 1e-11 * scale) << "trial " << trial;
+    }
+    EXPECT_GT(ties, 100);  // fused pairs were exercised
+}
+
+// The column subproblem by block coordinate descent: F's optimum (the ADMM
+// reference), and every coordinate's block optimal at the others' values
+// (F's optimality conditions: its smooth part is differentiable).
+TEST(BlockDescent, ReachesTheOptimumOfTheColumnSubproblem) {
+    struct Case { int n, L; PairShape shape; };
+    const Case cases[] = {{3, 2, PairShape::complete}, {6, 3, PairShape::complete},
+                          {6, 3, PairShape::chain},    {12, 3, PairShape::chain},
+                          {12, 3, PairShape::irregular}, {8, 1, PairShape::none},
+                          {10, 5, PairShape::complete}};
+    unsigned seed = 900;
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.shape, ++seed, 0.6, 0.4);
+        const double f_best = objective(p, admm_optimum(p));
+        vorn::SubproblemWorkspace ws;
+        ASSERT_TRUE(ws.allocate(c.n, c.L, p.M()));
+        ws.inner_tol = 1e-12;
+        ws.block_descent = true;
+        std::vector<double> beta = p.beta;
+        vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
+                             p.M());
+        EXPECT_EQ(ws.lasso.descent_limits, 0);
+        const double f = objective(p, beta);
+        EXPECT_LE(f, f_best + 1e-8 * (1.0 + std::fabs(f_best))) << c.n << " " << c.L;
+        EXPECT_GE(f, f_best - 1e-6 * (1.0 + std::fabs(f_best))) << c.n << " " << c.L;
+        const int n = c.n;
+        for (int j = 0; j < n; ++j) {
+            vorn::FusedBlock b;
+            b.L = c.L;
+            double x[vorn::kBlockMaxGraphs];
+            for (int k = 0; k < c.L; ++k) {
+                const double *A = p.amat.data() + static_cast<std::size_t>(k) * n * n;
+                double S = 0.0;
+                for (int i = 0; i < n; ++i)
+                    if (i != j) S += A[i * n + j] * beta[k * n + i];
+                b.d[k] = p.quad[k] * A[j * n + j];
+                b.c[k] = -(p.quad[k] * S + p.lin[k * n + j]);
+                b.w[k] = p.lasso_w[k * n + j];
+                x[k] = beta[k * n + j];
+                for (int o = 0; o < c.L; ++o) b.f[k][o] = 0.0;
+            }
+            for (int m = 0; m < p.M(); ++m) {
+                const int a = p.pairs[m].first, s = p.pairs[m].second;
+                if (a == s) continue;
+                b.f[a][s] += p.fuse_w[m * n + j];
+                b.f[s][a] += p.fuse_w[m * n + j];
+            }
+            EXPECT_LT(block_violation(b, x, 1e-10), 1e-9) << c.n << " " << c.L << " j " << j;
+        }
+    }
+}
+
+// What block descent does not take falls back to the method of multipliers,
+// bit for bit: a non-finite A_k, a non-positive diagonal, more graphs than
+// the block solver enumerates, a NaN weight.
+TEST(BlockDescent, FallsBackToTheMultipliersOutsideItsDomain) {
+    struct Case { const char *what; int L; int spoil; };
+    const Case cases[] = {{"infinite A entry", 3, 0},
+                          {"zero diagonal", 3, 1},
+                          {"many graphs", vorn::kBlockMaxGraphs + 1, -1},
+                          {"NaN lasso weight", 3, 2},
+                          {"negative fusion weight", 3, 3}};
+    for (const Case &c : cases) {
+        Problem p = make_problem(5, c.L, PairShape::chain, 55);
+        if (c.spoil == 0) p.amat[7] = HUGE_VAL;
+        if (c.spoil == 1) p.amat[p.n * p.n + 2 * p.n + 2] = 0.0;
+        if (c.spoil == 2) p.lasso_w[3] = std::numeric_limits<double>::quiet_NaN();
+        if (c.spoil == 3) p.fuse_w[1] = -0.1;
+        std::vector<double> plain = p.beta, block = p.beta;
+        for (const bool flag : {false, true}) {
+            vorn::SubproblemWorkspace ws;
+            ASSERT_TRUE(ws.allocate(p.n, c.L, p.M()));
+            ws.block_descent = flag;
+            ws.quick_passes = true;
+            std::vector<double> &beta = flag ? block : plain;
+            vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                                 p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(),
+                                 c.L, p.M());
+        }
+        EXPECT_TRUE(same_bits(plain, block)) << c.what;
+    }
+}
+
+// A pass limit is reported as a descent limit; the stop hook stops at once.
+TEST(BlockDescent, LimitAndStopAreReported) {
+    Problem p = make_problem(12, 3, PairShape::chain, 77, 0.2, 0.3);
+    vorn::SubproblemWorkspace ws;
+    ASSERT_TRUE(ws.allocate(p.n, p.L, p.M()));
+    ws.block_descent = true;
+    ws.inner_tol = 1e-14;
+    ws.block_passes = 1;
+    std::vector<double> beta = p.beta;
+    vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                         p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+    EXPECT_EQ(ws.lasso.descent_limits, 1);
+    ws.block_passes = vorn::kMaxBlockPasses;
+    ws.lasso.stop = [](void *) { return true; };
+    beta = p.beta;
+    vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                         p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+    EXPECT_TRUE(ws.lasso.stopped);
+    EXPECT_TRUE(same_bits(beta, p.beta));
+}
 
 TEST(SubproblemObjective, HandComputedValues) {
     // Two graphs, two coefficients each. Lasso |1*0.5| + |-2*-1| + |0.5*2| + 0
