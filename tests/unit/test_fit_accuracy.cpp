@@ -60,6 +60,7 @@ struct Problem {
         double tau = 1e10;
         const Fit *start = nullptr;
         bool split = false;
+        bool block_descent = false;
     };
     // The fit as a host gets it: the all-ones fit in omega_l1, the final
     // fit in omega, zeros made exact in both.
@@ -84,6 +85,7 @@ struct Problem {
         ctx.threads = threads;
         ctx.solve_to_tol = true;
         ctx.covariance_lasso = o.covariance_lasso;
+        ctx.block_descent = o.block_descent;
         const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
                                   static_cast<index_t>(pairs.size()), o.tau, tol};
         vorn::FitReport own;
@@ -247,6 +249,53 @@ void expect_consistent(const Fit &f, int p, int L) {
         }
         EXPECT_LT(worst, 1e-10 * scale) << "graph " << k;
     }
+}
+
+// Column solves by block coordinate descent: optimal to tol on the returned
+// matrices, the same edges and matrices to tolerance as the method of
+// multipliers (all-ones fits and truncated ones), and the same bits for any
+// thread count.
+TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
+    struct Case {
+        int p, L;
+        double tol, tau;
+    } cases[] = {{60, 2, 1e-5, 1e10}, {40, 3, 1e-7, 1e10}, {40, 3, 1e-7, 0.08}};
+    for (const Case &c : cases) {
+        const Problem pr(c.p, c.L, 31u + c.L);
+        Problem::Options plain, block;
+        plain.tau = block.tau = c.tau;
+        block.block_descent = true;
+        const double edge_tol = c.tol / 10;
+        const Fit f = pr.fit(c.tol, 1, edge_tol, block);
+        const Fit g = pr.fit(c.tol, 1, edge_tol, plain);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged);
+        EXPECT_LT(pr.kkt(f.omega_l1), 10 * c.tol) << c.p << " " << c.L << " " << c.tol;
+        EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
+        int differ = 0;
+        for (int k = 0; k < c.L; ++k)
+            for (int i = 0; i < c.p; ++i)
+                for (int j = 0; j < i; ++j) {
+                    const std::size_t off = static_cast<std::size_t>(k) * c.p * c.p;
+                    differ += edge(f.omega.data() + off, c.p, i, j, edge_tol) !=
+                              edge(g.omega.data() + off, c.p, i, j, edge_tol);
+                }
+        EXPECT_EQ(differ, 0) << c.p << " " << c.L << " " << c.tau;
+        expect_consistent(f, c.p, c.L);
+    }
+    vorn::set_min_threaded_side(20);
+    vorn::SharingGate::set_always(true);
+    const Problem pr(40, 3, 3u);
+    Problem::Options block;
+    block.block_descent = true;
+    block.tau = 0.08;
+    const Fit one = pr.fit(1e-7, 1, 1e-8, block), four = pr.fit(1e-7, 4, 1e-8, block);
+    vorn::SharingGate::set_always(false);
+    vorn::set_min_threaded_side(0);
+    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
+              0);
+    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(),
+                          one.omega_l1.size() * sizeof(double)),
+              0);
 }
 
 // Graphs solved on their own (one graph; two with no fusion level) by the
