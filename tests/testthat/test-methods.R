@@ -14,10 +14,11 @@ test_that("print and summary report edges, shared edges and pair differences", {
   sm <- summary(fit)
   expect_identical(unname(sm$edges["final", ]), c(2L, 2L))
   expect_identical(sm$shared[["final"]], 2L)
-  # Fused entries agree to within the solver's tolerance, not bit for bit.
+  # Fused entries: the column solves give a fused block one common value,
+  # so here they agree bit for bit, even with fused_tol = 0.
   expect_identical(sm$differences$differing, 0L)
   expect_lt(sm$differences$largest, 1e-6)
-  expect_identical(summary(fit, fused_tol = 0)$differences$differing, 2L)
+  expect_identical(summary(fit, fused_tol = 0)$differences$differing, 0L)
   expect_output(print(fit), "Vorn fit: 2 groups, 4 variables, 1 fused pair")
   expect_output(print(fit), "lambda1 = 0.2, lambda2 = 0.1, tau = 0.01")
   out <- capture.output(print(sm))
