@@ -320,6 +320,56 @@ TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
     }
 }
 
+// The screened entries kept from a higher end (DataPath::keep_entries, as
+// a default grid placed above the screening does): fewer of them, and at
+// every level from that end up the components of the tiled screening.
+TEST(DataFit, KeptEntriesGiveTheScreeningFromTheirEndUp) {
+    const index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    all_pairs(L, weights, pairs);
+    const index_t M = static_cast<index_t>(pairs.size());
+    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    vorn::RunContext ctx;
+    vorn::ThreadPool pool;
+    double levels[2];
+    vorn::DataPath tops;
+    ASSERT_EQ(tops.screen(ctx, problem, INFINITY, INFINITY, levels), vorn::RunStatus::converged);
+    const double top = 2 * levels[0], low1 = 0.05 * top, low2 = 0.1 * levels[1];
+    // Ends from the screening's own level to one where few pairs pass.
+    for (double end : {1.0, 2.0, 5.0, 12.0}) {
+        vorn::DataPath path;
+        ASSERT_EQ(path.screen(ctx, problem, low1, low2, nullptr), vorn::RunStatus::converged);
+        const std::size_t before = path.entries().pairs.size();
+        path.keep_entries(end * low1, low2);
+        const std::size_t after = path.entries().pairs.size();
+        EXPECT_EQ(path.entries().values.size(), after / 2 * L);
+        if (end == 1.0) {
+            EXPECT_EQ(after, before);
+        }
+        if (end == 12.0) {
+            EXPECT_LT(after, before);
+        }
+        for (double f1 : {1.0, 1.3, 2.0})
+            for (double f2 : {1.0, 3.0}) {
+                std::vector<int> want(p), got(p);
+                const index_t nw = vorn::screen_components_from_data(
+                    data, weights.data(), f1 * end * low1, f2 * low2, want.data(), pool, nullptr,
+                    nullptr, 5);
+                const index_t ng = vorn::components_of_entries(
+                    path.entries(), weights.data(), p, f1 * end * low1, f2 * low2, got.data());
+                ASSERT_EQ(ng, nw) << end << " " << f1 << " " << f2;
+                EXPECT_EQ(got, want) << end << " " << f1 << " " << f2;
+            }
+        // At the end itself every kept pair passes: none is left to drop.
+        path.keep_entries(end * low1, low2);
+        EXPECT_EQ(path.entries().pairs.size(), after);
+    }
+}
+
 // A path of data point by point (fit_data_point, each from the one before,
 // a row's first from the row before's first) against the split path on the
 // groups' sample covariances, without exact zeros: the same blocks bit for
