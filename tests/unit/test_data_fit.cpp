@@ -199,6 +199,26 @@ void all_pairs(index_t L, std::vector<double> &weights, std::vector<GraphPair> &
     }
 }
 
+// Integer chains of 23 variables in 3 groups, every pair of graphs fused:
+// the inputs of a screening (data) and of a path from data (problem).
+struct FusedChains {
+    static constexpr index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    vorn::GroupData data{};
+    vorn::DataProblem problem{};
+    FusedChains() {
+        all_pairs(L, weights, pairs);
+        data = vorn::GroupData{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+        const index_t M = static_cast<index_t>(pairs.size());
+        problem = vorn::DataProblem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    }
+    FusedChains(const FusedChains &) = delete;
+    FusedChains &operator=(const FusedChains &) = delete;
+};
+
 // A path's screening list: the same entries for any tile size and thread
 // count, each larger level's components from it those of the tiled
 // screening at that level, and the largest entries those of the dense
@@ -267,15 +287,11 @@ TEST(Concurrency, DataPathEntriesGiveEveryLevelsComponents) {
 // at which the tiled screening's largest component is within the cap while
 // a level a factor 1 - 2^-9 below it is not.
 TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
-    const index_t p = 23, L = 3;
-    const IntegerGroups g = integer_groups(p, L, 4, 11);
-    std::vector<double> weights;
-    std::vector<GraphPair> pairs;
-    all_pairs(L, weights, pairs);
-    const index_t M = static_cast<index_t>(pairs.size());
-    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
-    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
-                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    const FusedChains c;
+    const index_t p = c.p;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
     for (int threads : {1, 3}) {
         vorn::RunContext ctx;
         ctx.threads = threads;
@@ -324,15 +340,11 @@ TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
 // a default grid placed above the screening does): fewer of them, and at
 // every level from that end up the components of the tiled screening.
 TEST(DataFit, KeptEntriesGiveTheScreeningFromTheirEndUp) {
-    const index_t p = 23, L = 3;
-    const IntegerGroups g = integer_groups(p, L, 4, 11);
-    std::vector<double> weights;
-    std::vector<GraphPair> pairs;
-    all_pairs(L, weights, pairs);
-    const index_t M = static_cast<index_t>(pairs.size());
-    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
-    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
-                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    const FusedChains c;
+    const index_t p = c.p, L = c.L;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
     vorn::RunContext ctx;
     vorn::ThreadPool pool;
     double levels[2];
