@@ -150,14 +150,16 @@ def native_fit_data(xs, factors, lambda1, lambda2, tau, pairs, weights, tol, thr
 
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
                 split, threads, max_edges, edge_tol, progress=None, solver="general",
-                exact_zeros=False):
+                exact_zeros=False, whole_first_row=True):
     """Fits over the grid lambda1 x lambda2 at every tau level in one call,
     each grid point warm-started from the previous point's all-ones fit (a
     row's first from the first of the row before):
     ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
     N1 x N2 x L x p x p), the reports (one list per level, grid order,
     lambda1 outer) and the number of points of the first level fitted
-    (fewer than N1 N2 when max_edges stopped it). With exact_zeros, the
+    (fewer than N1 N2 when max_edges stopped it: after the first row holding
+    a point above it, or at that point in a later row or, with
+    whole_first_row false, in the first). With exact_zeros, the
     column solves follow tol and every returned matrix and every warm start
     holds exact zeros by the edge rule (edge_tol)."""
     out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
@@ -165,7 +167,8 @@ def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, to
                      np.ascontiguousarray(lambda2), np.ascontiguousarray(taus, dtype=np.float64),
                      pairs, weights, tol, max_pass, split, max_edges, edge_tol, threads,
                      progress=progress, interrupt=getattr(_local, "interrupt", None),
-                     covariance_lasso=solver == "auto", exact_zeros=bool(exact_zeros))
+                     covariance_lasso=solver == "auto", exact_zeros=bool(exact_zeros),
+                     whole_first_row=bool(whole_first_row))
     return out[:4], out[4], out[5]
 
 
