@@ -1035,6 +1035,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif
     m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
+    // The BLAS's thread count (-1 without a control), set to wanted >= 1
+    // afterwards.
+    m.def("blas_threads", [](int wanted) { return vorn::blas_threads(wanted); },
+          py::arg("wanted") = 0);
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));

@@ -319,12 +319,13 @@ class JointGraphicalLasso(BaseEstimator):
         else:
             at = _data.label_positions(labels, self.groups_)
         mats = [np.asarray(m, dtype=np.float64) for m in Xs]
-        covs = heldout_covariances(mats, self.location_, self.scale_, at)
-        if isinstance(self.precision_, list):
-            # Sparse: log det block by block, entries that are not edges zeroed.
-            return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs, groups.n,
-                                           self.edge_tol_)
-        return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
+        with _fit.one_blas_thread:  # as select scores
+            covs = heldout_covariances(mats, self.location_, self.scale_, at)
+            if isinstance(self.precision_, list):
+                # Sparse: log det block by block, entries that are not edges zeroed.
+                return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs,
+                                               groups.n, self.edge_tol_)
+            return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
 
     def sparse_precision(self):
         """The final precision matrices as scipy.sparse CSR matrices, one per
@@ -1165,7 +1166,15 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
     a time through joblib (threads by default; None: one, or the enclosing
     joblib.parallel_backend block's count; -1: every core); progress as in vorn.path, per fold or subsample. A
     choice at an end of the grid where levels beyond it could give another
-    fit is warned about."""
+    fit is warned about. numpy's BLAS runs on one thread meanwhile (the
+    scores then have the same bits on any machine)."""
+    with _fit.one_blas_thread:
+        return _select(path, criterion, gamma, n, fused_tol, folds, subsamples, beta, size,
+                       random_state, n_jobs, progress)
+
+
+def _select(path, criterion, gamma, n, fused_tol, folds, subsamples, beta, size,
+            random_state, n_jobs, progress):
     if not isinstance(path, Path):
         raise TypeError("path must be a vorn.Path (got %s)" % ck.describe(path))
     if not isinstance(criterion, str):
@@ -1210,7 +1219,7 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
     if ends:
         warnings.warn("%s chose %s of the grid; extend the grid"
                       % (CRITERION_NAMES.get(criterion, criterion.upper()), " and ".join(ends)),
-                      UserWarning, stacklevel=2)
+                      UserWarning, stacklevel=3)
     N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
 
     def grid(v):

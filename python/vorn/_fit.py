@@ -83,6 +83,50 @@ def warn_unpenalised(n, p, names, lambda1):
                       % (p, names[k], n[k]), UserWarning, stacklevel=3)
 
 
+class _OneBlasThread:
+    """numpy's BLAS on one thread inside the block. Selection scores every
+    grid point with numpy's Cholesky factors, many calls that a
+    multithreaded BLAS spends starting and stopping its threads on (worse
+    on a busy machine), and whose bits depend on its thread count. Blocks
+    on several threads share one limit: the first to enter sets it, the
+    last to leave restores the count. The limit is threadpoolctl's (every
+    BLAS numpy may have loaded) when it is installed, else the library's
+    own control of the BLAS it is linked to."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._active = 0
+        self._restore = None
+
+    def __enter__(self):
+        with self._lock:
+            if self._active == 0:
+                self._restore = _limit_blas()
+            self._active += 1
+        return self
+
+    def __exit__(self, *exc):
+        with self._lock:
+            self._active -= 1
+            if self._active == 0 and self._restore is not None:
+                restore, self._restore = self._restore, None
+                restore()
+        return False
+
+
+def _limit_blas():
+    """Sets one BLAS thread; returns how to restore the count (or None)."""
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        previous = _core.blas_threads(1)
+        return (lambda: _core.blas_threads(previous)) if previous > 1 else None
+    return threadpool_limits(limits=1, user_api="blas").restore_original_limits
+
+
+one_blas_thread = _OneBlasThread()
+
+
 _local = threading.local()
 
 
