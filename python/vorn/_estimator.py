@@ -945,8 +945,10 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
                 reports[t][b] = out["reports"][t]
             bar.step()
             # A row after the first ends at its first point above the cap:
-            # the grid ends there, and the row's denser points are not fitted.
-            if a > 0 and max_edges > 0 and over_cap(final[0][b]):
+            # the grid ends there, and the row's denser points are not fitted
+            # (at its last point the row is whole, and kept as the dense
+            # path keeps it).
+            if a > 0 and max_edges > 0 and b < N2 - 1 and over_cap(final[0][b]):
                 cut = a * N2 + b + 1
                 break
         if cut is not None:
