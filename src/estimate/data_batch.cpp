@@ -174,11 +174,23 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
             r.report.assign(static_cast<std::size_t>(levels), FitReport{});
             r.omega.resize(static_cast<std::size_t>(levels * L_));
             r.state = DataItemResult::fitted;
+            // The point's components, found once for its levels (end_ is
+            // only read while the batch runs).
+            Components found;
+            const Components *known = &end_;
+            if (!end_.at(it.lambda1, it.lambda2)) {
+                if (!find_components(it.lambda1, it.lambda2, found)) {
+                    r.state = DataItemResult::failed;
+                    return;
+                }
+                known = &found;
+            }
             DataFit first, fit;
             for (index_t t = 0; t < levels; ++t) {
                 DataFit &f = t == 0 ? first : fit;
-                const RunStatus s = fit_data_point(c, problem(taus[t], tol), entries_, it.lambda1,
-                                                   it.lambda2, max_pass, edge_tol, from, f);
+                const RunStatus s =
+                    fit_data_point(c, problem(taus[t], tol), entries_, it.lambda1, it.lambda2,
+                                   max_pass, edge_tol, from, f, known->labels.data(), known->count);
                 r.status[t] = s;
                 r.report[t] = f.report;
                 if (s != RunStatus::converged && s != RunStatus::limit_reached) {
