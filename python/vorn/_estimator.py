@@ -606,7 +606,7 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     (supported_edges; the first row is always kept). A path stored sparse
     fits such a row only up to that fit; once a fit of a row has more than
     half that many edges, it fits the next row's last point (its densest)
-    first, from the last point of the row before, and ends the grid there,
+    first, warm-started from a fit of the row before, and ends the grid there,
     without the row's other points, when that fit is above the cap.
     Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
