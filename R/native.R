@@ -190,6 +190,12 @@ native_data_lowest <- function(handle, top, lambda2, cap, ratio) {
         as.double(cap), as.double(ratio))
 }
 
+# Drops the screened pairs of a path from data that pass at no level from
+# (lambda1, lambda2) up, once its grid ends above the screening's levels.
+native_data_keep <- function(handle, lambda1, lambda2) {
+  invisible(.Call(C_vorn_data_path_keep, handle, as.double(lambda1), as.double(lambda2)))
+}
+
 # Group k's covariance entries s_ij at the 1-based pairs (i, j), from the
 # data when the path holds no covariance matrix (s: a "vorn_group_moments").
 moment_entries <- function(s, i, j) {

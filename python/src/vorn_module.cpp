@@ -854,6 +854,24 @@ py::object data_variances(const py::list &xs, int threads, bool means) {
     return py::make_tuple(out, mu);
 }
 
+// Group k's covariance entries of prob at the 0-based pairs (i[e], j[e])
+// (vorn::data_entries), the pairs checked against its p variables.
+using pair_index = py::array_t<int, py::array::c_style | py::array::forcecast>;
+darray entries_of(const vorn::DataProblem &prob, py::ssize_t k, const pair_index &i,
+                  const pair_index &j) {
+    if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
+        shape_error("i, j: expected two index arrays of one length");
+    const py::ssize_t count = i.shape(0), p = prob.p;
+    const int *a = i.data(), *b = j.data();
+    for (py::ssize_t e = 0; e < count; ++e)
+        if (a[e] < 0 || b[e] < 0 || a[e] >= p || b[e] >= p)
+            throw py::index_error("an entry outside the matrix");
+    darray out(std::vector<py::ssize_t>{count});
+    double *dst = out.mutable_data();
+    run_native([&] { vorn::data_entries(prob, k, a, b, count, dst); });
+    return out;
+}
+
 // ---- The path from data ----------------------------------------------------
 // A path from data held for Python: the centred groups (which the path reads
 // and the criteria's entries come from), the scale factors, and the native
@@ -929,24 +947,29 @@ struct DataPathHolder {
 
     // Group k's covariance entries at the 0-based pairs (i[e], j[e]), formed
     // from its data as the screening forms them.
-    darray entries(py::ssize_t k, const py::array_t<int, py::array::c_style | py::array::forcecast> &i,
-                   const py::array_t<int, py::array::c_style | py::array::forcecast> &j) const {
-        const py::ssize_t L = static_cast<py::ssize_t>(groups.x.size()), p = groups.p;
-        if (k < 0 || k >= L) throw py::index_error("no such group");
-        if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
-            shape_error("i, j: expected two index arrays of one length");
-        const py::ssize_t count = i.shape(0);
-        const int *a = i.data(), *b = j.data();
-        for (py::ssize_t e = 0; e < count; ++e)
-            if (a[e] < 0 || b[e] < 0 || a[e] >= p || b[e] >= p)
-                throw py::index_error("an entry outside the matrix");
-        darray out(std::vector<py::ssize_t>{count});
-        const vorn::DataProblem prob = problem(0.0, 0.0);
-        double *dst = out.mutable_data();
-        run_native([&] { vorn::data_entries(prob, k, a, b, count, dst); });
-        return out;
+    darray entries(py::ssize_t k, const pair_index &i, const pair_index &j) const {
+        if (k < 0 || k >= static_cast<py::ssize_t>(groups.x.size()))
+            throw py::index_error("no such group");
+        return entries_of(problem(0.0, 0.0), k, i, j);
     }
 };
+
+// The covariance entries at the 0-based pairs (i[e], j[e]) of data x (n x
+// p, already centred, and scaled where the entries are to be), divisor n,
+// formed as the screening forms them: cross-validation's held-out moments
+// on a sparse path (the held-out rows about the training means).
+darray data_entries(const py::array_t<double, py::array::f_style | py::array::forcecast> &x,
+                    const pair_index &i, const pair_index &j) {
+    if (x.ndim() != 2) shape_error("x: expected a two-dimensional array");
+    if (static_cast<double>(x.shape(0)) * x.shape(1) > std::numeric_limits<int>::max())
+        shape_error("x: too large for 32-bit BLAS counts");
+    const double *xs[] = {x.data()};
+    const int rows[] = {static_cast<int>(x.shape(0))};
+    const double divisor[] = {static_cast<double>(x.shape(0))};
+    const vorn::DataProblem prob{xs,      rows,    divisor, nullptr, nullptr,
+                                 nullptr, x.shape(1), 1, 0,       0.0,     0.0};
+    return entries_of(prob, 0, i, j);
+}
 
 // Screens the groups' data once at the path's smallest levels (lambda1,
 // lambda2) for a path from data; with levels, also returns the largest
@@ -1008,6 +1031,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
           py::arg("scale") = py::none(), py::arg("progress") = py::none(),
           py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
+    m.def("data_entries", &data_entries, py::arg("x"), py::arg("i"), py::arg("j"));
     m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1,
           py::arg("means") = false);
     py::class_<DataPathHolder>(m, "DataPath")
@@ -1030,6 +1054,11 @@ PYBIND11_MODULE(_core, m) {
                  return h.live().lowest_ratio(top, lambda2, limit, ratio);
              },
              py::arg("top"), py::arg("lambda2"), py::arg("cap"), py::arg("ratio"))
+        .def("keep_entries",
+             [](DataPathHolder &h, double lambda1, double lambda2) {
+                 h.live().keep_entries(lambda1, lambda2);
+             },
+             py::arg("lambda1"), py::arg("lambda2"))
         .def("release", [](DataPathHolder &h) { h.path.reset(); });
     m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
           py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),

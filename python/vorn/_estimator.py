@@ -836,13 +836,14 @@ def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
         cap = DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
     if N1 < 2 or top == 0 or math.isinf(cap):
         return lambda1
-    largest = holder.largest_component(float(lambda1[-1]), lambda2)
-    if largest < 0:
-        raise MemoryError("the library could not obtain memory for the path")
-    if largest <= cap:
-        return lambda1
     end = holder.lowest_ratio(top, lambda2, cap, ratio)
     if end < 0:
+        raise MemoryError("the library could not obtain memory for the path")
+    if end == ratio:
+        return lambda1
+    # The largest component at the old end, as the placement found it.
+    largest = holder.largest_component(float(lambda1[-1]), lambda2)
+    if largest < 0:
         raise MemoryError("the library could not obtain memory for the path")
     capped = np.ascontiguousarray(log_grid(top, N1, end))
     warnings.warn("vorn.path: the default lambda1 grid ends at lambda1 = %.4g instead of %.4g "
@@ -871,7 +872,12 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
                              False)
     prep.groups.data = None  # the holder keeps the centred columns
     if ratio is not None:
+        end = lambda1[-1]
         lambda1 = _component_capped_grid(holder, lambda1, float(np.min(lambda2)), ratio, p)
+        if lambda1[-1] != end:
+            # The grid ends above the screening: the pairs that pass at none
+            # of its levels are dropped.
+            holder.keep_entries(float(lambda1[-1]), float(np.min(lambda2)))
     exact = native["exact_zeros"]
     tau_arr = np.ascontiguousarray(taus, dtype=np.float64)
     interrupt = getattr(_fit._local, "interrupt", None)

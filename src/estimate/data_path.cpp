@@ -39,31 +39,49 @@ RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double 
     return s;
 }
 
-index_t DataPath::largest_component(double lambda1, double lambda2) const noexcept {
-    if (!screened_) return -1;
+bool DataPath::find_components(double lambda1, double lambda2, Components &out) noexcept {
+    out.count = -1;
+    if (!screened_) return false;
     try {
-        std::vector<int> comp(static_cast<std::size_t>(p_));
-        const index_t count =
-            components_of_entries(entries_, weights_.data(), p_, lambda1, lambda2, comp.data());
-        if (count < 0) return -1;
+        out.labels.resize(static_cast<std::size_t>(p_));
+        const index_t count = components_of_entries(entries_, weights_.data(), p_, lambda1,
+                                                    lambda2, out.labels.data());
+        if (count < 0) return false;
         std::vector<index_t> size(static_cast<std::size_t>(count) + 1, 0);
-        for (const int c : comp) ++size[static_cast<std::size_t>(c)];
-        return count > 0 ? *std::max_element(size.begin(), size.end()) : 0;
+        for (const int c : out.labels) ++size[static_cast<std::size_t>(c)];
+        out.largest = count > 0 ? *std::max_element(size.begin(), size.end()) : 0;
+        out.lambda1 = lambda1;
+        out.lambda2 = lambda2;
+        out.count = count;
+        return true;
     } catch (...) {
-        return -1;
+        return false;
     }
 }
 
-double DataPath::lowest_ratio(double top, double lambda2, index_t cap,
-                              double ratio) const noexcept {
-    // 1 where the largest component at top * r stays within cap, 0 where
-    // it does not, -1 out of memory.
+index_t DataPath::largest_component(double lambda1, double lambda2) noexcept {
+    if (!screened_) return -1;
+    if (given_largest_ >= 0 && given1_ == lambda1 && given2_ == lambda2) return given_largest_;
+    if (end_.at(lambda1, lambda2)) return end_.largest;
+    return find_components(lambda1, lambda2, probe_) ? probe_.largest : -1;
+}
+
+double DataPath::lowest_ratio(double top, double lambda2, index_t cap, double ratio) noexcept {
+    // 1 where the largest component at top * r stays within cap (its
+    // components then kept as end_), 0 where it does not, -1 out of memory.
     const auto within = [&](double r) -> int {
-        const index_t largest = largest_component(top * r, lambda2);
-        return largest < 0 ? -1 : largest <= cap ? 1 : 0;
+        if (!find_components(top * r, lambda2, probe_)) return -1;
+        if (probe_.largest > cap) return 0;
+        std::swap(probe_, end_);
+        return 1;
     };
+    end_.count = -1;
     const int at_end = within(ratio);
-    if (at_end != 0) return at_end < 0 ? -1.0 : ratio;
+    if (at_end < 0) return -1.0;
+    given1_ = top * ratio;
+    given2_ = lambda2;
+    given_largest_ = (at_end != 0 ? end_ : probe_).largest;
+    if (at_end != 0) return ratio;
     // At r = 1 (top = twice the largest |s_ij|) no entry passes; lo always
     // fails and hi holds.
     double lo = ratio, hi = 1.0;
@@ -74,6 +92,10 @@ double DataPath::lowest_ratio(double top, double lambda2, index_t cap,
         (w != 0 ? hi : lo) = mid;
     }
     return hi;
+}
+
+void DataPath::keep_entries(double lambda1, double lambda2) noexcept {
+    if (screened_) keep_passing_entries(entries_, weights_.data(), lambda1, lambda2);
 }
 
 RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lambda2,
@@ -97,10 +119,18 @@ RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lamb
     } catch (...) {
         return RunStatus::out_of_memory;
     }
+    // The point's components, found once for all its levels (at the end
+    // lowest_ratio placed, found there).
+    const Components *known = &end_;
+    if (!end_.at(lambda1, lambda2)) {
+        if (!find_components(lambda1, lambda2, probe_)) return RunStatus::out_of_memory;
+        known = &probe_;
+    }
     RunStatus status = RunStatus::converged;
     for (index_t t = 0; t < T; ++t) {
-        const RunStatus s = fit_data_point(ctx, problem(taus[t], tol), entries_, lambda1, lambda2,
-                                           max_pass, edge_tol, from, levels_[t]);
+        const RunStatus s =
+            fit_data_point(ctx, problem(taus[t], tol), entries_, lambda1, lambda2, max_pass,
+                           edge_tol, from, levels_[t], known->labels.data(), known->count);
         statuses[t] = s;
         status = worse(status, s);
         if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;

@@ -212,12 +212,14 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 // size: the identity), each component's blocks cut from start's all-ones
 // fit, as the split path warm-starts a grid point from the one before (with
 // entries leaving a block, its sigma re-inverted). start may be &out.
+// components (p labels 1 .. count, those of components_of_entries at the
+// point's levels): the point's components already found, not found again.
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
                            double lambda2, ScreenEntries &out, double *levels) noexcept;
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
-                         int max_pass, double edge_tol, const DataFit *start,
-                         DataFit &out) noexcept;
+                         int max_pass, double edge_tol, const DataFit *start, DataFit &out,
+                         const int *components = nullptr, index_t count = 0) noexcept;
 
 // Where a grid point of a DataPath starts: the identity, the all-ones fit
 // of the point fitted before it, or that of the last point fitted as a
@@ -247,8 +249,9 @@ public:
     const ScreenEntries &entries() const noexcept { return entries_; }
     // The number of variables in the largest component at (lambda1,
     // lambda2), no smaller than the screening's levels, from the screened
-    // entries (before any fit): -1 when out of memory or not screened.
-    index_t largest_component(double lambda1, double lambda2) const noexcept;
+    // entries (before any fit; at lowest_ratio's given and returned ends
+    // the number it found): -1 when out of memory or not screened.
+    index_t largest_component(double lambda1, double lambda2) noexcept;
     // Where a log grid of lambda1 levels from top down to top * ratio
     // (ratio in (0, 1], top * ratio and lambda2 no smaller than the
     // screening's levels) ends so that no component at (top * r, lambda2)
@@ -256,8 +259,14 @@ public:
     // otherwise an r in (ratio, 1] at which it holds and within a factor
     // 1 + 2^-10 above a ratio at which it fails (a bisection on the log
     // scale; the components only split as lambda1 grows). -1 when out of
-    // memory or not screened.
-    double lowest_ratio(double top, double lambda2, index_t cap, double ratio) const noexcept;
+    // memory or not screened. The components at the returned end are kept
+    // for that point's fit.
+    double lowest_ratio(double top, double lambda2, index_t cap, double ratio) noexcept;
+    // Drops the screened pairs that pass at no level from (lambda1,
+    // lambda2) up (no smaller than the screening's levels): once a grid's
+    // end is placed above the screening, its smallest levels. Points and
+    // components from those levels up are unchanged; the memory goes back.
+    void keep_entries(double lambda1, double lambda2) noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
     // The problem at tau and tol, its arrays the path's copies.
@@ -272,6 +281,22 @@ private:
     ScreenEntries entries_;
     std::vector<DataFit> levels_;
     DataFit last_, row_;
+    // A point's components from the entries, so that none is found twice:
+    // end_ those of the end lowest_ratio returned (for that point's fit),
+    // probe_ the last found otherwise; given_largest_ the largest component
+    // at lowest_ratio's given end (the hosts' message reads it).
+    struct Components {
+        double lambda1 = 0.0, lambda2 = 0.0;
+        index_t count = -1, largest = -1;
+        std::vector<int> labels;
+        bool at(double a, double b) const noexcept {
+            return count >= 0 && lambda1 == a && lambda2 == b;
+        }
+    };
+    bool find_components(double lambda1, double lambda2, Components &out) noexcept;
+    Components end_, probe_;
+    double given1_ = 0.0, given2_ = 0.0;
+    index_t given_largest_ = -1;
     bool screened_ = false, pending_ = false, pending_row_ = false, last_is_row_ = false;
 };
 

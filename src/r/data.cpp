@@ -272,7 +272,7 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
 // .Call(C_vorn_data_path_largest, handle, lambda1, lambda2): the number of
 // variables in the largest component at those levels (-1 out of memory).
 SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
-    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
     if (path == nullptr) Rf_error("the path's screening is gone");
     return Rf_ScalarReal(
         static_cast<double>(path->largest_component(Rf_asReal(lambda1), Rf_asReal(lambda2))));
@@ -283,13 +283,23 @@ SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
 // component at lambda2 has more than cap variables (DataPath::lowest_ratio;
 // -1 out of memory).
 SEXP vorn_r_data_path_lowest(SEXP handle, SEXP top, SEXP lambda2, SEXP cap, SEXP ratio) {
-    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
     if (path == nullptr) Rf_error("the path's screening is gone");
     const double c = Rf_asReal(cap);
     const vorn::index_t limit =
         c >= 9.0e15 ? static_cast<vorn::index_t>(9.0e15) : static_cast<vorn::index_t>(c);
     return Rf_ScalarReal(
         path->lowest_ratio(Rf_asReal(top), Rf_asReal(lambda2), limit, Rf_asReal(ratio)));
+}
+
+// .Call(C_vorn_data_path_keep, handle, lambda1, lambda2): drops the
+// screened pairs that pass at no level from (lambda1, lambda2) up
+// (DataPath::keep_entries).
+SEXP vorn_r_data_path_keep(SEXP handle, SEXP lambda1, SEXP lambda2) {
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    path->keep_entries(Rf_asReal(lambda1), Rf_asReal(lambda2));
+    return R_NilValue;
 }
 
 // .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale

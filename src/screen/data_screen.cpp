@@ -390,14 +390,17 @@ index_t screen_entries_from_data(const GroupData &data, const double *graph_weig
     return static_cast<index_t>(out.pairs.size() / 2);
 }
 
-index_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
-                              index_t p, double lambda1, double lambda2, int *comp) noexcept {
-    if (p <= 0) return 0;
+namespace {
+
+// Calls pass(r) for each entry r of the list, in its order, that passes the
+// rule at the fit's levels (lambda1, lambda2); false when out of memory.
+template <typename Pass>
+bool for_each_passing(const ScreenEntries &entries, const double *graph_weights, double lambda1,
+                      double lambda2, Pass pass) noexcept {
     const index_t L = entries.L;
-    VariableSets sets(p);
     Buffer<double> scratch(2 * L);
     Buffer<index_t> order(L);
-    if (!sets.ok() || !scratch.ok() || !order.ok()) return -1;
+    if (!scratch.ok() || !order.ok()) return false;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
     const index_t count = static_cast<index_t>(entries.pairs.size() / 2);
@@ -407,9 +410,47 @@ index_t components_of_entries(const ScreenEntries &entries, const double *graph_
         for (index_t k = 0; k < L; ++k) scratch[k] = v[k];
         if (subset_sum_entry_passes(scratch.data(), graph_weights, half1, half2, L, list,
                                     scratch.data() + L, order.data()))
-            sets.join(entries.pairs[2 * r], entries.pairs[2 * r + 1]);
+            pass(r);
     }
-    return sets.number(comp, 1);
+    return true;
+}
+
+}  // namespace
+
+index_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
+                              index_t p, double lambda1, double lambda2, int *comp) noexcept {
+    if (p <= 0) return 0;
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
+    const bool ok = for_each_passing(entries, graph_weights, lambda1, lambda2, [&](index_t r) {
+        sets.join(entries.pairs[2 * r], entries.pairs[2 * r + 1]);
+    });
+    return ok ? sets.number(comp, 1) : -1;
+}
+
+void keep_passing_entries(ScreenEntries &entries, const double *graph_weights, double lambda1,
+                          double lambda2) noexcept {
+    const index_t L = entries.L;
+    index_t kept = 0;
+    // Entry r moves to position kept <= r: the list is compacted in place.
+    const bool ok = for_each_passing(entries, graph_weights, lambda1, lambda2, [&](index_t r) {
+        if (kept != r) {
+            entries.pairs[2 * kept] = entries.pairs[2 * r];
+            entries.pairs[2 * kept + 1] = entries.pairs[2 * r + 1];
+            std::copy(entries.values.begin() + r * L, entries.values.begin() + (r + 1) * L,
+                      entries.values.begin() + kept * L);
+        }
+        ++kept;
+    });
+    if (!ok) return;  // the whole list stays: a superset is valid
+    entries.pairs.resize(static_cast<std::size_t>(2 * kept));
+    entries.values.resize(static_cast<std::size_t>(L * kept));
+    try {
+        entries.pairs.shrink_to_fit();
+        entries.values.shrink_to_fit();
+    } catch (...) {
+        // Kept at their capacity: the same entries.
+    }
 }
 
 bool covariance_block(const GroupData &data, index_t k, const index_t *vars, index_t b,

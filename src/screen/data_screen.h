@@ -82,6 +82,14 @@ std::ptrdiff_t components_of_entries(const ScreenEntries &entries, const double 
                                      std::ptrdiff_t p, double lambda1, double lambda2,
                                      int *comp) noexcept;
 
+// Drops from the list the entries that do not pass at (lambda1, lambda2),
+// no smaller than the list's levels, keeping the others in their order and
+// returning the memory: components_of_entries then gives the same
+// components at every level from (lambda1, lambda2) up (a pair that fails
+// there fails at every larger level). Out of memory: the list is unchanged.
+void keep_passing_entries(ScreenEntries &entries, const double *graph_weights, double lambda1,
+                          double lambda2) noexcept;
+
 // The b x b covariance block of group k over the variables vars[0 .. b-1]
 // (ascending), row-major into out, by one dsyrk (on the calling thread).
 // False when out of memory.

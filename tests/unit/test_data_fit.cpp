@@ -199,6 +199,26 @@ void all_pairs(index_t L, std::vector<double> &weights, std::vector<GraphPair> &
     }
 }
 
+// Integer chains of 23 variables in 3 groups, every pair of graphs fused:
+// the inputs of a screening (data) and of a path from data (problem).
+struct FusedChains {
+    static constexpr index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    vorn::GroupData data{};
+    vorn::DataProblem problem{};
+    FusedChains() {
+        all_pairs(L, weights, pairs);
+        data = vorn::GroupData{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+        const index_t M = static_cast<index_t>(pairs.size());
+        problem = vorn::DataProblem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    }
+    FusedChains(const FusedChains &) = delete;
+    FusedChains &operator=(const FusedChains &) = delete;
+};
+
 // A path's screening list: the same entries for any tile size and thread
 // count, each larger level's components from it those of the tiled
 // screening at that level, and the largest entries those of the dense
@@ -267,15 +287,11 @@ TEST(Concurrency, DataPathEntriesGiveEveryLevelsComponents) {
 // at which the tiled screening's largest component is within the cap while
 // a level a factor 1 - 2^-9 below it is not.
 TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
-    const index_t p = 23, L = 3;
-    const IntegerGroups g = integer_groups(p, L, 4, 11);
-    std::vector<double> weights;
-    std::vector<GraphPair> pairs;
-    all_pairs(L, weights, pairs);
-    const index_t M = static_cast<index_t>(pairs.size());
-    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
-    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
-                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    const FusedChains c;
+    const index_t p = c.p;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
     for (int threads : {1, 3}) {
         vorn::RunContext ctx;
         ctx.threads = threads;
@@ -317,6 +333,52 @@ TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
         }
         vorn::DataPath unscreened;
         EXPECT_EQ(unscreened.lowest_ratio(top, 0.0, 2, 0.05), -1.0);
+    }
+}
+
+// The screened entries kept from a higher end (DataPath::keep_entries, as
+// a default grid placed above the screening does): fewer of them, and at
+// every level from that end up the components of the tiled screening.
+TEST(DataFit, KeptEntriesGiveTheScreeningFromTheirEndUp) {
+    const FusedChains c;
+    const index_t p = c.p, L = c.L;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
+    vorn::RunContext ctx;
+    vorn::ThreadPool pool;
+    double levels[2];
+    vorn::DataPath tops;
+    ASSERT_EQ(tops.screen(ctx, problem, INFINITY, INFINITY, levels), vorn::RunStatus::converged);
+    const double top = 2 * levels[0], low1 = 0.05 * top, low2 = 0.1 * levels[1];
+    // Ends from the screening's own level to one where few pairs pass.
+    for (double end : {1.0, 2.0, 5.0, 12.0}) {
+        vorn::DataPath path;
+        ASSERT_EQ(path.screen(ctx, problem, low1, low2, nullptr), vorn::RunStatus::converged);
+        const std::size_t before = path.entries().pairs.size();
+        path.keep_entries(end * low1, low2);
+        const std::size_t after = path.entries().pairs.size();
+        EXPECT_EQ(path.entries().values.size(), after / 2 * L);
+        if (end == 1.0) {
+            EXPECT_EQ(after, before);
+        }
+        if (end == 12.0) {
+            EXPECT_LT(after, before);
+        }
+        for (double f1 : {1.0, 1.3, 2.0})
+            for (double f2 : {1.0, 3.0}) {
+                std::vector<int> want(p), got(p);
+                const index_t nw = vorn::screen_components_from_data(
+                    data, weights.data(), f1 * end * low1, f2 * low2, want.data(), pool, nullptr,
+                    nullptr, 5);
+                const index_t ng = vorn::components_of_entries(
+                    path.entries(), weights.data(), p, f1 * end * low1, f2 * low2, got.data());
+                ASSERT_EQ(ng, nw) << end << " " << f1 << " " << f2;
+                EXPECT_EQ(got, want) << end << " " << f1 << " " << f2;
+            }
+        // At the end itself every kept pair passes: none is left to drop.
+        path.keep_entries(end * low1, low2);
+        EXPECT_EQ(path.entries().pairs.size(), after);
     }
 }
 
