@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycling_passes.h"
 #include "estimate/drivers.h"
 #include "estimate/host_api.h"
 #include "kernel/cpu_load.h"
@@ -968,18 +969,10 @@ TEST(HostApi, SettledRefitsReachTheSameTruncatedFit) {
 TEST(HostApi, ReportsHowThePassesEnded) {
     using vorn::PassStop;
     const Data chain(20, 2, 5, 29u), wide(20, 2, 20, 13u);
-    const index_t cp = 3, cL = 3;
-    Data cyc(cp, cL, cp, 1u);
-    cyc.S = {0x1.3af7dd067db3ep-1,  0x1.a2abdb9159788p-7,  0x1.2338ff83cf34ep-3,
-             0x1.a2abdb9159788p-7,  0x1.d60b5846b33aap-2,  0x1.90f4eac19c112p-5,
-             0x1.2338ff83cf34ep-3,  0x1.90f4eac19c112p-5,  0x1.6b466042a3ddep-4,
-             0x1.78865bc6e1ad8p-3,  0x1.7fc4776d787dap-5,  -0x1.1a919fd591dfbp-3,
-             0x1.7fc4776d787dap-5,  0x1.e8d818724e266p-2,  -0x1.ac1b6deffe33dp-2,
-             -0x1.1a919fd591dfbp-3, -0x1.ac1b6deffe33dp-2, 0x1.e2f81821ca342p-2,
-             0x1.5718ef2a26f85p-1,  -0x1.7546f5a8613e6p-6, -0x1.4a95b67b8a1fap-4,
-             -0x1.7546f5a8613e6p-6, 0x1.1a7edea877d6ep-2,  0x1.bfceed14a3ecdp-3,
-             -0x1.4a95b67b8a1fap-4, 0x1.bfceed14a3ecdp-3,  0x1.18c2c20be1b7p-2};
-    cyc.weights = {0.3, 0.3, 0.4};
+    Data cyc(cycling_passes::p, cycling_passes::L, cycling_passes::p, 1u);
+    cyc.S = cycling_passes::covariances();
+    cyc.weights = cycling_passes::weights();
+    cyc.pairs = cycling_passes::pairs();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char *name;
@@ -1003,8 +996,8 @@ TEST(HostApi, ReportsHowThePassesEnded) {
          PassStop::fixed_point, -1, false},
         {"one pass allowed", wide, 0.1, 0.02, 0.05, 1e-5, 1, true, false,
          PassStop::pass_limit, 1, true},
-        {"alternating sets", cyc, -0x1.23d70a3d70a3dp-2, 0x1.23d70a3d70a3dp-2,
-         0x1.020c49ba5e354p-2, 1e-6, 20, false, false, PassStop::cycle, -1, true},
+        {"alternating sets", cyc, cycling_passes::lambda1, cycling_passes::lambda2,
+         cycling_passes::tau, cycling_passes::tol, 20, false, false, PassStop::cycle, -1, true},
         {"interrupted re-fit", wide, 0.1, 0.02, 0.05, 1e-5, 20, true, true,
          PassStop::interrupted, 1, false},
     };
