@@ -376,13 +376,15 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
 // N1 x N2 x L x p x p, reports one list per level over the points fitted
 // in grid order; done < N1 N2 when max_edges stopped the grid
 // at the first level (the points after it are zero; the other levels hold
-// the whole rows of those).
+// the whole rows of those). With whole_first_row false the first row stops
+// at its first point above max_edges as later rows do (a call that
+// continues a grid).
 py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma_start,
                const darray &lambda1_grid, const darray &lambda2_grid, const darray &taus,
                const iarray &pairs, const darray &weights, double tol, int max_pass,
                bool split, double max_edges, double edge_tol, int threads,
                const py::object &progress, const py::object &interrupt,
-               bool covariance_lasso, bool exact_zeros) {
+               bool covariance_lasso, bool exact_zeros, bool whole_first_row) {
     if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
     const py::ssize_t T = taus.shape(0);
     Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
@@ -408,6 +410,7 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     options.max_pass = max_pass;
     options.split = split;
     options.max_edges = max_edges;
+    options.whole_first_row = whole_first_row;
     options.edge_tol = edge_tol;
     options.exact_zeros = exact_zeros;
     options.taus = taus.data();
@@ -1027,7 +1030,8 @@ PYBIND11_MODULE(_core, m) {
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
-          py::arg("covariance_lasso") = false, py::arg("exact_zeros") = false);
+          py::arg("covariance_lasso") = false, py::arg("exact_zeros") = false,
+          py::arg("whole_first_row") = true);
     m.def("fit_data", &fit_data, py::arg("xs"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
@@ -1073,6 +1077,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif
     m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
+    // The BLAS's thread count (-1 without a control), set to wanted >= 1
+    // afterwards.
+    m.def("blas_threads", [](int wanted) { return vorn::blas_threads(wanted); },
+          py::arg("wanted") = 0);
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));
