@@ -942,11 +942,12 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
 
     def probe_over(a):
         # Row a's last point, its densest, fitted at the first tau level
-        # from the all-ones fit of the point fitted last (the row before's
-        # last) without the row's other points. Not a row's first point,
-        # so the row's own first point still starts from the row before's
-        # first and the chain's fits do not depend on whether this ran.
-        return over_cap(csc(fit(a, N2 - 1, tau_arr[:1], 1, False)["omega"][0]))
+        # from the all-ones fit of the row before's first point (R's start:
+        # there the probe runs beside the row before's chain) without the
+        # row's other points. Not a row's first point, so the row's own
+        # first point still starts from the row before's first and the
+        # chain's fits do not depend on whether this ran.
+        return over_cap(csc(fit(a, N2 - 1, tau_arr[:1], 2, False)["omega"][0]))
 
     rows, done = [], N1 * N2
     for a in range(N1):

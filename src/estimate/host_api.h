@@ -21,6 +21,7 @@
 #define VORN_ESTIMATE_HOST_API_H
 
 #include <cstddef>
+#include <vector>
 
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
@@ -228,6 +229,53 @@ RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
 // row, a row's first from the row before's first).
 enum class DataStart : int { identity = 0, previous = 1, row = 2 };
 
+// One grid point of a batch (DataPath::fit_batch), the batch's items in
+// grid order. start: an earlier item whose all-ones fit (level 0's) warm-
+// starts this one, kStartIdentity, or kStartRow (the path's last point
+// fitted as a row's first by fit_point). With cap, the grid ends after this
+// point when its fit at the first tau level has more than max_edges edges.
+// A probe (cond_begin < cond_end) is fitted at the first tau level only;
+// it counts only when one of the items [cond_begin, cond_end) has more
+// than max_edges / 2 edges, and the grid then ends after it when it has
+// more than max_edges. It is fitted once that condition is known to hold,
+// or before, as soon as its start is fitted and one of the fitted items
+// [hint_begin, hint_end) has more than max_edges / 8 edges (a probe whose
+// condition then fails is dropped; its result does not depend on when it
+// ran). While a probe is fitted, the points after it wait: it is likely to
+// end the grid before them.
+struct DataItem {
+    static constexpr index_t kStartIdentity = -1, kStartRow = -2;
+    double lambda1 = 0, lambda2 = 0;
+    index_t start = kStartIdentity;
+    bool cap = false;
+    index_t cond_begin = 0, cond_end = 0, hint_begin = 0, hint_end = 0;
+};
+
+// Group k's part of one result in compressed sparse columns (as
+// DataFit::csc); ok false when its entries do not fit int indices.
+struct DataCsc {
+    std::vector<int> colptr, rows;
+    std::vector<double> x;
+    bool ok = true;
+};
+
+// What fit_batch kept of an item. state: not_fitted (after the grid's end,
+// or the batch stopped), fitted (every level converged or at a limit),
+// failed (a level's status in status), not_needed (a probe whose condition
+// did not hold).
+struct DataItemResult {
+    enum State : int { not_fitted = 0, fitted = 1, failed = 2, not_needed = 3 };
+    State state = not_fitted;
+    std::vector<RunStatus> status;  // per level fitted (1 for a probe)
+    std::vector<FitReport> report;
+    std::vector<DataCsc> omega;     // level t, group k at t * L + k
+    std::vector<DataCsc> omega_l1;  // L, the first level's
+    std::vector<int> components;    // p, the first level's
+    index_t edges = 0;              // edges of the first level's fit, all groups
+    double began = 0, ended = 0;    // seconds from the batch's start (when fitted)
+    int threads = 0;                // the threads it was given
+};
+
 // A path from data, one grid point per call, for the hosts (R and Python
 // convert its results): screen() copies the problem's inputs (the data
 // x[k] stay the host's and must outlive the path) and screens them once at
@@ -263,6 +311,20 @@ public:
                         const double *taus, index_t T, double tol, int max_pass,
                         double edge_tol, DataStart start, bool row_first,
                         RunStatus *statuses) noexcept;
+    // The count items at the T levels taus, each started as soon as its
+    // start and condition are fitted, side by side on ctx.threads (each fit
+    // on the threads left free when it starts; the results do not depend on
+    // them), into out[0 .. count). An item whose fit ends the grid (cap or
+    // probe above max_edges, or a failed fit) stops the items after it
+    // (those waiting are released, those running interrupted); the items
+    // before it are fitted. The edges are counted by the edge rule at
+    // count_tol. Only the calling thread polls ctx.interrupt and reports no
+    // progress. Returns interrupted or out_of_memory when the batch stopped
+    // for that, converged otherwise (the items' own statuses in out).
+    RunStatus fit_batch(const RunContext &ctx, const DataItem *items, index_t count,
+                        const double *taus, index_t T, double tol, int max_pass,
+                        double edge_tol, double count_tol, double max_edges,
+                        DataItemResult *out) noexcept;
     const DataFit &level(index_t t) const noexcept { return levels_[static_cast<std::size_t>(t)]; }
     index_t level_count() const noexcept { return static_cast<index_t>(levels_.size()); }
     const ScreenEntries &entries() const noexcept { return entries_; }
