@@ -603,7 +603,12 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
     before the first row with a fit of more edges than the data can support
-    (supported_edges). Where the default grid ends: on a sparse split path
+    (supported_edges; the first row is always kept). A path stored sparse
+    fits such a row only up to that fit; once a fit of a row has more than
+    half that many edges, it fits the next row's last point (its densest)
+    first, warm-started from a fit of the row before, and ends the grid there,
+    without the row's other points, when that fit is above the cap.
+    Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
     MAX_COMPONENT variables in one component (by default 500 when p > 2000
     and no cap at or below; each component is fitted as one dense block),
