@@ -23,7 +23,9 @@
 # With a fourth argument `profile`, a path case also prints each native
 # call's seconds and busy cores (process CPU over elapsed), when each grid
 # point was reported done, and per point its sweeps, passes, components and
-# edges.
+# edges; on the path from data each point's call and, for the call fitting
+# the rows after the first side by side, each item's start, end, threads
+# and edges.
 args <- commandArgs(trailingOnly = TRUE)
 case <- if (length(args) >= 1) args[1] else "twogroup"
 threads <- if (length(args) >= 2 && case != "dump") as.integer(args[2]) else 4L
