@@ -17,8 +17,9 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   L <- prep$L
   dims <- as.integer(c(p, L, prep$M))
   pairs <- prep$pairs
-  screen <- function(lambda1, lambda2, levels) {
-    res <- native_data_path(g, prep$weights, pairs, dims, lambda1, lambda2, threads, levels)
+  screen <- function(lambda1, lambda2, levels, end = NULL) {
+    res <- native_data_path(g, prep$weights, pairs, dims, lambda1, lambda2, threads, levels,
+                            end)
     native_status(res$status, "the screening of the path")
     res
   }
@@ -34,7 +35,8 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     }
   }
   levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
-  handle <- screen(min(lambda1), min(lambda2), FALSE)$handle
+  end <- if (grid$default_lambda1) capped_grid_end(lambda1, grid$ratio, p)
+  handle <- screen(min(lambda1), min(lambda2), FALSE, end)$handle
   if (grid$default_lambda1) {
     lambda1 <- component_capped_grid(handle, lambda1, min(lambda2), grid$ratio, p)
     levels$lambda1 <- lambda1

@@ -148,6 +148,15 @@ max_component <- function(p) {
   m
 }
 
+# What the screening of a default lambda1 grid needs to hold only the
+# entries component_capped_grid can use: c(top, ratio, cap), or NULL when
+# the grid is not capped.
+capped_grid_end <- function(lambda1, ratio, p) {
+  cap <- max_component(p)
+  if (length(lambda1) < 2L || lambda1[1L] == 0 || !is.finite(cap)) return(NULL)
+  c(lambda1[1L], ratio, cap)
+}
+
 # The default lambda1 grid `lambda1` (log-spaced from lambda1_max down) of
 # the path from data screened in `handle`, or, when its smallest level
 # joins more than max_component(p) variables in one component at lambda2

@@ -155,13 +155,17 @@ native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
 
 # A path from data (R/datapath.R): the groups of prepare_data_groups
 # screened once at the path's smallest levels (lambda1, lambda2; with
-# `levels`, also the largest entries of a default grid). Returns
-# list(status, handle (NULL when it failed), levels, entries).
-native_data_path <- function(g, weights, pair_mat, dims, lambda1, lambda2, threads, levels) {
+# `levels`, also the largest entries of a default grid; with `end`, the
+# c(top, ratio, cap) of a default grid whose end component_capped_grid will
+# place, the screening bounded for it). Returns list(status, handle (NULL
+# when it failed), levels, entries).
+native_data_path <- function(g, weights, pair_mat, dims, lambda1, lambda2, threads, levels,
+                             end = NULL) {
   call_native(C_vorn_data_path_new, double_matrices(g$centred), as.double(g$divisor),
               if (is.null(g$scale)) NULL else lapply(g$scale, as.double),
               as.double(weights), native_pairs(pair_mat), as.integer(dims),
-              as.double(lambda1), as.double(lambda2), as.integer(threads), isTRUE(levels))
+              as.double(lambda1), as.double(lambda2), as.integer(threads), isTRUE(levels),
+              if (is.null(end)) NULL else as.double(end))
 }
 
 # One grid point of a path from data at every tau level, from `start` (0 the

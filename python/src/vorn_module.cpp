@@ -284,6 +284,14 @@ std::string solver_name(unsigned bits) {
     return out.empty() ? "none" : out;
 }
 
+// How a fit's truncation passes ended (FitReport::pass_end), by its name in
+// kPassStopCodes.
+std::string pass_end_name(vorn::PassStop stop) {
+    for (const vorn::NamedCode &c : vorn::kPassStopCodes)
+        if (c.value == static_cast<int>(stop)) return c.name;
+    return "none";
+}
+
 py::dict report_dict(const vorn::FitReport &r) {
     py::dict d;
     d["sweeps_all_ones"] = r.sweeps_l1;
@@ -296,6 +304,8 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["multiplier_limits"] = r.multiplier_limits;
     d["descent_limits"] = r.descent_limits;
     d["solver"] = solver_name(r.solver);
+    d["pass_end"] = pass_end_name(r.pass_end);
+    d["settled_refits"] = r.settled_refits;
     return d;
 }
 
@@ -519,6 +529,7 @@ py::dict conventions() {
     for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
     d["solver_bits"] = named_codes(vorn::kSolverCodes, 2);
+    d["pass_ends"] = named_codes(vorn::kPassStopCodes, 6);
     return d;
 }
 
@@ -965,11 +976,13 @@ darray data_entries(const py::array_t<double, py::array::f_style | py::array::fo
 
 // Screens the groups' data once at the path's smallest levels (lambda1,
 // lambda2) for a path from data; with levels, also returns the largest
-// c(max |s_ij|, max |w_a s^a - w_b s^b|) for a default grid. Returns
-// (holder, levels or None).
+// c(max |s_ij|, max |w_a s^a - w_b s^b|) for a default grid; with end
+// ((top, ratio, cap) of a default grid whose end will be placed), the
+// screening bounded for it (vorn::GridEnd). Returns (holder, levels or
+// None).
 py::tuple data_path(const py::list &xs, const iarray &pairs, const darray &weights,
                     const py::object &scale, double lambda1, double lambda2, int threads,
-                    bool levels, const py::object &interrupt) {
+                    bool levels, const py::object &interrupt, const py::object &end) {
     auto h = std::make_unique<DataPathHolder>();
     h->groups = centred_groups(xs);
     const py::ssize_t L = static_cast<py::ssize_t>(h->groups.x.size()), p = h->groups.p;
@@ -992,8 +1005,19 @@ py::tuple data_path(const py::list &xs, const iarray &pairs, const darray &weigh
     const vorn::DataProblem prob = h->problem(0.0, 0.0);
     Poll poll(interrupt, py::none());
     vorn::DataPath &dp = *h->path;
+    vorn::GridEnd grid_end;
+    if (!end.is_none()) {
+        const py::tuple e = end.cast<py::tuple>();
+        if (e.size() != 3) shape_error("end: expected (top, ratio, cap)");
+        const double cap = e[2].cast<double>();
+        grid_end.top = e[0].cast<double>();
+        grid_end.ratio = e[1].cast<double>();
+        grid_end.cap = cap >= 9.0e15 ? static_cast<vorn::index_t>(9.0e15)
+                                     : static_cast<vorn::index_t>(cap);
+    }
+    const vorn::GridEnd *bounded = end.is_none() ? nullptr : &grid_end;
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
-        return dp.screen(ctx, prob, lambda1, lambda2, levels ? top : nullptr);
+        return dp.screen(ctx, prob, lambda1, lambda2, levels ? top : nullptr, bounded);
     });
     raise_status(status, poll, "the screening of the path");
     py::object lv = py::none();
@@ -1055,7 +1079,7 @@ PYBIND11_MODULE(_core, m) {
         .def("release", [](DataPathHolder &h) { h.path.reset(); });
     m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
           py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),
-          py::arg("levels"), py::arg("interrupt") = py::none());
+          py::arg("levels"), py::arg("interrupt") = py::none(), py::arg("end") = py::none());
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),

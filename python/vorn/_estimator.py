@@ -177,7 +177,16 @@ class JointGraphicalLasso(BaseEstimator):
         multipliers (multiplier_limits) or of its coordinate descent
         (descent_limits; nonzero counts also give a ConvergenceWarning), and
         the solver of its sweeps (solver: "covariance_lasso", "general", both
-        joined by " and ", or "none" when no sweep ran).
+        joined by " and ", or "none" when no sweep ran), how the truncation
+        passes ended (pass_end: "fixed_point", an update changed no
+        indicator; "no_weight_changed", an update changed no penalty weight,
+        so its re-fit, which would start at its own answer, was not run;
+        "cycle", the passes alternated between two fits and stopped early on
+        the one they would end on, pass_limit is set too; "pass_limit";
+        "interrupted"; "none", no pass ran; for a split fit the latest of
+        its components' ends in this order) and the re-fits that ended once
+        the indicator update they lead to had settled, before meeting tol
+        (settled_refits; the last re-fit, the result, always meets tol).
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_ : list
@@ -603,7 +612,12 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
     before the first row with a fit of more edges than the data can support
-    (supported_edges). Where the default grid ends: on a sparse split path
+    (supported_edges; the first row is always kept). A path stored sparse
+    fits such a row only up to that fit; once a fit of a row has more than
+    half that many edges, it fits the next row's last point (its densest)
+    first, warm-started from a fit of the row before, and ends the grid there,
+    without the row's other points, when that fit is above the cap.
+    Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
     MAX_COMPONENT variables in one component (by default 500 when p > 2000
     and no cap at or below; each component is fitted as one dense block),
@@ -820,11 +834,12 @@ def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, n
             sparse)
 
 
-def _data_screen(prep, lambda1, lambda2, threads, levels):
+def _data_screen(prep, lambda1, lambda2, threads, levels, end=None):
     g = prep.groups
     return _core.data_path(g.data, prep.pairs, prep.weights,
                            None if g.factors is None else list(g.factors), lambda1, lambda2,
-                           threads, levels, interrupt=getattr(_fit._local, "interrupt", None))
+                           threads, levels, interrupt=getattr(_fit._local, "interrupt", None),
+                           end=end)
 
 
 def _data_levels(prep, threads):
@@ -847,6 +862,23 @@ MAX_COMPONENT = None
 DEFAULT_MAX_COMPONENT = 500
 
 
+def _max_component(p):
+    """The component cap of a default grid of p variables (MAX_COMPONENT)."""
+    if MAX_COMPONENT is not None:
+        return MAX_COMPONENT
+    return DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
+
+
+def _capped_grid_end(lambda1, ratio, p):
+    """What the screening of a default lambda1 grid needs to hold only the
+    entries _component_capped_grid can use: (top, ratio, cap), or None when
+    the grid is not capped."""
+    cap = _max_component(p)
+    if len(lambda1) < 2 or lambda1[0] == 0 or math.isinf(cap):
+        return None
+    return (float(lambda1[0]), float(ratio), float(cap))
+
+
 def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
     """The default lambda1 grid (log-spaced from lambda1_max down to ratio
     times it) of the path from data screened in holder, or, when its
@@ -854,10 +886,7 @@ def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
     when p > 2000, no cap otherwise) in one component at lambda2 (the
     grid's smallest: components only split as the levels grow), as many levels from the same top down to just above the smallest
     level at which none does, with a warning."""
-    N1, top = len(lambda1), float(lambda1[0])
-    cap = MAX_COMPONENT
-    if cap is None:
-        cap = DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
+    N1, top, cap = len(lambda1), float(lambda1[0]), _max_component(p)
     if N1 < 2 or top == 0 or math.isinf(cap):
         return lambda1
     end = holder.lowest_ratio(top, lambda2, cap, ratio)
@@ -896,8 +925,10 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
     sp = _sparse._scipy_sparse()
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
     p, threads = prep.p, native["threads"]
+    # A default grid's screening holds only the entries its placed end can need.
+    bound = None if ratio is None else _capped_grid_end(lambda1, ratio, p)
     holder, _ = _data_screen(prep, float(np.min(lambda1)), float(np.min(lambda2)), threads,
-                             False)
+                             False, bound)
     prep.groups.data = None  # the holder keeps the centred columns
     if ratio is not None:
         end = lambda1[-1]

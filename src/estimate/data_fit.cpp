@@ -336,7 +336,8 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 }
 
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                           double lambda2, ScreenEntries &out, double *levels) noexcept {
+                           double lambda2, ScreenEntries &out, double *levels,
+                           EntryBound *bound) noexcept {
     try {
         out = ScreenEntries{};
         if (problem.p <= 0 || problem.L <= 0) {
@@ -347,7 +348,8 @@ RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, do
         pool.reserve(ctx.threads);
         const index_t s = screen_entries_from_data(
             group_data(problem), problem.graph_weights, lambda1, lambda2, problem.pairs,
-            problem.M, out, levels, pool, stop_of_context, const_cast<RunContext *>(&ctx));
+            problem.M, out, levels, pool, stop_of_context, const_cast<RunContext *>(&ctx),
+            kScreenTile, bound);
         if (s == -2) return RunStatus::interrupted;
         return s < 0 ? RunStatus::out_of_memory : RunStatus::converged;
     } catch (...) {

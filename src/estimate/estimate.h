@@ -211,8 +211,9 @@ struct SweepScratch {
     bool warm = false;
     // Such fits also grade the solves' tolerances: each sweep's follow the
     // last sweep's relative change (last_change, carried over the sweeps of
-    // one point), from the exported routine's down to the fit's own
-    // (final_split, final_inner) once the change nears tol (kGradeRoom).
+    // one fit or re-fit, and started afresh for each), from the exported
+    // routine's down to the fit's own (final_split, final_inner) once the
+    // change nears tol (kGradeRoom).
     bool graded = false;
     double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
     // Takes the memory of the kept multipliers; false when it cannot be
@@ -311,7 +312,8 @@ struct PassOutcome {
     bool sweep_limit = false;
     bool pass_limit = false;
     bool interrupted = false;
-    bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    PassStop stop = PassStop::none;  // how the passes ended
+    int settled = 0;        // re-fits ended by pass_settled
     InnerLimits inner;      // summed over the sweeps
     unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };

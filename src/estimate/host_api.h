@@ -216,7 +216,8 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 // components (p labels 1 .. count, those of components_of_entries at the
 // point's levels): the point's components already found, not found again.
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                           double lambda2, ScreenEntries &out, double *levels) noexcept;
+                           double lambda2, ScreenEntries &out, double *levels,
+                           EntryBound *bound = nullptr) noexcept;
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
                          int max_pass, double edge_tol, const DataFit *start, DataFit &out,
@@ -284,10 +285,28 @@ struct DataItemResult {
 // receives each level's status (out of memory where not fitted). The last
 // point's all-ones fit is kept as the next point's "previous" start, and as
 // the "row" start when row_first. Returns the worst status.
+// A default lambda1 grid from top down to top * ratio whose end
+// DataPath::lowest_ratio will place for cap, screened at (top * ratio,
+// lambda2): the screening then holds, beyond the entries the placed grid
+// can need, about `budget` more (EntryBound), instead of every entry down
+// to top * ratio.
+struct GridEnd {
+    double top = 0.0, ratio = 1.0;
+    index_t cap = 0;
+    index_t budget = index_t{1} << 22;  // entries (128 MiB at L = 3)
+};
+
 class DataPath {
 public:
+    // With end (its lambda2 the screening's), the screening is bounded for
+    // that grid: lowest_ratio(end->top, lambda2, cap, end->ratio) for caps
+    // up to end->cap gives the end of the whole list, and no level below
+    // the cut one (floor()) is fitted or probed otherwise.
     RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                     double lambda2, double *levels) noexcept;
+                     double lambda2, double *levels, const GridEnd *end = nullptr) noexcept;
+    // The level the screened list is complete from: the screening's lambda1
+    // unless a bounded screening cut it.
+    double floor() const noexcept { return floor_; }
     RunStatus fit_point(const RunContext &ctx, double lambda1, double lambda2,
                         const double *taus, index_t T, double tol, int max_pass,
                         double edge_tol, DataStart start, bool row_first,
@@ -357,6 +376,11 @@ private:
     };
     bool find_components(double lambda1, double lambda2, Components &out) noexcept;
     Components end_, probe_;
+    // A bounded screening cut below floor_: there the largest component at
+    // floor_lambda2_ has more than floor_cap_ variables.
+    bool cut_ = false;
+    double floor_ = 0.0, floor_lambda2_ = 0.0;
+    index_t floor_cap_ = 0;
     double given1_ = 0.0, given2_ = 0.0;
     index_t given_largest_ = -1;
     bool screened_ = false, pending_ = false, pending_row_ = false, last_is_row_ = false;
@@ -628,8 +652,9 @@ extern const NamedCode kStatusCodes[6];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 extern const NamedCode kSolverCodes[2];    // SolverBits
+extern const NamedCode kPassStopCodes[6];  // PassStop
 // A FitReport as kReportSize integers, in this order.
-constexpr int kReportSize = 10;
+constexpr int kReportSize = 12;
 extern const char *const kReportFields[kReportSize];
 void report_values(const FitReport &r, int *out) noexcept;
 constexpr int kDefaultMaxSweeps = kMaxSweeps;

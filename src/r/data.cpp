@@ -66,10 +66,12 @@ struct DataPathScreenCall {
     vorn::DataProblem problem;
     double lambda1, lambda2;
     double *levels;
+    const vorn::GridEnd *end;
 };
 
 int run_data_path_screen(DataPathScreenCall &c) noexcept {
-    return static_cast<int>(c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels));
+    return static_cast<int>(
+        c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels, c.end));
 }
 
 struct DataPointCall {
@@ -202,11 +204,14 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
 // .Call(C_vorn_data_path_new, x (list of L centred n_k x p matrices),
 //       divisor, scale, weights, pairs, dims (as C_vorn_fit_data's),
 //       lambda1, lambda2 (the path's smallest levels), threads, levels
-//       (TRUE: also the largest entries for a default grid)):
+//       (TRUE: also the largest entries for a default grid), end (NULL, or
+//       c(top, ratio, cap) of a default grid whose end will be placed:
+//       the screening bounded for it, vorn::GridEnd)):
 // list(status, handle (the path; NULL when it failed), levels
 //      (c(max |s_ij|, max |w_a s^a_ij - w_b s^b_ij|), or NULL), entries).
 SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP pairs,
-                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels) {
+                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels,
+                          SEXP end) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     const int *d = INTEGER(dims);
@@ -222,6 +227,13 @@ SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP p
     SEXP lv = PROTECT(Rf_allocVector(REALSXP, want ? 2 : 0));
     vorn::DataPath *path = new (std::nothrow) vorn::DataPath;
     R_SetExternalPtrAddr(holder, path);
+    vorn::GridEnd grid_end;
+    if (end != R_NilValue) {
+        const double c = REAL(end)[2];
+        grid_end.top = REAL(end)[0];
+        grid_end.ratio = REAL(end)[1];
+        grid_end.cap = c >= 9.0e15 ? static_cast<index_t>(9.0e15) : static_cast<index_t>(c);
+    }
     int status = static_cast<int>(RunStatus::out_of_memory);
     if (path != nullptr) {
         DataPathScreenCall c{make_context(&h, threads),
@@ -232,7 +244,8 @@ SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP p
                                                p, L, d[2], 0.0, 0.0},
                              Rf_asReal(lambda1),
                              Rf_asReal(lambda2),
-                             want ? REAL(lv) : nullptr};
+                             want ? REAL(lv) : nullptr,
+                             end != R_NilValue ? &grid_end : nullptr};
         c.ctx.progress = nullptr;
         status = run_data_path_screen(c);
     }

@@ -382,6 +382,105 @@ TEST(DataFit, KeptEntriesGiveTheScreeningFromTheirEndUp) {
     }
 }
 
+// A bounded screening (EntryBound) cut to a level as it grows keeps exactly
+// the entries of the whole list that pass there, in its order, and counts
+// the largest component at its own levels from every pair.
+TEST(DataFit, BoundedScreeningKeepsTheEntriesPassingAtItsCut) {
+    const FusedChains c;
+    const index_t p = c.p, L = c.L;
+    double levels[2];
+    vorn::ThreadPool one;
+    vorn::ScreenEntries none;
+    vorn::screen_entries_from_data(c.data, c.weights.data(), INFINITY, INFINITY, c.pairs.data(),
+                                   c.pairs.size(), none, levels, one, nullptr, nullptr, 5);
+    const double low1 = 0.1 * levels[0], low2 = 0.1 * levels[1];
+    struct Cut {
+        double level;
+        int calls = 0;
+    };
+    for (int threads : {1, 3})
+        for (double f : {1.5, 3.0}) {
+            vorn::ThreadPool pool;
+            pool.reserve(threads);
+            vorn::ScreenEntries whole, bounded;
+            vorn::screen_entries_from_data(c.data, c.weights.data(), low1, low2, c.pairs.data(),
+                                           c.pairs.size(), whole, nullptr, pool, nullptr,
+                                           nullptr, 5);
+            Cut cut{f * low1};
+            vorn::EntryBound bound;
+            bound.size = 3;
+            bound.user = &cut;
+            bound.cut = [](void *user, const vorn::ScreenEntries &) {
+                Cut &k = *static_cast<Cut *>(user);
+                return ++k.calls == 1 ? k.level : 0.0;  // later calls cannot lower it
+            };
+            vorn::screen_entries_from_data(c.data, c.weights.data(), low1, low2, c.pairs.data(),
+                                           c.pairs.size(), bounded, nullptr, pool, nullptr,
+                                           nullptr, 5, &bound);
+            EXPECT_EQ(bound.floor, f * low1);
+            vorn::keep_passing_entries(whole, c.weights.data(), f * low1, low2);
+            EXPECT_EQ(bounded.pairs, whole.pairs) << threads << " " << f;
+            EXPECT_EQ(bounded.values, whole.values);
+            EXPECT_GT(cut.calls, 1);  // cut more than once: the walk went on after it
+            std::vector<int> comp(p);
+            const index_t count = vorn::screen_components_from_data(
+                c.data, c.weights.data(), low1, low2, comp.data(), pool, nullptr, nullptr, 5);
+            std::vector<index_t> size(static_cast<std::size_t>(count) + 1, 0);
+            for (const int k : comp) ++size[static_cast<std::size_t>(k)];
+            EXPECT_EQ(bound.largest, *std::max_element(size.begin(), size.end()));
+            (void)L;
+        }
+}
+
+// A path screened for a default grid's end (GridEnd) with a small budget:
+// the same end and the same components from it up as the whole screening,
+// from fewer entries, cut below the end.
+TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
+    const FusedChains c;
+    vorn::RunContext ctx;
+    double levels[2];
+    vorn::DataPath tops;
+    ASSERT_EQ(tops.screen(ctx, c.problem, INFINITY, INFINITY, levels),
+              vorn::RunStatus::converged);
+    const double top = 2 * levels[0], ratio = 0.05;
+    bool cut_somewhere = false;
+    for (double f2 : {0.0, 0.1, 0.5})
+        for (index_t cap : {index_t{1}, index_t{2}, index_t{4}, c.p}) {
+            const double lambda2 = f2 * levels[1];
+            vorn::DataPath whole, bounded;
+            ASSERT_EQ(whole.screen(ctx, c.problem, top * ratio, lambda2, nullptr),
+                      vorn::RunStatus::converged);
+            vorn::GridEnd end;
+            end.top = top;
+            end.ratio = ratio;
+            end.cap = cap;
+            end.budget = 2;
+            ASSERT_EQ(bounded.screen(ctx, c.problem, top * ratio, lambda2, nullptr, &end),
+                      vorn::RunStatus::converged);
+            const double r = whole.lowest_ratio(top, lambda2, cap, ratio);
+            EXPECT_EQ(bounded.lowest_ratio(top, lambda2, cap, ratio), r) << f2 << " " << cap;
+            EXPECT_EQ(bounded.largest_component(top * ratio, lambda2),
+                      whole.largest_component(top * ratio, lambda2));
+            EXPECT_LE(bounded.entries().pairs.size(), whole.entries().pairs.size());
+            EXPECT_TRUE(bounded.floor() < top * r || r == ratio) << f2 << " " << cap;
+            cut_somewhere = cut_somewhere || bounded.floor() > top * ratio;
+            for (double f1 : {1.0, 1.7}) {
+                std::vector<int> want(c.p), got(c.p);
+                vorn::components_of_entries(whole.entries(), c.weights.data(), c.p,
+                                            f1 * top * r, lambda2, want.data());
+                vorn::components_of_entries(bounded.entries(), c.weights.data(), c.p,
+                                            f1 * top * r, lambda2, got.data());
+                EXPECT_EQ(got, want) << f2 << " " << cap << " " << f1;
+            }
+            // A larger cap than the screening's, or another lambda2, cannot
+            // be answered below its cut.
+            if (bounded.floor() > top * ratio) {
+                EXPECT_EQ(bounded.lowest_ratio(top, lambda2, cap + 1, ratio), -1.0);
+            }
+        }
+    EXPECT_TRUE(cut_somewhere);
+}
+
 // A path of data point by point (fit_data_point, each from the one before,
 // a row's first from the row before's first) against the split path on the
 // groups' sample covariances, without exact zeros: the same blocks bit for
