@@ -17,8 +17,9 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
   L <- prep$L
   dims <- as.integer(c(p, L, prep$M))
   pairs <- prep$pairs
-  screen <- function(lambda1, lambda2, levels) {
-    res <- native_data_path(g, prep$weights, pairs, dims, lambda1, lambda2, threads, levels)
+  screen <- function(lambda1, lambda2, levels, end = NULL) {
+    res <- native_data_path(g, prep$weights, pairs, dims, lambda1, lambda2, threads, levels,
+                            end)
     native_status(res$status, "the screening of the path")
     res
   }
@@ -34,7 +35,8 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     }
   }
   levels <- list(lambda1 = lambda1, lambda2 = lambda2, tau = tau)
-  handle <- screen(min(lambda1), min(lambda2), FALSE)$handle
+  end <- if (grid$default_lambda1) capped_grid_end(lambda1, grid$ratio, p)
+  handle <- screen(min(lambda1), min(lambda2), FALSE, end)$handle
   if (grid$default_lambda1) {
     lambda1 <- component_capped_grid(handle, lambda1, min(lambda2), grid$ratio, p)
     levels$lambda1 <- lambda1
@@ -51,68 +53,128 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     out
   }
   bar <- progress_bar(N1 * N2)
-  row <- function(a) {
+  fit_edge_tol <- if (exact_zeros) prep$edge_tol else -1
+  to_tol <- exact_zeros && identical(solver, "auto")
+  # A grid point's fits at its tau levels from the native results res
+  # (status, omega, omega_l1, reports), the errors of any level raised.
+  point_fits <- function(res, a, b, levels) {
+    for (t in seq_len(levels)) {
+      native_status(res$status[t], "the path", res$reports[, t], g$variances, g$vars,
+                    g$groups)
+    }
+    if (!length(res$omega)) vorn_stop("the library could not obtain memory for the path")
+    ones <- as_sparse(res$omega_l1)
+    lapply(seq_len(levels), function(t) {
+      fit <- new_fit(as_sparse(res$omega[[t]]), NULL, ones, NULL, lambda1[a], lambda2[b],
+                     tau[t], prep, call)
+      fit$convergence <- convergence_record(res$reports[, t], max_pass)
+      fit
+    })
+  }
+  # The first row, point by point (it is fitted whole before the cap is
+  # read).
+  row1 <- function() {
     fits <- vector("list", NT * N2)
     for (b in seq_len(N2)) {
-      start <- if (b > 1L) 1L else if (a > 1L) 2L else 0L
-      res <- native_data_point(handle, lambda1[a], lambda2[b], tau, prep$tol, max_pass,
-                               threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
-                               exact_zeros && identical(solver, "auto"), start, b == 1L)
-      for (t in seq_len(NT)) {
-        native_status(res$status[t], "the path", res$reports[, t], g$variances, g$vars,
-                      g$groups)
-      }
-      if (!length(res$omega)) vorn_stop("the library could not obtain memory for the path")
-      ones <- as_sparse(res$omega_l1)
-      for (t in seq_len(NT)) {
-        fit <- new_fit(as_sparse(res$omega[[t]]), NULL, ones, NULL, lambda1[a], lambda2[b],
-                       tau[t], prep, call)
-        fit$convergence <- convergence_record(res$reports[, t], max_pass)
-        fits[[(t - 1L) * N2 + b]] <- fit
-      }
-      bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])))
-      # A row after the first ends at its first point above the cap: the
-      # grid ends there, and the row's denser points are not fitted.
-      if (a > 1L && max_edges > 0 && total_edges(fits[b]) > max_edges) {
-        return(list(fits = fits, over = b))
-      }
+      res <- native_data_point(handle, lambda1[1L], lambda2[b], tau, prep$tol, max_pass,
+                               threads, fit_edge_tol, exact_zeros, to_tol,
+                               if (b > 1L) 1L else 0L, b == 1L)
+      fits[(seq_len(NT) - 1L) * N2 + b] <- point_fits(res, 1L, b, NT)
+      bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[1L])))
     }
     list(fits = fits, over = row_over(fits, N2, max_edges))
   }
-  # Whether row a's last point, its densest, has a fit above the cap, fitted
-  # at the first tau level from the all-ones fit of the point fitted last
-  # (the row before's last) without the row's other points. The row's first
-  # point still starts from the row before's first, so the chain's fits do
-  # not depend on whether this ran.
+  # Whether the densest point of row a, fitted at the first tau level from
+  # the all-ones fit of row a - 1's first point without the row's other
+  # points, has a fit above the cap. The row's first point still
+  # starts from the row before's first, so the chain's fits do not depend on
+  # whether this ran.
   probe_over <- function(a) {
     res <- native_data_point(handle, lambda1[a], lambda2[N2], tau[1L], prep$tol, max_pass,
-                             threads, if (exact_zeros) prep$edge_tol else -1, exact_zeros,
-                             exact_zeros && identical(solver, "auto"), 1L, FALSE)
-    native_status(res$status[1L], "the path", res$reports[, 1L], g$variances, g$vars,
-                  g$groups)
-    if (!length(res$omega)) vorn_stop("the library could not obtain memory for the path")
-    fit <- new_fit(as_sparse(res$omega[[1L]]), NULL, as_sparse(res$omega_l1), NULL,
-                   lambda1[a], lambda2[N2], tau[1L], prep, call)
-    total_edges(list(fit)) > max_edges
+                             threads, fit_edge_tol, exact_zeros, to_tol, 2L, FALSE)
+    total_edges(point_fits(res, a, N2, 1L)) > max_edges
   }
+  # Near the cap (a fit of the row before above half of it) a row's densest
+  # point is tried first, as on the covariances: when it is above the cap
+  # the grid ends before the row, without its dearest fits.
+  near_cap <- function(before) {
+    max_edges > 0 && N2 > 1L && max(total_edges(before$fits[seq_len(N2)])) > max_edges / 2
+  }
+  probing <- max_edges > 0 && N2 > 1L
   rows <- vector("list", N1)
   done <- N1 * N2
-  for (a in seq_len(N1)) {
-    # Near the cap (a fit of the row before above half of it) the row's
-    # densest point is tried first, as on the covariances: when it is above
-    # the cap the grid ends before the row, without its dearest fits.
-    if (a > 1L && max_edges > 0 && N2 > 1L &&
-        max(total_edges(rows[[a - 1L]]$fits[seq_len(N2)])) > max_edges / 2 &&
-        probe_over(a)) {
-      rows[[a]] <- list(fits = vector("list", NT * N2), over = 1L)
-      done <- (a - 1L) * N2 + 1L
-      break
+  rows[[1L]] <- row1()
+  if (rows[[1L]]$over > 0L) {
+    done <- N2
+  } else if (N1 > 1L && near_cap(rows[[1L]]) && probe_over(2L)) {
+    rows[[2L]] <- list(fits = vector("list", NT * N2), over = 1L)
+    done <- N2 + 1L
+  } else if (N1 > 1L) {
+    # Rows 2 .. N1 in one call, in grid order: before each row after the
+    # second its probe, then its points, its first from the row before's
+    # first and each later one from the one before it. The call fits a
+    # row's chain beside the row before's and ends the grid where this loop
+    # would; the kept fits are the ones point by point. The probe of row a
+    # starts from row a - 1's first point, so that it can run beside that
+    # row's chain: it counts only when row a - 1 is near the cap, and starts
+    # before that is known once a fit of rows a - 2 and a - 1 has more than
+    # an eighth of the cap (the points after it then wait for it).
+    A <- seq.int(2L, N1)
+    per <- N2 + probing
+    first <- function(a) (a - 2L) * per + 1L
+    items <- lapply(A, function(a) {
+      pts <- data.frame(lambda1 = lambda1[a], lambda2 = lambda2,
+                        start = c(if (a > 2L) first(a - 1L) else -1L,
+                                  first(a) + seq_len(N2 - 1L) - 1L),
+                        cap = TRUE, cond_first = 0L, cond_last = 0L, hint_first = 0L,
+                        hint_last = 0L)
+      if (a == 2L || !probing) return(pts)
+      probe <- data.frame(lambda1 = lambda1[a], lambda2 = lambda2[N2],
+                          start = first(a - 1L), cap = FALSE,
+                          cond_first = first(a - 1L), cond_last = first(a - 1L) + N2 - 1L,
+                          hint_first = first(max(a - 2L, 2L)),
+                          hint_last = first(a - 1L) + N2 - 1L)
+      rbind(probe, pts)
+    })
+    items <- do.call(rbind, items)
+    res <- native_data_batch(handle, items$lambda1, items$lambda2, items$start, items$cap,
+                             items$cond_first, items$cond_last, items$hint_first,
+                             items$hint_last, tau, prep$tol, max_pass,
+                             threads, fit_edge_tol, prep$edge_tol, max_edges, exact_zeros,
+                             to_tol)
+    native_status(res$status, "the path")
+    item <- function(i) {
+      r <- res$items[[i]]
+      res$items[i] <<- list(NULL)
+      if (r$state == 0L) vorn_stop("the library could not obtain memory for the path")
+      r
     }
-    rows[[a]] <- row(a)
-    if (rows[[a]]$over > 0L) {
-      done <- if (a == 1L) N2 else (a - 1L) * N2 + rows[[a]]$over
-      break
+    for (a in A) {
+      if (a > 2L && probing && near_cap(rows[[a - 1L]]) &&
+          total_edges(point_fits(item(first(a) - 1L), a, N2, 1L)) > max_edges) {
+        rows[[a]] <- list(fits = vector("list", NT * N2), over = 1L)
+        done <- (a - 1L) * N2 + 1L
+        break
+      }
+      fits <- vector("list", NT * N2)
+      over <- 0L
+      for (b in seq_len(N2)) {
+        fits[(seq_len(NT) - 1L) * N2 + b] <- point_fits(item(first(a) + b - 1L), a, b, NT)
+        bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])))
+        # A row after the first ends at its first point above the cap: the
+        # grid ends there, and the row's denser points are not fitted.
+        if (max_edges > 0 && total_edges(fits[b]) > max_edges) {
+          over <- b
+          break
+        }
+      }
+      rows[[a]] <- list(fits = fits, over = over)
+      if (over > 0L) {
+        done <- (a - 1L) * N2 + over
+        break
+      }
     }
+    res <- NULL
   }
   handle <- NULL
   levels$lambda1 <- fitted_lambda1(levels$lambda1, done, N2, max_edges)

@@ -148,24 +148,37 @@ max_component <- function(p) {
   m
 }
 
+# What the screening of a default lambda1 grid needs to hold only the
+# entries component_capped_grid can use: c(top, ratio, cap), or NULL when
+# the grid is not capped.
+capped_grid_end <- function(lambda1, ratio, p) {
+  cap <- max_component(p)
+  if (length(lambda1) < 2L || lambda1[1L] == 0 || !is.finite(cap)) return(NULL)
+  c(lambda1[1L], ratio, cap)
+}
+
 # The default lambda1 grid `lambda1` (log-spaced from lambda1_max down) of
 # the path from data screened in `handle`, or, when its smallest level
 # joins more than max_component(p) variables in one component at lambda2
 # (the grid's smallest: components only split as the levels grow), as many
 # levels from the same top down to (just above) the smallest level at which
-# none does, with a message. `ratio`: the grid's lambda_min_ratio; `p`:
-# the variables.
+# none does, with a message; the screened pairs that pass at no level of the
+# new grid are then dropped. `ratio`: the grid's lambda_min_ratio; `p`: the
+# variables.
 component_capped_grid <- function(handle, lambda1, lambda2, ratio, p) {
   N1 <- length(lambda1)
   top <- lambda1[1L]
   cap <- max_component(p)
   if (N1 < 2L || top == 0 || !is.finite(cap)) return(lambda1)
+  end <- native_data_lowest(handle, top, lambda2, cap, ratio)
+  if (end < 0) vorn_stop("the library could not obtain memory for the path")
+  if (end == ratio) return(lambda1)
+  # The largest component at the old end, as the placement found it.
   largest <- native_data_largest(handle, lambda1[N1], lambda2)
   if (largest < 0) vorn_stop("the library could not obtain memory for the path")
-  if (largest <= cap) return(lambda1)
-  ratio <- native_data_lowest(handle, top, lambda2, cap, ratio)
-  if (ratio < 0) vorn_stop("the library could not obtain memory for the path")
+  ratio <- end
   capped <- log_grid(top, N1, ratio)
+  native_data_keep(handle, capped[N1], lambda2)
   message("vorn_path: the default lambda1 grid ends at lambda1 = ",
           format_level(capped[N1]), " instead of ", format_level(lambda1[N1]),
           " (lambda_min_ratio ", format_level(ratio), "): the screening at lambda1 = ",

@@ -155,13 +155,17 @@ native_fit_data <- function(centred, divisor, scale, lambda1, lambda2, tau,
 
 # A path from data (R/datapath.R): the groups of prepare_data_groups
 # screened once at the path's smallest levels (lambda1, lambda2; with
-# `levels`, also the largest entries of a default grid). Returns
-# list(status, handle (NULL when it failed), levels, entries).
-native_data_path <- function(g, weights, pair_mat, dims, lambda1, lambda2, threads, levels) {
+# `levels`, also the largest entries of a default grid; with `end`, the
+# c(top, ratio, cap) of a default grid whose end component_capped_grid will
+# place, the screening bounded for it). Returns list(status, handle (NULL
+# when it failed), levels, entries).
+native_data_path <- function(g, weights, pair_mat, dims, lambda1, lambda2, threads, levels,
+                             end = NULL) {
   call_native(C_vorn_data_path_new, double_matrices(g$centred), as.double(g$divisor),
               if (is.null(g$scale)) NULL else lapply(g$scale, as.double),
               as.double(weights), native_pairs(pair_mat), as.integer(dims),
-              as.double(lambda1), as.double(lambda2), as.integer(threads), isTRUE(levels))
+              as.double(lambda1), as.double(lambda2), as.integer(threads), isTRUE(levels),
+              if (is.null(end)) NULL else as.double(end))
 }
 
 # One grid point of a path from data at every tau level, from `start` (0 the
@@ -176,6 +180,25 @@ native_data_point <- function(handle, lambda1, lambda2, tau, tol, max_pass, thre
               as.integer(start), isTRUE(row_first))
 }
 
+# Grid points of a path from data in one call, fitted side by side where
+# their starts allow: per item lambda1, lambda2, start (an earlier item,
+# 1-based; 0 the identity; -1 the last point fitted as a row's first), cap
+# (the grid ends after it above max_edges edges) and a probe's condition
+# items cond_first..cond_last (0 0 for a point) and the items
+# hint_first..hint_last that let it start before its condition is known (0 0:
+# none). list(status, items (per
+# item list(state, status, omega, omega_l1, reports, components, edges))).
+native_data_batch <- function(handle, lambda1, lambda2, start, cap, cond_first, cond_last,
+                              hint_first, hint_last, tau, tol, max_pass, threads, edge_tol, count_tol, max_edges,
+                              solve_to_tol, covariance_lasso) {
+  call_native(C_vorn_data_path_batch, handle, as.double(lambda1), as.double(lambda2),
+              as.integer(start), as.logical(cap), as.integer(cond_first),
+              as.integer(cond_last), as.integer(hint_first), as.integer(hint_last),
+              as.double(tau), as.double(tol), as.integer(max_pass),
+              as.integer(threads), as.double(edge_tol), as.double(count_tol),
+              as.double(max_edges), isTRUE(solve_to_tol), isTRUE(covariance_lasso))
+}
+
 # The number of variables in the largest component of a path from data at
 # (lambda1, lambda2), from its screened entries; -1 when out of memory.
 native_data_largest <- function(handle, lambda1, lambda2) {
@@ -188,6 +211,12 @@ native_data_largest <- function(handle, lambda1, lambda2) {
 native_data_lowest <- function(handle, top, lambda2, cap, ratio) {
   .Call(C_vorn_data_path_lowest, handle, as.double(top), as.double(lambda2),
         as.double(cap), as.double(ratio))
+}
+
+# Drops the screened pairs of a path from data that pass at no level from
+# (lambda1, lambda2) up, once its grid ends above the screening's levels.
+native_data_keep <- function(handle, lambda1, lambda2) {
+  invisible(.Call(C_vorn_data_path_keep, handle, as.double(lambda1), as.double(lambda2)))
 }
 
 # Group k's covariance entries s_ij at the 1-based pairs (i, j), from the

@@ -95,6 +95,44 @@ if (profile) {
       invisible(NULL)
     }
   }, "Vorn")
+  # The path from data fits its points through native_data_point.
+  if (exists("native_data_point", ns)) {
+    native_data_point0 <- get("native_data_point", ns)
+    utils::assignInNamespace("native_data_point", function(handle, lambda1, lambda2, ...) {
+      if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
+      a <- proc.time()
+      res <- native_data_point0(handle, lambda1, lambda2, ...)
+      b <- proc.time() - a
+      cat(sprintf("  data point (%.4f, %.4f): %.1f s, %.2f cores busy, done at %.1f s\n",
+                  lambda1, lambda2, b[["elapsed"]],
+                  (b[["user.self"]] + b[["sys.self"]]) / max(b[["elapsed"]], 1e-3),
+                  proc.time()[["elapsed"]] - t0))
+      res
+    }, "Vorn")
+  }
+  # Rows after the first go through native_data_batch, their points side by side.
+  if (exists("native_data_batch", ns)) {
+    native_data_batch0 <- get("native_data_batch", ns)
+    utils::assignInNamespace("native_data_batch", function(handle, lambda1, lambda2, ...) {
+      if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
+      a <- proc.time()
+      res <- native_data_batch0(handle, lambda1, lambda2, ...)
+      b <- proc.time() - a
+      cat(sprintf("  batch of %d items: %.1f s, %.2f cores busy, done at %.1f s\n",
+                  length(lambda1), b[["elapsed"]],
+                  (b[["user.self"]] + b[["sys.self"]]) / max(b[["elapsed"]], 1e-3),
+                  proc.time()[["elapsed"]] - t0))
+      state <- c("not fitted", "fitted", "failed", "not needed")
+      for (i in seq_along(res$items)) {
+        r <- res$items[[i]]
+        if (r$state == 0L) next
+        cat(sprintf("    item %d (%.4f, %.4f): %s, %.1f to %.1f s (%.1f s) on %d threads, %d edges\n",
+                    i, lambda1[i], lambda2[i], state[r$state + 1L], r$times[1], r$times[2],
+                    r$times[2] - r$times[1], as.integer(r$times[3]), as.integer(r$edges)))
+      }
+      res
+    }, "Vorn")
+  }
   code_name <- get("code_name", ns)
   library_conventions <- get("library_conventions", ns)
 }

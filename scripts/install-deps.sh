@@ -9,7 +9,7 @@ packages="cmake g++ make gfortran libblas-dev liblapack-dev libopenblas0-pthread
   r-cran-future.batchtools
   python3-dev python3-numpy python3-pytest python3-pip python3-setuptools
   python3-pybind11 pybind11-dev python3-sklearn python3-scipy python3-networkx python3-tqdm
-  python3-joblib python3-distributed
+  python3-joblib python3-distributed python3-threadpoolctl
   clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do

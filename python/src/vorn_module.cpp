@@ -376,13 +376,15 @@ py::tuple fit(const darray &cov, const darray &omega_start, const darray &sigma_
 // N1 x N2 x L x p x p, reports one list per level over the points fitted
 // in grid order; done < N1 N2 when max_edges stopped the grid
 // at the first level (the points after it are zero; the other levels hold
-// the whole rows of those).
+// the whole rows of those). With whole_first_row false the first row stops
+// at its first point above max_edges as later rows do (a call that
+// continues a grid).
 py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma_start,
                const darray &lambda1_grid, const darray &lambda2_grid, const darray &taus,
                const iarray &pairs, const darray &weights, double tol, int max_pass,
                bool split, double max_edges, double edge_tol, int threads,
                const py::object &progress, const py::object &interrupt,
-               bool covariance_lasso, bool exact_zeros) {
+               bool covariance_lasso, bool exact_zeros, bool whole_first_row) {
     if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("tau: expected a non-empty vector");
     const py::ssize_t T = taus.shape(0);
     Problem pr = problem_of(cov, pairs, weights, taus.data()[0], tol);
@@ -408,6 +410,7 @@ py::tuple path(const darray &cov, const darray &omega_start, const darray &sigma
     options.max_pass = max_pass;
     options.split = split;
     options.max_edges = max_edges;
+    options.whole_first_row = whole_first_row;
     options.edge_tol = edge_tol;
     options.exact_zeros = exact_zeros;
     options.taus = taus.data();
@@ -843,6 +846,24 @@ py::object data_variances(const py::list &xs, int threads, bool means) {
     return py::make_tuple(out, mu);
 }
 
+// Group k's covariance entries of prob at the 0-based pairs (i[e], j[e])
+// (vorn::data_entries), the pairs checked against its p variables.
+using pair_index = py::array_t<int, py::array::c_style | py::array::forcecast>;
+darray entries_of(const vorn::DataProblem &prob, py::ssize_t k, const pair_index &i,
+                  const pair_index &j) {
+    if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
+        shape_error("i, j: expected two index arrays of one length");
+    const py::ssize_t count = i.shape(0), p = prob.p;
+    const int *a = i.data(), *b = j.data();
+    for (py::ssize_t e = 0; e < count; ++e)
+        if (a[e] < 0 || b[e] < 0 || a[e] >= p || b[e] >= p)
+            throw py::index_error("an entry outside the matrix");
+    darray out(std::vector<py::ssize_t>{count});
+    double *dst = out.mutable_data();
+    run_native([&] { vorn::data_entries(prob, k, a, b, count, dst); });
+    return out;
+}
+
 // ---- The path from data ----------------------------------------------------
 // A path from data held for Python: the centred groups (which the path reads
 // and the criteria's entries come from), the scale factors, and the native
@@ -918,32 +939,39 @@ struct DataPathHolder {
 
     // Group k's covariance entries at the 0-based pairs (i[e], j[e]), formed
     // from its data as the screening forms them.
-    darray entries(py::ssize_t k, const py::array_t<int, py::array::c_style | py::array::forcecast> &i,
-                   const py::array_t<int, py::array::c_style | py::array::forcecast> &j) const {
-        const py::ssize_t L = static_cast<py::ssize_t>(groups.x.size()), p = groups.p;
-        if (k < 0 || k >= L) throw py::index_error("no such group");
-        if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
-            shape_error("i, j: expected two index arrays of one length");
-        const py::ssize_t count = i.shape(0);
-        const int *a = i.data(), *b = j.data();
-        for (py::ssize_t e = 0; e < count; ++e)
-            if (a[e] < 0 || b[e] < 0 || a[e] >= p || b[e] >= p)
-                throw py::index_error("an entry outside the matrix");
-        darray out(std::vector<py::ssize_t>{count});
-        const vorn::DataProblem prob = problem(0.0, 0.0);
-        double *dst = out.mutable_data();
-        run_native([&] { vorn::data_entries(prob, k, a, b, count, dst); });
-        return out;
+    darray entries(py::ssize_t k, const pair_index &i, const pair_index &j) const {
+        if (k < 0 || k >= static_cast<py::ssize_t>(groups.x.size()))
+            throw py::index_error("no such group");
+        return entries_of(problem(0.0, 0.0), k, i, j);
     }
 };
 
+// The covariance entries at the 0-based pairs (i[e], j[e]) of data x (n x
+// p, already centred, and scaled where the entries are to be), divisor n,
+// formed as the screening forms them: cross-validation's held-out moments
+// on a sparse path (the held-out rows about the training means).
+darray data_entries(const py::array_t<double, py::array::f_style | py::array::forcecast> &x,
+                    const pair_index &i, const pair_index &j) {
+    if (x.ndim() != 2) shape_error("x: expected a two-dimensional array");
+    if (static_cast<double>(x.shape(0)) * x.shape(1) > std::numeric_limits<int>::max())
+        shape_error("x: too large for 32-bit BLAS counts");
+    const double *xs[] = {x.data()};
+    const int rows[] = {static_cast<int>(x.shape(0))};
+    const double divisor[] = {static_cast<double>(x.shape(0))};
+    const vorn::DataProblem prob{xs,      rows,    divisor, nullptr, nullptr,
+                                 nullptr, x.shape(1), 1, 0,       0.0,     0.0};
+    return entries_of(prob, 0, i, j);
+}
+
 // Screens the groups' data once at the path's smallest levels (lambda1,
 // lambda2) for a path from data; with levels, also returns the largest
-// c(max |s_ij|, max |w_a s^a - w_b s^b|) for a default grid. Returns
-// (holder, levels or None).
+// c(max |s_ij|, max |w_a s^a - w_b s^b|) for a default grid; with end
+// ((top, ratio, cap) of a default grid whose end will be placed), the
+// screening bounded for it (vorn::GridEnd). Returns (holder, levels or
+// None).
 py::tuple data_path(const py::list &xs, const iarray &pairs, const darray &weights,
                     const py::object &scale, double lambda1, double lambda2, int threads,
-                    bool levels, const py::object &interrupt) {
+                    bool levels, const py::object &interrupt, const py::object &end) {
     auto h = std::make_unique<DataPathHolder>();
     h->groups = centred_groups(xs);
     const py::ssize_t L = static_cast<py::ssize_t>(h->groups.x.size()), p = h->groups.p;
@@ -966,8 +994,19 @@ py::tuple data_path(const py::list &xs, const iarray &pairs, const darray &weigh
     const vorn::DataProblem prob = h->problem(0.0, 0.0);
     Poll poll(interrupt, py::none());
     vorn::DataPath &dp = *h->path;
+    vorn::GridEnd grid_end;
+    if (!end.is_none()) {
+        const py::tuple e = end.cast<py::tuple>();
+        if (e.size() != 3) shape_error("end: expected (top, ratio, cap)");
+        const double cap = e[2].cast<double>();
+        grid_end.top = e[0].cast<double>();
+        grid_end.ratio = e[1].cast<double>();
+        grid_end.cap = cap >= 9.0e15 ? static_cast<vorn::index_t>(9.0e15)
+                                     : static_cast<vorn::index_t>(cap);
+    }
+    const vorn::GridEnd *bounded = end.is_none() ? nullptr : &grid_end;
     const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &ctx) {
-        return dp.screen(ctx, prob, lambda1, lambda2, levels ? top : nullptr);
+        return dp.screen(ctx, prob, lambda1, lambda2, levels ? top : nullptr, bounded);
     });
     raise_status(status, poll, "the screening of the path");
     py::object lv = py::none();
@@ -991,12 +1030,14 @@ PYBIND11_MODULE(_core, m) {
           py::arg("weights"), py::arg("tol"), py::arg("max_pass"), py::arg("split"),
           py::arg("max_edges"), py::arg("edge_tol"), py::arg("threads"),
           py::arg("progress") = py::none(), py::arg("interrupt") = py::none(),
-          py::arg("covariance_lasso") = false, py::arg("exact_zeros") = false);
+          py::arg("covariance_lasso") = false, py::arg("exact_zeros") = false,
+          py::arg("whole_first_row") = true);
     m.def("fit_data", &fit_data, py::arg("xs"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("tau"), py::arg("pairs"), py::arg("weights"), py::arg("tol"),
           py::arg("threads"), py::arg("exact_zeros") = true, py::arg("edge_tol") = 1e-5,
           py::arg("scale") = py::none(), py::arg("progress") = py::none(),
           py::arg("interrupt") = py::none(), py::arg("covariance_lasso") = false);
+    m.def("data_entries", &data_entries, py::arg("x"), py::arg("i"), py::arg("j"));
     m.def("data_variances", &data_variances, py::arg("xs"), py::arg("threads") = 1,
           py::arg("means") = false);
     py::class_<DataPathHolder>(m, "DataPath")
@@ -1019,10 +1060,15 @@ PYBIND11_MODULE(_core, m) {
                  return h.live().lowest_ratio(top, lambda2, limit, ratio);
              },
              py::arg("top"), py::arg("lambda2"), py::arg("cap"), py::arg("ratio"))
+        .def("keep_entries",
+             [](DataPathHolder &h, double lambda1, double lambda2) {
+                 h.live().keep_entries(lambda1, lambda2);
+             },
+             py::arg("lambda1"), py::arg("lambda2"))
         .def("release", [](DataPathHolder &h) { h.path.reset(); });
     m.def("data_path", &data_path, py::arg("xs"), py::arg("pairs"), py::arg("weights"),
           py::arg("scale"), py::arg("lambda1"), py::arg("lambda2"), py::arg("threads"),
-          py::arg("levels"), py::arg("interrupt") = py::none());
+          py::arg("levels"), py::arg("interrupt") = py::none(), py::arg("end") = py::none());
     m.def("screen", &screen, py::arg("cov"), py::arg("lambda1"), py::arg("lambda2"),
           py::arg("weights"), py::arg("rule"));
     m.def("rank_correlation", &rank_correlation, py::arg("x"), py::arg("method"),
@@ -1031,6 +1077,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("fail_allocation_after", &fail_allocation_after, py::arg("countdown"));
 #endif
     m.def("set_one_blas_thread", &set_one_blas_thread, py::arg("on"));
+    // The BLAS's thread count (-1 without a control), set to wanted >= 1
+    // afterwards.
+    m.def("blas_threads", [](int wanted) { return vorn::blas_threads(wanted); },
+          py::arg("wanted") = 0);
     m.def("conventions", &conventions);
     m.def("edges", &edges, py::arg("omega"), py::arg("edge_tol"));
     m.def("components", &components, py::arg("adj"));

@@ -157,6 +157,95 @@ def test_default_path_from_data_ends_where_no_component_is_too_large(monkeypatch
     np.testing.assert_array_equal(given.lambda1, whole.lambda1)
 
 
+class _Recorder:
+    """A screened path from data that records its fit_point calls as
+    (lambda1, lambda2, number of tau levels)."""
+
+    def __init__(self, holder, calls):
+        self._holder, self._calls = holder, calls
+
+    def __getattr__(self, name):
+        return getattr(self._holder, name)
+
+    def fit_point(self, lambda1, lambda2, taus, *args, **kwargs):
+        self._calls.append((lambda1, lambda2, len(taus)))
+        return self._holder.fit_point(lambda1, lambda2, taus, *args, **kwargs)
+
+
+@pytest.mark.filterwarnings("ignore:.*stopped at a limit")
+@pytest.mark.parametrize("ratio, lambda2, probe", [
+    # The row before the cut is sparse: no probe, and the cut row's chain
+    # stops at its first point, the densest of an ascending lambda2 grid.
+    (0.02, [0.02, 2.0], None),
+    # Near the cap the cut row's last point is fitted first and is above
+    # it: nothing else of that row is fitted.
+    (0.03, [0.02, 2.0], True),
+    (0.1, None, True),
+    # The probe is below the cap: the row's chain runs to its first point
+    # above it.
+    (0.05, [0.02, 2.0], False),
+])
+def test_default_path_fits_nothing_beyond_the_first_point_above_the_edge_cap(
+        monkeypatch, ratio, lambda2, probe):
+    xs = block_data()
+    cap = vorn._estimator.supported_edges([len(x) for x in xs], 24, 3)
+    grid = dict(nlambda2=2) if lambda2 is None else dict(lambda2=lambda2)
+    args = dict(nlambda1=6, lambda_min_ratio=ratio, tau=[0.01, 0.05], sparse=True, **grid)
+    calls, native = [], []
+    screen, path = vorn._estimator._data_screen, vorn._fit.native_path
+
+    def recorded_screen(*a):
+        holder, levels = screen(*a)
+        return _Recorder(holder, calls), levels
+
+    def recorded_path(covs, o, s, lambda1, lambda2, taus, *a, **k):
+        out = path(covs, o, s, lambda1, lambda2, taus, *a, **k)
+        native.append((tuple(lambda1), len(lambda2), len(taus), out[2]))
+        return out
+
+    monkeypatch.setattr(vorn._estimator, "_data_screen", recorded_screen)
+    monkeypatch.setattr(vorn._fit, "native_path", recorded_path)
+    with pytest.warns(UserWarning, match="more than the data can support"):
+        s = vorn.path(xs, **args)
+    # The covariance route (a start given) stops in the same place.
+    eye = np.stack([np.eye(24)] * 3)
+    with pytest.warns(UserWarning, match="more than the data can support"):
+        c = vorn.path(xs, start={"omega": eye, "sigma": eye}, **args)
+    monkeypatch.undo()
+    kept, N2 = len(s.lambda1), len(s.lambda2)
+    levels = vorn._estimator.log_grid(s.lambda1[0], 6, ratio)
+    np.testing.assert_array_equal(c.lambda1, s.lambda1)
+    np.testing.assert_array_equal(c.edges, s.edges)
+    # The grid given at the same levels, to the row after the kept ones:
+    # the rows kept are within the cap (the first is always kept), the
+    # next has a point above it.
+    whole = vorn.path(xs, lambda1=levels[:kept + 1], lambda2=s.lambda2, tau=0.01, sparse=True)
+    assert (whole.edges[1:kept] <= cap).all()
+    first_over = np.flatnonzero(whole.edges[kept] > cap)[0] + 1
+    assert (whole.edges[kept - 1].max() > cap / 2) == (probe is not None)
+    # The kept rows' points once each, at both tau levels, in grid order;
+    # then the probe, at the first level alone, then the cut row's chain.
+    assert calls[:kept * N2] == [(a, b, 2) for a in s.lambda1 for b in s.lambda2]
+    assert native[:kept] == [((a,), N2, 2, N2) for a in s.lambda1]
+    cut, cut_native = calls[kept * N2:], native[kept:]
+    if probe is not None:
+        assert cut[0] == (levels[kept], s.lambda2[-1], 1)
+        assert cut_native[0] == ((levels[kept],), 1, 1, 1)
+        assert probe == (whole.edges[kept, -1] > cap)
+        cut, cut_native = cut[1:], cut_native[1:]
+    if probe:
+        assert cut == [] and cut_native == []
+    else:
+        assert cut == [(levels[kept], b, 2) for b in s.lambda2[:first_over]]
+        assert cut_native == [((levels[kept],), N2, 2, first_over)]
+    # The kept points are those of the same levels given.
+    given = vorn.path(xs, lambda1=s.lambda1, lambda2=s.lambda2, tau=[0.01, 0.05], sparse=True)
+    for name in ("precision_", "precision_all_ones_"):
+        for idx in np.ndindex(s.precision_.shape):
+            for got, want in zip(getattr(s, name)[idx], getattr(given, name)[idx]):
+                assert (got != want).nnz == 0
+
+
 class _OneLargeComponent:
     """A screened path whose smallest level joins 1000 variables in one
     component and whose cap is met from half the top level on."""

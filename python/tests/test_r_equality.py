@@ -3,7 +3,8 @@ fixture: covariances formed from data, fits (plain and split), a path with
 its default grid and EBIC's choice, a path over two tau levels on the
 correlation scale and BIC's choice, both screening rules; and the
 nonparanormal transform to 1e-12; a sparse path of data whose default grid
-ends where no component is too large, and EBIC on it. R runs as a
+ends where no component is too large, and EBIC on it; a sparse path of
+data whose default grid is cut at the edge cap. R runs as a
 subprocess with the package installed by scripts/test-python.sh (library in
 VORN_R_LIBRARY); both processes must load the same BLAS, which that script
 arranges (LD_LIBRARY_PATH for Python, R_LD_LIBRARY_PATH for R)."""
@@ -16,6 +17,8 @@ import numpy as np
 import pytest
 
 import vorn
+
+from test_sparse import block_data
 
 R_LIB = os.environ.get("VORN_R_LIBRARY")
 pytestmark = pytest.mark.skipif(
@@ -73,6 +76,21 @@ writeBin(c(pc$lambda1, pc$lambda2), out)
 for (fit in pc$fits) { put(lapply(fit$omega, as.matrix)); put(lapply(fit$omega_l1, as.matrix)) }
 sc <- suppressWarnings(vorn_select(pc, "ebic"))
 writeBin(as.double(c(sc$selection$index - 1L, t(sc$selection$df), t(sc$selection$values))), out)
+# A default path of small groups cut at the data's edge cap: the cut row's
+# densest point fitted first (below the cap), then the row's chain up to its
+# first point above it.
+options(vorn.max_component = NULL)
+cd <- readBin(file.path(dir, "cut_dims.bin"), "integer", 10)
+raw <- readBin(file.path(dir, "cut.bin"), "double", sum(cd[-(1:2)]) * cd[2])
+xc <- list(); off <- 0
+for (k in seq_len(cd[1])) {
+  xc[[k]] <- matrix(raw[off + seq_len(cd[2 + k] * cd[2])], cd[2 + k], cd[2], byrow = TRUE)
+  off <- off + cd[2 + k] * cd[2]
+}
+pd <- suppressMessages(vorn_path(xc, nlambda1 = 6, lambda_min_ratio = 0.05,
+                                 lambda2 = c(0.02, 2), tau = c(0.01, 0.05), sparse = TRUE))
+writeBin(c(length(pd$lambda1), pd$lambda1), out)
+for (fit in pd$fits) { put(lapply(fit$omega, as.matrix)); put(lapply(fit$omega_l1, as.matrix)) }
 close(out)
 """
 
@@ -109,6 +127,10 @@ def r_results(tmp_path_factory):
     L, p = len(xs), xs[0].shape[1]
     np.array([L, p] + [x.shape[0] for x in xs], dtype=np.int32).tofile(d / "dims.bin")
     np.concatenate([x.ravel() for x in xs]).tofile(d / "data.bin")
+    cut = block_data()
+    np.array([len(cut), cut[0].shape[1]] + [x.shape[0] for x in cut],
+             dtype=np.int32).tofile(d / "cut_dims.bin")
+    np.concatenate([x.ravel() for x in cut]).tofile(d / "cut.bin")
     (d / "run.R").write_text(R_SCRIPT)
     subprocess.run(["Rscript", "--vanilla", str(d / "run.R"), str(d), R_LIB], check=True,
                    timeout=600)
@@ -211,4 +233,18 @@ def test_python_equals_r_bit_for_bit(r_results):
     # The criterion's log determinants and traces are summed in each
     # package's own order on the sparse blocks: equal to rounding.
     np.testing.assert_allclose(sc.selection_["values"], r.take(4, 2), rtol=1e-12, atol=0)
+
+    xc = block_data()
+    with pytest.warns(UserWarning, match="more than the data can support"):
+        pd = vorn.path(xc, nlambda1=6, lambda_min_ratio=0.05, lambda2=[0.02, 2.0],
+                       tau=[0.01, 0.05], sparse=True)
+    kept = int(r.take(1)[0])
+    assert 1 < kept < 6 and same_bits(pd.lambda1, r.take(kept)), "cut grid"
+    cstack = (len(xc), xc[0].shape[1], xc[0].shape[1])
+    for t in range(2):
+        for a in range(kept):
+            for b in range(2):
+                for name in ("precision_", "precision_all_ones_"):
+                    got = np.stack([g.toarray() for g in getattr(pd, name)[a, b, t]])
+                    assert same_bits(got, r.take(*cstack)), ("cut path " + name, a, b, t)
     assert r.at == v.size

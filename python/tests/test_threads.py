@@ -11,6 +11,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 import vorn
 
@@ -110,3 +111,35 @@ def test_same_bits_for_any_thread_count():
     whole = [vorn.JointGraphicalLasso(0.6, 0.05, tau=0.02, split=False, threads=t).fit(xs)
              for t in (1, 4)]
     assert np.array_equal(whole[0].precision_, whole[1].precision_)
+
+
+@pytest.mark.parametrize("control", ["threadpoolctl", "library"])
+def test_selection_scores_on_one_blas_thread_and_restores_the_count(monkeypatch, control):
+    # numpy's Cholesky factors in the scores have bits that depend on its
+    # BLAS's thread count; selection limits it to one (threadpoolctl's
+    # control, or the library's own without threadpoolctl) and gives the
+    # caller's count back.
+    from vorn import _core
+    if _core.blas_threads(0) < 0:
+        pytest.skip("the BLAS offers no thread control")
+    if control == "library":
+        monkeypatch.setitem(sys.modules, "threadpoolctl", None)  # its import fails
+    rng = np.random.default_rng(3)
+    xs = [rng.standard_normal((40, 8)), rng.standard_normal((36, 8))]
+    pa = vorn.path(xs, nlambda1=3, nlambda2=2, tau=0.05, sparse=False)
+    seen = []
+    loglik = vorn._estimator.gaussian_loglik
+
+    def recorded(*args, **kwargs):
+        seen.append(_core.blas_threads(0))
+        return loglik(*args, **kwargs)
+
+    monkeypatch.setattr(vorn._estimator, "gaussian_loglik", recorded)
+    before = _core.blas_threads(3)
+    try:
+        for criterion, kw in (("ebic", {}), ("cv", dict(folds=2, n_jobs=2, random_state=1))):
+            vorn.select(pa, criterion, **kw)
+            assert _core.blas_threads(0) == 3, criterion
+    finally:
+        _core.blas_threads(max(before, 1))
+    assert len(seen) > 6 and set(seen) == {1}

@@ -319,12 +319,13 @@ class JointGraphicalLasso(BaseEstimator):
         else:
             at = _data.label_positions(labels, self.groups_)
         mats = [np.asarray(m, dtype=np.float64) for m in Xs]
-        covs = heldout_covariances(mats, self.location_, self.scale_, at)
-        if isinstance(self.precision_, list):
-            # Sparse: log det block by block, entries that are not edges zeroed.
-            return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs, groups.n,
-                                           self.edge_tol_)
-        return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
+        with _fit.one_blas_thread:  # as select scores
+            covs = heldout_covariances(mats, self.location_, self.scale_, at)
+            if isinstance(self.precision_, list):
+                # Sparse: log det block by block, entries that are not edges zeroed.
+                return _sparse.gaussian_loglik([self.precision_[k] for k in at], covs,
+                                               groups.n, self.edge_tol_)
+            return gaussian_loglik(self.precision_[at], covs, groups.n, self.edge_tol_)
 
     def sparse_precision(self):
         """The final precision matrices as scipy.sparse CSR matrices, one per
@@ -602,7 +603,12 @@ def path(Xs, lambda1=None, lambda2=None, nlambda1=10, nlambda2=5, lambda_min_rat
     lambda1_max (lambda2_max) down to lambda_min_ratio times it, evenly
     spaced on the log scale; on data input that default lambda1 grid stops
     before the first row with a fit of more edges than the data can support
-    (supported_edges). Where the default grid ends: on a sparse split path
+    (supported_edges; the first row is always kept). A path stored sparse
+    fits such a row only up to that fit; once a fit of a row has more than
+    half that many edges, it fits the next row's last point (its densest)
+    first, warm-started from a fit of the row before, and ends the grid there,
+    without the row's other points, when that fit is above the cap.
+    Where the default grid ends: on a sparse split path
     of data, when the screening at its smallest levels joins more than
     MAX_COMPONENT variables in one component (by default 500 when p > 2000
     and no cap at or below; each component is fitted as one dense block),
@@ -697,24 +703,56 @@ def _sparse_rows(prep, omega0, sigma0, lambda1, lambda2, taus, max_edges, progre
     """A path fitted one lambda1 row per native call, each row's points
     stored sparse as soon as it returns: row a starts from the all-ones fit
     of row a - 1's first point, as the grid in one call starts it, so the
-    points are the same. Returns the rows (final[t][b] and ones[b]: lists
-    of L CSC matrices; reports[t][b]; edges[t][b]) and the number of points
-    of the first level the grid in one call counts as fitted: it stops at
-    the first row after the first with a point of more than max_edges edges
-    at the first level (0: never)."""
+    points are the same. Returns the whole rows fitted (final[t][b] and
+    ones[b]: lists of L CSC matrices; reports[t][b]; edges[t][b]) and the
+    number of points of the first level the grid counts as fitted: with
+    max_edges it stops after the first row when that has a point above it,
+    or at the first point above it in a later row (0: never); near the
+    cap a row's densest point is fitted first, alone, and the grid ends
+    before the row when it is above."""
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
     rows, done = [], N1 * N2
+    last = None  # the all-ones fit of the row before's last point
+
+    def call(a, levels, taus_here, start, edges, hook):
+        return _fit.native_path(
+            prep.groups.covs, start[0], start[1], lambda1[a:a + 1], levels, taus_here,
+            prep.pairs, prep.weights, native["tol"], native["max_pass"], native["split"],
+            native["threads"], edges, native["edge_tol"], progress=hook,
+            solver=native["solver"], exact_zeros=native["exact_zeros"],
+            whole_first_row=False)
+
+    def probe_over(a):
+        # Row a's last point, its densest, at the first tau level from the
+        # all-ones fit of the row before's last point: the problem the chain
+        # would solve there, reached without the row's other points.
+        (omega, _, _, _), _, _ = call(a, lambda2[N2 - 1:], taus[:1], last, 0.0, None)
+        return sum(len(_sparse.edges(m, prep.edge_tol))
+                   for m in _sparse.sparse_lists(omega[0, 0, 0], None)[0]) > max_edges
+
     for a in range(N1):
+        # Near the cap (a fit of the row before above half of it) the row's
+        # densest point is tried first: when it is above the cap the grid
+        # ends before the row, without the row's dearest fits.
+        if (a > 0 and max_edges > 0 and N2 > 1 and max(rows[-1]["edges"][0]) > max_edges / 2
+                and probe_over(a)):
+            done = a * N2 + 1
+            break
+        last = None
         hook = None
         if progress is not None:
             def hook(kind, index, total, change, a=a):
                 progress(kind, a * N2 + index, N1 * N2, change)
-        (omega, sigma, omega_l1, sigma_l1), reports, _ = _fit.native_path(
-            prep.groups.covs, omega0, sigma0, lambda1[a:a + 1], lambda2, taus, prep.pairs,
-            prep.weights, native["tol"], native["max_pass"], native["split"],
-            native["threads"], 0.0, native["edge_tol"], progress=hook,
-            solver=native["solver"], exact_zeros=native["exact_zeros"])
+        # A row after the first stops at its first point above the cap (the
+        # first row is fitted whole, its stop counted by _add_row).
+        (omega, sigma, omega_l1, sigma_l1), reports, fitted = call(
+            a, lambda2, taus, (omega0, sigma0), max_edges if a > 0 else 0.0, hook)
+        if fitted < N2:
+            done = a * N2 + fitted
+            break
         omega0, sigma0 = omega_l1[0, 0].copy(), sigma_l1[0, 0].copy()
+        if max_edges > 0 and N2 > 1:
+            last = omega_l1[0, N2 - 1].copy(), sigma_l1[0, N2 - 1].copy()
         final = [[_sparse.sparse_lists(omega[t, 0, b], None)[0] for b in range(N2)]
                  for t in range(NT)]
         ones = [_sparse.sparse_lists(omega_l1[0, b], None)[0] for b in range(N2)]
@@ -787,11 +825,12 @@ def _path_levels(prep, lambda1, lambda2, nlambda1, nlambda2, lambda_min_ratio, n
             sparse)
 
 
-def _data_screen(prep, lambda1, lambda2, threads, levels):
+def _data_screen(prep, lambda1, lambda2, threads, levels, end=None):
     g = prep.groups
     return _core.data_path(g.data, prep.pairs, prep.weights,
                            None if g.factors is None else list(g.factors), lambda1, lambda2,
-                           threads, levels, interrupt=getattr(_fit._local, "interrupt", None))
+                           threads, levels, interrupt=getattr(_fit._local, "interrupt", None),
+                           end=end)
 
 
 def _data_levels(prep, threads):
@@ -814,6 +853,23 @@ MAX_COMPONENT = None
 DEFAULT_MAX_COMPONENT = 500
 
 
+def _max_component(p):
+    """The component cap of a default grid of p variables (MAX_COMPONENT)."""
+    if MAX_COMPONENT is not None:
+        return MAX_COMPONENT
+    return DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
+
+
+def _capped_grid_end(lambda1, ratio, p):
+    """What the screening of a default lambda1 grid needs to hold only the
+    entries _component_capped_grid can use: (top, ratio, cap), or None when
+    the grid is not capped."""
+    cap = _max_component(p)
+    if len(lambda1) < 2 or lambda1[0] == 0 or math.isinf(cap):
+        return None
+    return (float(lambda1[0]), float(ratio), float(cap))
+
+
 def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
     """The default lambda1 grid (log-spaced from lambda1_max down to ratio
     times it) of the path from data screened in holder, or, when its
@@ -821,19 +877,17 @@ def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
     when p > 2000, no cap otherwise) in one component at lambda2 (the
     grid's smallest: components only split as the levels grow), as many levels from the same top down to just above the smallest
     level at which none does, with a warning."""
-    N1, top = len(lambda1), float(lambda1[0])
-    cap = MAX_COMPONENT
-    if cap is None:
-        cap = DEFAULT_MAX_COMPONENT if p > _sparse.SPARSE_P else math.inf
+    N1, top, cap = len(lambda1), float(lambda1[0]), _max_component(p)
     if N1 < 2 or top == 0 or math.isinf(cap):
-        return lambda1
-    largest = holder.largest_component(float(lambda1[-1]), lambda2)
-    if largest < 0:
-        raise MemoryError("the library could not obtain memory for the path")
-    if largest <= cap:
         return lambda1
     end = holder.lowest_ratio(top, lambda2, cap, ratio)
     if end < 0:
+        raise MemoryError("the library could not obtain memory for the path")
+    if end == ratio:
+        return lambda1
+    # The largest component at the old end, as the placement found it.
+    largest = holder.largest_component(float(lambda1[-1]), lambda2)
+    if largest < 0:
         raise MemoryError("the library could not obtain memory for the path")
     capped = np.ascontiguousarray(log_grid(top, N1, end))
     warnings.warn("vorn.path: the default lambda1 grid ends at lambda1 = %.4g instead of %.4g "
@@ -852,17 +906,28 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
     levels; a point starts from the point before it in its row, a row's
     first from the row before's first (the grid's warm starts). With ratio
     (a default lambda1 grid's lambda_min_ratio) that grid ends where
-    _component_capped_grid places it. Returns the lambda1 levels, the rows
-    and the stop at max_edges as _sparse_rows gives them, and the groups'
-    covariance entries for the criteria (one DataMoments per group)."""
+    _component_capped_grid places it. With max_edges the first row is
+    fitted whole and a later one up to its first point above max_edges;
+    near the cap a row's densest point is fitted first, alone, and the grid
+    ends before the row when it is above. Returns the lambda1 levels, the
+    whole rows fitted and the number of points the grid counts as fitted
+    (as _sparse_rows), and the groups' covariance entries for the criteria
+    (one DataMoments per group)."""
     sp = _sparse._scipy_sparse()
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
     p, threads = prep.p, native["threads"]
+    # A default grid's screening holds only the entries its placed end can need.
+    bound = None if ratio is None else _capped_grid_end(lambda1, ratio, p)
     holder, _ = _data_screen(prep, float(np.min(lambda1)), float(np.min(lambda2)), threads,
-                             False)
+                             False, bound)
     prep.groups.data = None  # the holder keeps the centred columns
     if ratio is not None:
+        end = lambda1[-1]
         lambda1 = _component_capped_grid(holder, lambda1, float(np.min(lambda2)), ratio, p)
+        if lambda1[-1] != end:
+            # The grid ends above the screening: the pairs that pass at none
+            # of its levels are dropped.
+            holder.keep_entries(float(lambda1[-1]), float(np.min(lambda2)))
     exact = native["exact_zeros"]
     tau_arr = np.ascontiguousarray(taus, dtype=np.float64)
     interrupt = getattr(_fit._local, "interrupt", None)
@@ -870,22 +935,54 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
     def csc(part):
         return [sp.csc_matrix(tuple(c), shape=(p, p)) for c in part]
 
+    def fit(a, b, levels, start, row_first):
+        return holder.fit_point(float(lambda1[a]), float(lambda2[b]), levels, prep.tol,
+                                native["max_pass"], threads,
+                                prep.edge_tol if exact else -1.0, exact,
+                                exact and native["solver"] == "auto", start, row_first,
+                                interrupt=interrupt)
+
+    def over_cap(omega):
+        return sum(len(_sparse.edges(m, prep.edge_tol)) for m in omega) > max_edges
+
+    def probe_over(a):
+        # Row a's last point, its densest, fitted at the first tau level
+        # from the all-ones fit of the row before's first point (R's start:
+        # there the probe runs beside the row before's chain) without the
+        # row's other points. Not a row's first point, so the row's own
+        # first point still starts from the row before's first and the
+        # chain's fits do not depend on whether this ran.
+        return over_cap(csc(fit(a, N2 - 1, tau_arr[:1], 2, False)["omega"][0]))
+
     rows, done = [], N1 * N2
     for a in range(N1):
+        # Near the cap (a fit of the row before above half of it) the row's
+        # densest point is fitted first: when it is above the cap the grid
+        # ends before the row, without the row's dearest fits.
+        if (a > 0 and max_edges > 0 and N2 > 1 and max(rows[-1]["edges"][0]) > max_edges / 2
+                and probe_over(a)):
+            done = a * N2 + 1
+            break
         final = [[None] * N2 for _ in range(NT)]
         ones, reports = [None] * N2, [[None] * N2 for _ in range(NT)]
+        cut = None
         for b in range(N2):
-            out = holder.fit_point(float(lambda1[a]), float(lambda2[b]), tau_arr, prep.tol,
-                                   native["max_pass"], threads,
-                                   prep.edge_tol if exact else -1.0, exact,
-                                   exact and native["solver"] == "auto",
-                                   1 if b > 0 else (2 if a > 0 else 0), b == 0,
-                                   interrupt=interrupt)
+            out = fit(a, b, tau_arr, 1 if b > 0 else (2 if a > 0 else 0), b == 0)
             ones[b] = csc(out["omega_l1"])
             for t in range(NT):
                 final[t][b] = csc(out["omega"][t])
                 reports[t][b] = out["reports"][t]
             bar.step()
+            # A row after the first ends at its first point above the cap:
+            # the grid ends there, and the row's denser points are not fitted
+            # (at its last point the row is whole, and kept as the dense
+            # path keeps it).
+            if a > 0 and max_edges > 0 and b < N2 - 1 and over_cap(final[0][b]):
+                cut = a * N2 + b + 1
+                break
+        if cut is not None:
+            done = cut
+            break
         over = _add_row(rows, final, ones, reports, a, max_edges, prep.edge_tol)
         if over is not None:
             done = over
@@ -1100,7 +1197,15 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
     a time through joblib (threads by default; None: one, or the enclosing
     joblib.parallel_backend block's count; -1: every core); progress as in vorn.path, per fold or subsample. A
     choice at an end of the grid where levels beyond it could give another
-    fit is warned about."""
+    fit is warned about. numpy's BLAS runs on one thread meanwhile (the
+    scores then have the same bits on any machine)."""
+    with _fit.one_blas_thread:
+        return _select(path, criterion, gamma, n, fused_tol, folds, subsamples, beta, size,
+                       random_state, n_jobs, progress)
+
+
+def _select(path, criterion, gamma, n, fused_tol, folds, subsamples, beta, size,
+            random_state, n_jobs, progress):
     if not isinstance(path, Path):
         raise TypeError("path must be a vorn.Path (got %s)" % ck.describe(path))
     if not isinstance(criterion, str):
@@ -1145,7 +1250,7 @@ def select(path, criterion="ebic", gamma=0.5, n=None, fused_tol=1e-6, folds=5,
     if ends:
         warnings.warn("%s chose %s of the grid; extend the grid"
                       % (CRITERION_NAMES.get(criterion, criterion.upper()), " and ".join(ends)),
-                      UserWarning, stacklevel=2)
+                      UserWarning, stacklevel=3)
     N1, N2, NT = len(path.lambda1), len(path.lambda2), len(path.tau)
 
     def grid(v):

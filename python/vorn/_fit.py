@@ -83,6 +83,50 @@ def warn_unpenalised(n, p, names, lambda1):
                       % (p, names[k], n[k]), UserWarning, stacklevel=3)
 
 
+class _OneBlasThread:
+    """numpy's BLAS on one thread inside the block. Selection scores every
+    grid point with numpy's Cholesky factors, many calls that a
+    multithreaded BLAS spends starting and stopping its threads on (worse
+    on a busy machine), and whose bits depend on its thread count. Blocks
+    on several threads share one limit: the first to enter sets it, the
+    last to leave restores the count. The limit is threadpoolctl's (every
+    BLAS numpy may have loaded) when it is installed, else the library's
+    own control of the BLAS it is linked to."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._active = 0
+        self._restore = None
+
+    def __enter__(self):
+        with self._lock:
+            if self._active == 0:
+                self._restore = _limit_blas()
+            self._active += 1
+        return self
+
+    def __exit__(self, *exc):
+        with self._lock:
+            self._active -= 1
+            if self._active == 0 and self._restore is not None:
+                restore, self._restore = self._restore, None
+                restore()
+        return False
+
+
+def _limit_blas():
+    """Sets one BLAS thread; returns how to restore the count (or None)."""
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        previous = _core.blas_threads(1)
+        return (lambda: _core.blas_threads(previous)) if previous > 1 else None
+    return threadpool_limits(limits=1, user_api="blas").restore_original_limits
+
+
+one_blas_thread = _OneBlasThread()
+
+
 _local = threading.local()
 
 
@@ -150,14 +194,16 @@ def native_fit_data(xs, factors, lambda1, lambda2, tau, pairs, weights, tol, thr
 
 def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, tol, max_pass,
                 split, threads, max_edges, edge_tol, progress=None, solver="general",
-                exact_zeros=False):
+                exact_zeros=False, whole_first_row=True):
     """Fits over the grid lambda1 x lambda2 at every tau level in one call,
     each grid point warm-started from the previous point's all-ones fit (a
     row's first from the first of the row before):
     ((omega, sigma) T x N1 x N2 x L x p x p, (omega_l1, sigma_l1)
     N1 x N2 x L x p x p), the reports (one list per level, grid order,
     lambda1 outer) and the number of points of the first level fitted
-    (fewer than N1 N2 when max_edges stopped it). With exact_zeros, the
+    (fewer than N1 N2 when max_edges stopped it: after the first row holding
+    a point above it, or at that point in a later row or, with
+    whole_first_row false, in the first). With exact_zeros, the
     column solves follow tol and every returned matrix and every warm start
     holds exact zeros by the edge rule (edge_tol)."""
     out = _core.path(np.ascontiguousarray(covs), np.ascontiguousarray(omega0),
@@ -165,7 +211,8 @@ def native_path(covs, omega0, sigma0, lambda1, lambda2, taus, pairs, weights, to
                      np.ascontiguousarray(lambda2), np.ascontiguousarray(taus, dtype=np.float64),
                      pairs, weights, tol, max_pass, split, max_edges, edge_tol, threads,
                      progress=progress, interrupt=getattr(_local, "interrupt", None),
-                     covariance_lasso=solver == "auto", exact_zeros=bool(exact_zeros))
+                     covariance_lasso=solver == "auto", exact_zeros=bool(exact_zeros),
+                     whole_first_row=bool(whole_first_row))
     return out[:4], out[4], out[5]
 
 

@@ -15,7 +15,7 @@ import threading
 import numpy as np
 
 from . import _checks as ck
-from . import _fit, _sparse
+from . import _core, _fit, _sparse
 
 
 def check_jobs(n_jobs):
@@ -198,14 +198,12 @@ def cross_validation(path, at, folds, rng, n_jobs, progress):
     return np.sum(heldout, axis=0), folds
 
 
-class HeldOutMoments:
+class HeldOutMoments(_sparse.DataMoments):
     """A held-out group's covariance about the training means (divisor its
     rows; with training standard deviations, on the correlation scale the
     fit saw) as sparse fits are scored on it: no p x p matrix, its entries
-    s[rows, cols] formed from the centred held-out data when asked for."""
-
-    # Pairs formed per block, so that the temporaries stay a few MB.
-    block = 1 << 14
+    s[rows, cols] formed by the library from the centred held-out data when
+    asked for, as R's held-out moments are."""
 
     def __init__(self, x, means, scales):
         c = x - means
@@ -215,17 +213,8 @@ class HeldOutMoments:
         p = c.shape[1]
         self.shape = (p, p)
 
-    def __getitem__(self, key):
-        i, j = np.broadcast_arrays(np.asarray(key[0], dtype=np.int64),
-                                   np.asarray(key[1], dtype=np.int64))
-        shape = i.shape
-        i, j = i.ravel(), j.ravel()
-        out = np.empty(i.size)
-        c, n = self._c, self._c.shape[0]
-        for lo in range(0, i.size, self.block):
-            hi = min(lo + self.block, i.size)
-            out[lo:hi] = np.einsum("ri,ri->i", c[:, i[lo:hi]], c[:, j[lo:hi]]) / n
-        return out.reshape(shape)
+    def _entries(self, i, j):
+        return _core.data_entries(self._c, i, j)
 
 
 def _scales(mats):

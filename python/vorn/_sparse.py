@@ -237,9 +237,12 @@ class DataMoments:
             raise TypeError("index a group's covariance entries as s[rows, cols]")
         i, j = np.broadcast_arrays(np.asarray(key[0], dtype=np.int64),
                                    np.asarray(key[1], dtype=np.int64))
-        out = self._holder.entries(self._k, np.ascontiguousarray(i.ravel(), dtype=np.int32),
-                                   np.ascontiguousarray(j.ravel(), dtype=np.int32))
+        out = self._entries(np.ascontiguousarray(i.ravel(), dtype=np.int32),
+                            np.ascontiguousarray(j.ravel(), dtype=np.int32))
         return out.reshape(i.shape)
+
+    def _entries(self, i, j):
+        return self._holder.entries(self._k, i, j)
 
     def __repr__(self):
         return "<vorn covariance entries from data: %d x %d>" % self.shape

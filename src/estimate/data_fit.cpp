@@ -52,6 +52,9 @@ struct DataFitBuilder {
     // path, its start the all-ones fit of the point it warm-starts from.
     const ScreenEntries *entries = nullptr;
     const DataFit *start = nullptr;
+    // Or its components already found from them (labels 1 .. labels_count).
+    const int *labels = nullptr;
+    index_t labels_count = 0;
 
     double *block(index_t c, DataResult which, index_t k) const noexcept {
         return const_cast<double *>(out.block(c, which, k));
@@ -205,8 +208,10 @@ struct DataFitBuilder {
         const int unit_exponent =
             pr.scale != nullptr ? 0 : unit_scale_of_diagonals(var.data(), p, L).exponent;
         if (!out.comp_.allocate(p)) return RunStatus::out_of_memory;
+        if (labels != nullptr) std::copy(labels, labels + p, out.comp_.data());
         const index_t count =
-            entries != nullptr
+            labels != nullptr    ? labels_count
+            : entries != nullptr
                 ? components_of_entries(*entries, pr.graph_weights, p, lambda1, lambda2,
                                         out.comp_.data())
                 : screen_components_from_data(data, pr.graph_weights, lambda1, lambda2,
@@ -331,7 +336,8 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 }
 
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                           double lambda2, ScreenEntries &out, double *levels) noexcept {
+                           double lambda2, ScreenEntries &out, double *levels,
+                           EntryBound *bound) noexcept {
     try {
         out = ScreenEntries{};
         if (problem.p <= 0 || problem.L <= 0) {
@@ -342,7 +348,8 @@ RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, do
         pool.reserve(ctx.threads);
         const index_t s = screen_entries_from_data(
             group_data(problem), problem.graph_weights, lambda1, lambda2, problem.pairs,
-            problem.M, out, levels, pool, stop_of_context, const_cast<RunContext *>(&ctx));
+            problem.M, out, levels, pool, stop_of_context, const_cast<RunContext *>(&ctx),
+            kScreenTile, bound);
         if (s == -2) return RunStatus::interrupted;
         return s < 0 ? RunStatus::out_of_memory : RunStatus::converged;
     } catch (...) {
@@ -353,19 +360,21 @@ RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, do
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
                          int max_pass, double edge_tol, const DataFit *start,
-                         DataFit &out) noexcept {
+                         DataFit &out, const int *components, index_t count) noexcept {
     try {
         if (start == &out) {
             // The start is read while the fit is written: fitted apart.
             DataFit fit;
             const RunStatus s = fit_data_point(ctx, problem, entries, lambda1, lambda2, max_pass,
-                                               edge_tol, start, fit);
+                                               edge_tol, start, fit, components, count);
             out = std::move(fit);
             return s;
         }
         OwnKernels own;
         DataFitBuilder builder{ctx, problem, lambda1, lambda2, max_pass, out};
         builder.entries = &entries;
+        builder.labels = components;
+        builder.labels_count = count;
         const bool usable = start != nullptr && start->p() == problem.p &&
                             start->L() == problem.L && start->component_count() > 0;
         builder.start = usable ? start : nullptr;

@@ -211,8 +211,9 @@ struct SweepScratch {
     bool warm = false;
     // Such fits also grade the solves' tolerances: each sweep's follow the
     // last sweep's relative change (last_change, carried over the sweeps of
-    // one point), from the exported routine's down to the fit's own
-    // (final_split, final_inner) once the change nears tol (kGradeRoom).
+    // one fit or re-fit, and started afresh for each), from the exported
+    // routine's down to the fit's own (final_split, final_inner) once the
+    // change nears tol (kGradeRoom).
     bool graded = false;
     double final_split = 0.0, final_inner = 0.0, last_change = 0.0;
     // Takes the memory of the kept multipliers; false when it cannot be

@@ -21,6 +21,7 @@
 #define VORN_ESTIMATE_HOST_API_H
 
 #include <cstddef>
+#include <vector>
 
 #include "estimate/limits.h"
 #include "estimate/run_context.h"
@@ -212,18 +213,68 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 // size: the identity), each component's blocks cut from start's all-ones
 // fit, as the split path warm-starts a grid point from the one before (with
 // entries leaving a block, its sigma re-inverted). start may be &out.
+// components (p labels 1 .. count, those of components_of_entries at the
+// point's levels): the point's components already found, not found again.
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                           double lambda2, ScreenEntries &out, double *levels) noexcept;
+                           double lambda2, ScreenEntries &out, double *levels,
+                           EntryBound *bound = nullptr) noexcept;
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
-                         int max_pass, double edge_tol, const DataFit *start,
-                         DataFit &out) noexcept;
+                         int max_pass, double edge_tol, const DataFit *start, DataFit &out,
+                         const int *components = nullptr, index_t count = 0) noexcept;
 
 // Where a grid point of a DataPath starts: the identity, the all-ones fit
 // of the point fitted before it, or that of the last point fitted as a
 // row's first (the grid's chain: a point from the one before it in its
 // row, a row's first from the row before's first).
 enum class DataStart : int { identity = 0, previous = 1, row = 2 };
+
+// One grid point of a batch (DataPath::fit_batch), the batch's items in
+// grid order. start: an earlier item whose all-ones fit (level 0's) warm-
+// starts this one, kStartIdentity, or kStartRow (the path's last point
+// fitted as a row's first by fit_point). With cap, the grid ends after this
+// point when its fit at the first tau level has more than max_edges edges.
+// A probe (cond_begin < cond_end) is fitted at the first tau level only;
+// it counts only when one of the items [cond_begin, cond_end) has more
+// than max_edges / 2 edges, and the grid then ends after it when it has
+// more than max_edges. It is fitted once that condition is known to hold,
+// or before, as soon as its start is fitted and one of the fitted items
+// [hint_begin, hint_end) has more than max_edges / 8 edges (a probe whose
+// condition then fails is dropped; its result does not depend on when it
+// ran). While a probe is fitted, the points after it wait: it is likely to
+// end the grid before them.
+struct DataItem {
+    static constexpr index_t kStartIdentity = -1, kStartRow = -2;
+    double lambda1 = 0, lambda2 = 0;
+    index_t start = kStartIdentity;
+    bool cap = false;
+    index_t cond_begin = 0, cond_end = 0, hint_begin = 0, hint_end = 0;
+};
+
+// Group k's part of one result in compressed sparse columns (as
+// DataFit::csc); ok false when its entries do not fit int indices.
+struct DataCsc {
+    std::vector<int> colptr, rows;
+    std::vector<double> x;
+    bool ok = true;
+};
+
+// What fit_batch kept of an item. state: not_fitted (after the grid's end,
+// or the batch stopped), fitted (every level converged or at a limit),
+// failed (a level's status in status), not_needed (a probe whose condition
+// did not hold).
+struct DataItemResult {
+    enum State : int { not_fitted = 0, fitted = 1, failed = 2, not_needed = 3 };
+    State state = not_fitted;
+    std::vector<RunStatus> status;  // per level fitted (1 for a probe)
+    std::vector<FitReport> report;
+    std::vector<DataCsc> omega;     // level t, group k at t * L + k
+    std::vector<DataCsc> omega_l1;  // L, the first level's
+    std::vector<int> components;    // p, the first level's
+    index_t edges = 0;              // edges of the first level's fit, all groups
+    double began = 0, ended = 0;    // seconds from the batch's start (when fitted)
+    int threads = 0;                // the threads it was given
+};
 
 // A path from data, one grid point per call, for the hosts (R and Python
 // convert its results): screen() copies the problem's inputs (the data
@@ -234,21 +285,54 @@ enum class DataStart : int { identity = 0, previous = 1, row = 2 };
 // receives each level's status (out of memory where not fitted). The last
 // point's all-ones fit is kept as the next point's "previous" start, and as
 // the "row" start when row_first. Returns the worst status.
+// A default lambda1 grid from top down to top * ratio whose end
+// DataPath::lowest_ratio will place for cap, screened at (top * ratio,
+// lambda2): the screening then holds, beyond the entries the placed grid
+// can need, about `budget` more (EntryBound), instead of every entry down
+// to top * ratio.
+struct GridEnd {
+    double top = 0.0, ratio = 1.0;
+    index_t cap = 0;
+    index_t budget = index_t{1} << 22;  // entries (128 MiB at L = 3)
+};
+
 class DataPath {
 public:
+    // With end (its lambda2 the screening's), the screening is bounded for
+    // that grid: lowest_ratio(end->top, lambda2, cap, end->ratio) for caps
+    // up to end->cap gives the end of the whole list, and no level below
+    // the cut one (floor()) is fitted or probed otherwise.
     RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
-                     double lambda2, double *levels) noexcept;
+                     double lambda2, double *levels, const GridEnd *end = nullptr) noexcept;
+    // The level the screened list is complete from: the screening's lambda1
+    // unless a bounded screening cut it.
+    double floor() const noexcept { return floor_; }
     RunStatus fit_point(const RunContext &ctx, double lambda1, double lambda2,
                         const double *taus, index_t T, double tol, int max_pass,
                         double edge_tol, DataStart start, bool row_first,
                         RunStatus *statuses) noexcept;
+    // The count items at the T levels taus, each started as soon as its
+    // start and condition are fitted, side by side on ctx.threads (each fit
+    // on the threads left free when it starts; the results do not depend on
+    // them), into out[0 .. count). An item whose fit ends the grid (cap or
+    // probe above max_edges, or a failed fit) stops the items after it
+    // (those waiting are released, those running interrupted); the items
+    // before it are fitted. The edges are counted by the edge rule at
+    // count_tol. Only the calling thread polls ctx.interrupt and reports no
+    // progress. Returns interrupted or out_of_memory when the batch stopped
+    // for that, converged otherwise (the items' own statuses in out).
+    RunStatus fit_batch(const RunContext &ctx, const DataItem *items, index_t count,
+                        const double *taus, index_t T, double tol, int max_pass,
+                        double edge_tol, double count_tol, double max_edges,
+                        DataItemResult *out) noexcept;
     const DataFit &level(index_t t) const noexcept { return levels_[static_cast<std::size_t>(t)]; }
     index_t level_count() const noexcept { return static_cast<index_t>(levels_.size()); }
     const ScreenEntries &entries() const noexcept { return entries_; }
     // The number of variables in the largest component at (lambda1,
     // lambda2), no smaller than the screening's levels, from the screened
-    // entries (before any fit): -1 when out of memory or not screened.
-    index_t largest_component(double lambda1, double lambda2) const noexcept;
+    // entries (before any fit; at lowest_ratio's given and returned ends
+    // the number it found): -1 when out of memory or not screened.
+    index_t largest_component(double lambda1, double lambda2) noexcept;
     // Where a log grid of lambda1 levels from top down to top * ratio
     // (ratio in (0, 1], top * ratio and lambda2 no smaller than the
     // screening's levels) ends so that no component at (top * r, lambda2)
@@ -256,8 +340,14 @@ public:
     // otherwise an r in (ratio, 1] at which it holds and within a factor
     // 1 + 2^-10 above a ratio at which it fails (a bisection on the log
     // scale; the components only split as lambda1 grows). -1 when out of
-    // memory or not screened.
-    double lowest_ratio(double top, double lambda2, index_t cap, double ratio) const noexcept;
+    // memory or not screened. The components at the returned end are kept
+    // for that point's fit.
+    double lowest_ratio(double top, double lambda2, index_t cap, double ratio) noexcept;
+    // Drops the screened pairs that pass at no level from (lambda1,
+    // lambda2) up (no smaller than the screening's levels): once a grid's
+    // end is placed above the screening, its smallest levels. Points and
+    // components from those levels up are unchanged; the memory goes back.
+    void keep_entries(double lambda1, double lambda2) noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
     // The problem at tau and tol, its arrays the path's copies.
@@ -272,6 +362,27 @@ private:
     ScreenEntries entries_;
     std::vector<DataFit> levels_;
     DataFit last_, row_;
+    // A point's components from the entries, so that none is found twice:
+    // end_ those of the end lowest_ratio returned (for that point's fit),
+    // probe_ the last found otherwise; given_largest_ the largest component
+    // at lowest_ratio's given end (the hosts' message reads it).
+    struct Components {
+        double lambda1 = 0.0, lambda2 = 0.0;
+        index_t count = -1, largest = -1;
+        std::vector<int> labels;
+        bool at(double a, double b) const noexcept {
+            return count >= 0 && lambda1 == a && lambda2 == b;
+        }
+    };
+    bool find_components(double lambda1, double lambda2, Components &out) noexcept;
+    Components end_, probe_;
+    // A bounded screening cut below floor_: there the largest component at
+    // floor_lambda2_ has more than floor_cap_ variables.
+    bool cut_ = false;
+    double floor_ = 0.0, floor_lambda2_ = 0.0;
+    index_t floor_cap_ = 0;
+    double given1_ = 0.0, given2_ = 0.0;
+    index_t given_largest_ = -1;
     bool screened_ = false, pending_ = false, pending_row_ = false, last_is_row_ = false;
 };
 

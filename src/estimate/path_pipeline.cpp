@@ -99,7 +99,7 @@ public:
           split_reports_(static_cast<std::size_t>(G_ * T_)),
           rows_(ctx.row_warm_starts && N2 > 1), items_(static_cast<std::size_t>(G_)),
           item_taken_(static_cast<std::size_t>(G_), 0), fitted_(static_cast<std::size_t>(G_), 0),
-          ahead_(static_cast<std::size_t>(G_), 0) {}
+          ahead_(static_cast<std::size_t>(G_), Ahead::in_loop) {}
     bool ready() noexcept { return !options_.split || T_ == 1 || spare_.allocate(2 * block_); }
 
     // The whole grid: the chain and, when states is empty, every leaf on
@@ -194,9 +194,14 @@ private:
     std::vector<index_t> items_;  // G entries
     std::vector<unsigned char> item_taken_, fitted_;
     index_t items_queued_ = 0, items_first_ = 0, items_done_ = 0;
-    // Calling thread only: per point, 1 when queued as an item before the
-    // chain loop, 2 when a split point still to be fitted by it.
-    std::vector<unsigned char> ahead_;
+    // Calling thread only: how the chain loop meets each point once the
+    // points are screened ahead of it (chain()).
+    enum class Ahead : unsigned char {
+        in_loop,        // screened and fitted by the loop itself
+        queued,         // unsplit, queued as an item before the loop
+        split_pending,  // split, its components kept, still to be fitted by the loop
+    };
+    std::vector<Ahead> ahead_;
     std::condition_variable row_cv_;  // an item finished (the caller waits)
 };
 
@@ -362,20 +367,29 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     // is queued as an item before any split point is fitted: a split point
     // holds the calling thread, and the unsplit rows behind it (whose first
     // point waits only for the row before's first point) would otherwise
-    // start only once the chain loop reached them. Points are screened again
-    // when fitted (the screening is cheap beside a fit).
-    const bool ahead = rows_ && split && !solo_;
+    // start only once the chain loop reached them. The split points'
+    // components from that screening are kept for the loop: p labels per
+    // point, beside the L p x p blocks of four stacks the path holds per
+    // point. Without the memory for them nothing is queued ahead (the same
+    // fits, later).
+    Buffer<int> kept;
+    Buffer<index_t> kept_count;
+    const bool ahead =
+        rows_ && split && !solo_ && kept.allocate(G_ * pr_.p) && kept_count.allocate(G_);
     if (ahead) {
         for (index_t g = 1; g < G_; ++g) {
+            int *labels = kept.data() + g * pr_.p;
             const index_t count =
-                screen_components(pr_, grid1_[g / N2_], grid2_[g % N2_], comp.data());
+                screen_components(pr_, grid1_[g / N2_], grid2_[g % N2_], labels);
             if (count < 0) break;  // the chain loop meets the failure again
-            ahead_[static_cast<std::size_t>(g)] = count == 1 ? 1 : 2;
+            kept_count[g] = count;
+            ahead_[static_cast<std::size_t>(g)] = count == 1 ? Ahead::queued : Ahead::split_pending;
             if (count == 1) queue_item(g);
         }
     }
     for (index_t g = 0; g < G_; ++g) {
-        if (ahead_[static_cast<std::size_t>(g)] == 1) continue;  // queued ahead
+        const Ahead seen = ahead_[static_cast<std::size_t>(g)];
+        if (seen == Ahead::queued) continue;
         if (ended_ || beyond(g, 0)) break;
         hook.g = g;
         hook.t = 0;
@@ -385,7 +399,11 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
         }
         const index_t a = g / N2_, b = g % N2_;
         index_t count = 1;
-        if (split) {
+        const int *labels = comp.data();
+        if (seen == Ahead::split_pending) {
+            labels = kept.data() + g * pr_.p;
+            count = kept_count[g];
+        } else if (split) {
             count = screen_components(pr_, grid1_[a], grid2_[b], comp.data());
             if (count < 0) {
                 fail(g);
@@ -396,8 +414,8 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
             // Its warm start may be an item still running.
             if (rows_ && g > 0) run_items(st, hook, run, warm_from(g));
             if (ended_) break;
-            const bool fitted = split_grid_point(g, comp.data(), count, hook);
-            ahead_[static_cast<std::size_t>(g)] = 0;
+            const bool fitted = split_grid_point(g, labels, count, hook);
+            ahead_[static_cast<std::size_t>(g)] = Ahead::in_loop;
             item_done(g, false);
             if (!fitted) break;
             if (solo_) commit_ready();
@@ -414,7 +432,7 @@ void Pipeline::chain(FitState &st, Hook &hook) noexcept {
     // queued ahead that start from them are taken (and see the stop).
     if (ahead)
         for (index_t g = 1; g < G_; ++g)
-            if (ahead_[static_cast<std::size_t>(g)] == 2) item_done(g, false);
+            if (ahead_[static_cast<std::size_t>(g)] == Ahead::split_pending) item_done(g, false);
     if (rows_) run_items(st, hook, run, -1);  // every item queued
     {
         std::lock_guard<std::mutex> lock(mutex_);

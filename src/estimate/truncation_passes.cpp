@@ -153,6 +153,12 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         }
         PassEnd settle;
         if (settle_refits) sc.pass_end = &settle;
+        // A graded re-fit grades its solves afresh, as the first one does:
+        // its first sweep moves the columns by what the new weights change,
+        // far more than the last re-fit's final sweep, whose tolerances
+        // would otherwise carry over; the re-fit still ends on a sweep at
+        // the fit's own tolerances.
+        if (sc.graded) sc.last_change = HUGE_VAL;
         const SweepOutcome sweep = fit_sweeps(omega, sigma, pr, sc, run);
         sc.pass_end = nullptr;
         out.sweeps += sweep.sweeps;

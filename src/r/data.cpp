@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -65,10 +66,12 @@ struct DataPathScreenCall {
     vorn::DataProblem problem;
     double lambda1, lambda2;
     double *levels;
+    const vorn::GridEnd *end;
 };
 
 int run_data_path_screen(DataPathScreenCall &c) noexcept {
-    return static_cast<int>(c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels));
+    return static_cast<int>(
+        c.path->screen(c.ctx, c.problem, c.lambda1, c.lambda2, c.levels, c.end));
 }
 
 struct DataPointCall {
@@ -85,6 +88,46 @@ struct DataPointCall {
 void run_data_point(DataPointCall &c) noexcept {
     c.path->fit_point(c.ctx, c.lambda1, c.lambda2, c.tau, c.T, c.tol, c.max_pass, c.edge_tol,
                       static_cast<vorn::DataStart>(c.start), c.keep_row, c.statuses);
+}
+
+struct DataBatchCall {
+    vorn::RunContext ctx;
+    vorn::DataPath *path;
+    const vorn::DataItem *items;
+    index_t count;
+    const double *tau;
+    index_t T;
+    double tol, edge_tol, count_tol, max_edges;
+    int max_pass;
+    vorn::DataItemResult *out;
+};
+
+int run_data_batch(DataBatchCall &c) noexcept {
+    return static_cast<int>(c.path->fit_batch(c.ctx, c.items, c.count, c.tau, c.T, c.tol,
+                                              c.max_pass, c.edge_tol, c.count_tol, c.max_edges,
+                                              c.out));
+}
+
+// A compacted group part as list(i, p, x, Dim), as csc_of gives it; NULL
+// when its entries do not fit R's integer indices.
+SEXP csc_copy(const vorn::DataCsc &c, index_t p) {
+    if (!c.ok) return R_NilValue;
+    const R_xlen_t nz = static_cast<R_xlen_t>(c.rows.size());
+    SEXP i = PROTECT(Rf_allocVector(INTSXP, nz));
+    SEXP cp = PROTECT(Rf_allocVector(INTSXP, p + 1));
+    SEXP x = PROTECT(Rf_allocVector(REALSXP, nz));
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = INTEGER(dim)[1] = static_cast<int>(p);
+    if (nz > 0) {
+        std::memcpy(INTEGER(i), c.rows.data(), static_cast<std::size_t>(nz) * sizeof(int));
+        std::memcpy(REAL(x), c.x.data(), static_cast<std::size_t>(nz) * sizeof(double));
+    }
+    std::memcpy(INTEGER(cp), c.colptr.data(), static_cast<std::size_t>(p + 1) * sizeof(int));
+    const char *names[] = {"i", "p", "x", "Dim"};
+    SEXP values[] = {i, cp, x, dim};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(4);
+    return out;
 }
 
 }  // namespace
@@ -161,11 +204,14 @@ SEXP vorn_r_fit_data(SEXP x, SEXP divisor, SEXP scale, SEXP lambda1, SEXP lambda
 // .Call(C_vorn_data_path_new, x (list of L centred n_k x p matrices),
 //       divisor, scale, weights, pairs, dims (as C_vorn_fit_data's),
 //       lambda1, lambda2 (the path's smallest levels), threads, levels
-//       (TRUE: also the largest entries for a default grid)):
+//       (TRUE: also the largest entries for a default grid), end (NULL, or
+//       c(top, ratio, cap) of a default grid whose end will be placed:
+//       the screening bounded for it, vorn::GridEnd)):
 // list(status, handle (the path; NULL when it failed), levels
 //      (c(max |s_ij|, max |w_a s^a_ij - w_b s^b_ij|), or NULL), entries).
 SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP pairs,
-                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels) {
+                          SEXP dims, SEXP lambda1, SEXP lambda2, SEXP threads, SEXP levels,
+                          SEXP end) {
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
     const int *d = INTEGER(dims);
@@ -181,6 +227,13 @@ SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP p
     SEXP lv = PROTECT(Rf_allocVector(REALSXP, want ? 2 : 0));
     vorn::DataPath *path = new (std::nothrow) vorn::DataPath;
     R_SetExternalPtrAddr(holder, path);
+    vorn::GridEnd grid_end;
+    if (end != R_NilValue) {
+        const double c = REAL(end)[2];
+        grid_end.top = REAL(end)[0];
+        grid_end.ratio = REAL(end)[1];
+        grid_end.cap = c >= 9.0e15 ? static_cast<index_t>(9.0e15) : static_cast<index_t>(c);
+    }
     int status = static_cast<int>(RunStatus::out_of_memory);
     if (path != nullptr) {
         DataPathScreenCall c{make_context(&h, threads),
@@ -191,7 +244,8 @@ SEXP vorn_r_data_path_new(SEXP x, SEXP divisor, SEXP scale, SEXP weights, SEXP p
                                                p, L, d[2], 0.0, 0.0},
                              Rf_asReal(lambda1),
                              Rf_asReal(lambda2),
-                             want ? REAL(lv) : nullptr};
+                             want ? REAL(lv) : nullptr,
+                             end != R_NilValue ? &grid_end : nullptr};
         c.ctx.progress = nullptr;
         status = run_data_path_screen(c);
     }
@@ -269,10 +323,139 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
     return out;
 }
 
+// .Call(C_vorn_data_path_batch, handle, lambda1, lambda2 (one per item, in
+//       grid order), start (per item: an earlier item, 1-based; 0 the
+//       identity; -1 the last point fitted as a row's first), cap (logical
+//       per item), cond_first, cond_last (per item: a probe's condition
+//       items, 1-based, inclusive; 0 0 for a point), hint_first,
+//       hint_last (the items that let a probe start early, as
+//       vorn::DataItem's; 0 0: none), tau (T levels), tol,
+//       max_pass, threads, edge_tol (negative: no exact zeros), count_tol
+//       (the edge rule's), max_edges, solve_to_tol, covariance_lasso):
+// list(status (the batch's), items (per item list(state, status, omega
+//      (per level fitted, L CSC parts), omega_l1 (L), reports (kReportSize
+//      x levels), components, edges, times (seconds from the call's start
+//      when its fit began and ended, and its threads)))), as
+//      vorn::DataPath::fit_batch.
+SEXP vorn_r_data_path_batch(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP start, SEXP cap,
+                            SEXP cond_first, SEXP cond_last, SEXP hint_first,
+                            SEXP hint_last, SEXP tau, SEXP tol,
+                            SEXP max_pass, SEXP threads, SEXP edge_tol, SEXP count_tol,
+                            SEXP max_edges, SEXP solve_to_tol, SEXP covariance_lasso) {
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    const R_xlen_t n = XLENGTH(lambda1);
+    if (XLENGTH(lambda2) != n || XLENGTH(start) != n || XLENGTH(cap) != n ||
+        XLENGTH(cond_first) != n || XLENGTH(cond_last) != n || XLENGTH(hint_first) != n ||
+        XLENGTH(hint_last) != n)
+        Rf_error("the items' vectors differ in length");
+    Host h;
+    h.token = PROTECT(R_MakeUnwindCont());
+    // The items and their results behind external pointers: an R
+    // allocation that jumps while the results are copied leaks nothing.
+    SEXP items_holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(items_holder, delete_held<std::vector<vorn::DataItem>>, TRUE);
+    SEXP out_holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(out_holder, delete_held<std::vector<vorn::DataItemResult>>, TRUE);
+    auto *items = new (std::nothrow) std::vector<vorn::DataItem>;
+    R_SetExternalPtrAddr(items_holder, items);
+    auto *res = new (std::nothrow) std::vector<vorn::DataItemResult>;
+    R_SetExternalPtrAddr(out_holder, res);
+    bool ok = items != nullptr && res != nullptr;
+    if (ok) {
+        try {
+            items->resize(static_cast<std::size_t>(n));
+            res->resize(static_cast<std::size_t>(n));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    for (R_xlen_t i = 0; ok && i < n; ++i) {
+        vorn::DataItem &it = (*items)[static_cast<std::size_t>(i)];
+        it.lambda1 = REAL(lambda1)[i];
+        it.lambda2 = REAL(lambda2)[i];
+        const int s = INTEGER(start)[i];
+        it.start = s > 0 ? s - 1 : s == 0 ? vorn::DataItem::kStartIdentity
+                                          : vorn::DataItem::kStartRow;
+        it.cap = LOGICAL(cap)[i] == TRUE;
+        it.cond_begin = INTEGER(cond_first)[i] > 0 ? INTEGER(cond_first)[i] - 1 : 0;
+        it.cond_end = INTEGER(cond_first)[i] > 0 ? INTEGER(cond_last)[i] : 0;
+        it.hint_begin = INTEGER(hint_first)[i] > 0 ? INTEGER(hint_first)[i] - 1 : 0;
+        it.hint_end = INTEGER(hint_first)[i] > 0 ? INTEGER(hint_last)[i] : 0;
+    }
+    int status = static_cast<int>(RunStatus::out_of_memory);
+    const index_t T = XLENGTH(tau), L = path->L(), p = path->p();
+    if (ok) {
+        DataBatchCall c{make_context(&h, threads),
+                        path,
+                        items->data(),
+                        static_cast<index_t>(n),
+                        REAL(tau),
+                        T,
+                        Rf_asReal(tol),
+                        Rf_asReal(edge_tol),
+                        Rf_asReal(count_tol),
+                        Rf_asReal(max_edges),
+                        Rf_asInteger(max_pass),
+                        res->data()};
+        c.ctx.solve_to_tol = Rf_asLogical(solve_to_tol) == TRUE;
+        c.ctx.covariance_lasso = Rf_asLogical(covariance_lasso) == TRUE;
+        status = run_data_batch(c);
+    }
+    if (h.jumped) R_ContinueUnwind(h.token);
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, ok ? n : 0));
+    const char *names[] = {"state", "status", "omega", "omega_l1", "reports", "components",
+                           "edges", "times"};
+    for (R_xlen_t i = 0; ok && i < n; ++i) {
+        const vorn::DataItemResult &r = (*res)[static_cast<std::size_t>(i)];
+        const index_t levels = static_cast<index_t>(r.status.size());
+        const bool fitted = r.state == vorn::DataItemResult::fitted;
+        SEXP st = PROTECT(Rf_allocVector(INTSXP, levels));
+        SEXP reports = PROTECT(report_matrix(levels));
+        for (index_t t = 0; t < levels; ++t) {
+            INTEGER(st)[t] = static_cast<int>(r.status[static_cast<std::size_t>(t)]);
+            vorn::report_values(r.report[static_cast<std::size_t>(t)],
+                                INTEGER(reports) + t * kReportSize);
+        }
+        SEXP omega = PROTECT(Rf_allocVector(VECSXP, fitted ? levels : 0));
+        for (index_t t = 0; fitted && t < levels; ++t) {
+            SET_VECTOR_ELT(omega, t, Rf_allocVector(VECSXP, L));
+            for (index_t k = 0; k < L; ++k)
+                SET_VECTOR_ELT(VECTOR_ELT(omega, t), k,
+                               csc_copy(r.omega[static_cast<std::size_t>(t * L + k)], p));
+        }
+        SEXP ones = PROTECT(Rf_allocVector(VECSXP, fitted ? L : 0));
+        for (index_t k = 0; fitted && k < L; ++k)
+            SET_VECTOR_ELT(ones, k, csc_copy(r.omega_l1[static_cast<std::size_t>(k)], p));
+        const R_xlen_t nc = fitted ? static_cast<R_xlen_t>(r.components.size()) : 0;
+        SEXP comp = PROTECT(Rf_allocVector(INTSXP, nc));
+        if (nc > 0)
+            std::memcpy(INTEGER(comp), r.components.data(),
+                        static_cast<std::size_t>(nc) * sizeof(int));
+        SEXP state = PROTECT(Rf_ScalarInteger(static_cast<int>(r.state)));
+        SEXP edges = PROTECT(Rf_ScalarReal(static_cast<double>(r.edges)));
+        SEXP times = PROTECT(Rf_allocVector(REALSXP, 3));
+        REAL(times)[0] = r.began;
+        REAL(times)[1] = r.ended;
+        REAL(times)[2] = r.threads;
+        SEXP values[] = {state, st, omega, ones, reports, comp, edges, times};
+        SET_VECTOR_ELT(list, i, named_list(names, values, 8));
+        UNPROTECT(8);
+    }
+    delete_held<std::vector<vorn::DataItemResult>>(out_holder);
+    delete_held<std::vector<vorn::DataItem>>(items_holder);
+    SEXP st = PROTECT(Rf_ScalarInteger(ok ? status : static_cast<int>(RunStatus::out_of_memory)));
+    const char *outer[] = {"status", "items"};
+    SEXP values[] = {st, list};
+    SEXP out = named_list(outer, values, 2);
+    UNPROTECT(5);  // token, items_holder, out_holder, list, st
+    return out;
+}
+
 // .Call(C_vorn_data_path_largest, handle, lambda1, lambda2): the number of
 // variables in the largest component at those levels (-1 out of memory).
 SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
-    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
     if (path == nullptr) Rf_error("the path's screening is gone");
     return Rf_ScalarReal(
         static_cast<double>(path->largest_component(Rf_asReal(lambda1), Rf_asReal(lambda2))));
@@ -283,13 +466,23 @@ SEXP vorn_r_data_path_largest(SEXP handle, SEXP lambda1, SEXP lambda2) {
 // component at lambda2 has more than cap variables (DataPath::lowest_ratio;
 // -1 out of memory).
 SEXP vorn_r_data_path_lowest(SEXP handle, SEXP top, SEXP lambda2, SEXP cap, SEXP ratio) {
-    const vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
     if (path == nullptr) Rf_error("the path's screening is gone");
     const double c = Rf_asReal(cap);
     const vorn::index_t limit =
         c >= 9.0e15 ? static_cast<vorn::index_t>(9.0e15) : static_cast<vorn::index_t>(c);
     return Rf_ScalarReal(
         path->lowest_ratio(Rf_asReal(top), Rf_asReal(lambda2), limit, Rf_asReal(ratio)));
+}
+
+// .Call(C_vorn_data_path_keep, handle, lambda1, lambda2): drops the
+// screened pairs that pass at no level from (lambda1, lambda2) up
+// (DataPath::keep_entries).
+SEXP vorn_r_data_path_keep(SEXP handle, SEXP lambda1, SEXP lambda2) {
+    vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
+    if (path == nullptr) Rf_error("the path's screening is gone");
+    path->keep_entries(Rf_asReal(lambda1), Rf_asReal(lambda2));
+    return R_NilValue;
 }
 
 // .Call(C_vorn_data_entries, x (one centred n x p matrix), divisor, scale

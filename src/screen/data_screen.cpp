@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -363,22 +364,81 @@ index_t screen_components_from_data(const GroupData &data, const double *graph_w
     return sets.number(comp, 1);
 }
 
+namespace {
+
+// A bounded screening's state beside its list (EntryBound): every passing
+// pair joined, the level the list is kept from, and the rule's scratch.
+struct BoundedList {
+    EntryBound &bound;
+    const double *graph_weights;
+    double lambda2;
+    VariableSets sets;
+    Buffer<double> scratch;
+    Buffer<index_t> order;
+    GraphSubsets list;
+    index_t next;
+
+    BoundedList(EntryBound &b, const double *w, double lambda1, double lambda2_, index_t p,
+                index_t L) noexcept
+        : bound(b), graph_weights(w), lambda2(lambda2_), sets(p), scratch(2 * L), order(L),
+          list(build_graph_subsets(L)), next(b.size) {
+        bound.floor = lambda1;
+    }
+    bool ok() const noexcept { return sets.ok() && scratch.ok() && order.ok(); }
+
+    // Whether the weighted values v pass at (floor, lambda2).
+    bool kept(const double *v, index_t L) noexcept {
+        for (index_t k = 0; k < L; ++k) scratch[k] = v[k];
+        return subset_sum_entry_passes(scratch.data(), graph_weights, bound.floor / 2,
+                                       lambda2 / 2, L, list, scratch.data() + L, order.data());
+    }
+};
+
+}  // namespace
+
 index_t screen_entries_from_data(const GroupData &data, const double *graph_weights,
                                  double lambda1, double lambda2, const GraphPair *pairs,
                                  index_t M, ScreenEntries &out, double *levels, ThreadPool &pool,
-                                 bool (*stop)(void *), void *user, index_t tile) noexcept {
+                                 bool (*stop)(void *), void *user, index_t tile,
+                                 EntryBound *bound) noexcept {
     out.L = data.L;
     out.pairs.clear();
     out.values.clear();
     if (data.p <= 0) {
         if (levels != nullptr) levels[0] = levels[1] = 0.0;
+        if (bound != nullptr) bound->largest = 0;
         return 0;
     }
     const index_t L = data.L;
+    std::optional<BoundedList> bounded;
+    if (bound != nullptr) {
+        bounded.emplace(*bound, graph_weights, lambda1, lambda2, data.p, L);
+        if (!bounded->ok()) return -1;
+    }
     auto take = [&](const int *e, const double *v, index_t count) noexcept {
         try {
-            out.pairs.insert(out.pairs.end(), e, e + 2 * count);
-            out.values.insert(out.values.end(), v, v + L * count);
+            if (!bounded) {
+                out.pairs.insert(out.pairs.end(), e, e + 2 * count);
+                out.values.insert(out.values.end(), v, v + L * count);
+                return true;
+            }
+            BoundedList &b = *bounded;
+            const bool cut = b.bound.floor > lambda1;
+            for (index_t r = 0; r < count; ++r) {
+                b.sets.join(e[2 * r], e[2 * r + 1]);
+                if (cut && !b.kept(v + r * L, L)) continue;
+                out.pairs.insert(out.pairs.end(), e + 2 * r, e + 2 * r + 2);
+                out.values.insert(out.values.end(), v + r * L, v + (r + 1) * L);
+            }
+            const index_t held = static_cast<index_t>(out.pairs.size() / 2);
+            if (held > b.next) {
+                const double level = b.bound.cut(b.bound.user, out);
+                if (level > b.bound.floor) {
+                    b.bound.floor = level;
+                    keep_passing_entries(out, graph_weights, level, lambda2);
+                }
+                b.next = std::max(b.bound.size, 2 * static_cast<index_t>(out.pairs.size() / 2));
+            }
         } catch (...) {
             return false;
         }
@@ -387,17 +447,30 @@ index_t screen_entries_from_data(const GroupData &data, const double *graph_weig
     const index_t s = walk_tiles(data, graph_weights, lambda1 / 2, lambda2 / 2, pool, stop, user,
                                  tile, true, pairs, M, levels, take);
     if (s < 0) return s;
+    if (bounded) {
+        // The largest component at the screening's levels, from every pair.
+        Buffer<int> comp(data.p);
+        Buffer<index_t> size(data.p + 1);
+        if (!comp.ok() || !size.ok()) return -1;
+        const index_t count = bounded->sets.number(comp.data(), 1);
+        std::fill(size.data(), size.data() + count + 1, index_t{0});
+        for (index_t v = 0; v < data.p; ++v) ++size[comp[v]];
+        bound->largest = *std::max_element(size.data(), size.data() + count + 1);
+    }
     return static_cast<index_t>(out.pairs.size() / 2);
 }
 
-index_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
-                              index_t p, double lambda1, double lambda2, int *comp) noexcept {
-    if (p <= 0) return 0;
+namespace {
+
+// Calls pass(r) for each entry r of the list, in its order, that passes the
+// rule at the fit's levels (lambda1, lambda2); false when out of memory.
+template <typename Pass>
+bool for_each_passing(const ScreenEntries &entries, const double *graph_weights, double lambda1,
+                      double lambda2, Pass pass) noexcept {
     const index_t L = entries.L;
-    VariableSets sets(p);
     Buffer<double> scratch(2 * L);
     Buffer<index_t> order(L);
-    if (!sets.ok() || !scratch.ok() || !order.ok()) return -1;
+    if (!scratch.ok() || !order.ok()) return false;
     const GraphSubsets list = build_graph_subsets(L);
     const double half1 = lambda1 / 2, half2 = lambda2 / 2;
     const index_t count = static_cast<index_t>(entries.pairs.size() / 2);
@@ -407,9 +480,47 @@ index_t components_of_entries(const ScreenEntries &entries, const double *graph_
         for (index_t k = 0; k < L; ++k) scratch[k] = v[k];
         if (subset_sum_entry_passes(scratch.data(), graph_weights, half1, half2, L, list,
                                     scratch.data() + L, order.data()))
-            sets.join(entries.pairs[2 * r], entries.pairs[2 * r + 1]);
+            pass(r);
     }
-    return sets.number(comp, 1);
+    return true;
+}
+
+}  // namespace
+
+index_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
+                              index_t p, double lambda1, double lambda2, int *comp) noexcept {
+    if (p <= 0) return 0;
+    VariableSets sets(p);
+    if (!sets.ok()) return -1;
+    const bool ok = for_each_passing(entries, graph_weights, lambda1, lambda2, [&](index_t r) {
+        sets.join(entries.pairs[2 * r], entries.pairs[2 * r + 1]);
+    });
+    return ok ? sets.number(comp, 1) : -1;
+}
+
+void keep_passing_entries(ScreenEntries &entries, const double *graph_weights, double lambda1,
+                          double lambda2) noexcept {
+    const index_t L = entries.L;
+    index_t kept = 0;
+    // Entry r moves to position kept <= r: the list is compacted in place.
+    const bool ok = for_each_passing(entries, graph_weights, lambda1, lambda2, [&](index_t r) {
+        if (kept != r) {
+            entries.pairs[2 * kept] = entries.pairs[2 * r];
+            entries.pairs[2 * kept + 1] = entries.pairs[2 * r + 1];
+            std::copy(entries.values.begin() + r * L, entries.values.begin() + (r + 1) * L,
+                      entries.values.begin() + kept * L);
+        }
+        ++kept;
+    });
+    if (!ok) return;  // the whole list stays: a superset is valid
+    entries.pairs.resize(static_cast<std::size_t>(2 * kept));
+    entries.values.resize(static_cast<std::size_t>(L * kept));
+    try {
+        entries.pairs.shrink_to_fit();
+        entries.values.shrink_to_fit();
+    } catch (...) {
+        // Kept at their capacity: the same entries.
+    }
 }
 
 bool covariance_block(const GroupData &data, index_t k, const index_t *vars, index_t b,

@@ -60,6 +60,23 @@ struct ScreenEntries {
     std::vector<double> values;  // L per entry
 };
 
+// A bound on the list screen_entries_from_data holds, for a default grid
+// whose end will rise above the screening's level: whenever the list has
+// grown past `size` entries (and past twice its length after the last
+// cut), cut(user, list) returns a level at which no entry is needed below
+// it (or the screening's lambda1); the list then keeps only the entries
+// passing at (that level, lambda2), and later ones are kept only when they
+// pass there. floor receives the last level cut to (the screening's
+// lambda1 when none), largest the number of variables in the largest
+// component at the screening's own levels, from every pair passing there.
+struct EntryBound {
+    std::ptrdiff_t size = 0;
+    double (*cut)(void *user, const ScreenEntries &list) = nullptr;
+    void *user = nullptr;
+    double floor = 0.0;
+    std::ptrdiff_t largest = -1;
+};
+
 // The pairs passing at (lambda1, lambda2), the fit's levels as for
 // screen_components_from_data, into out; at larger levels the rule passes
 // a subset of them (its thresholds only grow), so components_of_entries
@@ -67,12 +84,13 @@ struct ScreenEntries {
 // doubles): the largest off-diagonal |s_ij| over the groups and the
 // largest |w_a s^a_ij - w_b s^b_ij| over the M pairs of graphs, from every
 // entry. Returns the number of entries, -1 when out of memory, -2 when
-// stop(user) asked to stop.
+// stop(user) asked to stop. With bound, the list is cut as it grows (above).
 std::ptrdiff_t screen_entries_from_data(const GroupData &data, const double *graph_weights,
                                         double lambda1, double lambda2, const GraphPair *pairs,
                                         std::ptrdiff_t M, ScreenEntries &out, double *levels,
                                         ThreadPool &pool, bool (*stop)(void *), void *user,
-                                        std::ptrdiff_t tile = kScreenTile) noexcept;
+                                        std::ptrdiff_t tile = kScreenTile,
+                                        EntryBound *bound = nullptr) noexcept;
 
 // The components of the entries that pass at the fit's levels (lambda1,
 // lambda2), numbered as screen_components_from_data numbers them: at any
@@ -81,6 +99,14 @@ std::ptrdiff_t screen_entries_from_data(const GroupData &data, const double *gra
 std::ptrdiff_t components_of_entries(const ScreenEntries &entries, const double *graph_weights,
                                      std::ptrdiff_t p, double lambda1, double lambda2,
                                      int *comp) noexcept;
+
+// Drops from the list the entries that do not pass at (lambda1, lambda2),
+// no smaller than the list's levels, keeping the others in their order and
+// returning the memory: components_of_entries then gives the same
+// components at every level from (lambda1, lambda2) up (a pair that fails
+// there fails at every larger level). Out of memory: the list is unchanged.
+void keep_passing_entries(ScreenEntries &entries, const double *graph_weights, double lambda1,
+                          double lambda2) noexcept;
 
 // The b x b covariance block of group k over the variables vars[0 .. b-1]
 // (ascending), row-major into out, by one dsyrk (on the calling thread).

@@ -174,14 +174,28 @@ test_that("a path from data checks its data", {
 test_that("a default path from data fits nothing beyond the first point above the edge cap", {
   x <- chain_groups()
   cap <- Vorn:::supported_edges(vapply(x, nrow, 1), ncol(x[[1]]), 1L)
-  # Every point the path fits: lambda1, lambda2 and its number of tau levels.
+  # Every point the path fits: lambda1, lambda2 and its number of tau
+  # levels, one at a time or in a batch (its items fitted before the end).
   calls <- list()
   fit_point <- Vorn:::native_data_point
   utils::assignInNamespace("native_data_point", function(handle, lambda1, lambda2, tau, ...) {
     calls[[length(calls) + 1L]] <<- c(lambda1, lambda2, length(tau))
     fit_point(handle, lambda1, lambda2, tau, ...)
   }, "Vorn")
-  on.exit(utils::assignInNamespace("native_data_point", fit_point, "Vorn"))
+  fit_batch <- Vorn:::native_data_batch
+  utils::assignInNamespace("native_data_batch", function(handle, lambda1, lambda2, ...) {
+    res <- fit_batch(handle, lambda1, lambda2, ...)
+    for (i in seq_along(res$items)) {
+      if (res$items[[i]]$state == 1L) {
+        calls[[length(calls) + 1L]] <<- c(lambda1[i], lambda2[i], length(res$items[[i]]$status))
+      }
+    }
+    res
+  }, "Vorn")
+  on.exit({
+    utils::assignInNamespace("native_data_point", fit_point, "Vorn")
+    utils::assignInNamespace("native_data_batch", fit_batch, "Vorn")
+  })
   probed <- stopped_in_row <- FALSE
   # At lambda_min_ratio 0.02 the row before the cut has a fit above half
   # the cap, so the cut row's densest point is fitted first, and is above
@@ -219,6 +233,27 @@ test_that("a default path from data fits nothing beyond the first point above th
     }
   }
   expect_true(probed && stopped_in_row)
+})
+
+test_that("a path from data fits the same points on any number of threads", {
+  # Rows after the first are fitted side by side (their starts are the
+  # grid's own), the grid's end placed by a probe (ratio 0.02) or by the
+  # first point above the cap (0.05), with two tau levels.
+  x <- chain_groups()
+  for (ratio in c(0.02, 0.05)) {
+    paths <- lapply(c(1L, 2L, 4L), function(threads) {
+      suppressMessages(vorn_path(x, tau = c(0.01, Inf), nlambda1 = 6, nlambda2 = 3,
+                                 lambda_min_ratio = ratio, sparse = TRUE, threads = threads))
+    })
+    for (p in paths[-1L]) {
+      expect_identical(p$lambda1, paths[[1L]]$lambda1)
+      for (g in seq_along(p$fits)) {
+        expect_identical(p$fits[[g]]$omega, paths[[1L]]$fits[[g]]$omega)
+        expect_identical(p$fits[[g]]$omega_l1, paths[[1L]]$fits[[g]]$omega_l1)
+        expect_identical(p$fits[[g]]$convergence, paths[[1L]]$fits[[g]]$convergence)
+      }
+    }
+  }
 })
 
 test_that("a default path from data ends its grid where no component is too large", {

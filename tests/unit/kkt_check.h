@@ -4,7 +4,8 @@
 //   sum_k w_k (tr(S_k Omega_k) - log det Omega_k)
 //   + lambda1 sum_k w_k sum_{i<j} |omega^k_ij|
 //   + lambda2 sum_m sum_{i<j} |omega^f(m)_ij - omega^s(m)_ij|
-// (all indicators 1). At the optimum, with Sigma_k = Omega_k^{-1}: every
+// (all indicators 1, or the indicators given: a truncation re-fit's problem,
+// whose terms with indicator 0 are left out). At the optimum, with Sigma_k = Omega_k^{-1}: every
 // diagonal entry has s_ii = sigma_ii, and for every entry i < j some
 // subgradients make
 //   w_k (s_ij - sigma_ij) + (lambda1 w_k / 2) l_k
@@ -69,6 +70,9 @@ struct Problem {
     const GraphPair *pairs;
     int p, L, M;
     double lambda1, lambda2;
+    // L p x p and M p x p indicators of the lasso and fusion terms (null:
+    // every term counts).
+    const int *lasso_ind = nullptr, *fuse_ind = nullptr;
 };
 
 // Zeros are exact zeros; two entries of a pair whose difference is at most
@@ -87,8 +91,7 @@ inline double violation(const Problem &pr, const double *omega, double tie = 1e-
                                                               sigma[k * pp + i * p + i]));
     std::vector<double> g(L), r(L), l(L), t(M), a(L), value(L);
     std::vector<char> lfree(L), tfree(M);
-    std::vector<double> tsign(M);
-    const double b = pr.lambda2 / 2;
+    std::vector<double> tsign(M), bm(M);
     for (int i = 0; i < p; ++i)
         for (int j = i + 1; j < p; ++j) {
             for (int k = 0; k < L; ++k) {
@@ -96,6 +99,7 @@ inline double violation(const Problem &pr, const double *omega, double tie = 1e-
                 value[k] = omega[at];
                 g[k] = pr.weights[k] * (pr.S[at] - sigma[at]);
                 a[k] = pr.lambda1 * pr.weights[k] / 2;
+                if (pr.lasso_ind != nullptr && pr.lasso_ind[at] == 0) a[k] = 0.0;
                 lfree[k] = value[k] == 0.0;
                 l[k] = lfree[k] ? 0.0 : (value[k] > 0 ? 1.0 : -1.0);
             }
@@ -104,14 +108,16 @@ inline double violation(const Problem &pr, const double *omega, double tie = 1e-
                 const double d = value[f] - value[s];
                 const double scale = std::max(std::fabs(value[f]), std::fabs(value[s]));
                 tfree[m] = std::fabs(d) <= tie * std::max(scale, 1.0);
+                const std::size_t at = m * pp + static_cast<std::size_t>(i) * p + j;
+                bm[m] = pr.fuse_ind != nullptr && pr.fuse_ind[at] == 0 ? 0.0 : pr.lambda2 / 2;
                 tsign[m] = d > 0 ? 1.0 : -1.0;
                 t[m] = tfree[m] ? 0.0 : tsign[m];
             }
             auto residual = [&] {
                 for (int k = 0; k < L; ++k) r[k] = g[k] + a[k] * l[k];
                 for (int m = 0; m < M; ++m) {
-                    r[pr.pairs[m].first] += b * t[m];
-                    r[pr.pairs[m].second] -= b * t[m];
+                    r[pr.pairs[m].first] += bm[m] * t[m];
+                    r[pr.pairs[m].second] -= bm[m] * t[m];
                 }
             };
             residual();
@@ -126,6 +132,7 @@ inline double violation(const Problem &pr, const double *omega, double tie = 1e-
                     l[k] = nl;
                 }
                 for (int m = 0; m < M; ++m) {
+                    const double b = bm[m];
                     if (!tfree[m] || b == 0.0) continue;
                     const int f = pr.pairs[m].first, s = pr.pairs[m].second;
                     const double nt = std::clamp(t[m] - (r[f] - r[s]) / (2 * b), -1.0, 1.0);

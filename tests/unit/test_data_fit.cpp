@@ -199,6 +199,26 @@ void all_pairs(index_t L, std::vector<double> &weights, std::vector<GraphPair> &
     }
 }
 
+// Integer chains of 23 variables in 3 groups, every pair of graphs fused:
+// the inputs of a screening (data) and of a path from data (problem).
+struct FusedChains {
+    static constexpr index_t p = 23, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 11);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    vorn::GroupData data{};
+    vorn::DataProblem problem{};
+    FusedChains() {
+        all_pairs(L, weights, pairs);
+        data = vorn::GroupData{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
+        const index_t M = static_cast<index_t>(pairs.size());
+        problem = vorn::DataProblem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    }
+    FusedChains(const FusedChains &) = delete;
+    FusedChains &operator=(const FusedChains &) = delete;
+};
+
 // A path's screening list: the same entries for any tile size and thread
 // count, each larger level's components from it those of the tiled
 // screening at that level, and the largest entries those of the dense
@@ -267,15 +287,11 @@ TEST(Concurrency, DataPathEntriesGiveEveryLevelsComponents) {
 // at which the tiled screening's largest component is within the cap while
 // a level a factor 1 - 2^-9 below it is not.
 TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
-    const index_t p = 23, L = 3;
-    const IntegerGroups g = integer_groups(p, L, 4, 11);
-    std::vector<double> weights;
-    std::vector<GraphPair> pairs;
-    all_pairs(L, weights, pairs);
-    const index_t M = static_cast<index_t>(pairs.size());
-    const vorn::GroupData data{g.ptr.data(), g.n.data(), g.divisor.data(), p, L};
-    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
-                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    const FusedChains c;
+    const index_t p = c.p;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
     for (int threads : {1, 3}) {
         vorn::RunContext ctx;
         ctx.threads = threads;
@@ -318,6 +334,151 @@ TEST(Concurrency, DataPathLowestRatioKeepsComponentsWithinTheCap) {
         vorn::DataPath unscreened;
         EXPECT_EQ(unscreened.lowest_ratio(top, 0.0, 2, 0.05), -1.0);
     }
+}
+
+// The screened entries kept from a higher end (DataPath::keep_entries, as
+// a default grid placed above the screening does): fewer of them, and at
+// every level from that end up the components of the tiled screening.
+TEST(DataFit, KeptEntriesGiveTheScreeningFromTheirEndUp) {
+    const FusedChains c;
+    const index_t p = c.p, L = c.L;
+    const std::vector<double> &weights = c.weights;
+    const vorn::GroupData &data = c.data;
+    const vorn::DataProblem &problem = c.problem;
+    vorn::RunContext ctx;
+    vorn::ThreadPool pool;
+    double levels[2];
+    vorn::DataPath tops;
+    ASSERT_EQ(tops.screen(ctx, problem, INFINITY, INFINITY, levels), vorn::RunStatus::converged);
+    const double top = 2 * levels[0], low1 = 0.05 * top, low2 = 0.1 * levels[1];
+    // Ends from the screening's own level to one where few pairs pass.
+    for (double end : {1.0, 2.0, 5.0, 12.0}) {
+        vorn::DataPath path;
+        ASSERT_EQ(path.screen(ctx, problem, low1, low2, nullptr), vorn::RunStatus::converged);
+        const std::size_t before = path.entries().pairs.size();
+        path.keep_entries(end * low1, low2);
+        const std::size_t after = path.entries().pairs.size();
+        EXPECT_EQ(path.entries().values.size(), after / 2 * L);
+        if (end == 1.0) {
+            EXPECT_EQ(after, before);
+        }
+        if (end == 12.0) {
+            EXPECT_LT(after, before);
+        }
+        for (double f1 : {1.0, 1.3, 2.0})
+            for (double f2 : {1.0, 3.0}) {
+                std::vector<int> want(p), got(p);
+                const index_t nw = vorn::screen_components_from_data(
+                    data, weights.data(), f1 * end * low1, f2 * low2, want.data(), pool, nullptr,
+                    nullptr, 5);
+                const index_t ng = vorn::components_of_entries(
+                    path.entries(), weights.data(), p, f1 * end * low1, f2 * low2, got.data());
+                ASSERT_EQ(ng, nw) << end << " " << f1 << " " << f2;
+                EXPECT_EQ(got, want) << end << " " << f1 << " " << f2;
+            }
+        // At the end itself every kept pair passes: none is left to drop.
+        path.keep_entries(end * low1, low2);
+        EXPECT_EQ(path.entries().pairs.size(), after);
+    }
+}
+
+// A bounded screening (EntryBound) cut to a level as it grows keeps exactly
+// the entries of the whole list that pass there, in its order, and counts
+// the largest component at its own levels from every pair.
+TEST(DataFit, BoundedScreeningKeepsTheEntriesPassingAtItsCut) {
+    const FusedChains c;
+    const index_t p = c.p, L = c.L;
+    double levels[2];
+    vorn::ThreadPool one;
+    vorn::ScreenEntries none;
+    vorn::screen_entries_from_data(c.data, c.weights.data(), INFINITY, INFINITY, c.pairs.data(),
+                                   c.pairs.size(), none, levels, one, nullptr, nullptr, 5);
+    const double low1 = 0.1 * levels[0], low2 = 0.1 * levels[1];
+    struct Cut {
+        double level;
+        int calls = 0;
+    };
+    for (int threads : {1, 3})
+        for (double f : {1.5, 3.0}) {
+            vorn::ThreadPool pool;
+            pool.reserve(threads);
+            vorn::ScreenEntries whole, bounded;
+            vorn::screen_entries_from_data(c.data, c.weights.data(), low1, low2, c.pairs.data(),
+                                           c.pairs.size(), whole, nullptr, pool, nullptr,
+                                           nullptr, 5);
+            Cut cut{f * low1};
+            vorn::EntryBound bound;
+            bound.size = 3;
+            bound.user = &cut;
+            bound.cut = [](void *user, const vorn::ScreenEntries &) {
+                Cut &k = *static_cast<Cut *>(user);
+                return ++k.calls == 1 ? k.level : 0.0;  // later calls cannot lower it
+            };
+            vorn::screen_entries_from_data(c.data, c.weights.data(), low1, low2, c.pairs.data(),
+                                           c.pairs.size(), bounded, nullptr, pool, nullptr,
+                                           nullptr, 5, &bound);
+            EXPECT_EQ(bound.floor, f * low1);
+            vorn::keep_passing_entries(whole, c.weights.data(), f * low1, low2);
+            EXPECT_EQ(bounded.pairs, whole.pairs) << threads << " " << f;
+            EXPECT_EQ(bounded.values, whole.values);
+            EXPECT_GT(cut.calls, 1);  // cut more than once: the walk went on after it
+            std::vector<int> comp(p);
+            const index_t count = vorn::screen_components_from_data(
+                c.data, c.weights.data(), low1, low2, comp.data(), pool, nullptr, nullptr, 5);
+            std::vector<index_t> size(static_cast<std::size_t>(count) + 1, 0);
+            for (const int k : comp) ++size[static_cast<std::size_t>(k)];
+            EXPECT_EQ(bound.largest, *std::max_element(size.begin(), size.end()));
+            (void)L;
+        }
+}
+
+// A path screened for a default grid's end (GridEnd) with a small budget:
+// the same end and the same components from it up as the whole screening,
+// from fewer entries, cut below the end.
+TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
+    const FusedChains c;
+    vorn::RunContext ctx;
+    double levels[2];
+    vorn::DataPath tops;
+    ASSERT_EQ(tops.screen(ctx, c.problem, INFINITY, INFINITY, levels),
+              vorn::RunStatus::converged);
+    const double top = 2 * levels[0], ratio = 0.05;
+    bool cut_somewhere = false;
+    for (double f2 : {0.0, 0.1, 0.5})
+        for (index_t cap : {index_t{1}, index_t{2}, index_t{4}, c.p}) {
+            const double lambda2 = f2 * levels[1];
+            vorn::DataPath whole, bounded;
+            ASSERT_EQ(whole.screen(ctx, c.problem, top * ratio, lambda2, nullptr),
+                      vorn::RunStatus::converged);
+            vorn::GridEnd end;
+            end.top = top;
+            end.ratio = ratio;
+            end.cap = cap;
+            end.budget = 2;
+            ASSERT_EQ(bounded.screen(ctx, c.problem, top * ratio, lambda2, nullptr, &end),
+                      vorn::RunStatus::converged);
+            const double r = whole.lowest_ratio(top, lambda2, cap, ratio);
+            EXPECT_EQ(bounded.lowest_ratio(top, lambda2, cap, ratio), r) << f2 << " " << cap;
+            EXPECT_EQ(bounded.largest_component(top * ratio, lambda2),
+                      whole.largest_component(top * ratio, lambda2));
+            EXPECT_LE(bounded.entries().pairs.size(), whole.entries().pairs.size());
+            EXPECT_TRUE(bounded.floor() < top * r || r == ratio) << f2 << " " << cap;
+            cut_somewhere = cut_somewhere || bounded.floor() > top * ratio;
+            for (double f1 : {1.0, 1.7}) {
+                std::vector<int> want(c.p), got(c.p);
+                vorn::components_of_entries(whole.entries(), c.weights.data(), c.p,
+                                            f1 * top * r, lambda2, want.data());
+                vorn::components_of_entries(bounded.entries(), c.weights.data(), c.p,
+                                            f1 * top * r, lambda2, got.data());
+                EXPECT_EQ(got, want) << f2 << " " << cap << " " << f1;
+            }
+            // A larger cap than the screening's, or another lambda2, cannot
+            // be answered below its cut.
+            if (bounded.floor() > top * ratio) {
+                EXPECT_EQ(bounded.lowest_ratio(top, lambda2, cap + 1, ratio), -1.0);
+            }
+        }
+    EXPECT_TRUE(cut_somewhere);
 }
 
 // A path of data point by point (fit_data_point, each from the one before,
@@ -414,3 +575,221 @@ TEST(Concurrency, DataPathPointsAreTheSplitPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edges of a fit's omega parts by the edge rule, from their dense form.
+index_t dense_edges(const vorn::DataFit &fit, double tol) {
+    const index_t p = fit.p(), L = fit.L();
+    std::vector<std::vector<double>> dense(static_cast<std::size_t>(L));
+    std::vector<vorn::EdgeMatrix> m(static_cast<std::size_t>(L));
+    std::vector<std::vector<double>> d(static_cast<std::size_t>(L), std::vector<double>(p));
+    std::vector<std::vector<index_t>> slot(static_cast<std::size_t>(L), std::vector<index_t>(p));
+    std::vector<double *> dp;
+    std::vector<index_t *> sp;
+    std::vector<index_t> count(static_cast<std::size_t>(L));
+    for (index_t k = 0; k < L; ++k) {
+        dense[k] = from_csc(fit, DataResult::omega, k);
+        m[k].p = p;
+        m[k].dense = dense[k].data();
+        dp.push_back(d[k].data());
+        sp.push_back(slot[k].data());
+    }
+    vorn::edge_counts(m.data(), L, tol, 1, dp.data(), sp.data(), count.data());
+    index_t total = 0;
+    for (const index_t c : count) total += c;
+    return total;
+}
+
+// Polls once, then asks to stop.
+bool stop_at_second_poll(void *user) noexcept { return ++*static_cast<int *>(user) > 1; }
+
+}  // namespace
+
+// Grid points fitted side by side (DataPath::fit_batch) against the same
+// items fitted one at a time from the same starts, the grid's end applied
+// in grid order: the same bits for every item before the end on 1, 2 and 4
+// threads, nothing after it, the end where the one-at-a-time loop puts it
+// (no cap; a point above the cap; a probe above it), probes dropped when
+// their condition fails, and a host stop releasing every item.
+TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
+    const index_t p = 30, L = 3;
+    const IntegerGroups g = integer_groups(p, L, 4, 31);
+    std::vector<double> weights;
+    std::vector<GraphPair> pairs;
+    all_pairs(L, weights, pairs);
+    const index_t M = static_cast<index_t>(pairs.size());
+    const vorn::DataProblem problem{g.ptr.data(),   g.n.data(),   g.divisor.data(), nullptr,
+                                    weights.data(), pairs.data(), p, L, M, 0.0, 1e-5};
+    const std::vector<double> lambda1{30.0, 24.0, 12.0, 9.0, 5.0}, lambda2{2.0, 0.5, 0.1};
+    const index_t N1 = 5, N2 = 3;
+    const double taus[] = {0.05, INFINITY}, edge_tol = 1e-5;
+    // The items as the hosts lay them out: per row after the first its
+    // probe (from the row before's first point, read against the row
+    // before, started early on the two rows before it), then its points.
+    std::vector<vorn::DataItem> items;
+    std::vector<index_t> first(N1);
+    for (index_t a = 0; a < N1; ++a) {
+        if (a > 0) {
+            vorn::DataItem probe;
+            probe.lambda1 = lambda1[a];
+            probe.lambda2 = lambda2[N2 - 1];
+            probe.start = first[a - 1];
+            probe.cond_begin = first[a - 1];
+            probe.cond_end = first[a - 1] + N2;
+            probe.hint_begin = first[a > 1 ? a - 2 : 0];
+            probe.hint_end = first[a - 1] + N2;
+            items.push_back(probe);
+        }
+        first[a] = static_cast<index_t>(items.size());
+        for (index_t b = 0; b < N2; ++b) {
+            vorn::DataItem it;
+            it.lambda1 = lambda1[a];
+            it.lambda2 = lambda2[b];
+            it.start = b > 0 ? first[a] + b - 1 : a > 0 ? first[a - 1] : vorn::DataItem::kStartIdentity;
+            it.cap = true;
+            items.push_back(it);
+        }
+    }
+    const index_t count = static_cast<index_t>(items.size());
+    const auto is_probe = [&](index_t i) { return items[i].cond_begin < items[i].cond_end; };
+    const auto at = [&](double tau) {
+        vorn::DataProblem q = problem;
+        q.tau = tau;
+        return q;
+    };
+    vorn::RunContext one;
+    one.solve_to_tol = true;
+    vorn::ScreenEntries entries;
+    ASSERT_EQ(vorn::screen_data_path(one, problem, lambda1.back(), lambda2.back(), entries,
+                                     nullptr),
+              vorn::RunStatus::converged);
+    // Every item one at a time, at both levels (a probe at the first).
+    std::vector<std::vector<vorn::DataFit>> ref(static_cast<std::size_t>(count));
+    std::vector<index_t> edges(static_cast<std::size_t>(count));
+    for (index_t i = 0; i < count; ++i) {
+        const index_t levels = is_probe(i) ? 1 : 2;
+        ref[i].resize(static_cast<std::size_t>(levels));
+        for (index_t t = 0; t < levels; ++t)
+            ASSERT_EQ(vorn::fit_data_point(one, at(taus[t]), entries, items[i].lambda1, items[i].lambda2, 20,
+                                           edge_tol,
+                                           items[i].start >= 0 ? &ref[items[i].start][0] : nullptr,
+                                           ref[i][t]),
+                      vorn::RunStatus::converged);
+        edges[i] = dense_edges(ref[i][0], edge_tol);
+    }
+    // The end in grid order for a cap: the first point above it, or probe
+    // above it whose row before has a fit above half of it; count without.
+    const auto end_for = [&](double cap, bool &by_probe) {
+        by_probe = false;
+        for (index_t i = 0; cap > 0 && i < count; ++i) {
+            if (!is_probe(i)) {
+                if (edges[i] > cap) return i;
+                continue;
+            }
+            index_t most = 0;
+            for (index_t j = items[i].cond_begin; j < items[i].cond_end; ++j)
+                most = std::max(most, edges[j]);
+            if (most > cap / 2 && edges[i] > cap) {
+                by_probe = true;
+                return i;
+            }
+        }
+        return count;
+    };
+    const double densest = static_cast<double>(*std::max_element(edges.begin(), edges.end()));
+    // Caps that end the grid after its first row at a point and at a
+    // probe (found among the fits' edge counts), and none.
+    std::vector<double> caps{0, densest + 1};
+    for (const bool want_probe : {false, true}) {
+        for (index_t i = 0; i < count; ++i) {
+            bool by_probe = false;
+            const double cap = edges[i] - 0.5;
+            if (end_for(cap, by_probe) > first[1] && by_probe == want_probe) {
+                caps.push_back(cap);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(caps.size(), 4u);
+    vorn::DataPath path;
+    double levels[2];
+    ASSERT_EQ(path.screen(one, problem, lambda1.back(), lambda2.back(), levels),
+              vorn::RunStatus::converged);
+    for (const double cap : caps) {
+        bool by_probe = false;
+        const index_t end = end_for(cap, by_probe);
+        for (int threads : {1, 2, 4}) {
+            vorn::RunContext ctx;
+            ctx.threads = threads;
+            ctx.solve_to_tol = true;
+            std::vector<vorn::DataItemResult> out(static_cast<std::size_t>(count));
+            ASSERT_EQ(path.fit_batch(ctx, items.data(), count, taus, 2, 1e-5, 20, edge_tol,
+                                     edge_tol, cap, out.data()),
+                      vorn::RunStatus::converged);
+            for (index_t i = 0; i < count; ++i) {
+                const vorn::DataItemResult &r = out[i];
+                if (i > end) {
+                    EXPECT_EQ(r.state, vorn::DataItemResult::not_fitted) << i;
+                    continue;
+                }
+                if (is_probe(i) && r.state == vorn::DataItemResult::not_needed) {
+                    index_t most = 0;
+                    for (index_t j = items[i].cond_begin; j < items[i].cond_end; ++j)
+                        most = std::max(most, edges[j]);
+                    EXPECT_FALSE(cap > 0 && most > cap / 2) << i;
+                    continue;
+                }
+                ASSERT_EQ(r.state, vorn::DataItemResult::fitted) << cap << " item " << i;
+                EXPECT_EQ(r.edges, edges[i]) << i;
+                for (index_t t = 0; t < static_cast<index_t>(ref[i].size()); ++t) {
+                    EXPECT_EQ(r.report[t].sweeps_l1, ref[i][t].report.sweeps_l1);
+                    for (index_t k = 0; k < L; ++k) {
+                        const vorn::DataCsc &got = r.omega[t * L + k];
+                        std::vector<double> dense(static_cast<std::size_t>(p * p), 0.0);
+                        for (index_t j = 0; j < p; ++j)
+                            for (int e = got.colptr[j]; e < got.colptr[j + 1]; ++e)
+                                dense[got.rows[e] * p + j] = got.x[e];
+                        ASSERT_EQ(dense, from_csc(ref[i][t], DataResult::omega, k))
+                            << "item " << i << " level " << t << " threads " << threads;
+                    }
+                }
+            }
+        }
+    }
+    // A host stop: the batch is interrupted and no item is a result.
+    vorn::RunContext ctx;
+    ctx.threads = 3;
+    ctx.solve_to_tol = true;
+    int polls = 0;
+    ctx.interrupt = stop_at_second_poll;
+    ctx.user = &polls;
+    std::vector<vorn::DataItemResult> out(static_cast<std::size_t>(count));
+    EXPECT_EQ(path.fit_batch(ctx, items.data(), count, taus, 2, 1e-5, 20, edge_tol, edge_tol, 0,
+                             out.data()),
+              vorn::RunStatus::interrupted);
+    for (const vorn::DataItemResult &r : out) EXPECT_EQ(r.state, vorn::DataItemResult::not_fitted);
+    // A point that fails (lambda1 = -1e300: a non-finite fit) ends the grid at
+    // it: the items before it are fitted, those after it are not.
+    std::vector<vorn::DataItem> failing = items;
+    const index_t broken = first[2] + 1;
+    failing[broken].lambda1 = -1e300;
+    ctx.interrupt = nullptr;
+    ASSERT_EQ(path.fit_batch(ctx, failing.data(), count, taus, 2, 1e-5, 20, edge_tol, edge_tol,
+                             0, out.data()),
+              vorn::RunStatus::converged);
+    for (index_t i = 0; i < count; ++i) {
+        const auto want = i < broken ? (is_probe(i) ? vorn::DataItemResult::not_needed
+                                                    : vorn::DataItemResult::fitted)
+                          : i == broken ? vorn::DataItemResult::failed
+                                        : vorn::DataItemResult::not_fitted;
+        EXPECT_EQ(out[i].state, want) << i;
+    }
+    EXPECT_EQ(out[broken].status[0], vorn::RunStatus::non_finite);
+    // Items out of order are refused.
+    std::vector<vorn::DataItem> bad(items.begin(), items.begin() + 2);
+    bad[0].start = 1;
+    EXPECT_EQ(path.fit_batch(one, bad.data(), 2, taus, 2, 1e-5, 20, edge_tol, edge_tol, 0,
+                             out.data()),
+              vorn::RunStatus::out_of_memory);
+}

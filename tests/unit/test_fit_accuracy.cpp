@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "estimate/drivers.h"
@@ -60,6 +61,7 @@ struct Problem {
         double tau = 1e10;
         const Fit *start = nullptr;
         bool split = false;
+        bool host_passes = false;  // the truncation passes as R and Python run them
     };
     // The fit as a host gets it: the all-ones fit in omega_l1, the final
     // fit in omega, zeros made exact in both.
@@ -84,6 +86,7 @@ struct Problem {
         ctx.threads = threads;
         ctx.solve_to_tol = true;
         ctx.covariance_lasso = o.covariance_lasso;
+        ctx.settle_passes = ctx.skip_idle_refits = o.host_passes;
         const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
                                   static_cast<index_t>(pairs.size()), o.tau, tol};
         vorn::FitReport own;
@@ -107,6 +110,25 @@ struct Problem {
     double kkt(const std::vector<double> &omega) const {
         const kkt::Problem kp{S.data(), weights.data(), pairs.data(), p, L,
                               static_cast<int>(pairs.size()), lambda1, lambda2};
+        return kkt::violation(kp, omega.data());
+    }
+    // The violation for the weights the truncation passes end with: the
+    // indicator rule on omega itself (an entry or pair difference beyond tau
+    // is left out), which the passes' last update left unchanged.
+    double truncated_kkt(const std::vector<double> &omega, double tau) const {
+        const std::size_t pp = static_cast<std::size_t>(p) * p;
+        std::vector<int> lasso(L * pp), fuse(pairs.size() * pp);
+        for (std::size_t e = 0; e < lasso.size(); ++e) lasso[e] = std::fabs(omega[e]) > tau ? 0 : 1;
+        for (std::size_t m = 0; m < pairs.size(); ++m)
+            for (std::size_t e = 0; e < pp; ++e)
+                fuse[m * pp + e] = std::fabs(omega[pairs[m].first * pp + e] -
+                                             omega[pairs[m].second * pp + e]) > tau
+                                       ? 0
+                                       : 1;
+        kkt::Problem kp{S.data(), weights.data(), pairs.data(), p, L,
+                        static_cast<int>(pairs.size()), lambda1, lambda2};
+        kp.lasso_ind = lasso.data();
+        kp.fuse_ind = fuse.data();
         return kkt::violation(kp, omega.data());
     }
 };
@@ -275,6 +297,34 @@ TEST(CovarianceLasso, OptimalToTolAndAgreesWithTheGeneralSweep) {
         const Fit g = pr.fit(c.tol, 1, c.tol / 10, Problem::Options{}, &general_report);
         EXPECT_EQ(general_report.solver, vorn::kSolverSweep);
         EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
+    }
+}
+
+// A truncated host fit is the optimum of the problem its last weights
+// define, to the accuracy tol gives, however many re-fits it took (each
+// re-fit grades its solves afresh from loose ones) and whichever re-fits
+// the passes settled early.
+TEST(FitAccuracy, TruncatedFitIsOptimalForItsLastWeights) {
+    struct Case {
+        int p, L;
+        double lambda1, lambda2, tau;
+    } cases[] = {{40, 2, 0.2, 0.05, 0.1}, {36, 3, 0.25, 0.03, 0.08}, {40, 3, 0.15, 0.1, 0.15}};
+    for (const Case &c : cases) {
+        Problem pr(c.p, c.L, 21u + c.L);
+        pr.lambda1 = c.lambda1;
+        pr.lambda2 = c.lambda2;
+        for (double tol : {1e-5, 1e-7}) {
+            Problem::Options o;
+            o.tau = c.tau;
+            o.host_passes = true;
+            vorn::FitReport report;
+            const Fit f = pr.fit(tol, 1, tol / 10, o, &report);
+            const std::string what = std::to_string(c.p) + " x " + std::to_string(c.L) +
+                                     " tol " + std::to_string(tol);
+            ASSERT_EQ(f.status, vorn::RunStatus::converged) << what;
+            EXPECT_GE(report.passes, 3) << what;  // at least two re-fits
+            EXPECT_LT(pr.truncated_kkt(f.omega, c.tau), 10 * tol) << what;
+        }
     }
 }
 
