@@ -4,9 +4,10 @@
 # What a fit did, from the library's report of it (sweeps_l1: sweeps of
 # the all-ones fit, passes: truncation passes, sweeps_passes: their sweeps,
 # limit: the bits of the limits that stopped it, components, the column
-# solves an inner limit stopped: multiplier_limits, descent_limits, and
-# solver: the bits of the solvers its sweeps ran), with the limits it ran
-# under.
+# solves an inner limit stopped: multiplier_limits, descent_limits,
+# solver: the bits of the solvers its sweeps ran, pass_end: the code of how
+# the passes ended, settled_refits: the re-fits ended once their indicator
+# update had settled), with the limits it ran under.
 convergence_record <- function(report, max_pass) {
   conv <- library_conventions()
   limit <- report[["limit"]]
@@ -22,7 +23,18 @@ convergence_record <- function(report, max_pass) {
        components = as.integer(report[["components"]]),
        multiplier_limits = as.integer(report[["multiplier_limits"]]),
        descent_limits = as.integer(report[["descent_limits"]]),
-       solver = solver_names(report[["solver"]], conv$solver_bits))
+       solver = solver_names(report[["solver"]], conv$solver_bits),
+       pass_end = pass_end_name(report[["pass_end"]], conv$pass_ends),
+       settled_refits = as.integer(report[["settled_refits"]]))
+}
+
+# How the truncation passes ended, by the library's name of the code
+# ("fixed_point", "no_weight_changed", "cycle", "pass_limit", "interrupted",
+# or "none" when no pass ran).
+pass_end_name <- function(code, codes) {
+  if (is.null(code) || is.na(code)) return("none")
+  name <- names(codes)[codes == as.integer(code)]
+  if (length(name)) name[[1L]] else "none"
 }
 
 # The solvers named by the bits of a report ("general", "covariance_lasso"),
@@ -103,6 +115,8 @@ convergence_table <- function(points) {
                multiplier_limits = f$convergence$multiplier_limits,
                descent_limits = f$convergence$descent_limits,
                solver = f$convergence$solver,
+               pass_end = f$convergence$pass_end,
+               settled_refits = f$convergence$settled_refits,
                stringsAsFactors = FALSE)
   }))
 }

@@ -38,13 +38,30 @@ format_level <- function(v) format(v, digits = 4)
 format_convergence <- function(conv) {
   paste0(conv$sweeps, " sweep", if (conv$sweeps != 1L) "s", " (all-ones fit), ",
          conv$passes, " truncation pass", if (conv$passes != 1L) "es",
-         " (", conv$pass_sweeps, " sweeps)",
+         " (", conv$pass_sweeps, " sweeps",
+         if (!is.null(conv$pass_end) && conv$passes > 0L)
+           paste0(", ended by ", pass_end_text(conv$pass_end)),
+         if (!is.null(conv$settled_refits) && conv$settled_refits > 0L)
+           paste0(", ", conv$settled_refits, " re-fit", if (conv$settled_refits != 1L) "s",
+                  " ended settled"),
+         ")",
          if (conv$components > 1L) paste0(", ", conv$components, " components"),
          "; limit reached: ", conv$limit,
          if (!is.null(conv$multiplier_limits) &&
              conv$multiplier_limits + conv$descent_limits > 0L)
            paste0("; column solves at an inner limit: ", conv$multiplier_limits,
                   " (multipliers), ", conv$descent_limits, " (descent)"))
+}
+
+# How the passes ended (convergence$pass_end), in words.
+pass_end_text <- function(end) {
+  switch(end,
+         fixed_point = "a fixed point of the indicators",
+         no_weight_changed = "an update that changed no penalty weight",
+         cycle = "a cycle of the indicators",
+         pass_limit = "the pass limit",
+         interrupted = "an interrupt",
+         end)
 }
 
 print.vorn <- function(x, ...) {

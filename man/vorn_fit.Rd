@@ -228,7 +228,23 @@ vorn_fit(x, lambda1, lambda2, tau, pairs = "complete", weights = "equal",
     solver of its sweeps (\code{"covariance_lasso"}, \code{"general"}, both
     joined by \code{" and "} when the all-ones fit was fused and a truncated
     re-fit was not, \code{"none"} when no sweep ran, as for a split fit of
-    single variables only).}
+    single variables only). How the truncation passes ended,
+    \code{pass_end}: \code{"fixed_point"} (an indicator update changed no
+    indicator: the last fit is its own truncation), \code{"no_weight_changed"}
+    (an update changed only indicators no penalty weight reads, such as the
+    diagonal ones, so the re-fit it would start, which would begin at its own
+    answer, was not run), \code{"cycle"} (the passes alternated between two
+    fits and would have done so up to \code{max_pass}; they stop early on the
+    fit they would end on, and \code{limit} names the truncation passes),
+    \code{"pass_limit"} (every update changed something, up to
+    \code{max_pass}), \code{"interrupted"}, or \code{"none"} (no pass ran).
+    For a split fit, of its components' ends the one latest in this list
+    (from \code{"fixed_point"} to \code{"interrupted"}).
+    \code{settled_refits}: the re-fits, before the last, that ended as soon as
+    the indicator update they lead to was settled (every entry clear of
+    \code{tau} by a margin the sweeps' contraction cannot cross, the same
+    update for two sweeps in a row) rather than at \code{tol}; the re-fit
+    whose update changes nothing, the result, always runs to \code{tol}.}
   \item{edges, edges_l1}{for each group, a two-column matrix \code{(i, j)},
     \code{i < j}, of the off-diagonal entries that are edges (see
     \code{edge_tol}) of the final and of the all-ones fit.}

@@ -220,7 +220,8 @@ vorn_point(path, i, j = 1L, t = 1L)
   \code{"vorn"} fit per grid point: \code{tau} outermost, then
   \code{lambda1}, then \code{lambda2}), the grids \code{lambda1},
   \code{lambda2} and \code{tau}, \code{convergence} (a data frame of the
-  levels, sweeps, passes, limit, components and solver of every grid point, in
+  levels, sweeps, passes, limit, components, solver, \code{pass_end} and
+  \code{settled_refits} (see \code{\link{vorn_fit}}) of every grid point, in
   the order of \code{fits}), \code{edges} (the total number of edges
   of the final fits: a matrix with rows \code{lambda1} and columns
   \code{lambda2}, or with several \code{tau} levels an array with

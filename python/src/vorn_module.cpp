@@ -284,6 +284,14 @@ std::string solver_name(unsigned bits) {
     return out.empty() ? "none" : out;
 }
 
+// How a fit's truncation passes ended (FitReport::pass_end), by its name in
+// kPassStopCodes.
+std::string pass_end_name(vorn::PassStop stop) {
+    for (const vorn::NamedCode &c : vorn::kPassStopCodes)
+        if (c.value == static_cast<int>(stop)) return c.name;
+    return "none";
+}
+
 py::dict report_dict(const vorn::FitReport &r) {
     py::dict d;
     d["sweeps_all_ones"] = r.sweeps_l1;
@@ -296,6 +304,8 @@ py::dict report_dict(const vorn::FitReport &r) {
     d["multiplier_limits"] = r.multiplier_limits;
     d["descent_limits"] = r.descent_limits;
     d["solver"] = solver_name(r.solver);
+    d["pass_end"] = pass_end_name(r.pass_end);
+    d["settled_refits"] = r.settled_refits;
     return d;
 }
 
@@ -519,6 +529,7 @@ py::dict conventions() {
     for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
     d["solver_bits"] = named_codes(vorn::kSolverCodes, 2);
+    d["pass_ends"] = named_codes(vorn::kPassStopCodes, 6);
     return d;
 }
 

@@ -16,8 +16,11 @@ def test_conventions_name_every_code():
     assert c["interrupt_interval_ms"] > 0
     assert c["report_fields"] == ("sweeps_l1", "passes", "sweeps_passes", "limit",
                                   "components", "check_graph", "check_variable",
-                                  "multiplier_limits", "descent_limits", "solver")
+                                  "multiplier_limits", "descent_limits", "solver",
+                                  "pass_end", "settled_refits")
     assert c["solver_bits"] == {"general": 1, "covariance_lasso": 2}
+    assert c["pass_ends"] == {"none": 0, "fixed_point": 1, "no_weight_changed": 2,
+                              "cycle": 3, "pass_limit": 4, "interrupted": 5}
 
 
 def plain_edges(m, tol):

@@ -76,6 +76,11 @@ writeBin(c(pc$lambda1, pc$lambda2), out)
 for (fit in pc$fits) { put(lapply(fit$omega, as.matrix)); put(lapply(fit$omega_l1, as.matrix)) }
 sc <- suppressWarnings(vorn_select(pc, "ebic"))
 writeBin(as.double(c(sc$selection$index - 1L, t(sc$selection$df), t(sc$selection$values))), out)
+# How the passes of the fits and of path pa's points ended.
+ends <- c("none", "fixed_point", "no_weight_changed", "cycle", "pass_limit", "interrupted")
+for (conv in c(list(f1$convergence, f2$convergence), lapply(pa$fits, `[[`, "convergence")))
+  writeBin(as.double(c(conv$passes, conv$pass_sweeps, conv$settled_refits,
+                       match(conv$pass_end, ends) - 1L)), out)
 # A default path of small groups cut at the data's edge cap: the cut row's
 # densest point fitted first (below the cap), then the row's chain up to its
 # first point above it.
@@ -234,6 +239,15 @@ def test_python_equals_r_bit_for_bit(r_results):
     # package's own order on the sparse blocks: equal to rounding.
     np.testing.assert_allclose(sc.selection_["values"], r.take(4, 2), rtol=1e-12, atol=0)
 
+    # Both packages report the same passes and how they ended.
+    ends = ("none", "fixed_point", "no_weight_changed", "cycle", "pass_limit", "interrupted")
+    reports = [f1.fit_report_, f2.fit_report_] + [pa.n_iter_[a, b] for a in range(4)
+                                                  for b in range(3)]
+    for rep in reports:
+        got = (rep["passes"], rep["sweeps_passes"], rep["settled_refits"],
+               ends.index(rep["pass_end"]))
+        assert got == tuple(r.take(4).astype(int))
+    assert f2.fit_report_["pass_end"] in ("fixed_point", "no_weight_changed")
     xc = block_data()
     with pytest.warns(UserWarning, match="more than the data can support"):
         pd = vorn.path(xc, nlambda1=6, lambda_min_ratio=0.05, lambda2=[0.02, 2.0],

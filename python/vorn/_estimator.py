@@ -177,7 +177,16 @@ class JointGraphicalLasso(BaseEstimator):
         multipliers (multiplier_limits) or of its coordinate descent
         (descent_limits; nonzero counts also give a ConvergenceWarning), and
         the solver of its sweeps (solver: "covariance_lasso", "general", both
-        joined by " and ", or "none" when no sweep ran).
+        joined by " and ", or "none" when no sweep ran), how the truncation
+        passes ended (pass_end: "fixed_point", an update changed no
+        indicator; "no_weight_changed", an update changed no penalty weight,
+        so its re-fit, which would start at its own answer, was not run;
+        "cycle", the passes alternated between two fits and stopped early on
+        the one they would end on, pass_limit is set too; "pass_limit";
+        "interrupted"; "none", no pass ran; for a split fit the latest of
+        its components' ends in this order) and the re-fits that ended once
+        the indicator update they lead to had settled, before meeting tol
+        (settled_refits; the last re-fit, the result, always meets tol).
     location_ : ndarray (L, p) or None
         Column means of the data (None for covariance input).
     groups_ : list

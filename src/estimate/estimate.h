@@ -312,7 +312,8 @@ struct PassOutcome {
     bool sweep_limit = false;
     bool pass_limit = false;
     bool interrupted = false;
-    bool idle_end = false;  // ended at an update that changed no weight, unfitted
+    PassStop stop = PassStop::none;  // how the passes ended
+    int settled = 0;        // re-fits ended by pass_settled
     InnerLimits inner;      // summed over the sweeps
     unsigned solver = 0;    // SolverBits of the re-fits' sweeps
 };

@@ -104,6 +104,8 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
                           (r.limit & kSweepLimitL1) != 0);
     r.passes = passes.passes;
     r.sweeps_passes = passes.sweeps;
+    r.pass_end = passes.stop;
+    r.settled_refits = passes.settled;
     InnerLimits inner{r.multiplier_limits, r.descent_limits};
     inner.add(passes.inner);
     r.multiplier_limits = inner.multiplier;

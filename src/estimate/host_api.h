@@ -652,8 +652,9 @@ extern const NamedCode kStatusCodes[6];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 extern const NamedCode kSolverCodes[2];    // SolverBits
+extern const NamedCode kPassStopCodes[6];  // PassStop
 // A FitReport as kReportSize integers, in this order.
-constexpr int kReportSize = 10;
+constexpr int kReportSize = 12;
 extern const char *const kReportFields[kReportSize];
 void report_values(const FitReport &r, int *out) noexcept;
 constexpr int kDefaultMaxSweeps = kMaxSweeps;

@@ -311,9 +311,18 @@ const NamedCode kSolverCodes[2] = {
     {"general", kSolverSweep},
     {"covariance_lasso", kSolverLasso},
 };
+const NamedCode kPassStopCodes[6] = {
+    {"none", static_cast<int>(PassStop::none)},
+    {"fixed_point", static_cast<int>(PassStop::fixed_point)},
+    {"no_weight_changed", static_cast<int>(PassStop::no_weight)},
+    {"cycle", static_cast<int>(PassStop::cycle)},
+    {"pass_limit", static_cast<int>(PassStop::pass_limit)},
+    {"interrupted", static_cast<int>(PassStop::interrupted)},
+};
 const char *const kReportFields[kReportSize] = {
-    "sweeps_l1", "passes", "sweeps_passes", "limit", "components", "check_graph",
-    "check_variable", "multiplier_limits", "descent_limits", "solver"};
+    "sweeps_l1",      "passes",        "sweeps_passes",     "limit",
+    "components",     "check_graph",   "check_variable",    "multiplier_limits",
+    "descent_limits", "solver",        "pass_end",          "settled_refits"};
 
 void report_values(const FitReport &r, int *out) noexcept {
     out[0] = r.sweeps_l1;
@@ -326,6 +335,8 @@ void report_values(const FitReport &r, int *out) noexcept {
     out[7] = r.multiplier_limits;
     out[8] = r.descent_limits;
     out[9] = static_cast<int>(r.solver);
+    out[10] = static_cast<int>(r.pass_end);
+    out[11] = r.settled_refits;
 }
 
 // ---- BLAS threads ------------------------------------------------------------------

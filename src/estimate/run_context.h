@@ -44,6 +44,20 @@ enum SolverBits : unsigned {
     kSolverLasso = 2,  // the covariance lasso (graphs solved on their own)
 };
 
+// How a fit's truncation passes ended (FitReport::pass_end). Ordered so that
+// a split fit reports the largest of its blocks' ends.
+enum class PassStop : int {
+    none = 0,         // no pass ran (max_pass 0)
+    fixed_point = 1,  // an update changed no indicator: the last fit is its own truncation
+    no_weight = 2,    // an update changed no weight a sweep reads (skip_idle_refits): the
+                      // re-fit would start at its own answer, so it was not run
+    cycle = 3,        // the state at a pass's start repeated the one two passes back: the
+                      // passes alternate to the limit, ended early on the state they end in
+                      // (kPassLimit is set too)
+    pass_limit = 4,   // every update changed something, up to max_pass
+    interrupted = 5,  // the interrupt hook stopped a re-fit
+};
+
 // What one fit (one grid point) did.
 struct FitReport {
     int sweeps_l1 = 0;      // sweeps of the all-ones fit
@@ -63,6 +77,10 @@ struct FitReport {
     // variable, 0-based; -1 when it passed.
     int check_graph = -1;
     index_t check_variable = -1;
+    PassStop pass_end = PassStop::none;
+    // Re-fits ended once their indicator update had settled, before their
+    // tol test (RunContext::settle_passes); summed over a split fit's blocks.
+    int settled_refits = 0;
 };
 
 // A finished status made limit_reached when a limit bit is set.

@@ -352,7 +352,8 @@ bool run_blocks(const RunContext &ctx, ThreadPool *pool, const BlockTasks &tasks
 }
 
 // The split fit's report: the largest counts of any block, every limit hit,
-// the inner limits summed, the worst status.
+// the inner limits and settled re-fits summed, the largest pass end (the
+// order of PassStop), the worst status.
 RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitReport> &reports,
                        const std::vector<RunStatus> &statuses, FitReport *report) noexcept {
     FitReport r;
@@ -367,6 +368,9 @@ RunStatus fold_reports(index_t count, bool interrupted, const std::vector<FitRep
         r.limit |= reports[q].limit;
         inner.add({reports[q].multiplier_limits, reports[q].descent_limits});
         r.solver |= reports[q].solver;
+        r.settled_refits += reports[q].settled_refits;
+        if (static_cast<int>(reports[q].pass_end) > static_cast<int>(r.pass_end))
+            r.pass_end = reports[q].pass_end;
     }
     r.multiplier_limits = inner.multiplier;
     r.descent_limits = inner.descent;

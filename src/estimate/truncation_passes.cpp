@@ -143,12 +143,15 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         ++out.passes;
         if (run.ctx != nullptr)
             run.ctx->report({ProgressKind::pass, out.passes, max_pass, unchanged == 1 ? 0.0 : 1.0});
-        if (unchanged == 1) return out;
+        if (unchanged == 1) {
+            out.stop = PassStop::fixed_point;
+            return out;
+        }
         // Every weight as the last fit had it, and that fit met its test:
         // the re-fit would start at its own answer, and the next update on
         // it would change nothing.
         if (skip_idle && changes.weighted == 0 && !fit_limited) {
-            out.idle_end = true;
+            out.stop = PassStop::no_weight;
             return out;
         }
         PassEnd settle;
@@ -167,8 +170,10 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         out.sweep_limit = out.sweep_limit || sweep.limit;
         // A settled re-fit has not met its test; its update changes a weight.
         fit_limited = sweep.limit || sweep.settled;
+        if (sweep.settled) ++out.settled;
         if (sweep.interrupted) {
             out.interrupted = true;
+            out.stop = PassStop::interrupted;
             return out;
         }
         // The state now starts pass + 1; two passes back is pass - 1.
@@ -179,12 +184,14 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
                 std::memcpy(omega, f, fit_bytes);
                 std::memcpy(sigma, f + pp, fit_bytes);
             }
+            out.stop = PassStop::cycle;
             break;
         }
     }
     // Every update changed something: the passes ended at their limit (or
     // in a cycle that would run to it).
     out.pass_limit = max_pass > 0;
+    if (out.stop == PassStop::none && max_pass > 0) out.stop = PassStop::pass_limit;
     return out;
 }
 

@@ -105,9 +105,10 @@ extern "C" {
 //      dimnames list(vars, vars) unless vars is NULL, named by groups),
 //      report = c(sweeps_l1 =, passes =, sweeps_passes =, limit =,
 //      components =, check_graph =, check_variable =, multiplier_limits =,
-//      descent_limits =), named by vorn::kReportFields (where the result
-//      check failed: graph, variable, 0-based, -1 when it passed; column
-//      solves stopped at an inner limit),
+//      descent_limits =, solver =, pass_end =, settled_refits =), named by
+//      vorn::kReportFields (where the result check failed: graph, variable,
+//      0-based, -1 when it passed; column solves stopped at an inner limit;
+//      how the passes ended, a vorn::kPassStopCodes value),
 //      components (integer p; with split only)).
 SEXP vorn_r_fit(SEXP covs, SEXP start_omega, SEXP start_sigma, SEXP lambda1, SEXP lambda2,
                 SEXP tau, SEXP pairs, SEXP weights, SEXP dims, SEXP tol, SEXP max_pass,

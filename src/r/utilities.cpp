@@ -33,9 +33,9 @@ extern "C" {
 // .Call(C_vorn_conventions): the codes and defaults the R functions use,
 // from the library (host_api.h): list(status, limit_bits, progress_kinds
 // (named integers), max_sweeps, max_pass, interrupt_interval_ms,
-// report_fields, solver_bits (named integers)).
+// report_fields, solver_bits, pass_ends (named integers)).
 SEXP vorn_r_conventions() {
-    SEXP values[8];
+    SEXP values[9];
     values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
@@ -44,10 +44,12 @@ SEXP vorn_r_conventions() {
     values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
     values[6] = PROTECT(report_names());
     values[7] = PROTECT(named_codes(vorn::kSolverCodes, 2));
-    const char *names[] = {"status", "limit_bits", "progress_kinds", "max_sweeps", "max_pass",
-                           "interrupt_interval_ms", "report_fields", "solver_bits"};
-    SEXP out = named_list(names, values, 8);
-    UNPROTECT(8);
+    values[8] = PROTECT(named_codes(vorn::kPassStopCodes, 6));
+    const char *names[] = {"status",      "limit_bits",  "progress_kinds",
+                           "max_sweeps",  "max_pass",    "interrupt_interval_ms",
+                           "report_fields", "solver_bits", "pass_ends"};
+    SEXP out = named_list(names, values, 9);
+    UNPROTECT(9);
     return out;
 }
 

@@ -181,10 +181,43 @@ test_that("warnings: lambda1 = 0 with n < p, and a fit stopped by a limit", {
                  paste("2 of 2 grid points stopped at a limit; .* limit of truncation",
                        "passes \\(100 sweeps, 1 passes\\) .*try a larger `max_pass`"))
   expect_identical(pth$convergence$limit, rep("truncation passes", 2))
+  expect_identical(pth$convergence$pass_end, rep("pass_limit", 2))
   full <- vorn_path(x_good, lambda1 = c(0.2, 0.1), lambda2 = 0.05, tau = 0.3)
   expect_identical(full$max_pass, 20L)
   expect_identical(full$convergence$limit, rep("none", 2))
   expect_identical(full$convergence$multiplier_limits, c(0L, 0L))
+  expect_true(all(full$convergence$pass_end %in% c("fixed_point", "no_weight_changed")))
+  expect_true(all(full$convergence$settled_refits <= pmax(full$convergence$passes - 2L, 0L)))
+})
+
+test_that("the convergence record says how the truncation passes ended", {
+  # tau = Inf: the first update finds every indicator as the all-ones fit
+  # left it, and the final fit is the all-ones fit.
+  inf <- vorn_fit(x_good, 0.2, 0.1, tau = Inf)
+  expect_identical(inf$convergence[c("passes", "pass_sweeps", "pass_end", "settled_refits")],
+                   list(passes = 1L, pass_sweeps = 0L, pass_end = "fixed_point",
+                        settled_refits = 0L))
+  expect_output(print(inf), "1 truncation pass \\(0 sweeps, ended by a fixed point of the indicators\\)")
+  # No pass allowed: none ran, the limit is not reported.
+  none <- vorn_path(x_good, lambda1 = 0.2, lambda2 = 0.1, tau = 0.01, max_pass = 0)
+  expect_identical(none$convergence$passes, 0L)
+  expect_identical(none$convergence$pass_end, "none")
+  expect_identical(none$convergence$limit, "none")
+  # Released terms re-fitted until an update changes no weight.
+  rel <- vorn_fit(x_good, 0.2, 0.1, tau = 0.01)
+  expect_true(rel$convergence$pass_end %in% c("fixed_point", "no_weight_changed"))
+  expect_gt(rel$convergence$pass_sweeps, 0L)
+  expect_output(print(rel), "ended by (a fixed point|an update that changed no penalty weight)")
+  # Every point of a path's table, as its fit's record.
+  pth <- vorn_path(x_good, lambda1 = c(0.3, 0.1), lambda2 = 0.05, tau = 0.05)
+  expect_identical(pth$convergence$pass_end,
+                   vapply(pth$fits, function(f) f$convergence$pass_end, ""))
+  expect_identical(pth$convergence$settled_refits,
+                   vapply(pth$fits, function(f) f$convergence$settled_refits, 1L))
+  # The library's names for the codes.
+  expect_setequal(names(Vorn:::library_conventions()$pass_ends),
+                  c("none", "fixed_point", "no_weight_changed", "cycle", "pass_limit",
+                    "interrupted"))
 })
 
 test_that("methods and selection name the argument at fault", {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycling_passes.h"
 #include "estimate/drivers.h"
 #include "estimate/host_api.h"
 #include "kernel/cpu_load.h"
@@ -496,7 +497,8 @@ PathRun run_path_with(const Data &d, int threads, const std::vector<double> &g1,
 bool same_report(const FitReport &a, const FitReport &b) {
     return a.sweeps_l1 == b.sweeps_l1 && a.passes == b.passes &&
            a.sweeps_passes == b.sweeps_passes && a.limit == b.limit &&
-           a.components == b.components;
+           a.components == b.components && a.pass_end == b.pass_end &&
+           a.settled_refits == b.settled_refits;
 }
 
 // The first `points` blocks of every output, the reports, done, the status
@@ -917,6 +919,18 @@ TEST(HostApi, SettledRefitsReachTheSameTruncatedFit) {
         EXPECT_EQ(settled.report.passes, plain.report.passes) << what;
         EXPECT_LE(settled.report.sweeps_passes, plain.report.sweeps_passes) << what;
         if (settled.report.sweeps_passes < plain.report.sweeps_passes) ++fewer;
+        // Both end the same way, at an update that changes no weight; only
+        // the re-fits before the last may settle, and sweeps are saved only
+        // by those.
+        EXPECT_TRUE(plain.report.pass_end == vorn::PassStop::fixed_point ||
+                    plain.report.pass_end == vorn::PassStop::no_weight)
+            << what;
+        EXPECT_EQ(settled.report.pass_end, plain.report.pass_end) << what;
+        EXPECT_EQ(plain.report.settled_refits, 0) << what;
+        EXPECT_LE(settled.report.settled_refits, settled.report.passes - 2) << what;
+        EXPECT_EQ(settled.report.settled_refits > 0,
+                  settled.report.sweeps_passes < plain.report.sweeps_passes)
+            << what;
         const index_t pp = d.p * d.p;
         auto released = [&](const std::vector<double> &om, index_t e) {
             return std::fabs(om[e]) > c.tau;
@@ -941,6 +955,91 @@ TEST(HostApi, SettledRefitsReachTheSameTruncatedFit) {
         EXPECT_LT(change / size, 1e-4) << what;
     }
     EXPECT_GE(fewer, 1);
+}
+
+// How the passes end, case by case: no pass allowed; tau = Inf, where the
+// first update finds every indicator as the all-ones fit left it; an update
+// that changes only the diagonal indicators, re-fitted by the exported
+// recipe and skipped by the hosts'; released terms re-fitted until an
+// update changes nothing; one pass allowed where the first update releases
+// terms; two indicator sets that alternate (a negative lasso level, whose
+// every re-fit returns to the same bits), found as a cycle; and an
+// interrupt in the first re-fit. A cycle and the limit both set the pass
+// limit bit; the ends by a fixed point never do.
+TEST(HostApi, ReportsHowThePassesEnded) {
+    using vorn::PassStop;
+    const Data chain(20, 2, 5, 29u), wide(20, 2, 20, 13u);
+    Data cyc(cycling_passes::p, cycling_passes::L, cycling_passes::p, 1u);
+    cyc.S = cycling_passes::covariances();
+    cyc.weights = cycling_passes::weights();
+    cyc.pairs = cycling_passes::pairs();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        const Data &d;
+        double lambda1, lambda2, tau, tol;
+        int max_pass;
+        bool skip_idle, interrupt;
+        PassStop end;
+        int passes;  // -1: any
+        bool limit;
+    } cases[] = {
+        {"no pass allowed", wide, 0.1, 0.02, 0.05, 1e-5, 0, false, false, PassStop::none, 0,
+         false},
+        {"tau = Inf", wide, 0.1, 0.02, inf, 1e-5, 20, true, false, PassStop::fixed_point, 1,
+         false},
+        {"diagonal only, exported recipe", chain, 0.6, 0.02, 0.6, 1e-5, 20, false, false,
+         PassStop::fixed_point, 2, false},
+        {"diagonal only, hosts", chain, 0.6, 0.02, 0.6, 1e-5, 20, true, false,
+         PassStop::no_weight, 1, false},
+        {"released terms", wide, 0.1, 0.02, 0.05, 1e-5, 20, true, false,
+         PassStop::fixed_point, -1, false},
+        {"one pass allowed", wide, 0.1, 0.02, 0.05, 1e-5, 1, true, false,
+         PassStop::pass_limit, 1, true},
+        {"alternating sets", cyc, cycling_passes::lambda1, cycling_passes::lambda2,
+         cycling_passes::tau, cycling_passes::tol, 20, false, false, PassStop::cycle, -1, true},
+        {"interrupted re-fit", wide, 0.1, 0.02, 0.05, 1e-5, 20, true, true,
+         PassStop::interrupted, 1, false},
+    };
+    struct Hooks {
+        bool pass_seen = false;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outputs o = start_outputs(c.d);
+        Hooks hooks;
+        RunContext ctx;
+        ctx.skip_idle_refits = c.skip_idle;
+        if (c.interrupt) {
+            // Stops at the first poll after the first indicator update.
+            ctx.user = &hooks;
+            ctx.progress = [](void *u, const vorn::ProgressEvent &e) {
+                if (e.kind == vorn::ProgressKind::pass) static_cast<Hooks *>(u)->pass_seen = true;
+            };
+            ctx.interrupt = [](void *u) { return static_cast<Hooks *>(u)->pass_seen; };
+        }
+        o.status = vorn::fit(ctx, c.d.problem(c.tau, c.tol), c.lambda1, c.lambda2, c.max_pass,
+                             o.om.data(), o.si.data(), o.om1.data(), o.si1.data(), &o.report);
+        EXPECT_EQ(o.report.pass_end, c.end);
+        if (c.passes >= 0) {
+            EXPECT_EQ(o.report.passes, c.passes);
+        }
+        EXPECT_EQ((o.report.limit & vorn::kPassLimit) != 0, c.limit);
+        EXPECT_EQ(o.report.settled_refits, 0);
+        const RunStatus want = c.interrupt ? RunStatus::interrupted
+                               : c.limit   ? RunStatus::limit_reached
+                                           : RunStatus::converged;
+        EXPECT_EQ(o.status, want);
+        if (c.end == PassStop::cycle) {
+            EXPECT_LT(o.report.passes, c.max_pass);
+        }
+        // No re-fit ran: the final fit is the all-ones fit.
+        if (c.end == PassStop::none || c.end == PassStop::no_weight ||
+            (c.end == PassStop::fixed_point && c.passes == 1)) {
+            EXPECT_EQ(o.report.sweeps_passes, 0);
+            EXPECT_TRUE(same_bits(o.om, o.om1) && same_bits(o.si, o.si1));
+        }
+    }
 }
 
 TEST(HostApi, NonFiniteAndMemoryStatuses) {

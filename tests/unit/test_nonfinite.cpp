@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "estimate/drivers.h"
+#include "cycling_passes.h"
 #include "literal_estimate.h"
 #include "vorn.h"
 
@@ -234,21 +235,10 @@ TEST(NonFinite, PathCases) {
 // bits, until the pass limit: the single fit and a one-point path with the
 // same limit equal the runs that do every pass.
 TEST(NonFinite, TruncationPassesThatCycle) {
-    const int p = 3, L = 3, M = 3, total = L * p * p;
-    const Matrix S = {
-        0x1.3af7dd067db3ep-1,  0x1.a2abdb9159788p-7,  0x1.2338ff83cf34ep-3,
-        0x1.a2abdb9159788p-7,  0x1.d60b5846b33aap-2,  0x1.90f4eac19c112p-5,
-        0x1.2338ff83cf34ep-3,  0x1.90f4eac19c112p-5,  0x1.6b466042a3ddep-4,
-        0x1.78865bc6e1ad8p-3,  0x1.7fc4776d787dap-5,  -0x1.1a919fd591dfbp-3,
-        0x1.7fc4776d787dap-5,  0x1.e8d818724e266p-2,  -0x1.ac1b6deffe33dp-2,
-        -0x1.1a919fd591dfbp-3, -0x1.ac1b6deffe33dp-2, 0x1.e2f81821ca342p-2,
-        0x1.5718ef2a26f85p-1,  -0x1.7546f5a8613e6p-6, -0x1.4a95b67b8a1fap-4,
-        -0x1.7546f5a8613e6p-6, 0x1.1a7edea877d6ep-2,  0x1.bfceed14a3ecdp-3,
-        -0x1.4a95b67b8a1fap-4, 0x1.bfceed14a3ecdp-3,  0x1.18c2c20be1b7p-2};
-    const std::vector<GraphPair> pairs{{0, 1}, {0, 2}, {1, 2}};
-    const double w[] = {0.3, 0.3, 0.4};
-    const double lambda1 = -0x1.23d70a3d70a3dp-2, lambda2 = 0x1.23d70a3d70a3dp-2,
-                 tau = 0x1.020c49ba5e354p-2, tol = 1e-6;
+    using namespace cycling_passes;
+    const int total = L * p * p;
+    const Matrix &S = covariances();
+    const double *w = weights().data();
     Matrix I(total, 0.0);
     for (int k = 0; k < L; ++k)
         for (int a = 0; a < p; ++a) I[k * p * p + a * p + a] = 1.0;
@@ -259,11 +249,11 @@ TEST(NonFinite, TruncationPassesThatCycle) {
         f = Fit{Matrix(total, 7.0), I, Matrix(total, 7.0), I};
         if (run < 2)
             vorn::single_fit(f.om.data(), f.om1.data(), f.si.data(), f.si1.data(), S.data(),
-                             &lambda1, &lambda2, &tau, pairs.data(), w, p, L, M, &tol,
+                             &lambda1, &lambda2, &tau, pairs().data(), w, p, L, M, &tol,
                              run == 0);
         else
             literal::matrix_grouping(f.om.data(), f.om1.data(), f.si.data(), f.si1.data(),
-                                     S.data(), &lambda1, &lambda2, &tau, pairs.data(), w, &p,
+                                     S.data(), &lambda1, &lambda2, &tau, pairs().data(), w, &p,
                                      &L, &M, &tol);
     }
     for (double v : fits[0].om) EXPECT_TRUE(std::isfinite(v));
@@ -278,7 +268,7 @@ TEST(NonFinite, TruncationPassesThatCycle) {
     const int one = 1, passes = 20;
     Fit path{Matrix(total, 7.0), I, Matrix(total, 7.0), I};
     vorn::tuning_path(S.data(), path.om.data(), path.si.data(), path.om1.data(),
-                      path.si1.data(), &lambda1, &lambda2, &tau, one, one, pairs.data(), w, p,
+                      path.si1.data(), &lambda1, &lambda2, &tau, one, one, pairs().data(), w, p,
                       L, M, passes, &tol, true);
     EXPECT_TRUE(same_bits(path.om, fits[0].om) && same_bits(path.si, fits[0].si));
 }
