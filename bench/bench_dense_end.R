@@ -23,7 +23,11 @@
 # With a fourth argument `profile`, a path case also prints each native
 # call's seconds and busy cores (process CPU over elapsed), when each grid
 # point was reported done, and per point its sweeps, passes, components and
-# edges.
+# edges; on the path from data each point's call and, for the call fitting
+# the rows after the first side by side, each item's start, end, threads
+# and edges. Busy cores fall with the machine's load as well as with idle
+# threads (a thread descheduled inside its work uses no CPU), so each call
+# also prints the 1-minute load average before and after it.
 args <- commandArgs(trailingOnly = TRUE)
 case <- if (length(args) >= 1) args[1] else "twogroup"
 threads <- if (length(args) >= 2 && case != "dump") as.integer(args[2]) else 4L
@@ -62,17 +66,25 @@ report_path <- function(t, path) {
 # Timing hooks for `profile`: every native path call and every grid point
 # the calling thread reports done (seconds since the path started).
 point_times <- numeric(0)
+# The 1-minute load average (NA where /proc/loadavg is missing).
+load_average <- function() {
+  if (!file.exists("/proc/loadavg")) return(NA_real_)
+  scan("/proc/loadavg", n = 1, quiet = TRUE)
+}
 if (profile) {
   t0 <- NULL
   ns <- asNamespace("Vorn")
   native_path0 <- get("native_path", ns)
   utils::assignInNamespace("native_path", function(...) {
     if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
+    load0 <- load_average()
     a <- proc.time()
     res <- native_path0(...)
     b <- proc.time() - a
-    cat(sprintf("  native call: %d points, %.1f s, %.2f cores busy\n", ncol(res$reports),
-                b[["elapsed"]], (b[["user.self"]] + b[["sys.self"]]) / max(b[["elapsed"]], 1e-3)))
+    cat(sprintf("  native call: %d points, %.1f s, %.2f cores busy, load %.1f -> %.1f\n",
+                ncol(res$reports), b[["elapsed"]],
+                (b[["user.self"]] + b[["sys.self"]]) / max(b[["elapsed"]], 1e-3), load0,
+                load_average()))
     res
   }, "Vorn")
   native_progress0 <- get("native_progress", ns)
