@@ -167,9 +167,11 @@ vorn_point(path, i, j = 1L, t = 1L)
   the threshold holds for \eqn{n} observations; the rows before it are
   kept (the first row always). A path stored sparse fits its rows a few
   at a time; once a fit of a row has more than half that many edges, it
-  fits the next row's last point (its densest) first, from the last point
-  of the row before, and stops the grid there when that fit is above the
-  cap, without fitting the row's other points. With fused pairs a neighbourhood the groups
+  fits the next row's last point (its densest) first, from a fit of the
+  row before (its last point for a path from covariances, its first for
+  a path from data, so that this fit can run beside that row's), and stops the grid
+  there when that fit is above the cap, without fitting the row's other
+  points. With fused pairs a neighbourhood the groups
   share is estimated from all their observations, so \eqn{n} is then the
   observations of all groups; without, each group's own. Two groups of 100
   observations and 200 variables, fused, support \eqn{d_n = 19} neighbours,
