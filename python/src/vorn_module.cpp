@@ -861,6 +861,7 @@ py::object data_variances(const py::list &xs, int threads, bool means) {
 // Group k's covariance entries of prob at the 0-based pairs (i[e], j[e])
 // (vorn::data_entries), the pairs checked against its p variables.
 using pair_index = py::array_t<int, py::array::c_style | py::array::forcecast>;
+using index_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 darray entries_of(const vorn::DataProblem &prob, py::ssize_t k, const pair_index &i,
                   const pair_index &j) {
     if (i.ndim() != 1 || j.ndim() != 1 || i.shape(0) != j.shape(0))
@@ -946,6 +947,128 @@ struct DataPathHolder {
         out["omega_l1"] = ones;
         out["reports"] = reports;
         out["components"] = comp;
+        return out;
+    }
+
+    // Fits a batch of grid points in one call (vorn::DataPath::fit_batch),
+    // the items in grid order, all arrays one per item: start (an earlier
+    // item, 0-based; -1 the identity; -2 the point last fitted as a row's
+    // first), cap, and a probe's condition and hint items [cond_begin,
+    // cond_end), [hint_begin, hint_end) (empty for a point). An interrupt
+    // or a failed allocation of the whole batch raises at once. Returns one
+    // dict per item: state (vorn::DataItemResult::State); a fitted item
+    // also has omega, omega_l1, reports and components as fit_point's and
+    // edges; a failed one has error, the exception its status stands for,
+    // for the caller to raise where it reads the item.
+    py::list fit_batch(const darray &lambda1, const darray &lambda2, const index_array &start,
+                       const py::array_t<bool, py::array::c_style | py::array::forcecast> &cap,
+                       const index_array &cond_begin, const index_array &cond_end,
+                       const index_array &hint_begin, const index_array &hint_end,
+                       const darray &taus, double tol, int max_pass, int threads,
+                       double edge_tol, double count_tol, double max_edges, bool solve_to_tol,
+                       bool covariance_lasso, const py::object &interrupt) {
+        vorn::DataPath &dp = live();
+        if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("taus: expected levels");
+        const py::ssize_t n = lambda1.ndim() == 1 ? lambda1.shape(0) : -1;
+        for (const py::array *a : {static_cast<const py::array *>(&lambda2),
+                                   static_cast<const py::array *>(&start),
+                                   static_cast<const py::array *>(&cap),
+                                   static_cast<const py::array *>(&cond_begin),
+                                   static_cast<const py::array *>(&cond_end),
+                                   static_cast<const py::array *>(&hint_begin),
+                                   static_cast<const py::array *>(&hint_end)})
+            if (n < 0 || a->ndim() != 1 || a->shape(0) != n)
+                shape_error("the items' arrays: expected one length");
+        std::vector<vorn::DataItem> items(static_cast<std::size_t>(n));
+        for (py::ssize_t i = 0; i < n; ++i) {
+            vorn::DataItem &it = items[static_cast<std::size_t>(i)];
+            const long long s = start.data()[i];
+            if (s >= i || s < -2) throw py::value_error("an item starts from a later item");
+            it.lambda1 = lambda1.data()[i];
+            it.lambda2 = lambda2.data()[i];
+            it.start = s == -1 ? vorn::DataItem::kStartIdentity
+                       : s == -2 ? vorn::DataItem::kStartRow
+                                 : static_cast<vorn::index_t>(s);
+            it.cap = cap.data()[i];
+            it.cond_begin = static_cast<vorn::index_t>(cond_begin.data()[i]);
+            it.cond_end = static_cast<vorn::index_t>(cond_end.data()[i]);
+            it.hint_begin = static_cast<vorn::index_t>(hint_begin.data()[i]);
+            it.hint_end = static_cast<vorn::index_t>(hint_end.data()[i]);
+        }
+        std::vector<vorn::DataItemResult> res(static_cast<std::size_t>(n));
+        const vorn::index_t T = taus.shape(0), L = dp.L(), p = dp.p();
+        Poll poll(interrupt, py::none());
+        const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
+            vorn::RunContext ctx = host;
+            ctx.solve_to_tol = solve_to_tol;
+            ctx.covariance_lasso = covariance_lasso;
+            return dp.fit_batch(ctx, items.data(), static_cast<vorn::index_t>(n), taus.data(),
+                                T, tol, max_pass, edge_tol, count_tol, max_edges, res.data());
+        });
+        raise_status(status, poll, "the path");
+        // A part as fit_point's (data, indices, indptr), with 64-bit indices.
+        auto part = [p](const vorn::DataCsc &c) {
+            if (!c.ok) memory_failure("the path (a fit too large for its indices)");
+            const py::ssize_t nz = static_cast<py::ssize_t>(c.rows.size());
+            py::array_t<double> data(std::vector<py::ssize_t>{nz});
+            py::array_t<std::int64_t> indices(std::vector<py::ssize_t>{nz});
+            py::array_t<std::int64_t> indptr(std::vector<py::ssize_t>{p + 1});
+            std::copy(c.x.begin(), c.x.end(), data.mutable_data());
+            std::copy(c.rows.begin(), c.rows.end(), indices.mutable_data());
+            std::copy(c.colptr.begin(), c.colptr.end(), indptr.mutable_data());
+            return py::make_tuple(data, indices, indptr);
+        };
+        py::list out;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            vorn::DataItemResult &r = res[static_cast<std::size_t>(i)];
+            py::dict d;
+            d["state"] = static_cast<int>(r.state);
+            const vorn::index_t levels = static_cast<vorn::index_t>(r.status.size());
+            if (r.state == vorn::DataItemResult::failed) {
+                // The worst status of its levels, as fit_point raises it.
+                vorn::RunStatus worst = vorn::RunStatus::converged;
+                const vorn::FitReport *where = nullptr;
+                for (vorn::index_t t = 0; t < levels; ++t) {
+                    const vorn::RunStatus st = r.status[static_cast<std::size_t>(t)];
+                    if (st != vorn::RunStatus::converged &&
+                        st != vorn::RunStatus::limit_reached) {
+                        worst = st;
+                        where = t < static_cast<vorn::index_t>(r.report.size())
+                                    ? &r.report[static_cast<std::size_t>(t)]
+                                    : nullptr;
+                        break;
+                    }
+                }
+                if (worst == vorn::RunStatus::converged) worst = vorn::RunStatus::out_of_memory;
+                try {
+                    raise_status(worst, poll, "the path", where);
+                } catch (py::error_already_set &e) {
+                    d["error"] = e.value();
+                }
+            } else if (r.state == vorn::DataItemResult::fitted) {
+                py::list omega, reports;
+                for (vorn::index_t t = 0; t < levels; ++t) {
+                    py::list parts;
+                    for (vorn::index_t k = 0; k < L; ++k)
+                        parts.append(part(r.omega[static_cast<std::size_t>(t * L + k)]));
+                    omega.append(parts);
+                    reports.append(report_dict(r.report[static_cast<std::size_t>(t)]));
+                }
+                py::list ones;
+                for (vorn::index_t k = 0; k < L; ++k)
+                    ones.append(part(r.omega_l1[static_cast<std::size_t>(k)]));
+                iarray comp(std::vector<py::ssize_t>{static_cast<py::ssize_t>(r.components.size())});
+                std::copy(r.components.begin(), r.components.end(), comp.mutable_data());
+                d["omega"] = omega;
+                d["omega_l1"] = ones;
+                d["reports"] = reports;
+                d["components"] = comp;
+                d["edges"] = static_cast<long long>(r.edges);
+            }
+            // The compacted fit goes back as soon as it is copied.
+            r = vorn::DataItemResult{};
+            out.append(d);
+        }
         return out;
     }
 
@@ -1058,6 +1181,12 @@ PYBIND11_MODULE(_core, m) {
              py::arg("edge_tol"), py::arg("solve_to_tol"), py::arg("covariance_lasso"),
              py::arg("start"), py::arg("row_first"), py::arg("progress") = py::none(),
              py::arg("interrupt") = py::none())
+        .def("fit_batch", &DataPathHolder::fit_batch, py::arg("lambda1"), py::arg("lambda2"),
+             py::arg("start"), py::arg("cap"), py::arg("cond_begin"), py::arg("cond_end"),
+             py::arg("hint_begin"), py::arg("hint_end"), py::arg("taus"), py::arg("tol"),
+             py::arg("max_pass"), py::arg("threads"), py::arg("edge_tol"),
+             py::arg("count_tol"), py::arg("max_edges"), py::arg("solve_to_tol"),
+             py::arg("covariance_lasso"), py::arg("interrupt") = py::none())
         .def("entries", &DataPathHolder::entries, py::arg("k"), py::arg("i"), py::arg("j"))
         .def("largest_component",
              [](DataPathHolder &h, double lambda1, double lambda2) {

@@ -158,8 +158,9 @@ def test_default_path_from_data_ends_where_no_component_is_too_large(monkeypatch
 
 
 class _Recorder:
-    """A screened path from data that records its fit_point calls as
-    (lambda1, lambda2, number of tau levels)."""
+    """A screened path from data that records the points it fits, by
+    fit_point and the items fit_batch returns as fitted, as (lambda1,
+    lambda2, number of tau levels)."""
 
     def __init__(self, holder, calls):
         self._holder, self._calls = holder, calls
@@ -170,6 +171,12 @@ class _Recorder:
     def fit_point(self, lambda1, lambda2, taus, *args, **kwargs):
         self._calls.append((lambda1, lambda2, len(taus)))
         return self._holder.fit_point(lambda1, lambda2, taus, *args, **kwargs)
+
+    def fit_batch(self, lambda1, lambda2, *args, **kwargs):
+        out = self._holder.fit_batch(lambda1, lambda2, *args, **kwargs)
+        self._calls.extend((a, b, len(r["reports"]))
+                           for a, b, r in zip(lambda1, lambda2, out) if r["state"] == 1)
+        return out
 
 
 @pytest.mark.filterwarnings("ignore:.*stopped at a limit")
@@ -244,6 +251,51 @@ def test_default_path_fits_nothing_beyond_the_first_point_above_the_edge_cap(
         for idx in np.ndindex(s.precision_.shape):
             for got, want in zip(getattr(s, name)[idx], getattr(given, name)[idx]):
                 assert (got != want).nnz == 0
+
+
+def _points(path):
+    return [m for name in ("precision_", "precision_all_ones_")
+            for idx in np.ndindex(path.precision_.shape) for m in getattr(path, name)[idx]]
+
+
+@pytest.mark.filterwarnings("ignore:.*stopped at a limit")
+@pytest.mark.filterwarnings("ignore:.*more than the data can support")
+def test_rows_fitted_side_by_side_keep_their_bits_and_stop_when_interrupted(monkeypatch):
+    # Rows 2 .. N1 run in one native call whose points run side by side on
+    # the threads given: the grid's end and every kept point are the same
+    # for any thread count (a probe that ends the grid, and one that does
+    # not, at ratio 0.1 and 0.05).
+    xs = block_data()
+    for ratio in (0.1, 0.05):
+        args = dict(nlambda1=6, nlambda2=2, lambda_min_ratio=ratio, tau=[0.01, 0.05],
+                    sparse=True)
+        one, *more = [vorn.path(xs, threads=t, **args) for t in (1, 3, 8)]
+        for other in more:
+            np.testing.assert_array_equal(other.lambda1, one.lambda1)
+            assert all((a != b).nnz == 0 for a, b in zip(_points(other), _points(one)))
+    # A stop asked for while the rows run (from the caller's interrupt
+    # hook, polled by the calling thread) raises KeyboardInterrupt, and the
+    # next path is the same as one not stopped. Larger blocks, so that the
+    # rows run long enough for the calling thread to poll.
+    xs = block_data(n=(120, 100, 140), blocks=12, size=10)
+    one = vorn.path(xs, threads=3, **args)
+    running = []
+    screen = vorn._estimator._data_screen
+
+    class Flagged(_Recorder):
+        def fit_batch(self, *a, **k):
+            running.append(True)
+            return self._holder.fit_batch(*a, **k)
+
+    monkeypatch.setattr(vorn._estimator, "_data_screen",
+                        lambda *a: (lambda h: (Flagged(h[0], []), h[1]))(screen(*a)))
+    with vorn._fit.interrupted_by(lambda: bool(running)):
+        with pytest.raises(KeyboardInterrupt):
+            vorn.path(xs, threads=3, **args)
+    assert running
+    monkeypatch.undo()
+    again = vorn.path(xs, threads=3, **args)
+    assert all((a != b).nnz == 0 for a, b in zip(_points(again), _points(one)))
 
 
 class _OneLargeComponent:

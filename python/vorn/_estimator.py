@@ -910,18 +910,18 @@ def _component_capped_grid(holder, lambda1, lambda2, ratio, p):
 
 
 def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
-    """A path from data, one grid point per native call, each stored sparse
-    as it returns. The data are screened once at the grid's smallest
-    levels; a point starts from the point before it in its row, a row's
-    first from the row before's first (the grid's warm starts). With ratio
-    (a default lambda1 grid's lambda_min_ratio) that grid ends where
-    _component_capped_grid places it. With max_edges the first row is
-    fitted whole and a later one up to its first point above max_edges;
-    near the cap a row's densest point is fitted first, alone, and the grid
-    ends before the row when it is above. Returns the lambda1 levels, the
-    whole rows fitted and the number of points the grid counts as fitted
-    (as _sparse_rows), and the groups' covariance entries for the criteria
-    (one DataMoments per group)."""
+    """A path from data: the first row point by point, the later rows in
+    one native call, each point stored sparse. The data are screened once
+    at the grid's smallest levels; a point starts from the point before it
+    in its row, a row's first from the row before's first (the grid's warm
+    starts). With ratio (a default lambda1 grid's lambda_min_ratio) that
+    grid ends where _component_capped_grid places it. With max_edges the
+    first row is fitted whole and a later one up to its first point above
+    max_edges; near the cap a row's densest point is fitted first, alone,
+    and the grid ends before the row when it is above. Returns the lambda1
+    levels, the whole rows fitted and the number of points the grid counts
+    as fitted (as _sparse_rows), and the groups' covariance entries for the
+    criteria (one DataMoments per group)."""
     sp = _sparse._scipy_sparse()
     N1, N2, NT = len(lambda1), len(lambda2), len(taus)
     p, threads = prep.p, native["threads"]
@@ -954,29 +954,81 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
     def over_cap(omega):
         return sum(len(_sparse.edges(m, prep.edge_tol)) for m in omega) > max_edges
 
-    def probe_over(a):
+    def probe_over(out):
         # Row a's last point, its densest, fitted at the first tau level
-        # from the all-ones fit of the row before's first point (R's start:
-        # there the probe runs beside the row before's chain) without the
-        # row's other points. Not a row's first point, so the row's own
-        # first point still starts from the row before's first and the
-        # chain's fits do not depend on whether this ran.
-        return over_cap(csc(fit(a, N2 - 1, tau_arr[:1], 2, False)["omega"][0]))
+        # from the all-ones fit of the row before's first point (so that it
+        # can run beside the row before's chain) without the row's other
+        # points. Not a row's first point, so the row's own first point
+        # still starts from the row before's first and the chain's fits do
+        # not depend on whether this ran.
+        return over_cap(csc(out["omega"][0]))
+
+    # Rows 2 .. N1 in one native call, in grid order: before each row after
+    # the second its probe, then its points, its first from the row before's
+    # first and each later one from the one before it. The call fits a row's
+    # chain beside the row before's and ends the grid where the loop below
+    # would; the kept fits are the ones point by point. The probe of row a
+    # counts only when row a - 1 is near the cap, and starts before that is
+    # known once a fit of rows a - 2 and a - 1 has more than an eighth of the
+    # cap (the points after it then wait for it).
+    probing = max_edges > 0 and N2 > 1
+    per = N2 + probing
+
+    def first(a):
+        return (a - 1) * per
+
+    def batch():
+        specs = []
+        for a in range(1, N1):
+            if a > 1 and probing:
+                specs.append((a, N2 - 1, first(a - 1), False, first(a - 1), first(a - 1) + N2,
+                              first(max(a - 2, 1)), first(a - 1) + N2))
+            for b in range(N2):
+                start = (first(a - 1) if a > 1 else -2) if b == 0 else first(a) + b - 1
+                specs.append((a, b, start, True, 0, 0, 0, 0))
+        col = list(zip(*specs))
+        ints = [np.asarray(c, dtype=np.int64) for c in col[4:]]
+        l1 = np.asarray(lambda1, dtype=np.float64)[list(col[0])]
+        l2 = np.asarray(lambda2, dtype=np.float64)[list(col[1])]
+        return holder.fit_batch(np.ascontiguousarray(l1), np.ascontiguousarray(l2),
+                                np.asarray(col[2], dtype=np.int64),
+                                np.asarray(col[3], dtype=bool), *ints, tau_arr, prep.tol,
+                                native["max_pass"], threads,
+                                prep.edge_tol if exact else -1.0, prep.edge_tol,
+                                float(max_edges), exact,
+                                exact and native["solver"] == "auto", interrupt=interrupt)
+
+    items = None
+
+    def item(i):
+        out, items[i] = items[i], None
+        if "error" in out:
+            raise out["error"]
+        if out["state"] != 1:
+            raise MemoryError("the library could not obtain memory for the path")
+        return out
 
     rows, done = [], N1 * N2
     for a in range(N1):
         # Near the cap (a fit of the row before above half of it) the row's
         # densest point is fitted first: when it is above the cap the grid
-        # ends before the row, without the row's dearest fits.
-        if (a > 0 and max_edges > 0 and N2 > 1 and max(rows[-1]["edges"][0]) > max_edges / 2
-                and probe_over(a)):
+        # ends before the row, without the row's dearest fits. Row 2's
+        # probe is fitted alone, before the batch.
+        near = a > 0 and probing and max(rows[-1]["edges"][0]) > max_edges / 2
+        if near and a == 1 and probe_over(fit(a, N2 - 1, tau_arr[:1], 2, False)):
+            done = a * N2 + 1
+            break
+        if a == 1:
+            items = batch()
+        if near and a > 1 and probe_over(item(first(a) - 1)):
             done = a * N2 + 1
             break
         final = [[None] * N2 for _ in range(NT)]
         ones, reports = [None] * N2, [[None] * N2 for _ in range(NT)]
         cut = None
         for b in range(N2):
-            out = fit(a, b, tau_arr, 1 if b > 0 else (2 if a > 0 else 0), b == 0)
+            out = (item(first(a) + b) if a > 0
+                   else fit(a, b, tau_arr, 1 if b > 0 else 0, b == 0))
             ones[b] = csc(out["omega_l1"])
             for t in range(NT):
                 final[t][b] = csc(out["omega"][t])
@@ -996,6 +1048,7 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
         if over is not None:
             done = over
             break
+    items = None
     holder.release()
     return lambda1, rows, done, [_sparse.DataMoments(holder, k, p) for k in range(prep.L)]
 
