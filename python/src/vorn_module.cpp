@@ -970,15 +970,10 @@ struct DataPathHolder {
         vorn::DataPath &dp = live();
         if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("taus: expected levels");
         const py::ssize_t n = lambda1.ndim() == 1 ? lambda1.shape(0) : -1;
-        for (const py::array *a : {static_cast<const py::array *>(&lambda2),
-                                   static_cast<const py::array *>(&start),
-                                   static_cast<const py::array *>(&cap),
-                                   static_cast<const py::array *>(&cond_begin),
-                                   static_cast<const py::array *>(&cond_end),
-                                   static_cast<const py::array *>(&hint_begin),
-                                   static_cast<const py::array *>(&hint_end)})
-            if (n < 0 || a->ndim() != 1 || a->shape(0) != n)
-                shape_error("the items' arrays: expected one length");
+        auto same = [n](const py::array &a) { return a.ndim() == 1 && a.shape(0) == n; };
+        if (n < 0 || !same(lambda2) || !same(start) || !same(cap) || !same(cond_begin) ||
+            !same(cond_end) || !same(hint_begin) || !same(hint_end))
+            shape_error("the items' arrays: expected one length");
         std::vector<vorn::DataItem> items(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n; ++i) {
             vorn::DataItem &it = items[static_cast<std::size_t>(i)];
@@ -1057,7 +1052,8 @@ struct DataPathHolder {
                 py::list ones;
                 for (vorn::index_t k = 0; k < L; ++k)
                     ones.append(part(r.omega_l1[static_cast<std::size_t>(k)]));
-                iarray comp(std::vector<py::ssize_t>{static_cast<py::ssize_t>(r.components.size())});
+                const py::ssize_t nc = static_cast<py::ssize_t>(r.components.size());
+                iarray comp(std::vector<py::ssize_t>{nc});
                 std::copy(r.components.begin(), r.components.end(), comp.mutable_data());
                 d["omega"] = omega;
                 d["omega_l1"] = ones;
