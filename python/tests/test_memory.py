@@ -1,9 +1,10 @@
 """When the library cannot obtain scratch memory the call raises MemoryError
 and the session goes on. Runs the module built with the allocation-failure
 hook (scripts/test-python.sh builds it into VORN_FAULT_BUILD) in a
-subprocess: every allocation of a fit, a split fit, a path and a screening
-is made to fail in turn; each call either raises MemoryError or, where only
-the memory of an optional early exit was refused, gives the usual bits."""
+subprocess: every allocation of a fit, a split fit, a path (dense, and
+sparse from the data) and a screening is made to fail in turn; each call
+either raises MemoryError or, where only the memory of an optional early
+exit was refused, gives the usual bits."""
 import os
 import subprocess
 import sys
@@ -20,6 +21,11 @@ CHILD = textwrap.dedent("""
     import vorn
     from vorn import _core
     rng = np.random.default_rng(7)
+
+    def dense(path):
+        return np.concatenate([m.toarray().ravel() for idx in np.ndindex(path.precision_.shape)
+                               for m in path.precision_[idx]])
+
     xs = [np.hstack([rng.standard_normal((150, 1)) + rng.standard_normal((150, 4)),
                      rng.standard_normal((150, 4))]) for _ in range(3)]
     calls = {
@@ -28,6 +34,9 @@ CHILD = textwrap.dedent("""
         "split fit": lambda: vorn.JointGraphicalLasso(0.6, 0.05, tau=0.05, threads=2
                                                       ).fit(xs).precision_,
         "path": lambda: vorn.path(xs, nlambda1=3, nlambda2=2, tau=0.05, threads=1).precision_,
+        # From the data: the first row point by point, the others in one call.
+        "sparse path": lambda: dense(vorn.path(xs, nlambda1=3, nlambda2=2, tau=0.05,
+                                               sparse=True, threads=2)),
         "screen": lambda: vorn.screen(xs, 0.6, 0.05).keep,
     }
     for name, call in calls.items():
@@ -56,7 +65,7 @@ def test_memory_failure_raises_memory_error():
                          timeout=600)
     assert out.returncode == 0, out.stderr
     lines = [l.split() for l in out.stdout.splitlines()]
-    assert len(lines) == 4
+    assert len(lines) == 5
     for words in lines:
         failed, same = int(words[-2]), int(words[-1])
         assert failed >= 1 and same >= 1, words
