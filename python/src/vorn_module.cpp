@@ -978,7 +978,7 @@ struct DataPathHolder {
         for (py::ssize_t i = 0; i < n; ++i) {
             vorn::DataItem &it = items[static_cast<std::size_t>(i)];
             const long long s = start.data()[i];
-            if (s >= i || s < -2) throw py::value_error("an item starts from a later item");
+            if (s >= i || s < -2) throw py::value_error("an item's start is not an earlier item");
             it.lambda1 = lambda1.data()[i];
             it.lambda2 = lambda2.data()[i];
             it.start = s == -1 ? vorn::DataItem::kStartIdentity
@@ -1020,7 +1020,8 @@ struct DataPathHolder {
             d["state"] = static_cast<int>(r.state);
             const vorn::index_t levels = static_cast<vorn::index_t>(r.status.size());
             if (r.state == vorn::DataItemResult::failed) {
-                // The worst status of its levels, as fit_point raises it.
+                // Its first level that did not give a result, raised as
+                // fit_point raises a point's status.
                 vorn::RunStatus worst = vorn::RunStatus::converged;
                 const vorn::FitReport *where = nullptr;
                 for (vorn::index_t t = 0; t < levels; ++t) {
