@@ -192,20 +192,24 @@ bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta
     if (refused >= kMaxRefusals) return false;
     const int d = std::min(newest - first, kMixDepth);
     if (d < 1) return false;
-    // Differences j = 0 .. d - 1 between pairs q_j = newest - d + j and q_j + 1.
-    double gram[kMixDepth][kMixDepth], gamma[kMixDepth];
-    const double *fn = change_of(newest);
-    for (int a = 0; a < d; ++a) {
-        const double *fa1 = change_of(newest - d + a + 1), *fa0 = change_of(newest - d + a);
-        for (int b = a; b < d; ++b) {
-            const double *fb1 = change_of(newest - d + b + 1), *fb0 = change_of(newest - d + b);
-            double s = 0.0;
-            for (index_t e = 0; e < total; ++e) s = s + (fa1[e] - fa0[e]) * (fb1[e] - fb0[e]);
-            gram[a][b] = s;
+    // Differences j = 0 .. d - 1 between pairs q_j = newest - d + j and
+    // q_j + 1, over the entries the sweep left nonzero only: the others
+    // stay zero in the candidate whatever the mixing, and on sparse fits
+    // they are most of the stack. One pass forms every sum.
+    double gram[kMixDepth][kMixDepth] = {}, gamma[kMixDepth] = {};
+    const double *fq[kMixDepth + 1], *gq[kMixDepth + 1];
+    for (int j = 0; j <= d; ++j) {
+        fq[j] = change_of(newest - d + j);
+        gq[j] = end_of(newest - d + j);
+    }
+    for (index_t e = 0; e < total; ++e) {
+        if (omega[e] == 0.0) continue;
+        double df[kMixDepth];
+        for (int j = 0; j < d; ++j) df[j] = fq[j + 1][e] - fq[j][e];
+        for (int a = 0; a < d; ++a) {
+            for (int b = a; b < d; ++b) gram[a][b] = gram[a][b] + df[a] * df[b];
+            gamma[a] = gamma[a] + df[a] * fq[d][e];
         }
-        double s = 0.0;
-        for (index_t e = 0; e < total; ++e) s = s + (fa1[e] - fa0[e]) * fn[e];
-        gamma[a] = s;
     }
     if (!solve_small(gram, gamma, d)) {
         first = newest;
@@ -215,8 +219,8 @@ bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta
     // The candidate, in place of the change.
     for (index_t e = 0; e < total; ++e) {
         double x = omega[e];
-        for (int j = 0; j < d; ++j)
-            x = x - gamma[j] * (end_of(newest - d + j + 1)[e] - end_of(newest - d + j)[e]);
+        if (x != 0.0)
+            for (int j = 0; j < d; ++j) x = x - gamma[j] * (gq[j + 1][e] - gq[j][e]);
         delta[e] = x;
     }
     for (index_t e = 0; e < pp; ++e) guard_position(omega, delta, pr, e);
