@@ -37,6 +37,13 @@ constexpr int kMixSlots = kMixDepth + 1;
 constexpr int kMaxRefusals = 4;
 // Largest L p^2 mixed: 2^21 entries make 11 stacks of 16 MB.
 constexpr index_t kMaxMixEntries = index_t{1} << 21;
+// Smallest p mixed. The one least-squares step couples the components of a
+// block-diagonal fit, so a whole fit and the split fits of its components
+// take different paths to the same optimum and agree to tol, where plain
+// sweeps agree to rounding; small fits, whose sweeps are cheap, keep that.
+constexpr index_t kMinMixSide = 64;
+// Relative rounding band of the objective (sums over up to L p^2 terms).
+constexpr double kObjectiveNoise = 1e-12;
 // Relative ridge on the normal equations of the mixing, whose changes grow
 // nearly parallel as the sweeps settle into their rate.
 constexpr double kMixRidge = 1e-10;
@@ -172,7 +179,7 @@ double SweepExtrapolation::rate(const double *omega, const double *delta,
 bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta,
                                      const SweepProblem &pr, SweepScratch &sc) noexcept {
     const index_t p = pr.p, L = pr.L, pp = p * p, total = L * pp;
-    if (off || p < 2 || p > kMaxIntSide || total > kMaxMixEntries) return false;
+    if (off || p < kMinMixSide || p > kMaxIntSide || total > kMaxMixEntries) return false;
     if (!(sc.extrap_ends.ok() && sc.extrap_changes.ok() && sc.extrap_sigma.ok() &&
           sc.extrap_factor.ok()) &&
         !(sc.extrap_ends.allocate(kMixSlots * total) &&
@@ -237,7 +244,16 @@ bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta
         logdet_now = logdet_now + pr.graph_weights[k] * now_k;
         logdet_new = logdet_new + pr.graph_weights[k] * new_k;
     }
-    if (ok) ok = sweep_objective(delta, logdet_new, pr) < sweep_objective(omega, logdet_now, pr);
+    if (ok) {
+        // A candidate within the objective's rounding of the sweep's end
+        // gains nothing and says nothing against the mixing: it is passed
+        // over, the history kept, so that rounding alone decides nothing.
+        const double next = sweep_objective(delta, logdet_new, pr);
+        const double now = sweep_objective(omega, logdet_now, pr);
+        const double noise = kObjectiveNoise * std::fabs(now);
+        if (!(next < now + noise)) ok = false;
+        else if (!(next < now - noise)) return false;
+    }
     const int n = static_cast<int>(p);
     for (index_t k = 0; k < L && ok; ++k) {
         int info = 0;
