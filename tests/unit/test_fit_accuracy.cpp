@@ -325,7 +325,7 @@ TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
 
 // Sweeps that move on to the mix of their last ends (the hosts' setting,
 // with block descent and the hosts' passes) reach the fits of the plain
-// sweeps: optimal to tol (the all-ones fit and the truncated fit for its
+// sweeps: optimal to the order of tol (the all-ones fit and the truncated fit for its
 // last weights), the same edges and the same ties between graphs, the
 // matrices within 100 tol, sigma their inverse; in fewer sweeps in all;
 // and the same bits on 1 and 4 threads. (Fits below 64 variables do not
