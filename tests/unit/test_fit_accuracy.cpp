@@ -276,6 +276,21 @@ void expect_consistent(const Fit &f, int p, int L) {
     }
 }
 
+// A truncated fit at tol 1e-7 with options o on 1 and 4 threads (every
+// column's bookkeeping shared): the same bits in both fits and both inverses.
+void expect_same_bits_on_one_and_four_threads(const Problem &pr, const Problem::Options &o) {
+    vorn::set_min_threaded_side(20);
+    vorn::SharingGate::set_always(true);
+    const Fit one = pr.fit(1e-7, 1, 1e-8, o), four = pr.fit(1e-7, 4, 1e-8, o);
+    vorn::SharingGate::set_always(false);
+    vorn::set_min_threaded_side(0);
+    const std::size_t bytes = one.omega.size() * sizeof(double);
+    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.sigma.data(), four.sigma.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.sigma_l1.data(), four.sigma_l1.data(), bytes), 0);
+}
+
 // Column solves by block coordinate descent: optimal to tol on the returned
 // matrices, the same edges and matrices to tolerance as the method of
 // multipliers (all-ones fits and truncated ones), and the same bits for any
@@ -307,20 +322,10 @@ TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
         EXPECT_EQ(differ, 0) << c.p << " " << c.L << " " << c.tau;
         expect_consistent(f, c.p, c.L);
     }
-    vorn::set_min_threaded_side(20);
-    vorn::SharingGate::set_always(true);
-    const Problem pr(40, 3, 3u);
     Problem::Options block;
     block.block_descent = true;
     block.tau = 0.08;
-    const Fit one = pr.fit(1e-7, 1, 1e-8, block), four = pr.fit(1e-7, 4, 1e-8, block);
-    vorn::SharingGate::set_always(false);
-    vorn::set_min_threaded_side(0);
-    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(),
-                          one.omega_l1.size() * sizeof(double)),
-              0);
+    expect_same_bits_on_one_and_four_threads(Problem(40, 3, 3u), block);
 }
 
 // Sweeps that move on to the mix of their last ends (the hosts' setting,
@@ -388,20 +393,10 @@ TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
         mixed_sweeps += fr.sweeps_l1 + fr.sweeps_passes;
     }
     EXPECT_LT(mixed_sweeps, plain_sweeps);
-    vorn::set_min_threaded_side(20);
-    vorn::SharingGate::set_always(true);
-    const Problem pr(64, 3, 3u);
     Problem::Options mixed;
     mixed.block_descent = mixed.extrapolate = mixed.host_passes = true;
     mixed.tau = 0.08;
-    const Fit one = pr.fit(1e-7, 1, 1e-8, mixed), four = pr.fit(1e-7, 4, 1e-8, mixed);
-    vorn::SharingGate::set_always(false);
-    vorn::set_min_threaded_side(0);
-    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(one.sigma_l1.data(), four.sigma_l1.data(),
-                          one.sigma_l1.size() * sizeof(double)),
-              0);
+    expect_same_bits_on_one_and_four_threads(Problem(64, 3, 3u), mixed);
 }
 
 // Graphs solved on their own (one graph; two with no fusion level) by the
