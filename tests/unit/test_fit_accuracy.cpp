@@ -277,6 +277,20 @@ void expect_consistent(const Fit &f, int p, int L) {
     }
 }
 
+// Entries i > j that are an edge of one fit's final matrices and not of the
+// other's, over every graph.
+int edge_differences(const Fit &f, const Fit &g, int p, int L, double edge_tol) {
+    int differ = 0;
+    for (int k = 0; k < L; ++k)
+        for (int i = 0; i < p; ++i)
+            for (int j = 0; j < i; ++j) {
+                const std::size_t off = static_cast<std::size_t>(k) * p * p;
+                differ += edge(f.omega.data() + off, p, i, j, edge_tol) !=
+                          edge(g.omega.data() + off, p, i, j, edge_tol);
+            }
+    return differ;
+}
+
 // Column solves by block coordinate descent: optimal to tol on the returned
 // matrices, the same edges and matrices to tolerance as the method of
 // multipliers (all-ones fits and truncated ones), and the same bits for any
@@ -297,15 +311,7 @@ TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
         ASSERT_EQ(f.status, vorn::RunStatus::converged);
         EXPECT_LT(pr.kkt(f.omega_l1), 10 * c.tol) << c.p << " " << c.L << " " << c.tol;
         EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
-        int differ = 0;
-        for (int k = 0; k < c.L; ++k)
-            for (int i = 0; i < c.p; ++i)
-                for (int j = 0; j < i; ++j) {
-                    const std::size_t off = static_cast<std::size_t>(k) * c.p * c.p;
-                    differ += edge(f.omega.data() + off, c.p, i, j, edge_tol) !=
-                              edge(g.omega.data() + off, c.p, i, j, edge_tol);
-                }
-        EXPECT_EQ(differ, 0) << c.p << " " << c.L << " " << c.tau;
+        EXPECT_EQ(edge_differences(f, g, c.p, c.L, edge_tol), 0) << c.p << " " << c.L << " " << c.tau;
         expect_consistent(f, c.p, c.L);
     }
     vorn::set_min_threaded_side(20);
@@ -351,15 +357,7 @@ TEST(FitAccuracy, NewtonReachesTheSameFits) {
             EXPECT_LT(pr.truncated_kkt(f.omega, c.tau), 10 * c.tol) << c.p << " " << c.L;
         }
         EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
-        int differ = 0;
-        for (int k = 0; k < c.L; ++k)
-            for (int i = 0; i < c.p; ++i)
-                for (int j = 0; j < i; ++j) {
-                    const std::size_t off = static_cast<std::size_t>(k) * c.p * c.p;
-                    differ += edge(f.omega.data() + off, c.p, i, j, edge_tol) !=
-                              edge(g.omega.data() + off, c.p, i, j, edge_tol);
-                }
-        EXPECT_EQ(differ, 0) << c.p << " " << c.L << " " << c.tau;
+        EXPECT_EQ(edge_differences(f, g, c.p, c.L, edge_tol), 0) << c.p << " " << c.L << " " << c.tau;
         expect_consistent(f, c.p, c.L);
     }
     const Problem pr(40, 3, 3u);
