@@ -190,7 +190,8 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
                 DataFit &f = t == 0 ? first : fit;
                 const RunStatus s =
                     fit_data_point(c, problem(taus[t], tol), entries_, it.lambda1, it.lambda2,
-                                   max_pass, edge_tol, from, f, known->labels.data(), known->count);
+                                   max_pass, edge_tol, from, f, known->labels.data(), known->count,
+                                   variances());
                 r.status[t] = s;
                 r.report[t] = f.report;
                 if (s != RunStatus::converged && s != RunStatus::limit_reached) {

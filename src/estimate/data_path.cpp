@@ -90,9 +90,17 @@ RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double 
         weights_.assign(pr.graph_weights, pr.graph_weights + L_);
         pairs_.assign(pr.pairs, pr.pairs + M_);
         levels_.resize(1);
+        if (pr.scale == nullptr) {
+            variances_.resize(static_cast<std::size_t>(L_ * p_));
+            variance_rows_.resize(static_cast<std::size_t>(L_));
+            for (index_t k = 0; k < L_; ++k) variance_rows_[k] = variances_.data() + k * p_;
+        }
     } catch (...) {
         return RunStatus::out_of_memory;
     }
+    // The variances, formed once here for every point's fit.
+    if (!variance_rows_.empty())
+        data_variances(problem(0.0, 0.0), ctx.threads, variance_rows_.data());
     floor_ = lambda1;
     if (end == nullptr) {
         const RunStatus s =
@@ -214,7 +222,8 @@ RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lamb
     for (index_t t = 0; t < T; ++t) {
         const RunStatus s =
             fit_data_point(ctx, problem(taus[t], tol), entries_, lambda1, lambda2, max_pass,
-                           edge_tol, from, levels_[t], known->labels.data(), known->count);
+                           edge_tol, from, levels_[t], known->labels.data(), known->count,
+                           variances());
         statuses[t] = s;
         status = worse(status, s);
         if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;

@@ -214,14 +214,17 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 // fit, as the split path warm-starts a grid point from the one before (with
 // entries leaving a block, its sigma re-inverted). start may be &out.
 // components (p labels 1 .. count, those of components_of_entries at the
-// point's levels): the point's components already found, not found again.
+// point's levels): the point's components already found, not found again;
+// variances (L arrays of p, data_variances of the problem): the groups'
+// variances already formed, as a path forms them once for all its points.
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
                            double lambda2, ScreenEntries &out, double *levels,
                            EntryBound *bound = nullptr) noexcept;
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
                          int max_pass, double edge_tol, const DataFit *start, DataFit &out,
-                         const int *components = nullptr, index_t count = 0) noexcept;
+                         const int *components = nullptr, index_t count = 0,
+                         const double *const *variances = nullptr) noexcept;
 
 // Where a grid point of a DataPath starts: the identity, the all-ones fit
 // of the point fitted before it, or that of the last point fitted as a
@@ -298,6 +301,12 @@ struct GridEnd {
 
 class DataPath {
 public:
+    DataPath() = default;
+    // Not copied: the variances' rows point into the path's own array.
+    DataPath(const DataPath &) = delete;
+    DataPath &operator=(const DataPath &) = delete;
+    DataPath(DataPath &&) = default;
+    DataPath &operator=(DataPath &&) = default;
     // With end (its lambda2 the screening's), the screening is bounded for
     // that grid: lowest_ratio(end->top, lambda2, cap, end->ratio) for caps
     // up to end->cap gives the end of the whole list, and no level below
@@ -357,6 +366,14 @@ private:
     std::vector<const double *> x_, scale_;
     std::vector<int> n_;
     std::vector<double> divisor_, weights_;
+    // The groups' variances (group k's p at variance_rows_[k]), formed once
+    // at the screening for every point's fit; none when standardised (the
+    // fits read no variance then).
+    std::vector<double> variances_;
+    std::vector<double *> variance_rows_;
+    const double *const *variances() const noexcept {
+        return variance_rows_.empty() ? nullptr : variance_rows_.data();
+    }
     std::vector<GraphPair> pairs_;
     index_t p_ = 0, L_ = 0, M_ = 0;
     ScreenEntries entries_;
