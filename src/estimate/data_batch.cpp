@@ -179,7 +179,9 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
             Components found;
             const Components *known = &end_;
             if (!end_.at(it.lambda1, it.lambda2)) {
-                if (!find_components(it.lambda1, it.lambda2, found)) {
+                const RunStatus s = find_components(it.lambda1, it.lambda2, found);
+                if (s != RunStatus::converged) {
+                    r.status.assign(static_cast<std::size_t>(levels), s);
                     r.state = DataItemResult::failed;
                     return;
                 }

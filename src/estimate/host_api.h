@@ -285,7 +285,10 @@ struct DataItemResult {
 // the grid's smallest levels (screen_data_path); fit_point() fits grid
 // point (lambda1, lambda2) at the T levels taus (fit_data_point each, from
 // the start asked for), kept in level(t) until the next call; statuses
-// receives each level's status (out of memory where not fitted). The last
+// receives each level's status (out of memory where not fitted, or
+// below_screening for every level when the list does not hold every pair
+// passing at (lambda1, lambda2): below the screening's levels, a bounded
+// screening's cut or the levels keep_entries kept). The last
 // point's all-ones fit is kept as the next point's "previous" start, and as
 // the "row" start when row_first. Returns the worst status.
 // A default lambda1 grid from top down to top * ratio whose end
@@ -311,6 +314,9 @@ public:
     // that grid: lowest_ratio(end->top, lambda2, cap, end->ratio) for caps
     // up to end->cap gives the end of the whole list, and no level below
     // the cut one (floor()) is fitted or probed otherwise.
+    // Levels the list does not hold every passing pair for are refused:
+    // fit_point's and fit_batch's statuses say below_screening, the
+    // probes (largest_component, lowest_ratio) return -1.
     RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
                      double lambda2, double *levels, const GridEnd *end = nullptr) noexcept;
     // The level the screened list is complete from: the screening's lambda1
@@ -355,7 +361,8 @@ public:
     // Drops the screened pairs that pass at no level from (lambda1,
     // lambda2) up (no smaller than the screening's levels): once a grid's
     // end is placed above the screening, its smallest levels. Points and
-    // components from those levels up are unchanged; the memory goes back.
+    // components from those levels up are unchanged; the memory goes back;
+    // levels below them are refused from then on.
     void keep_entries(double lambda1, double lambda2) noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
@@ -391,8 +398,14 @@ private:
             return count >= 0 && lambda1 == a && lambda2 == b;
         }
     };
-    bool find_components(double lambda1, double lambda2, Components &out) noexcept;
+    // converged, below_screening (levels the list does not hold) or
+    // out_of_memory.
+    RunStatus find_components(double lambda1, double lambda2, Components &out) noexcept;
     Components end_, probe_;
+    // The list holds every pair passing at levels from (held1_, held2_) up:
+    // the screening's, raised by a bounded screening's cut and by
+    // keep_entries.
+    double held1_ = 0.0, held2_ = 0.0;
     // A bounded screening cut below floor_: there the largest component at
     // floor_lambda2_ has more than floor_cap_ variables.
     bool cut_ = false;
@@ -665,7 +678,7 @@ struct NamedCode {
     const char *name;
     int value;
 };
-extern const NamedCode kStatusCodes[6];   // RunStatus
+extern const NamedCode kStatusCodes[7];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 extern const NamedCode kSolverCodes[2];    // SolverBits
