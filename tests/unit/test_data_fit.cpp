@@ -217,6 +217,15 @@ struct FusedChains {
     }
     FusedChains(const FusedChains &) = delete;
     FusedChains &operator=(const FusedChains &) = delete;
+    // The largest |s_ij| and |w_a s^a_ij - w_b s^b_ij| (a default grid's
+    // tops), from the screening that finds them.
+    std::vector<double> largest_levels() const {
+        std::vector<double> levels(2, 0.0);
+        vorn::DataPath tops;
+        EXPECT_EQ(tops.screen(vorn::RunContext{}, problem, INFINITY, INFINITY, levels.data()),
+                  vorn::RunStatus::converged);
+        return levels;
+    }
 };
 
 // A path's screening list: the same entries for any tile size and thread
@@ -438,10 +447,7 @@ TEST(DataFit, BoundedScreeningKeepsTheEntriesPassingAtItsCut) {
 TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
     const FusedChains c;
     vorn::RunContext ctx;
-    double levels[2];
-    vorn::DataPath tops;
-    ASSERT_EQ(tops.screen(ctx, c.problem, INFINITY, INFINITY, levels),
-              vorn::RunStatus::converged);
+    const std::vector<double> levels = c.largest_levels();
     const double top = 2 * levels[0], ratio = 0.05;
     bool cut_somewhere = false;
     for (double f2 : {0.0, 0.1, 0.5})
@@ -490,10 +496,7 @@ TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
 TEST(DataFit, DataPathRefusesLevelsItsListDoesNotHold) {
     const FusedChains c;
     vorn::RunContext ctx;
-    double levels[2];
-    vorn::DataPath tops;
-    ASSERT_EQ(tops.screen(ctx, c.problem, INFINITY, INFINITY, levels),
-              vorn::RunStatus::converged);
+    const std::vector<double> levels = c.largest_levels();
     const double top = 2 * levels[0], ratio = 0.05;
     const double low1 = top * ratio, low2 = 0.1 * levels[1];
     ASSERT_GT(low2, 0.0);
