@@ -314,6 +314,16 @@ struct SweepExtrapolation {
                      SweepScratch &scratch) noexcept;
 };
 
+// Smallest p whose sweeps are mixed. The one least-squares step couples
+// the components of a block-diagonal fit, so a whole fit and the split fits
+// of its components take different paths to the same optimum and agree to
+// tol, where plain sweeps agree to rounding; and on fits that contract fast
+// the history and candidates cost about what they save (p = 200: fits from
+// data 1.2x slower, the two-group path even; p = 452: the stock fit 0.8x).
+// Tests lower it to mix small problems; 0 restores the default.
+constexpr index_t kMinMixSide = 256;
+void set_min_mix_side(index_t p) noexcept;
+
 // The penalised objective the sweeps descend, from omega and each graph's
 // log-determinants (weighted_logdet = sum_k w_k logdet Omega_k):
 // sum_k w_k (tr(S_k Omega_k) - logdet Omega_k) plus the lasso and fusion

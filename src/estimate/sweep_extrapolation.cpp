@@ -22,6 +22,7 @@
 // L (p - 1)^2 each. The history takes 2 (kMixDepth + 1) + 1 stacks of
 // L p x p, so problems above kMaxMixEntries entries run plain sweeps.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -37,11 +38,7 @@ constexpr int kMixSlots = kMixDepth + 1;
 constexpr int kMaxRefusals = 4;
 // Largest L p^2 mixed: 2^21 entries make 11 stacks of 16 MB.
 constexpr index_t kMaxMixEntries = index_t{1} << 21;
-// Smallest p mixed. The one least-squares step couples the components of a
-// block-diagonal fit, so a whole fit and the split fits of its components
-// take different paths to the same optimum and agree to tol, where plain
-// sweeps agree to rounding; small fits, whose sweeps are cheap, keep that.
-constexpr index_t kMinMixSide = 64;
+std::atomic<index_t> min_mix_side{kMinMixSide};
 // Relative rounding band of the objective (sums over up to L p^2 terms).
 constexpr double kObjectiveNoise = 1e-12;
 // Relative ridge on the normal equations of the mixing, whose changes grow
@@ -159,6 +156,8 @@ double sweep_objective(const double *omega, double weighted_logdet,
     return f;
 }
 
+void set_min_mix_side(index_t p) noexcept { min_mix_side.store(p > 0 ? p : kMinMixSide); }
+
 double SweepExtrapolation::rate(const double *omega, const double *delta,
                                 const SweepProblem &pr, const SweepScratch &sc) const noexcept {
     const index_t total = pr.L * pr.p * pr.p;
@@ -179,9 +178,12 @@ double SweepExtrapolation::rate(const double *omega, const double *delta,
 bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta,
                                      const SweepProblem &pr, SweepScratch &sc) noexcept {
     const index_t p = pr.p, L = pr.L, pp = p * p, total = L * pp;
-    if (off || p < kMinMixSide || p > kMaxIntSide || total > kMaxMixEntries) return false;
-    if (!(sc.extrap_ends.ok() && sc.extrap_changes.ok() && sc.extrap_sigma.ok() &&
-          sc.extrap_factor.ok()) &&
+    if (off || p < min_mix_side.load() || p > kMaxIntSide || total > kMaxMixEntries)
+        return false;
+    // Kept from an earlier call only if large enough for this one.
+    if (!(sc.extrap_ends.size() >= kMixSlots * total &&
+          sc.extrap_changes.size() >= kMixSlots * total && sc.extrap_sigma.size() >= total &&
+          sc.extrap_factor.size() >= pp) &&
         !(sc.extrap_ends.allocate(kMixSlots * total) &&
           sc.extrap_changes.allocate(kMixSlots * total) && sc.extrap_sigma.allocate(total) &&
           sc.extrap_factor.allocate(pp))) {

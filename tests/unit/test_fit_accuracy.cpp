@@ -342,9 +342,9 @@ TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
 // sweeps: optimal to the order of tol (the all-ones fit and the truncated fit for its
 // last weights), the same edges and the same ties between graphs, the
 // matrices within 100 tol, sigma their inverse; in fewer sweeps in all;
-// and the same bits on 1 and 4 threads. (Fits below 64 variables do not
-// mix.)
+// and the same bits on 1 and 4 threads. (Mixing lowered to 64 variables.)
 TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
+    vorn::set_min_mix_side(64);
     struct Case {
         int p, L;
         double tol, tau, lambda1, lambda2;
@@ -406,6 +406,7 @@ TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
     mixed.block_descent = mixed.extrapolate = mixed.host_passes = true;
     mixed.tau = 0.08;
     expect_same_bits_on_one_and_four_threads(Problem(64, 3, 3u), mixed);
+    vorn::set_min_mix_side(0);
 }
 
 // Fused fits by proximal Newton iterations: optimal to tol on the returned
