@@ -316,18 +316,23 @@ struct PassHistory {
 };
 
 // What truncation_passes did: indicator updates run, sweeps summed over
-// them, whether a sweep or the pass count reached its limit, whether the
-// interrupt hook stopped them.
+// them, whether a sweep reached its limit, how the passes ended (stop,
+// from which whether the pass count reached its limit and whether the
+// interrupt hook stopped them are read, so the three never disagree).
 struct PassOutcome {
     int passes = 0;
     int sweeps = 0;
     bool sweep_limit = false;
-    bool pass_limit = false;
-    bool interrupted = false;
     PassStop stop = PassStop::none;  // how the passes ended
     int settled = 0;        // re-fits ended by pass_settled
     InnerLimits inner;      // summed over the sweeps
     unsigned solver = 0;    // SolverBits of the re-fits' sweeps
+    // Every update changed something up to max_pass, or the passes cycled
+    // and would have run to it.
+    bool pass_limit() const noexcept {
+        return stop == PassStop::cycle || stop == PassStop::pass_limit;
+    }
+    bool interrupted() const noexcept { return stop == PassStop::interrupted; }
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,

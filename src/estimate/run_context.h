@@ -25,6 +25,8 @@ enum class RunStatus : int {
     non_finite = 4,     // a result holds NaN or an infinity
     unverified = 5,     // a result failed its check: an Omega not positive
                         // definite or a Sigma not its inverse (host_guard.h)
+    below_screening = 6,  // levels below those a path's screened pairs hold every
+                          // passing pair for (DataPath): nothing was fitted
 };
 
 // Worse of two statuses: errors first, then interruption, then a limit.

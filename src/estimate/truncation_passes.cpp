@@ -172,7 +172,6 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         fit_limited = sweep.limit || sweep.settled;
         if (sweep.settled) ++out.settled;
         if (sweep.interrupted) {
-            out.interrupted = true;
             out.stop = PassStop::interrupted;
             return out;
         }
@@ -190,7 +189,6 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
     }
     // Every update changed something: the passes ended at their limit (or
     // in a cycle that would run to it).
-    out.pass_limit = max_pass > 0;
     if (out.stop == PassStop::none && max_pass > 0) out.stop = PassStop::pass_limit;
     return out;
 }
