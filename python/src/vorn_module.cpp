@@ -224,6 +224,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     ctx.settle_passes = true;
     ctx.row_warm_starts = true;
     ctx.block_descent = true;
+    ctx.extrapolate_sweeps = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;

@@ -23,9 +23,9 @@ inline bool would_change(double x, double tau, int indicator) noexcept {
 }  // namespace
 
 bool pass_settled(PassEnd &st, const double *omega, const double *delta, const SweepProblem &pr,
-                  double change) noexcept {
+                  double change, double rate) noexcept {
     const double before = st.last_change, ratio_before = st.last_ratio;
-    const double ratio = before > 0.0 ? change / before : 0.0;
+    const double ratio = rate > 0.0 ? rate : before > 0.0 ? change / before : 0.0;
     st.last_change = change;
     st.last_ratio = ratio;
     // Every sweep that does not settle breaks the run of settled ones.
