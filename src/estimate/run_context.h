@@ -42,6 +42,7 @@ enum LimitBits : unsigned {
 enum SolverBits : unsigned {
     kSolverSweep = 1,  // the general column sweep (the exported routines')
     kSolverLasso = 2,  // the covariance lasso (graphs solved on their own)
+    kSolverNewton = 4, // proximal Newton iterations (estimate/newton_fit.h)
 };
 
 // How a fit's truncation passes ended (FitReport::pass_end). Ordered so that
@@ -153,6 +154,12 @@ struct RunContext {
     // subproblem.h): the same optimum to tolerance, not the multipliers'
     // bits. The hosts set it; the exported routines keep it off.
     bool block_descent = false;
+    // Host fits that solve to their tol: a fit's sweeps are replaced by
+    // proximal Newton iterations on the same criterion where the problem
+    // allows them (estimate/newton_fit.h): the same optimum to tolerance,
+    // not the sweeps' bits. The hosts set it; the exported routines keep it
+    // off.
+    bool newton = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {
@@ -161,7 +168,7 @@ struct RunContext {
 };
 
 // A context with ctx's settings of how fits are solved (solve_to_tol,
-// skip_idle_refits, settle_passes, covariance_lasso, block_descent) and no threads or hooks: the start of
+// skip_idle_refits, settle_passes, covariance_lasso, block_descent, newton) and no threads or hooks: the start of
 // every context a call makes for work it hands on (a worker's fits, the
 // grid driver's calling thread), so that every fit of one call is solved
 // alike. The caller then sets the threads and hooks of its own.
@@ -172,6 +179,7 @@ inline RunContext solver_settings(const RunContext &ctx) noexcept {
     out.settle_passes = ctx.settle_passes;
     out.covariance_lasso = ctx.covariance_lasso;
     out.block_descent = ctx.block_descent;
+    out.newton = ctx.newton;
     return out;
 }
 
