@@ -75,6 +75,8 @@ native_status <- function(status, what, report = NULL, covs = NULL, vars = NULL,
          converged = , limit_reached = invisible(NULL),
          interrupted = vorn_stop(what, " was interrupted"),
          out_of_memory = vorn_stop("the library could not obtain memory for ", what),
+         below_screening = vorn_stop(what, " was asked for levels below those its ",
+                                     "screening holds every passing pair for"),
          non_finite = , unverified = vorn_stop(check_failure_message(status, what, report,
                                                                      covs, vars, groups)),
          vorn_stop(what, " failed with status ", status))

@@ -224,6 +224,7 @@ vorn::RunStatus run_host(int threads, Poll &poll, F &&call) {
     ctx.settle_passes = true;
     ctx.row_warm_starts = true;
     ctx.block_descent = true;
+    ctx.extrapolate_sweeps = true;
     vorn::RunStatus status;
     run_native([&] { status = call(ctx); });
     return status;
@@ -257,6 +258,11 @@ void raise_status(vorn::RunStatus status, Poll &poll, const char *what,
             throw py::error_already_set();
         case vorn::RunStatus::out_of_memory:
             memory_failure(what);
+        case vorn::RunStatus::below_screening:
+            // The same words as R's native_status.
+            throw py::value_error(std::string(what) +
+                                  " was asked for levels below those its screening holds "
+                                  "every passing pair for");
         case vorn::RunStatus::non_finite:
             PyErr_SetString(PyExc_FloatingPointError,
                             (std::string(what) + " produced non-finite values" +
@@ -520,7 +526,7 @@ py::dict named_codes(const vorn::NamedCode *codes, int n) {
 // The codes and defaults of the boundary, with the R package's names.
 py::dict conventions() {
     py::dict d;
-    d["status"] = named_codes(vorn::kStatusCodes, 6);
+    d["status"] = named_codes(vorn::kStatusCodes, 7);
     d["limit_bits"] = named_codes(vorn::kLimitBitCodes, 3);
     d["progress_kinds"] = named_codes(vorn::kProgressCodes, 4);
     d["max_sweeps"] = vorn::kDefaultMaxSweeps;

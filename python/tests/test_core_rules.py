@@ -9,7 +9,8 @@ from vorn import _core
 def test_conventions_name_every_code():
     c = _core.conventions()
     assert c["status"] == {"converged": 0, "limit_reached": 1, "interrupted": 2,
-                           "out_of_memory": 3, "non_finite": 4, "unverified": 5}
+                           "out_of_memory": 3, "non_finite": 4, "unverified": 5,
+                           "below_screening": 6}
     assert c["limit_bits"] == {"sweeps_l1": 1, "sweeps_pass": 2, "passes": 4}
     assert c["progress_kinds"] == {"sweep": 0, "pass": 1, "grid_point": 2, "component": 3}
     assert (c["max_sweeps"], c["max_pass"]) == (100, 20)

@@ -471,6 +471,9 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
     alone.team = 1;
     int budget = kMaxSweeps;
     SubproblemWorkspace &sw = sc.subproblem;
+    // Host fits that solve to their tol may extrapolate between sweeps.
+    const bool extrapolating = sc.graded && run.ctx != nullptr && run.ctx->extrapolate_sweeps;
+    SweepExtrapolation extrapolation;
     for (;;) {
         // Graded solves (host fits): this sweep's tolerances from the last
         // change; final says whether they are the fit's own.
@@ -522,13 +525,24 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         // A sweep of looser solves that meets the test is followed by one
         // of the fit's own, so that the result has the fit's accuracy.
         if (pr.tol > change && final) break;
-        if (sc.pass_end != nullptr && pass_settled(*sc.pass_end, omega, prev, pr, change)) {
+        // After a candidate the ratio of changes understates the sweeps'
+        // rate; the extrapolation measures it.
+        if (sc.pass_end != nullptr &&
+            pass_settled(*sc.pass_end, omega, prev, pr, change,
+                         extrapolating ? extrapolation.rate(omega, prev, pr, sc) : 0.0)) {
             out.settled = true;
             break;
         }
         if (--budget == 0) {
             out.limit = true;
             break;
+        }
+        // Not once the history of states is kept: the early exits need
+        // every sweep a function of its start alone.
+        if (extrapolating && start == nullptr &&
+            extrapolation.after_sweep(omega, sigma, prev, pr, sc)) {
+            ++out.extrapolations;
+            continue;
         }
         if (!sc.exits) continue;
         if (start == nullptr) {

@@ -184,7 +184,9 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
             Components found;
             const Components *known = &end_;
             if (!end_.at(it.lambda1, it.lambda2)) {
-                if (!find_components(it.lambda1, it.lambda2, found)) {
+                const RunStatus s = find_components(it.lambda1, it.lambda2, found);
+                if (s != RunStatus::converged) {
+                    r.status.assign(static_cast<std::size_t>(levels), s);
                     r.state = DataItemResult::failed;
                     return;
                 }
@@ -195,7 +197,8 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
                 DataFit &f = t == 0 ? first : fit;
                 const RunStatus s =
                     fit_data_point(c, problem(taus[t], tol), entries_, it.lambda1, it.lambda2,
-                                   max_pass, edge_tol, from, f, known->labels.data(), known->count);
+                                   max_pass, edge_tol, from, f, known->labels.data(), known->count,
+                                   variances());
                 r.status[t] = s;
                 r.report[t] = f.report;
                 if (s != RunStatus::converged && s != RunStatus::limit_reached) {

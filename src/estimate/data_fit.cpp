@@ -55,6 +55,9 @@ struct DataFitBuilder {
     // Or its components already found from them (labels 1 .. labels_count).
     const int *labels = nullptr;
     index_t labels_count = 0;
+    // The groups' variances when already formed (a path's, once for all its
+    // points); formed here otherwise.
+    const double *const *given_variances = nullptr;
 
     double *block(index_t c, DataResult which, index_t k) const noexcept {
         return const_cast<double *>(out.block(c, which, k));
@@ -199,12 +202,20 @@ struct DataFitBuilder {
         ThreadPool pool;
         pool.reserve(ctx.threads);
         const GroupData data = group_data(pr);
-        // The variances: the unit of the blocks, the single variables.
-        Buffer<double> variances(L * p);
-        std::vector<double *> var(static_cast<std::size_t>(L));
-        if (!variances.ok()) return RunStatus::out_of_memory;
-        for (index_t k = 0; k < L; ++k) var[k] = variances.data() + k * p;
-        data_variances(data, var.data(), pool);
+        // The variances: the unit of the blocks, the single variables (read
+        // only when not standardised).
+        Buffer<double> variances;
+        std::vector<const double *> var(static_cast<std::size_t>(L), nullptr);
+        if (pr.scale == nullptr) {
+            if (given_variances != nullptr) {
+                std::copy(given_variances, given_variances + L, var.begin());
+            } else {
+                if (!variances.allocate(L * p)) return RunStatus::out_of_memory;
+                std::vector<double *> rows(static_cast<std::size_t>(L));
+                for (index_t k = 0; k < L; ++k) var[k] = rows[k] = variances.data() + k * p;
+                data_variances(data, rows.data(), pool);
+            }
+        }
         const int unit_exponent =
             pr.scale != nullptr ? 0 : unit_scale_of_diagonals(var.data(), p, L).exponent;
         if (!out.comp_.allocate(p)) return RunStatus::out_of_memory;
@@ -360,13 +371,15 @@ RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, do
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
                          int max_pass, double edge_tol, const DataFit *start,
-                         DataFit &out, const int *components, index_t count) noexcept {
+                         DataFit &out, const int *components, index_t count,
+                         const double *const *variances) noexcept {
     try {
         if (start == &out) {
             // The start is read while the fit is written: fitted apart.
             DataFit fit;
             const RunStatus s = fit_data_point(ctx, problem, entries, lambda1, lambda2, max_pass,
-                                               edge_tol, start, fit, components, count);
+                                               edge_tol, start, fit, components, count,
+                                               variances);
             out = std::move(fit);
             return s;
         }
@@ -375,6 +388,7 @@ RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
         builder.entries = &entries;
         builder.labels = components;
         builder.labels_count = count;
+        builder.given_variances = variances;
         const bool usable = start != nullptr && start->p() == problem.p &&
                             start->L() == problem.L && start->component_count() > 0;
         builder.start = usable ? start : nullptr;

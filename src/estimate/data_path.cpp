@@ -90,10 +90,19 @@ RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double 
         weights_.assign(pr.graph_weights, pr.graph_weights + L_);
         pairs_.assign(pr.pairs, pr.pairs + M_);
         levels_.resize(1);
+        if (pr.scale == nullptr) {
+            variances_.resize(static_cast<std::size_t>(L_ * p_));
+            variance_rows_.resize(static_cast<std::size_t>(L_));
+            for (index_t k = 0; k < L_; ++k) variance_rows_[k] = variances_.data() + k * p_;
+        }
     } catch (...) {
         return RunStatus::out_of_memory;
     }
-    floor_ = lambda1;
+    // The variances, formed once here for every point's fit.
+    if (!variance_rows_.empty())
+        data_variances(problem(0.0, 0.0), ctx.threads, variance_rows_.data());
+    floor_ = held1_ = lambda1;
+    held2_ = lambda2;
     if (end == nullptr) {
         const RunStatus s =
             screen_data_path(ctx, problem(0.0, 0.0), lambda1, lambda2, entries_, levels);
@@ -116,25 +125,28 @@ RunStatus DataPath::screen(const RunContext &ctx, const DataProblem &pr, double 
     given_largest_ = bound.largest;
     cut_ = bound.floor > lambda1;
     floor_ = bound.floor;
+    held1_ = std::max(held1_, floor_);
     floor_lambda2_ = lambda2;
     floor_cap_ = end->cap;
     return s;
 }
 
-bool DataPath::find_components(double lambda1, double lambda2, Components &out) noexcept {
+RunStatus DataPath::find_components(double lambda1, double lambda2, Components &out) noexcept {
     out.count = -1;
-    // Below a cut floor the list no longer holds every pair.
-    if (!screened_ || (cut_ && lambda1 < floor_)) return false;
+    if (!screened_) return RunStatus::out_of_memory;
+    // Below these levels the list may lack pairs that pass: components
+    // found there would be too small, and the fit not the split fit.
+    if (!(lambda1 >= held1_ && lambda2 >= held2_)) return RunStatus::below_screening;
     try {
         index_t count = 0;
         out.largest = largest_of(entries_, weights_.data(), p_, lambda1, lambda2, out.labels, count);
-        if (out.largest < 0) return false;
+        if (out.largest < 0) return RunStatus::out_of_memory;
         out.lambda1 = lambda1;
         out.lambda2 = lambda2;
         out.count = count;
-        return true;
+        return RunStatus::converged;
     } catch (...) {
-        return false;
+        return RunStatus::out_of_memory;
     }
 }
 
@@ -142,7 +154,8 @@ index_t DataPath::largest_component(double lambda1, double lambda2) noexcept {
     if (!screened_) return -1;
     if (given_largest_ >= 0 && given1_ == lambda1 && given2_ == lambda2) return given_largest_;
     if (end_.at(lambda1, lambda2)) return end_.largest;
-    return find_components(lambda1, lambda2, probe_) ? probe_.largest : -1;
+    return find_components(lambda1, lambda2, probe_) == RunStatus::converged ? probe_.largest
+                                                                               : -1;
 }
 
 double DataPath::lowest_ratio(double top, double lambda2, index_t cap, double ratio) noexcept {
@@ -152,7 +165,7 @@ double DataPath::lowest_ratio(double top, double lambda2, index_t cap, double ra
     const auto below = [&](double r) { return cut_ && top * r <= floor_; };
     const auto within = [&](double r) -> int {
         if (below(r)) return lambda2 == floor_lambda2_ && cap <= floor_cap_ ? 0 : -1;
-        if (!find_components(top * r, lambda2, probe_)) return -1;
+        if (find_components(top * r, lambda2, probe_) != RunStatus::converged) return -1;
         if (probe_.largest > cap) return 0;
         std::swap(probe_, end_);
         return 1;
@@ -179,7 +192,10 @@ double DataPath::lowest_ratio(double top, double lambda2, index_t cap, double ra
 }
 
 void DataPath::keep_entries(double lambda1, double lambda2) noexcept {
-    if (screened_) keep_passing_entries(entries_, weights_.data(), lambda1, lambda2);
+    if (!screened_) return;
+    keep_passing_entries(entries_, weights_.data(), lambda1, lambda2);
+    held1_ = std::max(held1_, lambda1);
+    held2_ = std::max(held2_, lambda2);
 }
 
 RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lambda2,
@@ -207,14 +223,19 @@ RunStatus DataPath::fit_point(const RunContext &ctx, double lambda1, double lamb
     // lowest_ratio placed, found there).
     const Components *known = &end_;
     if (!end_.at(lambda1, lambda2)) {
-        if (!find_components(lambda1, lambda2, probe_)) return RunStatus::out_of_memory;
+        const RunStatus found = find_components(lambda1, lambda2, probe_);
+        if (found != RunStatus::converged) {
+            for (index_t t = 0; t < T; ++t) statuses[t] = found;
+            return found;
+        }
         known = &probe_;
     }
     RunStatus status = RunStatus::converged;
     for (index_t t = 0; t < T; ++t) {
         const RunStatus s =
             fit_data_point(ctx, problem(taus[t], tol), entries_, lambda1, lambda2, max_pass,
-                           edge_tol, from, levels_[t], known->labels.data(), known->count);
+                           edge_tol, from, levels_[t], known->labels.data(), known->count,
+                           variances());
         statuses[t] = s;
         status = worse(status, s);
         if (s != RunStatus::converged && s != RunStatus::limit_reached) return s;

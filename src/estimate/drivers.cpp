@@ -47,8 +47,9 @@ RunStatus worse(RunStatus a, RunStatus b) noexcept {
             case RunStatus::non_finite: return 3;
             case RunStatus::unverified: return 4;
             case RunStatus::out_of_memory: return 5;
+            case RunStatus::below_screening: return 6;
         }
-        return 5;
+        return 6;
     };
     return rank(a) >= rank(b) ? a : b;
 }

@@ -230,6 +230,13 @@ struct SweepScratch {
     // Set by the truncation passes for a re-fit whose next indicator update
     // may be taken before it meets its test (pass_settled); null otherwise.
     PassEnd *pass_end = nullptr;
+    // Host fits that extrapolate across sweeps (SweepExtrapolation): the
+    // last kMixDepth + 1 sweeps' ends and changes (L p x p each), the
+    // candidate's inverse (L p x p) and one graph's Cholesky factor (p x p),
+    // taken on first need and kept for later calls.
+    Buffer<double> extrap_ends, extrap_changes;
+    Buffer<double> extrap_sigma;
+    Buffer<double> extrap_factor;
 
     bool allocate(index_t p, index_t L, index_t M) noexcept;
 };
@@ -245,6 +252,7 @@ struct SweepOutcome {
     InnerLimits inner;  // its column solves stopped at an inner limit
     unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
     bool settled = false;  // ended by pass_settled before meeting its test
+    int extrapolations = 0;  // candidates taken (SweepExtrapolation)
 };
 
 // A truncation pass's re-fit may end before its test once the indicator
@@ -268,8 +276,50 @@ constexpr double kSettleMaxRatio = 0.9;
 constexpr int kSettleRepeats = 2;
 // Whether the sweep just run (delta = its change of omega, change its
 // relative change) lets the re-fit of problem end (PassEnd above).
+// rate > 0 stands in for the ratio of successive relative changes (sweeps
+// that extrapolate: SweepExtrapolation::rate).
 bool pass_settled(PassEnd &state, const double *omega, const double *delta,
-                  const SweepProblem &problem, double change) noexcept;
+                  const SweepProblem &problem, double change, double rate = 0.0) noexcept;
+
+// Extrapolation across whole sweeps, for host fits that solve to their tol
+// (RunContext::extrapolate_sweeps), by Anderson mixing: a sweep maps its
+// start x to its end G(x); from the last few pairs (x_j, G(x_j)) of one
+// call, the combination of the G(x_j) whose combined changes G(x_j) - x_j
+// are least (in the sum of squares) is the next start instead of the last
+// G(x). The candidate keeps every entry the last sweep left at zero, and
+// keeps a whole position (i, j) of every graph as the sweep left it where
+// the candidate would carry an entry or a pair difference across zero or
+// split a tie; it is taken only if every graph stays positive definite and
+// the penalised objective falls, sigma then being its inverse (Cholesky). A
+// sweep always follows it, so a fit still ends on a sweep and its stopping
+// test. Its history lives in SweepScratch (extrap_*), one call's pairs only.
+constexpr int kMixDepth = 4;  // pairs beyond the newest the mixing combines
+struct SweepExtrapolation {
+    int stored = 0;   // pairs recorded in this call (pair q in slot q mod kMixDepth + 1)
+    int first = 0;    // the oldest pair the mixing may use
+    int refused = 0;  // candidates refused in a row
+    int taken = 0;    // candidates taken
+    bool off = false;  // the history could not be had (or p is too large)
+    // The rate at which the sweeps contract near the last two starts: the
+    // L1 norm of the change of their ends over that of their starts, the
+    // sweep just run (end omega, change delta) against the last recorded
+    // one; 0 when there is none. Unlike the ratio of successive changes it
+    // measures the plain sweeps' rate whether or not the start was a
+    // candidate.
+    double rate(const double *omega, const double *delta, const SweepProblem &problem,
+                const SweepScratch &scratch) const noexcept;
+    // After a sweep from x to omega (delta = omega - x, overwritten),
+    // whether (omega, sigma) was moved on to the candidate.
+    bool after_sweep(double *omega, double *sigma, double *delta, const SweepProblem &problem,
+                     SweepScratch &scratch) noexcept;
+};
+
+// The penalised objective the sweeps descend, from omega and each graph's
+// log-determinants (weighted_logdet = sum_k w_k logdet Omega_k):
+// sum_k w_k (tr(S_k Omega_k) - logdet Omega_k) plus the lasso and fusion
+// terms over i < j with their indicators.
+double sweep_objective(const double *omega, double weighted_logdet,
+                       const SweepProblem &problem) noexcept;
 
 // Column sweeps until the relative change of omega falls below tol, at most
 // kMaxSweeps; stops earlier, with the same result, once the sweeps cycle, and
@@ -316,18 +366,23 @@ struct PassHistory {
 };
 
 // What truncation_passes did: indicator updates run, sweeps summed over
-// them, whether a sweep or the pass count reached its limit, whether the
-// interrupt hook stopped them.
+// them, whether a sweep reached its limit, how the passes ended (stop,
+// from which whether the pass count reached its limit and whether the
+// interrupt hook stopped them are read, so the three never disagree).
 struct PassOutcome {
     int passes = 0;
     int sweeps = 0;
     bool sweep_limit = false;
-    bool pass_limit = false;
-    bool interrupted = false;
     PassStop stop = PassStop::none;  // how the passes ended
     int settled = 0;        // re-fits ended by pass_settled
     InnerLimits inner;      // summed over the sweeps
     unsigned solver = 0;    // SolverBits of the re-fits' sweeps
+    // Every update changed something up to max_pass, or the passes cycled
+    // and would have run to it.
+    bool pass_limit() const noexcept {
+        return stop == PassStop::cycle || stop == PassStop::pass_limit;
+    }
+    bool interrupted() const noexcept { return stop == PassStop::interrupted; }
 };
 
 // Truncation passes on (omega, sigma): at most max_pass indicator updates,

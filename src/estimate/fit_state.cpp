@@ -112,8 +112,8 @@ RunStatus FitState::truncate_point(const double *omega_l1, const double *sigma_l
     r.descent_limits = inner.descent;
     r.solver |= passes.solver;
     if (passes.sweep_limit) r.limit |= kSweepLimitPass;
-    if (passes.pass_limit) r.limit |= kPassLimit;
-    if (passes.interrupted) status = RunStatus::interrupted;
+    if (passes.pass_limit()) r.limit |= kPassLimit;
+    if (passes.interrupted()) status = RunStatus::interrupted;
     if (status == RunStatus::converged &&
         !(all_finite(omega, total) && all_finite(sigma, total) &&
           all_finite(omega_l1, total) && all_finite(sigma_l1, total)))

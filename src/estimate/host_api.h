@@ -214,14 +214,17 @@ RunStatus fit_data(const RunContext &ctx, const DataProblem &problem, double lam
 // fit, as the split path warm-starts a grid point from the one before (with
 // entries leaving a block, its sigma re-inverted). start may be &out.
 // components (p labels 1 .. count, those of components_of_entries at the
-// point's levels): the point's components already found, not found again.
+// point's levels): the point's components already found, not found again;
+// variances (L arrays of p, data_variances of the problem): the groups'
+// variances already formed, as a path forms them once for all its points.
 RunStatus screen_data_path(const RunContext &ctx, const DataProblem &problem, double lambda1,
                            double lambda2, ScreenEntries &out, double *levels,
                            EntryBound *bound = nullptr) noexcept;
 RunStatus fit_data_point(const RunContext &ctx, const DataProblem &problem,
                          const ScreenEntries &entries, double lambda1, double lambda2,
                          int max_pass, double edge_tol, const DataFit *start, DataFit &out,
-                         const int *components = nullptr, index_t count = 0) noexcept;
+                         const int *components = nullptr, index_t count = 0,
+                         const double *const *variances = nullptr) noexcept;
 
 // Where a grid point of a DataPath starts: the identity, the all-ones fit
 // of the point fitted before it, or that of the last point fitted as a
@@ -282,7 +285,10 @@ struct DataItemResult {
 // the grid's smallest levels (screen_data_path); fit_point() fits grid
 // point (lambda1, lambda2) at the T levels taus (fit_data_point each, from
 // the start asked for), kept in level(t) until the next call; statuses
-// receives each level's status (out of memory where not fitted). The last
+// receives each level's status (out of memory where not fitted, or
+// below_screening for every level when the list does not hold every pair
+// passing at (lambda1, lambda2): below the screening's levels, a bounded
+// screening's cut or the levels keep_entries kept). The last
 // point's all-ones fit is kept as the next point's "previous" start, and as
 // the "row" start when row_first. Returns the worst status.
 // A default lambda1 grid from top down to top * ratio whose end
@@ -298,10 +304,19 @@ struct GridEnd {
 
 class DataPath {
 public:
+    DataPath() = default;
+    // Not copied: the variances' rows point into the path's own array.
+    DataPath(const DataPath &) = delete;
+    DataPath &operator=(const DataPath &) = delete;
+    DataPath(DataPath &&) = default;
+    DataPath &operator=(DataPath &&) = default;
     // With end (its lambda2 the screening's), the screening is bounded for
     // that grid: lowest_ratio(end->top, lambda2, cap, end->ratio) for caps
     // up to end->cap gives the end of the whole list, and no level below
     // the cut one (floor()) is fitted or probed otherwise.
+    // Levels the list does not hold every passing pair for are refused:
+    // fit_point's and fit_batch's statuses say below_screening, the
+    // probes (largest_component, lowest_ratio) return -1.
     RunStatus screen(const RunContext &ctx, const DataProblem &problem, double lambda1,
                      double lambda2, double *levels, const GridEnd *end = nullptr) noexcept;
     // The level the screened list is complete from: the screening's lambda1
@@ -349,7 +364,8 @@ public:
     // Drops the screened pairs that pass at no level from (lambda1,
     // lambda2) up (no smaller than the screening's levels): once a grid's
     // end is placed above the screening, its smallest levels. Points and
-    // components from those levels up are unchanged; the memory goes back.
+    // components from those levels up are unchanged; the memory goes back;
+    // levels below them are refused from then on.
     void keep_entries(double lambda1, double lambda2) noexcept;
     index_t p() const noexcept { return p_; }
     index_t L() const noexcept { return L_; }
@@ -360,6 +376,14 @@ private:
     std::vector<const double *> x_, scale_;
     std::vector<int> n_;
     std::vector<double> divisor_, weights_;
+    // The groups' variances (group k's p at variance_rows_[k]), formed once
+    // at the screening for every point's fit; none when standardised (the
+    // fits read no variance then).
+    std::vector<double> variances_;
+    std::vector<double *> variance_rows_;
+    const double *const *variances() const noexcept {
+        return variance_rows_.empty() ? nullptr : variance_rows_.data();
+    }
     std::vector<GraphPair> pairs_;
     index_t p_ = 0, L_ = 0, M_ = 0;
     ScreenEntries entries_;
@@ -377,8 +401,14 @@ private:
             return count >= 0 && lambda1 == a && lambda2 == b;
         }
     };
-    bool find_components(double lambda1, double lambda2, Components &out) noexcept;
+    // converged, below_screening (levels the list does not hold) or
+    // out_of_memory.
+    RunStatus find_components(double lambda1, double lambda2, Components &out) noexcept;
     Components end_, probe_;
+    // The list holds every pair passing at levels from (held1_, held2_) up:
+    // the screening's, raised by a bounded screening's cut and by
+    // keep_entries.
+    double held1_ = 0.0, held2_ = 0.0;
     // A bounded screening cut below floor_: there the largest component at
     // floor_lambda2_ has more than floor_cap_ variables.
     bool cut_ = false;
@@ -651,7 +681,7 @@ struct NamedCode {
     const char *name;
     int value;
 };
-extern const NamedCode kStatusCodes[6];   // RunStatus
+extern const NamedCode kStatusCodes[7];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
 extern const NamedCode kSolverCodes[3];    // SolverBits

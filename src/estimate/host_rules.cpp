@@ -288,13 +288,14 @@ void centred_covariance(const double *x, int n, int p, double *centred, double *
 
 // ---- Conventions ------------------------------------------------------------------
 
-const NamedCode kStatusCodes[6] = {
+const NamedCode kStatusCodes[7] = {
     {"converged", static_cast<int>(RunStatus::converged)},
     {"limit_reached", static_cast<int>(RunStatus::limit_reached)},
     {"interrupted", static_cast<int>(RunStatus::interrupted)},
     {"out_of_memory", static_cast<int>(RunStatus::out_of_memory)},
     {"non_finite", static_cast<int>(RunStatus::non_finite)},
     {"unverified", static_cast<int>(RunStatus::unverified)},
+    {"below_screening", static_cast<int>(RunStatus::below_screening)},
 };
 const NamedCode kLimitBitCodes[3] = {
     {"sweeps_l1", kSweepLimitL1},

@@ -9,7 +9,10 @@
 // sweeps' lasso and fusion terms of the new value x_k = omega_ij + D_ij +
 // mu_k: one fused block (solve_fused_block) with d_k = 2 w_k (w_ij^2 +
 // w_ii w_jj), c_k = d_k x0_k - 2 w_k b_k. A diagonal entry is unpenalised
-// and each graph's own: mu = -(s_ii - w_ii + (W D W)_ii) / w_ii^2.
+// and each graph's own: mu = -(s_ii - w_ii + (W D W)_ii) / w_ii^2; the
+// diagonal entries are coupled through w_ij^2, so after every sweep of the
+// free set they take the model's exact joint step as well (one solve with
+// the factor of W_k o W_k, taken once per iteration).
 // U_k = D_k W_k is kept, so that (W D W)_ij = sum_a W_ia U_aj and a step of
 // (i, j) adds mu W's row j to U's row i and W's row i to U's row j: O(L p).
 //
@@ -24,7 +27,8 @@
 // penalty on the free set), so that it does not cancel two large values.
 // W then comes from the accepted factor. The iterations stop, as the
 // sweeps do, once the relative change of the stack, sum |alpha D| over
-// sum |Omega|, falls below tol; at most kMaxSweeps of them.
+// sum |Omega|, falls below tol on a step whose model was solved to
+// kNewtonInnerRatio; at most kMaxSweeps of them.
 //
 // Factor and inverse are plain loops of this file in a fixed order (no
 // BLAS), each graph by one thread: the bits depend on neither the thread
@@ -49,7 +53,8 @@ bool NewtonScratch::ensure(index_t p, index_t L) noexcept {
     side = graphs = 0;
     const index_t pp = p * p, half = p * (p + 1) / 2;
     if (!(start_sigma.allocate(L * pp) && u.allocate(L * pp) && trial.allocate(L * pp) &&
-          column.allocate(L * p) && free_set.allocate(2 * half) && step.allocate(L * half)))
+          column.allocate(L * p) && free_set.allocate(2 * half) && step.allocate(L * half) &&
+          diagonal_at.allocate(p)))
         return false;
     side = p;
     graphs = L;
@@ -201,6 +206,7 @@ struct Newton {
         for (index_t i = 0; i < p; ++i) {
             fs[2 * nfree] = static_cast<int>(i);
             fs[2 * nfree + 1] = static_cast<int>(i);
+            ns.diagonal_at[i] = nfree;
             ++nfree;
             for (index_t j = i + 1; j < p; ++j) {
                 bool in = false;
@@ -225,13 +231,96 @@ struct Newton {
         }
     }
 
+    // The model's exact step on diagonal entry (i, i) of every graph (De: its
+    // values of D); returns sum |mu|.
+    double diagonal_step(index_t i, double *De) noexcept {
+        const double *S = pr.sample_cov;
+        double *U = ns.u.data();
+        double moved = 0.0;
+        for (index_t k = 0; k < L; ++k) {
+            const double *W = sigma + k * pp;
+            const double *Uk = U + k * pp;
+            const double *wi = W + i * p;
+            double wdw = 0.0;
+            for (index_t a = 0; a < p; ++a) wdw = wdw + wi[a] * Uk[a * p + i];
+            const double mu = -(S[k * pp + i * p + i] - wi[i] + wdw) / (wi[i] * wi[i]);
+            if (mu == 0.0) continue;
+            De[k] = De[k] + mu;
+            double *ui = U + k * pp + i * p;
+            for (index_t a = 0; a < p; ++a) ui[a] = ui[a] + mu * wi[a];
+            moved = moved + magnitude(mu);
+        }
+        return moved;
+    }
+    // The diagonal block's Hessian per graph, w_k (W_k o W_k) (elementwise
+    // square; w_k left out, it cancels), factored into trial for the
+    // iteration's exact diagonal steps; false when a factor fails.
+    bool factor_diagonal_block() noexcept {
+        auto task = [&](std::ptrdiff_t k) {
+            double *H = ns.trial.data() + k * pp;
+            const double *W = sigma + k * pp;
+            for (index_t e = 0; e < pp; ++e) H[e] = W[e] * W[e];
+            double unused;
+            factored[k] = cholesky(H, p, ns.column.data() + k * p, &unused);
+        };
+        per_graph(run, L, task);
+        for (index_t k = 0; k < L; ++k)
+            if (!factored[k]) return false;
+        return true;
+    }
+    // The model's exact minimum over every diagonal entry at once, the
+    // off-diagonal step fixed: (W o W) delta = -(s_ii - w_ii + (W D W)_ii)
+    // per graph (the diagonal entries are coupled through w_ij^2, strongly
+    // when the variables are correlated, and one coordinate step at a time
+    // converges slowly there). Returns sum |delta|.
+    double diagonal_block() noexcept {
+        const double *S = pr.sample_cov;
+        double *U = ns.u.data();
+        double *D = ns.step.data();
+        const index_t *at = ns.diagonal_at.data();
+        double moved = 0.0;
+        for (index_t k = 0; k < L; ++k) {
+            const double *W = sigma + k * pp;
+            const double *Uk = U + k * pp;
+            const double *F = ns.trial.data() + k * pp;
+            double *r = ns.column.data() + k * p;
+            for (index_t i = 0; i < p; ++i) {
+                const double *wi = W + i * p;
+                double wdw = 0.0;
+                for (index_t a = 0; a < p; ++a) wdw = wdw + wi[a] * Uk[a * p + i];
+                r[i] = -(S[k * pp + i * p + i] - wi[i] + wdw);
+            }
+            // F F' delta = r: forward, then back substitution.
+            for (index_t i = 0; i < p; ++i) {
+                const double *fi = F + i * p;
+                double v = r[i];
+                for (index_t a = 0; a < i; ++a) v = v - fi[a] * r[a];
+                r[i] = v / fi[i];
+            }
+            for (index_t i = p - 1; i >= 0; --i) {
+                double v = r[i];
+                for (index_t a = i + 1; a < p; ++a) v = v - F[a * p + i] * r[a];
+                r[i] = v / F[i * p + i];
+            }
+            for (index_t i = 0; i < p; ++i) {
+                const double mu = r[i];
+                if (mu == 0.0) continue;
+                D[at[i] * L + k] = D[at[i] * L + k] + mu;
+                double *ui = U + k * pp + i * p;
+                const double *wi = W + i * p;
+                for (index_t a = 0; a < p; ++a) ui[a] = ui[a] + mu * wi[a];
+                moved = moved + magnitude(mu);
+            }
+        }
+        return moved;
+    }
+
     // One coordinate descent sweep of the model over the free set; returns
     // sum |mu| over the entries and graphs (off-diagonal entries twice).
     double model_sweep() noexcept {
         const int *fs = ns.free_set.data();
         double *D = ns.step.data();
         double *U = ns.u.data();
-        const double *S = pr.sample_cov;
         double moved = 0.0;
         FusedBlock b;
         double x0[kBlockMaxGraphs], x[kBlockMaxGraphs];
@@ -239,19 +328,7 @@ struct Newton {
             const index_t i = fs[2 * e], j = fs[2 * e + 1];
             double *De = D + e * L;
             if (i == j) {
-                for (index_t k = 0; k < L; ++k) {
-                    const double *W = sigma + k * pp;
-                    const double *Uk = U + k * pp;
-                    const double *wi = W + i * p;
-                    double wdw = 0.0;
-                    for (index_t a = 0; a < p; ++a) wdw = wdw + wi[a] * Uk[a * p + i];
-                    const double mu = -(S[k * pp + i * p + i] - wi[i] + wdw) / (wi[i] * wi[i]);
-                    if (mu == 0.0) continue;
-                    De[k] = De[k] + mu;
-                    double *ui = U + k * pp + i * p;
-                    for (index_t a = 0; a < p; ++a) ui[a] = ui[a] + mu * wi[a];
-                    moved = moved + magnitude(mu);
-                }
+                moved = moved + diagonal_step(i, De);
                 continue;
             }
             for (index_t k = 0; k < L; ++k) x0[k] = omega[k * pp + i * p + j] + De[k];
@@ -450,6 +527,7 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
     const RunContext *ctx = run.ctx;
     SweepOutcome out;
     out.solver = kSolverNewton;
+    double last_change = HUGE_VAL;
     for (;;) {
         if (ctx->stop_requested()) {
             out.interrupted = true;
@@ -457,15 +535,21 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
         }
         std::memset(ns.u.data(), 0, bytes);
         nt.free_entries();
+        if (!nt.factor_diagonal_block()) return restore();
         double *D = ns.step.data();
         for (index_t e = 0; e < nt.nfree * L; ++e) D[e] = 0.0;
-        bool stopped = false;
-        for (int s = 0; s < kNewtonMaxInner; ++s) {
-            const double moved = nt.model_sweep();
+        bool stopped = false, solved = false;
+        const int inner = last_change < kNewtonFinalRoom * pr.tol ? kNewtonFinalInner
+                                                                  : kNewtonMaxInner;
+        for (int s = 0; s < inner; ++s) {
+            const double moved = nt.model_sweep() + nt.diagonal_block();
             double size = 0.0;
             for (index_t e = 0; e < nt.nfree * L; ++e) size = size + magnitude(D[e]);
             if (!std::isfinite(moved) || !std::isfinite(size)) return restore();
-            if (!(moved > kNewtonInnerRatio * size)) break;
+            if (!(moved > kNewtonInnerRatio * size)) {
+                solved = true;
+                break;
+            }
             if (ctx->stop_requested()) {
                 stopped = true;
                 break;
@@ -490,7 +574,7 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
         // A step too small to move the stack by tol needs no line search:
         // the iterate is where the sweeps would stop.
         const bool tiny = !(full > pr.tol * norm);
-        if (tiny) {
+        if (tiny && solved) {
             ++out.sweeps;
             if (ctx != nullptr)
                 ctx->report({ProgressKind::sweep, out.sweeps, kMaxSweeps, full / norm});
@@ -519,7 +603,8 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
         if (!std::isfinite(change)) return restore();
         ++out.sweeps;
         if (ctx != nullptr) ctx->report({ProgressKind::sweep, out.sweeps, kMaxSweeps, change});
-        if (pr.tol > change) break;
+        last_change = change;
+        if (pr.tol > change && solved) break;
         if (out.sweeps >= kMaxSweeps) {
             out.limit = true;
             break;

@@ -27,11 +27,15 @@ using index_t = std::ptrdiff_t;
 // (72 MB of scratch at L = 3) the column sweeps run instead, so the large
 // fits and the split fits' large components keep their memory.
 constexpr index_t kNewtonMaxSide = 1000;
-// Coordinate descent sweeps of the model per iteration: at most
-// kNewtonMaxInner, fewer once a sweep moves the step by less than
-// kNewtonInnerRatio of its size (growing the count with the iteration
-// instead left the re-fits' steps inexact: linear convergence at ~0.5).
+// Coordinate descent sweeps of the model per iteration (each followed by
+// the diagonal block's exact step): at most kNewtonMaxInner, fewer once a
+// sweep moves the step by less than kNewtonInnerRatio of its size. Once the
+// last change is below kNewtonFinalRoom times tol, at most
+// kNewtonFinalInner: the fit ends only on a step whose model was solved to
+// that ratio, so that a small step means a small distance to the optimum.
 constexpr int kNewtonMaxInner = 20;
+constexpr int kNewtonFinalInner = 200;
+constexpr double kNewtonFinalRoom = 10.0;
 constexpr double kNewtonInnerRatio = 1e-3;
 // Line search: sufficient decrease kArmijo times the model's decrease; at
 // most kNewtonHalvings halvings of the step.
@@ -42,10 +46,12 @@ constexpr int kNewtonHalvings = 30;
 struct NewtonScratch {
     Buffer<double> start_sigma;  // L p x p: Sigma at the start, for the fallback
     Buffer<double> u;            // L p x p: D_k W_k
-    Buffer<double> trial;        // L p x p: Omega + alpha D, then its factor
+    Buffer<double> trial;        // L p x p: Omega + alpha D, then its factor; the
+                                 // diagonal block's factor while the model is solved
     Buffer<double> column;       // p: a column of a factor
     Buffer<int> free_set;        // p (p + 1): (i, j) of the free entries, i <= j
     Buffer<double> step;         // L p (p + 1) / 2: D's values on them
+    Buffer<index_t> diagonal_at; // p: the free set's position of (i, i)
     index_t side = 0, graphs = 0;
 
     bool ensure(index_t p, index_t L) noexcept;

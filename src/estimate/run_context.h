@@ -25,6 +25,8 @@ enum class RunStatus : int {
     non_finite = 4,     // a result holds NaN or an infinity
     unverified = 5,     // a result failed its check: an Omega not positive
                         // definite or a Sigma not its inverse (host_guard.h)
+    below_screening = 6,  // levels below those a path's screened pairs hold every
+                          // passing pair for (DataPath): nothing was fitted
 };
 
 // Worse of two statuses: errors first, then interruption, then a limit.
@@ -154,6 +156,12 @@ struct RunContext {
     // subproblem.h): the same optimum to tolerance, not the multipliers'
     // bits. The hosts set it; the exported routines keep it off.
     bool block_descent = false;
+    // Host fits that solve to their tol: after a sweep, the column sweeps
+    // may move the state on to the mix of their last few ends where that
+    // lowers the objective (SweepExtrapolation, estimate.h): the same
+    // optimum to tolerance in fewer sweeps, not the plain sweeps' bits. The
+    // hosts set it; the exported routines keep it off.
+    bool extrapolate_sweeps = false;
     // Host fits that solve to their tol: a fit's sweeps are replaced by
     // proximal Newton iterations on the same criterion where the problem
     // allows them (estimate/newton_fit.h): the same optimum to tolerance,
@@ -168,7 +176,8 @@ struct RunContext {
 };
 
 // A context with ctx's settings of how fits are solved (solve_to_tol,
-// skip_idle_refits, settle_passes, covariance_lasso, block_descent, newton) and no threads or hooks: the start of
+// skip_idle_refits, settle_passes, covariance_lasso, block_descent,
+// extrapolate_sweeps, newton) and no threads or hooks: the start of
 // every context a call makes for work it hands on (a worker's fits, the
 // grid driver's calling thread), so that every fit of one call is solved
 // alike. The caller then sets the threads and hooks of its own.
@@ -179,6 +188,7 @@ inline RunContext solver_settings(const RunContext &ctx) noexcept {
     out.settle_passes = ctx.settle_passes;
     out.covariance_lasso = ctx.covariance_lasso;
     out.block_descent = ctx.block_descent;
+    out.extrapolate_sweeps = ctx.extrapolate_sweeps;
     out.newton = ctx.newton;
     return out;
 }

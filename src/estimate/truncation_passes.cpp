@@ -23,9 +23,9 @@ inline bool would_change(double x, double tau, int indicator) noexcept {
 }  // namespace
 
 bool pass_settled(PassEnd &st, const double *omega, const double *delta, const SweepProblem &pr,
-                  double change) noexcept {
+                  double change, double rate) noexcept {
     const double before = st.last_change, ratio_before = st.last_ratio;
-    const double ratio = before > 0.0 ? change / before : 0.0;
+    const double ratio = rate > 0.0 ? rate : before > 0.0 ? change / before : 0.0;
     st.last_change = change;
     st.last_ratio = ratio;
     // Every sweep that does not settle breaks the run of settled ones.
@@ -172,7 +172,6 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
         fit_limited = sweep.limit || sweep.settled;
         if (sweep.settled) ++out.settled;
         if (sweep.interrupted) {
-            out.interrupted = true;
             out.stop = PassStop::interrupted;
             return out;
         }
@@ -190,7 +189,6 @@ PassOutcome truncation_passes(double *omega, double *sigma, const SweepProblem &
     }
     // Every update changed something: the passes ended at their limit (or
     // in a cycle that would run to it).
-    out.pass_limit = max_pass > 0;
     if (out.stop == PassStop::none && max_pass > 0) out.stop = PassStop::pass_limit;
     return out;
 }

@@ -79,6 +79,7 @@ vorn::RunContext make_context(Host *h, SEXP threads) {
     ctx.settle_passes = true;
     ctx.row_warm_starts = true;
     ctx.block_descent = true;
+    ctx.extrapolate_sweeps = true;
     return ctx;
 }
 

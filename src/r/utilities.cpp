@@ -36,7 +36,7 @@ extern "C" {
 // report_fields, solver_bits, pass_ends (named integers)).
 SEXP vorn_r_conventions() {
     SEXP values[9];
-    values[0] = PROTECT(named_codes(vorn::kStatusCodes, 6));
+    values[0] = PROTECT(named_codes(vorn::kStatusCodes, 7));
     values[1] = PROTECT(named_codes(vorn::kLimitBitCodes, 3));
     values[2] = PROTECT(named_codes(vorn::kProgressCodes, 4));
     values[3] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxSweeps));

@@ -218,6 +218,15 @@ struct FusedChains {
     }
     FusedChains(const FusedChains &) = delete;
     FusedChains &operator=(const FusedChains &) = delete;
+    // The largest |s_ij| and |w_a s^a_ij - w_b s^b_ij| (a default grid's
+    // tops), from the screening that finds them.
+    std::vector<double> largest_levels() const {
+        std::vector<double> levels(2, 0.0);
+        vorn::DataPath tops;
+        EXPECT_EQ(tops.screen(vorn::RunContext{}, problem, INFINITY, INFINITY, levels.data()),
+                  vorn::RunStatus::converged);
+        return levels;
+    }
 };
 
 // A path's screening list: the same entries for any tile size and thread
@@ -439,10 +448,7 @@ TEST(DataFit, BoundedScreeningKeepsTheEntriesPassingAtItsCut) {
 TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
     const FusedChains c;
     vorn::RunContext ctx;
-    double levels[2];
-    vorn::DataPath tops;
-    ASSERT_EQ(tops.screen(ctx, c.problem, INFINITY, INFINITY, levels),
-              vorn::RunStatus::converged);
+    const std::vector<double> levels = c.largest_levels();
     const double top = 2 * levels[0], ratio = 0.05;
     bool cut_somewhere = false;
     for (double f2 : {0.0, 0.1, 0.5})
@@ -480,6 +486,95 @@ TEST(DataFit, DataPathScreenedForAGridEndPlacesTheSameEnd) {
             }
         }
     EXPECT_TRUE(cut_somewhere);
+}
+
+// A path fits only levels whose passing pairs its list holds: from the
+// screening's levels up, from a bounded screening's cut up, from the levels
+// keep_entries kept up. Below them it fits nothing and says so (not out of
+// memory), point by point and in a batch, and the probes give -1 (but for
+// the largest component at a bounded screening's own levels, which the
+// screening counted from every pair); at those levels themselves it fits.
+TEST(DataFit, DataPathRefusesLevelsItsListDoesNotHold) {
+    const FusedChains c;
+    vorn::RunContext ctx;
+    const std::vector<double> levels = c.largest_levels();
+    const double top = 2 * levels[0], ratio = 0.05;
+    const double low1 = top * ratio, low2 = 0.1 * levels[1];
+    ASSERT_GT(low2, 0.0);
+    vorn::DataPath whole, bounded, kept;
+    ASSERT_EQ(whole.screen(ctx, c.problem, low1, low2, nullptr), vorn::RunStatus::converged);
+    // The first cap whose bounded screening cuts above its own level.
+    for (index_t cap : {index_t{1}, index_t{2}, index_t{4}}) {
+        vorn::GridEnd end;
+        end.top = top;
+        end.ratio = ratio;
+        end.cap = cap;
+        end.budget = 2;
+        ASSERT_EQ(bounded.screen(ctx, c.problem, low1, low2, nullptr, &end),
+                  vorn::RunStatus::converged);
+        if (bounded.floor() > low1) break;
+    }
+    const double cut = bounded.floor();
+    ASSERT_GT(cut, low1);
+    ASSERT_EQ(kept.screen(ctx, c.problem, low1, low2, nullptr), vorn::RunStatus::converged);
+    const double keep1 = 3 * low1, keep2 = 2 * low2;
+    kept.keep_entries(keep1, keep2);
+    using vorn::RunStatus;
+    const struct {
+        const char *name;
+        vorn::DataPath &path;
+        double lambda1, lambda2;
+        RunStatus want;
+        bool largest;  // largest_component answers
+    } cases[] = {
+        {"at the screening", whole, low1, low2, RunStatus::converged, true},
+        {"lambda1 below the screening", whole, low1 * 0.999, low2, RunStatus::below_screening,
+         false},
+        {"lambda2 below the screening", whole, low1, low2 * 0.5, RunStatus::below_screening,
+         false},
+        {"at the cut", bounded, cut, low2, RunStatus::converged, true},
+        {"below the cut", bounded, cut * 0.999, low2, RunStatus::below_screening, false},
+        {"at the screening, below the cut", bounded, low1, low2, RunStatus::below_screening,
+         true},
+        {"at the kept levels", kept, keep1, keep2, RunStatus::converged, true},
+        {"lambda1 below the kept", kept, keep1 * 0.999, keep2, RunStatus::below_screening,
+         false},
+        {"lambda2 below the kept", kept, keep1, keep2 * 0.999, RunStatus::below_screening,
+         false},
+        {"at the screening, below the kept", kept, low1, low2, RunStatus::below_screening,
+         false},
+    };
+    const double taus[] = {0.05, INFINITY}, edge_tol = 1e-5;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool fits = k.want == RunStatus::converged;
+        RunStatus statuses[2] = {RunStatus::converged, RunStatus::converged};
+        const RunStatus s = k.path.fit_point(ctx, k.lambda1, k.lambda2, taus, 2, 1e-5, 20,
+                                             edge_tol, vorn::DataStart::identity, false,
+                                             statuses);
+        if (fits) {
+            EXPECT_TRUE(s == RunStatus::converged || s == RunStatus::limit_reached)
+                << static_cast<int>(s);
+        } else {
+            EXPECT_EQ(s, k.want);
+            EXPECT_EQ(statuses[0], k.want);
+            EXPECT_EQ(statuses[1], k.want);
+        }
+        vorn::DataItem item;
+        item.lambda1 = k.lambda1;
+        item.lambda2 = k.lambda2;
+        vorn::DataItemResult out;
+        ASSERT_EQ(k.path.fit_batch(ctx, &item, 1, taus, 2, 1e-5, 20, edge_tol, edge_tol, 0, &out),
+                  RunStatus::converged);
+        EXPECT_EQ(out.state,
+                  fits ? vorn::DataItemResult::fitted : vorn::DataItemResult::failed);
+        if (!fits) {
+            ASSERT_EQ(out.status.size(), 2u);
+            EXPECT_EQ(out.status[0], k.want);
+            EXPECT_EQ(out.status[1], k.want);
+        }
+        EXPECT_EQ(k.path.largest_component(k.lambda1, k.lambda2) >= 0, k.largest);
+    }
 }
 
 // A path of data point by point (fit_data_point, each from the one before,
@@ -826,30 +921,43 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
                              out.data()),
               vorn::RunStatus::interrupted);
     for (const vorn::DataItemResult &r : out) EXPECT_EQ(r.state, vorn::DataItemResult::not_fitted);
-    // A point that fails (lambda1 = -1e300: a non-finite fit) ends the grid at
-    // it: the items before it are fitted, those after it are not.
+    // A point that fails ends the grid at it: the items before it are
+    // fitted, those after it are not. It fails in its fit (lambda1 = -1e300
+    // on a path screened there: a non-finite fit), or before it, at a level
+    // below the path's screening, which the list cannot give components for.
     // Its progress counts the points before it only.
-    std::vector<vorn::DataItem> failing = items;
-    const index_t broken = first[2] + 1;
-    failing[broken].lambda1 = -1e300;
-    ctx.interrupt = nullptr;
-    BatchProgress rec;
-    rec.items = &failing;
-    rec.out = &out;
-    ctx.progress = record_batch_progress;
-    ctx.user = &rec;
-    ASSERT_EQ(path.fit_batch(ctx, failing.data(), count, taus, 2, 1e-5, 20, edge_tol, edge_tol,
-                             0, out.data()),
+    vorn::DataPath broad;
+    ASSERT_EQ(broad.screen(one, problem, -1e300, lambda2.back(), levels),
               vorn::RunStatus::converged);
-    expect_points_reported(rec, points_before(broken), points);
-    for (index_t i = 0; i < count; ++i) {
-        const auto want = i < broken ? (is_probe(i) ? vorn::DataItemResult::not_needed
-                                                    : vorn::DataItemResult::fitted)
-                          : i == broken ? vorn::DataItemResult::failed
-                                        : vorn::DataItemResult::not_fitted;
-        EXPECT_EQ(out[i].state, want) << i;
+    const struct {
+        vorn::DataPath &path;
+        double lambda1;
+        vorn::RunStatus status;
+    } failures[] = {{broad, -1e300, vorn::RunStatus::non_finite},
+                    {path, lambda1.back() / 2, vorn::RunStatus::below_screening}};
+    ctx.interrupt = nullptr;
+    for (const auto &f : failures) {
+        std::vector<vorn::DataItem> failing = items;
+        const index_t broken = first[2] + 1;
+        failing[broken].lambda1 = f.lambda1;
+        BatchProgress rec;
+        rec.items = &failing;
+        rec.out = &out;
+        ctx.progress = record_batch_progress;
+        ctx.user = &rec;
+        ASSERT_EQ(f.path.fit_batch(ctx, failing.data(), count, taus, 2, 1e-5, 20, edge_tol,
+                                   edge_tol, 0, out.data()),
+                  vorn::RunStatus::converged);
+        for (index_t i = 0; i < count; ++i) {
+            const auto want = i < broken ? (is_probe(i) ? vorn::DataItemResult::not_needed
+                                                        : vorn::DataItemResult::fitted)
+                              : i == broken ? vorn::DataItemResult::failed
+                                            : vorn::DataItemResult::not_fitted;
+            EXPECT_EQ(out[i].state, want) << i;
+        }
+        EXPECT_EQ(out[broken].status[0], f.status);
+        expect_points_reported(rec, points_before(broken), points);
     }
-    EXPECT_EQ(out[broken].status[0], vorn::RunStatus::non_finite);
     // Items out of order are refused.
     std::vector<vorn::DataItem> bad(items.begin(), items.begin() + 2);
     bad[0].start = 1;

@@ -66,6 +66,7 @@ struct Problem {
         bool block_descent = false;
         bool newton = false;
         bool host_passes = false;  // the truncation passes as R and Python run them
+        bool extrapolate = false;
     };
     // The fit as a host gets it: the all-ones fit in omega_l1, the final
     // fit in omega, zeros made exact in both.
@@ -91,6 +92,7 @@ struct Problem {
         ctx.solve_to_tol = true;
         ctx.covariance_lasso = o.covariance_lasso;
         ctx.block_descent = o.block_descent;
+        ctx.extrapolate_sweeps = o.extrapolate;
         ctx.newton = o.newton;
         ctx.settle_passes = ctx.skip_idle_refits = o.host_passes;
         const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
@@ -277,6 +279,21 @@ void expect_consistent(const Fit &f, int p, int L) {
     }
 }
 
+// A truncated fit at tol 1e-7 with options o on 1 and 4 threads (every
+// column's bookkeeping shared): the same bits in both fits and both inverses.
+void expect_same_bits_on_one_and_four_threads(const Problem &pr, const Problem::Options &o) {
+    vorn::set_min_threaded_side(20);
+    vorn::SharingGate::set_always(true);
+    const Fit one = pr.fit(1e-7, 1, 1e-8, o), four = pr.fit(1e-7, 4, 1e-8, o);
+    vorn::SharingGate::set_always(false);
+    vorn::set_min_threaded_side(0);
+    const std::size_t bytes = one.omega.size() * sizeof(double);
+    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.sigma.data(), four.sigma.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(one.sigma_l1.data(), four.sigma_l1.data(), bytes), 0);
+}
+
 // Entries i > j that are an edge of one fit's final matrices and not of the
 // other's, over every graph.
 int edge_differences(const Fit &f, const Fit &g, int p, int L, double edge_tol) {
@@ -314,20 +331,81 @@ TEST(FitAccuracy, BlockDescentReachesTheSameFits) {
         EXPECT_EQ(edge_differences(f, g, c.p, c.L, edge_tol), 0) << c.p << " " << c.L << " " << c.tau;
         expect_consistent(f, c.p, c.L);
     }
-    vorn::set_min_threaded_side(20);
-    vorn::SharingGate::set_always(true);
-    const Problem pr(40, 3, 3u);
     Problem::Options block;
     block.block_descent = true;
     block.tau = 0.08;
-    const Fit one = pr.fit(1e-7, 1, 1e-8, block), four = pr.fit(1e-7, 4, 1e-8, block);
-    vorn::SharingGate::set_always(false);
-    vorn::set_min_threaded_side(0);
-    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(),
-                          one.omega_l1.size() * sizeof(double)),
-              0);
+    expect_same_bits_on_one_and_four_threads(Problem(40, 3, 3u), block);
+}
+
+// Sweeps that move on to the mix of their last ends (the hosts' setting,
+// with block descent and the hosts' passes) reach the fits of the plain
+// sweeps: optimal to the order of tol (the all-ones fit and the truncated fit for its
+// last weights), the same edges and the same ties between graphs, the
+// matrices within 100 tol, sigma their inverse; in fewer sweeps in all;
+// and the same bits on 1 and 4 threads. (Fits below 64 variables do not
+// mix.)
+TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
+    struct Case {
+        int p, L;
+        double tol, tau, lambda1, lambda2;
+    } cases[] = {{80, 2, 1e-5, 1e10, 0.3, 0.05},  {64, 3, 1e-7, 1e10, 0.3, 0.05},
+                 {64, 3, 1e-7, 0.08, 0.3, 0.05},  {72, 3, 1e-5, 0.08, 0.25, 0.03},
+                 {64, 2, 1e-6, 1e10, 0.15, 0.2},  {70, 3, 1e-6, 0.15, 0.15, 0.1}};
+    long plain_sweeps = 0, mixed_sweeps = 0;
+    for (const Case &c : cases) {
+        Problem pr(c.p, c.L, 41u + c.L);
+        pr.lambda1 = c.lambda1;
+        pr.lambda2 = c.lambda2;
+        Problem::Options plain, mixed;
+        plain.tau = mixed.tau = c.tau;
+        plain.block_descent = mixed.block_descent = true;
+        plain.host_passes = mixed.host_passes = true;
+        mixed.extrapolate = true;
+        const double edge_tol = c.tol / 10;
+        vorn::FitReport fr, gr;
+        const Fit f = pr.fit(c.tol, 1, edge_tol, mixed, &fr);
+        const Fit g = pr.fit(c.tol, 1, edge_tol, plain, &gr);
+        const std::string what = std::to_string(c.p) + " x " + std::to_string(c.L) + " tol " +
+                                 std::to_string(c.tol) + " tau " + std::to_string(c.tau);
+        ASSERT_EQ(f.status, vorn::RunStatus::converged) << what;
+        // Optimal to tol's order: within 10 tol, or at most twice the plain
+        // sweeps' violation where that is near 10 tol already.
+        auto bound = [&](double plain) { return std::max(10 * c.tol, 2 * plain); };
+        EXPECT_LT(pr.kkt(f.omega_l1), bound(pr.kkt(g.omega_l1))) << what;
+        if (c.tau < 1e10)
+            EXPECT_LT(pr.truncated_kkt(f.omega, c.tau), bound(pr.truncated_kkt(g.omega, c.tau)))
+                << what;
+        EXPECT_LT(relative_gap(f.omega_l1, g.omega_l1), 100 * c.tol) << what;
+        EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << what;
+        const std::size_t pp = static_cast<std::size_t>(c.p) * c.p;
+        int edges_differ = 0, ties_differ = 0, ties = 0;
+        for (int q = 0; q < 2; ++q) {
+            const double *F = q == 0 ? f.omega_l1.data() : f.omega.data();
+            const double *G = q == 0 ? g.omega_l1.data() : g.omega.data();
+            for (int k = 0; k < c.L; ++k)
+                for (int i = 0; i < c.p; ++i)
+                    for (int j = 0; j < i; ++j)
+                        edges_differ += edge(F + k * pp, c.p, i, j, edge_tol) !=
+                                        edge(G + k * pp, c.p, i, j, edge_tol);
+            for (const GraphPair &m : pr.pairs)
+                for (std::size_t e = 0; e < pp; ++e) {
+                    const bool tf = F[m.first * pp + e] == F[m.second * pp + e];
+                    const bool tg = G[m.first * pp + e] == G[m.second * pp + e];
+                    ties += tf && F[m.first * pp + e] != 0.0;
+                    ties_differ += tf != tg;
+                }
+        }
+        EXPECT_EQ(edges_differ, 0) << what;
+        EXPECT_EQ(ties_differ, 0) << what << " (" << ties << " nonzero ties)";
+        expect_consistent(f, c.p, c.L);
+        plain_sweeps += gr.sweeps_l1 + gr.sweeps_passes;
+        mixed_sweeps += fr.sweeps_l1 + fr.sweeps_passes;
+    }
+    EXPECT_LT(mixed_sweeps, plain_sweeps);
+    Problem::Options mixed;
+    mixed.block_descent = mixed.extrapolate = mixed.host_passes = true;
+    mixed.tau = 0.08;
+    expect_same_bits_on_one_and_four_threads(Problem(64, 3, 3u), mixed);
 }
 
 // Fused fits by proximal Newton iterations: optimal to tol on the returned
