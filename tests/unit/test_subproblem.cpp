@@ -1100,29 +1100,40 @@ Problem three_chains() {
     return p;
 }
 
+// Block descent (solve_grouping with the flag) from p.beta to tol: its result,
+// whether the plain transcription gives the same bits, and its descent limits.
+struct BlockRun { std::vector<double> beta; bool same; int limits; };
+BlockRun block_against_plain(const Problem &p, double tol) {
+    vorn::SubproblemWorkspace ws;
+    BlockRun out{p.beta, false, -1};
+    if (!ws.allocate(p.n, p.L, p.M())) return out;
+    ws.block_descent = true;
+    ws.inner_tol = tol;
+    vorn::solve_grouping(ws, out.beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                         p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+    std::vector<double> plain = p.beta;
+    plain_block_descent(p, plain, tol);
+    out.same = same_bits(out.beta, plain);
+    out.limits = ws.lasso.descent_limits;
+    return out;
+}
+
 // The full sweep's batched zero tests give the plain sweep's bits: the chain
 // above, and random problems with several runs per sweep, sparse and dense,
 // warm starts with signed zeros and tiny values, zero weights.
 TEST(BlockDescent, BatchedZeroTestsKeepThePlainSweep) {
     {
-        Problem p = three_chains();
-        vorn::SubproblemWorkspace ws;
-        ASSERT_TRUE(ws.allocate(p.n, p.L, p.M()));
-        ws.block_descent = true;
         // A loose tolerance, so that the end point depends on the path.
-        ws.inner_tol = 1e-3;
-        std::vector<double> beta = p.beta, plain = p.beta;
-        vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
-                             p.M());
-        plain_block_descent(p, plain, 1e-3);
-        EXPECT_TRUE(same_bits(beta, plain));
+        const BlockRun run = block_against_plain(three_chains(), 1e-3);
+        EXPECT_TRUE(run.same);
+        const std::vector<double> &beta = run.beta;
+        const int n = 40;
         const double want[] = {124.0 / 9, 110.0 / 9, 51.0 / 9};
         const int first[] = {0, 5, 8}, second[] = {33, 36, 39};
         for (int k = 0; k < 2; ++k)
             for (int r = 0; r < 3; ++r) {
-                EXPECT_NEAR(beta[k * p.n + first[r]], want[r], 0.05) << k << " " << first[r];
-                EXPECT_NEAR(beta[k * p.n + second[r]], -want[r], 0.05) << k << " " << second[r];
+                EXPECT_NEAR(beta[k * n + first[r]], want[r], 0.05) << k << " " << first[r];
+                EXPECT_NEAR(beta[k * n + second[r]], -want[r], 0.05) << k << " " << second[r];
             }
     }
     struct Case { int n, L; PairShape shape; double lasso, fuse; };
@@ -1140,17 +1151,9 @@ TEST(BlockDescent, BatchedZeroTestsKeepThePlainSweep) {
             p.lasso_w[pick(rng)] = 0.0;
             p.lin[pick(rng)] = 0.0;
         }
-        vorn::SubproblemWorkspace ws;
-        ASSERT_TRUE(ws.allocate(c.n, c.L, p.M()));
-        ws.block_descent = true;
-        ws.inner_tol = 1e-10;
-        std::vector<double> beta = p.beta, plain = p.beta;
-        vorn::solve_grouping(ws, beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
-                             p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L,
-                             p.M());
-        plain_block_descent(p, plain, 1e-10);
-        EXPECT_EQ(ws.lasso.descent_limits, 0) << c.n << " " << c.L;
-        EXPECT_TRUE(same_bits(beta, plain)) << c.n << " " << c.L;
+        const BlockRun run = block_against_plain(p, 1e-10);
+        EXPECT_EQ(run.limits, 0) << c.n << " " << c.L;
+        EXPECT_TRUE(run.same) << c.n << " " << c.L;
     }
 }
 
