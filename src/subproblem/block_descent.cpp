@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/dense_kernels.h"
 #include "subproblem/limits.h"
 #include "subproblem/subproblem.h"
 
@@ -249,8 +250,7 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
             for (std::ptrdiff_t i = 0; i < n; ++i) {
                 const double v = bk[i];
                 if (v == 0.0) continue;
-                const double *const row = A + i * n;
-                for (std::ptrdiff_t j = 0; j < n; ++j) gk[j] += v * row[j];
+                add_row(gk, v, A + i * n, 0, n);
             }
         }
     };
@@ -279,7 +279,7 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
             double *const gk = g + k * n;
             const double *const row = amat + k * nn + j * n;
             if (count < 0) {
-                for (std::ptrdiff_t i = 0; i < n; ++i) gk[i] += delta * row[i];
+                add_row(gk, delta, row, 0, n);
             } else {
                 for (std::ptrdiff_t a = 0; a < count; ++a) gk[act[a]] += delta * row[act[a]];
             }
