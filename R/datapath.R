@@ -53,6 +53,11 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
     out
   }
   bar <- progress_bar(N1 * N2)
+  # The bar's message for grid point (a, b): its levels.
+  point_message <- function(a, b) {
+    sprintf("vorn_path: lambda1 = %s, lambda2 = %s", format_level(lambda1[a]),
+            format_level(lambda2[b]))
+  }
   fit_edge_tol <- if (exact_zeros) prep$edge_tol else -1
   to_tol <- exact_zeros && identical(solver, "auto")
   # A grid point's fits at its tau levels from the native results res
@@ -80,7 +85,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
                                threads, fit_edge_tol, exact_zeros, to_tol,
                                if (b > 1L) 1L else 0L, b == 1L)
       fits[(seq_len(NT) - 1L) * N2 + b] <- point_fits(res, 1L, b, NT)
-      bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[1L])))
+      bar(point_message(1L, b))
     }
     list(fits = fits, over = row_over(fits, N2, max_edges))
   }
@@ -137,11 +142,27 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
       rbind(probe, pts)
     })
     items <- do.call(rbind, items)
+    # The batch tells of each kept point once it and every item before it
+    # are finished, in grid order, so its k-th is grid point N2 + k; the
+    # loop below advances the bar only past the points told.
+    told <- 0L
+    tell <- if (progress_active()) {
+      code <- library_conventions()$progress_kinds[["grid_point"]]
+      function(kind, index, total, change) {
+        if (kind != code) return(invisible(NULL))
+        while (told < index) {
+          told <<- told + 1L
+          k <- N2 + told - 1L
+          bar(point_message(k %/% N2 + 1L, k %% N2 + 1L))
+        }
+        invisible(NULL)
+      }
+    }
     res <- native_data_batch(handle, items$lambda1, items$lambda2, items$start, items$cap,
                              items$cond_first, items$cond_last, items$hint_first,
                              items$hint_last, tau, prep$tol, max_pass,
                              threads, fit_edge_tol, prep$edge_tol, max_edges, exact_zeros,
-                             to_tol)
+                             to_tol, progress = tell)
     native_status(res$status, "the path")
     item <- function(i) {
       r <- res$items[[i]]
@@ -160,7 +181,7 @@ path_from_data <- function(prob, grid, tau, max_pass, exact_zeros, threads, solv
       over <- 0L
       for (b in seq_len(N2)) {
         fits[(seq_len(NT) - 1L) * N2 + b] <- point_fits(item(first(a) + b - 1L), a, b, NT)
-        bar(sprintf("vorn_path: lambda1 = %s", format_level(lambda1[a])))
+        if ((a - 2L) * N2 + b > told) bar(point_message(a, b))
         # A row after the first ends at its first point above the cap: the
         # grid ends there, and the row's denser points are not fitted.
         if (max_edges > 0 && total_edges(fits[b]) > max_edges) {

@@ -188,16 +188,18 @@ native_data_point <- function(handle, lambda1, lambda2, tau, tol, max_pass, thre
 # (the grid ends after it above max_edges edges) and a probe's condition
 # items cond_first..cond_last (0 0 for a point) and the items
 # hint_first..hint_last that let it start before its condition is known (0 0:
-# none). list(status, items (per
+# none). progress: NULL, or function(kind, index, total, change) called on
+# this thread with a grid_point event for each kept point (probes not
+# counted) in grid order while the batch runs. list(status, items (per
 # item list(state, status, omega, omega_l1, reports, components, edges))).
 native_data_batch <- function(handle, lambda1, lambda2, start, cap, cond_first, cond_last,
                               hint_first, hint_last, tau, tol, max_pass, threads, edge_tol, count_tol, max_edges,
-                              solve_to_tol, covariance_lasso) {
+                              solve_to_tol, covariance_lasso, progress = NULL) {
   call_native(C_vorn_data_path_batch, handle, as.double(lambda1), as.double(lambda2),
               as.integer(start), as.logical(cap), as.integer(cond_first),
               as.integer(cond_last), as.integer(hint_first), as.integer(hint_last),
               as.double(tau), as.double(tol), as.integer(max_pass),
-              as.integer(threads), as.double(edge_tol), as.double(count_tol),
+              as.integer(threads), progress, as.double(edge_tol), as.double(count_tol),
               as.double(max_edges), isTRUE(solve_to_tol), isTRUE(covariance_lasso))
 }
 

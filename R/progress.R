@@ -30,6 +30,12 @@ progress_bar <- function(steps, envir = parent.frame()) {
   function(message, amount = 1) p(message, amount = amount)
 }
 
+# Whether a bar made now reports anywhere: an outer reporter is set, or
+# progressr is installed. Without, native calls get no progress callback.
+progress_active <- function() {
+  !is.null(progress_state$outer) || requireNamespace("progressr", quietly = TRUE)
+}
+
 # The progress callback of a native call, or NULL (no calls into R at all)
 # without progressr and without an outer reporter. kinds: the library's
 # names of the events reported (sweep, pass, grid_point, component).
@@ -38,9 +44,7 @@ progress_bar <- function(steps, envir = parent.frame()) {
 # its truncation passes (their numbers are not known in advance, so each
 # takes a shrinking share), or with the components of a split fit.
 native_progress <- function(steps, kinds, label, envir = parent.frame()) {
-  if (is.null(progress_state$outer) && !requireNamespace("progressr", quietly = TRUE)) {
-    return(NULL)
-  }
+  if (!progress_active()) return(NULL)
   bar <- progress_bar(steps, envir)
   done <- 0
   advance <- function(to, message) {

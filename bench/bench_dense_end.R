@@ -25,7 +25,9 @@
 # point was reported done, and per point its sweeps, passes, components and
 # edges; on the path from data each point's call and, for the call fitting
 # the rows after the first side by side, each item's start, end, threads
-# and edges. Busy cores fall with the machine's load as well as with idle
+# and edges, and for each point the call reported done its wait (seconds
+# from its fit's end to its report) and the longest time the path went
+# without reporting a point. Busy cores fall with the machine's load as well as with idle
 # threads (a thread descheduled inside its work uses no CPU), so each call
 # also prints the 1-minute load average before and after it.
 args <- commandArgs(trailingOnly = TRUE)
@@ -66,6 +68,7 @@ report_path <- function(t, path) {
 # Timing hooks for `profile`: every native path call and every grid point
 # the calling thread reports done (seconds since the path started).
 point_times <- numeric(0)
+batch_ends <- numeric(0)
 # The 1-minute load average (NA where /proc/loadavg is missing).
 load_average <- function() {
   if (!file.exists("/proc/loadavg")) return(NA_real_)
@@ -118,7 +121,12 @@ if (profile) {
     utils::assignInNamespace("native_data_batch", function(handle, lambda1, lambda2, ...) {
       if (is.null(t0)) t0 <<- proc.time()[["elapsed"]]
       a <- proc.time()
+      began <- a[["elapsed"]] - t0
       res <- native_data_batch0(handle, lambda1, lambda2, ...)
+      # When each kept point's fit ended (a probe, cond_first > 0, is none).
+      probe <- list(...)[[3L]] > 0L
+      kept <- vapply(res$items, function(r) r$state == 1L, TRUE) & !probe
+      batch_ends <<- began + vapply(res$items[kept], function(r) r$times[2], 1)
       b <- proc.time() - a
       cat(sprintf("  batch of %d items: %.1f s, %.2f cores busy, done at %.1f s\n",
                   length(lambda1), b[["elapsed"]],
@@ -151,6 +159,17 @@ profile_points <- function(path) {
   }
   if (length(point_times)) {
     cat("grid points reported done at (s):", sprintf("%.1f", point_times), "\n")
+    gaps <- diff(c(0, point_times))
+    w <- which.max(gaps)
+    cat(sprintf("longest time without a point reported: %.1f s (up to %.1f s)\n", gaps[w],
+                point_times[w]))
+  }
+  if (length(batch_ends)) {
+    # The batch's points are the path's last ones.
+    told <- utils::tail(point_times, length(batch_ends))
+    wait <- told - batch_ends
+    cat(sprintf("batch points: reported %.1f s (median) and %.1f s (most) after their fits ended\n",
+                stats::median(wait), max(wait)))
   }
 }
 
@@ -166,6 +185,13 @@ if (case == "dump") {
   writeBin(c(0.1512386, 0.05, 0.1, 1e-5), con)
   close(con)
   quit(save = "no")
+}
+# In `profile`, the path from data reports its grid points to the timing hook.
+if (profile) {
+  record_point <- function(amount, message) {
+    point_times <<- c(point_times, rep(proc.time()[["elapsed"]] - t0, amount))
+  }
+  vorn_path <- function(...) Vorn:::with_outer_progress(record_point, Vorn::vorn_path(...))
 }
 if (case %in% c("twogroup", "stocks", "p1000")) {
   if (case == "twogroup") {

@@ -194,7 +194,10 @@ vorn_point(path, i, j = 1L, t = 1L)
   sets a cap of \code{m} at every size. The
   rules apply to data input only; a grid
   given in \code{lambda1} is fitted in full. Under
-  \code{progressr::with_progress()} the path reports its grid points.
+  \code{progressr::with_progress()} the path reports each grid point it
+  keeps, with its levels, as it is fitted; a path from data, whose rows
+  after the first are fitted side by side in one native call, reports
+  those in grid order, each once it and the points before it are done.
 
   The grid points kept are exactly those of the uncut grid (the same
   levels and warm starts), so a selection on the cut grid differs only

@@ -7,6 +7,7 @@
 # runs every loop to its iteration limit, which can take far longer.
 #   FUZZ_SECONDS   time per target (default 15)
 #   FUZZ_TIMEOUT   seconds one input may take (default 30)
+#   VORN_BUILD_JOBS  compile jobs (default: every core)
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,7 +18,7 @@ strict=${FUZZ_STRICT_TIMEOUT:-0}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORN_BUILD_FUZZ=ON -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${VORN_BUILD_JOBS:-$(nproc)}"
 
 export OPENBLAS_NUM_THREADS=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

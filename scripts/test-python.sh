@@ -15,21 +15,26 @@ scripts/install-deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The builds read a copy of the sources and write only under $work, so that
+# the R package's tests can run from the tree meanwhile (scripts/test.sh).
 echo "=== building the Python package ==="
+mkdir "$work/tree"
+cp -R python src include "$work/tree/"
 "$python" -m pip install --quiet --root-user-action=ignore --no-build-isolation \
   --no-deps --no-compile \
-  --target "$work/site" ./python
-VORN_FAULT_INJECTION=1 "$python" python/setup.py --quiet build_ext \
-  --build-temp "$work/fault-temp" --build-lib "$work/fault" >"$work/fault.log" 2>&1 ||
+  --target "$work/site" "$work/tree/python"
+(cd "$work/tree/python" && VORN_FAULT_INJECTION=1 "$python" setup.py --quiet build_ext \
+  --build-temp "$work/fault-temp" --build-lib "$work/fault") >"$work/fault.log" 2>&1 ||
   { cat "$work/fault.log" >&2; exit 1; }
 cp python/vorn/*.py "$work/fault/vorn/"
 
 echo "=== installing the R package for the comparison ==="
 mkdir "$work/rlib"
-MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$work/rlib" . >"$work/rinstall.log" 2>&1 ||
+(cd "$work" && R CMD build --no-build-vignettes --no-manual "$root" >"$work/rbuild.log" 2>&1) ||
+  { cat "$work/rbuild.log" >&2; exit 1; }
+MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$work/rlib" \
+  "$work"/Vorn_*.tar.gz >"$work/rinstall.log" 2>&1 ||
   { cat "$work/rinstall.log" >&2; exit 1; }
-find src -name '*.o' -delete
-rm -f src/*.so
 
 multiarch=$(gcc -print-multiarch)
 reference="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack"

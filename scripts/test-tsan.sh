@@ -7,12 +7,13 @@
 # path over grid points and tau levels and its interrupt, the rank
 # correlations and the screening from data in tiles), all Concurrency.*
 # cases of tests/unit.
+# VORN_BUILD_JOBS: compile jobs (default: every core).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target vorn_unit_tests
+cmake --build "$build" -j "${VORN_BUILD_JOBS:-$(nproc)}" --target vorn_unit_tests
 multiarch=$(gcc -print-multiarch)
 export LD_LIBRARY_PATH="/usr/lib/$multiarch/blas:/usr/lib/$multiarch/lapack"
 export OPENBLAS_NUM_THREADS=1

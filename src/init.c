@@ -63,7 +63,7 @@ SEXP vorn_r_data_path_lowest(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_path_keep(SEXP, SEXP, SEXP);
 SEXP vorn_r_data_path_new(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_path_batch(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+                            SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vorn_r_data_path_point(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP);
 SEXP vorn_r_data_entries(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -97,7 +97,7 @@ static const R_CallMethodDef call_methods[] = {
     {"vorn_data_path_keep", (DL_FUNC) &vorn_r_data_path_keep, 3},
     {"vorn_data_path_new", (DL_FUNC) &vorn_r_data_path_new, 11},
     {"vorn_data_path_point", (DL_FUNC) &vorn_r_data_path_point, 13},
-    {"vorn_data_path_batch", (DL_FUNC) &vorn_r_data_path_batch, 18},
+    {"vorn_data_path_batch", (DL_FUNC) &vorn_r_data_path_batch, 19},
     {"vorn_data_entries", (DL_FUNC) &vorn_r_data_entries, 5},
     {"vorn_sparse_blocks", (DL_FUNC) &vorn_r_sparse_blocks, 4},
     {"vorn_screen", (DL_FUNC) &vorn_r_screen, 6},

@@ -965,14 +965,17 @@ struct DataPathHolder {
     // dict per item: state (vorn::DataItemResult::State); a fitted item
     // also has omega, omega_l1, reports and components as fit_point's and
     // edges; a failed one has error, the exception its status stands for,
-    // for the caller to raise where it reads the item.
+    // for the caller to raise where it reads the item. progress (None or
+    // progress(kind, index, total, change)) is told of each kept grid point
+    // in grid order while the batch runs, on this thread.
     py::list fit_batch(const darray &lambda1, const darray &lambda2, const index_array &start,
                        const py::array_t<bool, py::array::c_style | py::array::forcecast> &cap,
                        const index_array &cond_begin, const index_array &cond_end,
                        const index_array &hint_begin, const index_array &hint_end,
                        const darray &taus, double tol, int max_pass, int threads,
                        double edge_tol, double count_tol, double max_edges, bool solve_to_tol,
-                       bool covariance_lasso, const py::object &interrupt) {
+                       bool covariance_lasso, const py::object &progress,
+                       const py::object &interrupt) {
         vorn::DataPath &dp = live();
         if (taus.ndim() != 1 || taus.shape(0) < 1) shape_error("taus: expected levels");
         const py::ssize_t n = lambda1.ndim() == 1 ? lambda1.shape(0) : -1;
@@ -998,7 +1001,7 @@ struct DataPathHolder {
         }
         std::vector<vorn::DataItemResult> res(static_cast<std::size_t>(n));
         const vorn::index_t T = taus.shape(0), L = dp.L(), p = dp.p();
-        Poll poll(interrupt, py::none());
+        Poll poll(interrupt, progress);
         const vorn::RunStatus status = run_host(threads, poll, [&](const vorn::RunContext &host) {
             vorn::RunContext ctx = host;
             ctx.solve_to_tol = solve_to_tol;
@@ -1189,7 +1192,8 @@ PYBIND11_MODULE(_core, m) {
              py::arg("hint_begin"), py::arg("hint_end"), py::arg("taus"), py::arg("tol"),
              py::arg("max_pass"), py::arg("threads"), py::arg("edge_tol"),
              py::arg("count_tol"), py::arg("max_edges"), py::arg("solve_to_tol"),
-             py::arg("covariance_lasso"), py::arg("interrupt") = py::none())
+             py::arg("covariance_lasso"), py::arg("progress") = py::none(),
+             py::arg("interrupt") = py::none())
         .def("entries", &DataPathHolder::entries, py::arg("k"), py::arg("i"), py::arg("j"))
         .def("largest_component",
              [](DataPathHolder &h, double lambda1, double lambda2) {

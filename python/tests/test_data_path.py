@@ -392,3 +392,40 @@ def test_resampling_on_a_path_from_data_chooses_as_the_dense_one(monkeypatch, ar
             assert all(sparse.issparse(f) for f in freq)
             np.testing.assert_array_equal(np.stack([f.toarray() for f in freq]),
                                           fd.selection_["frequency"])
+
+
+@pytest.mark.filterwarnings("ignore:.*stopped at a limit")
+@pytest.mark.filterwarnings("ignore:.*more than the data can support")
+@pytest.mark.parametrize("ratio", [0.1, 0.05])
+def test_path_from_data_reports_each_kept_point_once_while_the_rows_run(monkeypatch, ratio):
+    # A probe ends the grid (ratio 0.1) or a point above the cap does
+    # (0.05): the bar counts the points the path fits and keeps, once each,
+    # those of rows 2 .. N1 while their one native call runs.
+    xs = block_data()
+    screen = vorn._estimator._data_screen
+    running = []
+
+    class Flagged(_Recorder):
+        def fit_batch(self, *a, **k):
+            running.append(True)
+            try:
+                return _Recorder.fit_batch(self, *a, **k)
+            finally:
+                running.pop()
+
+    for threads in (1, 4):
+        calls, steps = [], []
+        monkeypatch.setattr(vorn._estimator, "_data_screen",
+                            lambda *a: (lambda h: (Flagged(h[0], calls), h[1]))(screen(*a)))
+        s = vorn.path(xs, nlambda1=6, nlambda2=2, lambda_min_ratio=ratio, tau=[0.01, 0.05],
+                      sparse=True, threads=threads,
+                      progress=lambda done, total, what: steps.append(
+                          (done, total, what, bool(running))))
+        monkeypatch.undo()
+        N2 = len(s.lambda2)
+        points = [c for c in calls if c[2] == 2]  # a probe is fitted at one level
+        assert [st[0] for st in steps] == list(range(1, len(points) + 1))
+        assert all(st[1] == 6 * N2 and st[2] == "grid point" for st in steps)
+        # The first row point by point, the rest from inside the batch.
+        assert [st[3] for st in steps] == [False] * N2 + [True] * (len(points) - N2)
+        assert len(points) > N2

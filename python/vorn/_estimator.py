@@ -996,7 +996,20 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
                                 native["max_pass"], threads,
                                 prep.edge_tol if exact else -1.0, prep.edge_tol,
                                 float(max_edges), exact,
-                                exact and native["solver"] == "auto", interrupt=interrupt)
+                                exact and native["solver"] == "auto",
+                                progress=tell if bar.active() else None, interrupt=interrupt)
+
+    # The batch tells of each kept point once it and every item before it
+    # are finished, in grid order (index: the batch's points so far); the
+    # loop below steps the bar only past the points told.
+    told = [0]
+
+    def tell(kind, index, total, change):
+        if kind != _fit.GRID_POINT_EVENT:
+            return
+        while told[0] < index:
+            told[0] += 1
+            bar.step()
 
     items = None
 
@@ -1033,7 +1046,8 @@ def _data_rows(prep, lambda1, lambda2, taus, max_edges, bar, native, ratio):
             for t in range(NT):
                 final[t][b] = csc(out["omega"][t])
                 reports[t][b] = out["reports"][t]
-            bar.step()
+            if a == 0 or (a - 1) * N2 + b >= told[0]:
+                bar.step()
             # A row after the first ends at its first point above the cap:
             # the grid ends there, and the row's denser points are not fitted
             # (at its last point the row is whole, and kept as the dense

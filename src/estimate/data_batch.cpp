@@ -50,6 +50,10 @@ struct Batch {
     std::vector<char> decided;                     // a probe's condition read
     index_t finished = 0;
     int free_threads = 0, running = 0;
+    // Progress (calling thread only): the first item not yet read for it,
+    // and the grid points reported of all the batch's points.
+    index_t next_report = 0;
+    long reported = 0, points = 0;
 
     Batch(const RunContext &c, const DataItem *it, index_t n, double cap)
         : ctx(c), items(it), count(n), max_edges(cap), end(n) {}
@@ -153,6 +157,7 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
             b.dropped[static_cast<std::size_t>(i)].store(false);
             b.hooks[i] = ItemHook{&b, i};
             if (items[i].start >= 0) ++b.users[static_cast<std::size_t>(items[i].start)];
+            if (items[i].cond_begin >= items[i].cond_end) ++b.points;
         }
         const int threads = std::max(1, ctx.threads);
         b.free_threads = threads;
@@ -273,6 +278,32 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
             if (s >= 0 && --b.users[static_cast<std::size_t>(s)] == 0)
                 b.fits[static_cast<std::size_t>(s)] = DataFit{};
         };
+        // Reports the grid points kept so far on the calling thread, in grid
+        // order (the lock held on entry and exit, released around the host's
+        // calls). An item is read once it and every item before it are done
+        // and every probe among them decided: the grid's end can then only
+        // fall after it, so a point reported is never one discarded later.
+        // A probe is no grid point, nor is a failed item (the grid ends at
+        // it and the host raises its status).
+        const auto report_kept = [&](std::unique_lock<std::mutex> &lock) {
+            if (ctx.progress == nullptr) return;
+            long fresh = 0;
+            while (b.next_report < count && !b.stop.load()) {
+                const index_t i = b.next_report;
+                if (b.phase[i] != Phase::done || (probe(i) && !b.decided[i])) break;
+                if (i > b.end.load()) {
+                    b.next_report = count;
+                    break;
+                }
+                if (!probe(i) && out[i].state == DataItemResult::fitted) ++fresh;
+                ++b.next_report;
+            }
+            if (fresh == 0) return;
+            lock.unlock();
+            for (; fresh > 0; --fresh)
+                ctx.report(ProgressEvent{ProgressKind::grid_point, ++b.reported, b.points, 0.0});
+            lock.lock();
+        };
         // Takes items until every one is finished: the first waiting one (in
         // grid order) whose start and condition are done, when a thread is
         // free; items the grid no longer needs are finished unfitted.
@@ -349,6 +380,7 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
                     b.fits[static_cast<std::size_t>(s)] = DataFit{};
                 decide();
                 b.changed.notify_all();
+                if (std::this_thread::get_id() == b.caller) report_kept(lock);
             }
             b.changed.notify_all();
         };
@@ -362,11 +394,14 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
         }
         if (workers.empty()) {
             work();
+            std::unique_lock<std::mutex> lock(b.mutex);
+            report_kept(lock);
         } else {
             // The calling thread polls the host while the workers fit.
             std::unique_lock<std::mutex> lock(b.mutex);
             while (b.finished < count) {
                 b.changed.wait_for(lock, std::chrono::milliseconds(20));
+                report_kept(lock);
                 if (ctx.interrupt != nullptr) {
                     lock.unlock();
                     const bool stop = ctx.interrupt(ctx.user);
@@ -377,6 +412,7 @@ RunStatus DataPath::fit_batch(const RunContext &ctx, const DataItem *items, inde
                     }
                 }
             }
+            report_kept(lock);
         }
         for (std::thread &w : workers) w.join();
         workers.clear();

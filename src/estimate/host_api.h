@@ -333,8 +333,11 @@ public:
     // probe above max_edges, or a failed fit) stops the items after it
     // (those waiting are released, those running interrupted); the items
     // before it are fitted. The edges are counted by the edge rule at
-    // count_tol. Only the calling thread polls ctx.interrupt and reports no
-    // progress. Returns interrupted or out_of_memory when the batch stopped
+    // count_tol. Only the calling thread polls ctx.interrupt and reports
+    // progress: one grid_point event per kept point (index: points reported
+    // so far, total: the batch's points, probes not counted), in grid order,
+    // once it and every item before it are finished, so that no point past
+    // the grid's end is counted. Returns interrupted or out_of_memory when the batch stopped
     // for that, converged otherwise (the items' own statuses in out).
     RunStatus fit_batch(const RunContext &ctx, const DataItem *items, index_t count,
                         const double *taus, index_t T, double tol, int max_pass,

@@ -539,8 +539,8 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
         double *D = ns.step.data();
         for (index_t e = 0; e < nt.nfree * L; ++e) D[e] = 0.0;
         bool stopped = false, solved = false;
-        const int inner = last_change < kNewtonFinalRoom * pr.tol ? kNewtonFinalInner
-                                                                  : kNewtonMaxInner;
+        const int inner =
+            last_change < kNewtonFinalRoom * pr.tol ? kNewtonFinalInner : kNewtonMaxInner;
         for (int s = 0; s < inner; ++s) {
             const double moved = nt.model_sweep() + nt.diagonal_block();
             double size = 0.0;
@@ -574,7 +574,12 @@ bool newton_fit(double *omega, double *sigma, const SweepProblem &pr, SweepScrat
         // A step too small to move the stack by tol needs no line search:
         // the iterate is where the sweeps would stop.
         const bool tiny = !(full > pr.tol * norm);
-        if (tiny && solved) {
+        if (tiny && !solved && inner < kNewtonFinalInner) {
+            // Too small to tell: the model again, solved with the final count.
+            last_change = 0.0;
+            continue;
+        }
+        if (tiny) {
             ++out.sweeps;
             if (ctx != nullptr)
                 ctx->report({ProgressKind::sweep, out.sweeps, kMaxSweeps, full / norm});

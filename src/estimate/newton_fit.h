@@ -31,10 +31,11 @@ constexpr index_t kNewtonMaxSide = 1000;
 // the diagonal block's exact step): at most kNewtonMaxInner, fewer once a
 // sweep moves the step by less than kNewtonInnerRatio of its size. Once the
 // last change is below kNewtonFinalRoom times tol, at most
-// kNewtonFinalInner: the fit ends only on a step whose model was solved to
-// that ratio, so that a small step means a small distance to the optimum.
+// kNewtonFinalInner: the fit ends on a step below tol whose model was
+// solved to that ratio (or had the final count), so that a small step means
+// a small distance to the optimum.
 constexpr int kNewtonMaxInner = 20;
-constexpr int kNewtonFinalInner = 200;
+constexpr int kNewtonFinalInner = 60;
 constexpr double kNewtonFinalRoom = 10.0;
 constexpr double kNewtonInnerRatio = 1e-3;
 // Line search: sufficient decrease kArmijo times the model's decrease; at

@@ -330,8 +330,10 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
 //       items, 1-based, inclusive; 0 0 for a point), hint_first,
 //       hint_last (the items that let a probe start early, as
 //       vorn::DataItem's; 0 0: none), tau (T levels), tol,
-//       max_pass, threads, edge_tol (negative: no exact zeros), count_tol
-//       (the edge rule's), max_edges, solve_to_tol, covariance_lasso):
+//       max_pass, threads, progress (NULL, or function(kind, index, total,
+//       change) told of each kept grid point as the batch runs),
+//       edge_tol (negative: no exact zeros), count_tol (the edge rule's),
+//       max_edges, solve_to_tol, covariance_lasso):
 // list(status (the batch's), items (per item list(state, status, omega
 //      (per level fitted, L CSC parts), omega_l1 (L), reports (kReportSize
 //      x levels), components, edges, times (seconds from the call's start
@@ -340,8 +342,9 @@ SEXP vorn_r_data_path_point(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP tau, S
 SEXP vorn_r_data_path_batch(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP start, SEXP cap,
                             SEXP cond_first, SEXP cond_last, SEXP hint_first,
                             SEXP hint_last, SEXP tau, SEXP tol,
-                            SEXP max_pass, SEXP threads, SEXP edge_tol, SEXP count_tol,
-                            SEXP max_edges, SEXP solve_to_tol, SEXP covariance_lasso) {
+                            SEXP max_pass, SEXP threads, SEXP progress, SEXP edge_tol,
+                            SEXP count_tol, SEXP max_edges, SEXP solve_to_tol,
+                            SEXP covariance_lasso) {
     vorn::DataPath *path = static_cast<vorn::DataPath *>(R_ExternalPtrAddr(handle));
     if (path == nullptr) Rf_error("the path's screening is gone");
     const R_xlen_t n = XLENGTH(lambda1);
@@ -351,6 +354,7 @@ SEXP vorn_r_data_path_batch(SEXP handle, SEXP lambda1, SEXP lambda2, SEXP start,
         Rf_error("the items' vectors differ in length");
     Host h;
     h.token = PROTECT(R_MakeUnwindCont());
+    h.progress = progress;
     // The items and their results behind external pointers: an R
     // allocation that jumps while the results are copied leaks nothing.
     SEXP items_holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));

@@ -18,9 +18,19 @@
 // sweeps that follow visit the coordinates with a nonzero coefficient and
 // keep g up to date there only. The passes end when a full sweep moves no
 // coefficient by tol or more.
+//
+// Most coordinates of a full sweep are zero and stay zero. The full sweep
+// tests them in runs of contiguous coordinates (per graph, a pass over j of
+// the same expressions a block's scalar test evaluates, so the same bits);
+// a coordinate whose coefficients are all zero and whose block passes the
+// zero test changes nothing and is skipped. A step that changes g ends the
+// run there, and the next run is tested from the coordinate after it, so
+// every test reads g as it is when its coordinate is visited: the sweep is
+// the plain Gauss-Seidel sweep, bit for bit.
 #include <cmath>
 #include <cstring>
 
+#include "kernel/dense_kernels.h"
 #include "subproblem/limits.h"
 #include "subproblem/subproblem.h"
 
@@ -240,14 +250,14 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
             for (std::ptrdiff_t i = 0; i < n; ++i) {
                 const double v = bk[i];
                 if (v == 0.0) continue;
-                const double *const row = A + i * n;
-                for (std::ptrdiff_t j = 0; j < n; ++j) gk[j] += v * row[j];
+                add_row(gk, v, A + i * n, 0, n);
             }
         }
     };
-    // Solves block j and writes it; returns the largest change. Changed
-    // graphs update g on all coordinates (count < 0) or on act[0 .. count).
-    auto step = [&](std::ptrdiff_t j, std::ptrdiff_t count, bool *pattern) {
+    // Solves block j and writes it; returns the largest change and sets
+    // *moved when any coefficient changed. Changed graphs update g on all
+    // coordinates (count < 0) or on act[0 .. count).
+    auto step = [&](std::ptrdiff_t j, std::ptrdiff_t count, bool *pattern, bool *moved) {
         fill_block(b, j, beta, g, quad, lin, diag, lasso_w, n, L);
         if (zero_block(b)) {
             for (int k = 0; k < L; ++k) x[k] = 0.0;
@@ -262,13 +272,14 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
             const double delta = x[k] - old;
             if (delta == 0.0) continue;
             if ((old == 0.0) != (x[k] == 0.0)) *pattern = true;
+            *moved = true;
             beta[kj] = x[k];
             const double change = std::fabs(delta);
             largest = change > largest ? change : largest;
             double *const gk = g + k * n;
             const double *const row = amat + k * nn + j * n;
             if (count < 0) {
-                for (std::ptrdiff_t i = 0; i < n; ++i) gk[i] += delta * row[i];
+                add_row(gk, delta, row, 0, n);
             } else {
                 for (std::ptrdiff_t a = 0; a < count; ++a) gk[act[a]] += delta * row[act[a]];
             }
@@ -276,14 +287,44 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
         return largest;
     };
 
+    // idle[a]: coordinate j0 + a has only zero coefficients and its block
+    // passes the zero test at the current g (fill_block's c_k, zero_block's
+    // comparison).
+    unsigned char idle[kBlockRun];
+    auto test_run = [&](std::ptrdiff_t j0, std::ptrdiff_t len) {
+        for (std::ptrdiff_t a = 0; a < len; ++a) idle[a] = 1;
+        for (int k = 0; k < L; ++k) {
+            const std::ptrdiff_t k0 = k * n + j0;
+            const double *const gk = g + k0, *const bk = beta + k0, *const dk = diag + k0;
+            const double *const lk = lin + k0, *const wk = lasso_w + k0;
+            const double qk = quad[k];
+            for (std::ptrdiff_t a = 0; a < len; ++a) {
+                const double c = -((gk[a] - dk[a] * bk[a]) * qk + lk[a]);
+                idle[a] &= static_cast<unsigned char>((bk[a] == 0.0) & (std::fabs(c) <= wk[a]));
+            }
+        }
+    };
+
     for (int pass = 0; pass < sw.block_passes; ++pass) {
         if (ws.stop_requested()) return;
         form_gradient();
         double largest = 0.0;
         bool pattern = false;
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
-            const double change = step(j, -1, &pattern);
-            largest = change > largest ? change : largest;
+        for (std::ptrdiff_t j0 = 0; j0 < n;) {
+            const std::ptrdiff_t len = n - j0 < kBlockRun ? n - j0 : kBlockRun;
+            test_run(j0, len);
+            std::ptrdiff_t next = j0 + len;
+            for (std::ptrdiff_t a = 0; a < len; ++a) {
+                if (idle[a]) continue;
+                bool moved = false;
+                const double change = step(j0 + a, -1, &pattern, &moved);
+                largest = change > largest ? change : largest;
+                if (moved) {
+                    next = j0 + a + 1;  // g changed: test the rest afresh
+                    break;
+                }
+            }
+            j0 = next;
         }
         if (!(largest >= tol)) return;
         std::ptrdiff_t count = 0;
@@ -295,9 +336,9 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
         for (int sweep = 0; sweep < kMaxBlockSweeps && count > 0; ++sweep) {
             if ((sweep & 15) == 15 && ws.stop_requested()) return;
             double moved = 0.0;
-            bool ignored = false;
+            bool ignored = false, any = false;
             for (std::ptrdiff_t a = 0; a < count; ++a) {
-                const double change = step(act[a], count, &ignored);
+                const double change = step(act[a], count, &ignored, &any);
                 moved = change > moved ? change : moved;
             }
             if (!(moved >= tol)) break;

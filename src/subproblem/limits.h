@@ -19,9 +19,10 @@ constexpr int kMaxDescentPasses = 200;  // outer passes: a full sweep, then acti
 constexpr int kMaxActiveSweeps = 200;   // active sweeps after one full sweep
 
 // Block coordinate descent (host fits that ask for it, block_descent.cpp).
-constexpr int kBlockMaxGraphs = 8;       // largest L whose blocks are solved exactly (2^L subsets)
-constexpr int kMaxBlockPasses = 200;     // full sweeps, each followed by active sweeps
-constexpr int kMaxBlockSweeps = 1000;    // active sweeps after one full sweep
+constexpr int kBlockMaxGraphs = 8;        // largest L whose blocks are solved exactly (2^L subsets)
+constexpr std::ptrdiff_t kBlockRun = 32;  // coordinates a full sweep tests for zero at once
+constexpr int kMaxBlockPasses = 200;      // full sweeps, each followed by active sweeps
+constexpr int kMaxBlockSweeps = 1000;     // active sweeps after one full sweep
 
 // Screening of the full sweep: constants of scale only (a larger or smaller
 // value screens more or less often, never changes a result).

@@ -317,3 +317,49 @@ test_that("the component cap holds by default only above 2000 variables", {
   expect_identical(Vorn:::max_component(100), 40)
   expect_identical(Vorn:::max_component(20000), 40)
 })
+
+test_that("a path from data reports each point it keeps once, in grid order, as it runs", {
+  skip_if_not_installed("progressr")
+  x <- chain_groups()
+  # The points the batch keeps (fitted at both tau levels; a probe is
+  # fitted at the first only), and whether the batch is running.
+  kept <- list()
+  running <- FALSE
+  fit_batch <- Vorn:::native_data_batch
+  utils::assignInNamespace("native_data_batch", function(handle, lambda1, lambda2, ...) {
+    running <<- TRUE
+    on.exit(running <<- FALSE)
+    res <- fit_batch(handle, lambda1, lambda2, ...)
+    for (i in seq_along(res$items)) {
+      r <- res$items[[i]]
+      if (r$state == 1L && length(r$status) == 2L) kept[[length(kept) + 1L]] <<- c(lambda1[i], lambda2[i])
+    }
+    res
+  }, "Vorn")
+  on.exit(utils::assignInNamespace("native_data_batch", fit_batch, "Vorn"))
+  # A grid cut by a probe (ratio 0.02) and by a point above the cap (0.05).
+  for (ratio in c(0.02, 0.05)) {
+    for (threads in c(1L, 4L)) {
+      kept <- list()
+      told <- list()
+      ps <- suppressMessages(Vorn:::with_outer_progress(function(amount, message) {
+        told[[length(told) + 1L]] <<- list(amount = amount, message = message,
+                                           running = running)
+      }, vorn_path(x, tau = c(0.01, 0.05), nlambda1 = 6, nlambda2 = 2,
+                   lambda_min_ratio = ratio, sparse = TRUE, threads = threads)))
+      N2 <- length(ps$lambda2)
+      levels <- t(vapply(told, function(e) {
+        as.numeric(regmatches(e$message, gregexpr("[0-9.e+-]+(?=,|$)", e$message,
+                                                  perl = TRUE))[[1L]])
+      }, c(0, 0)))
+      # The first row point by point, then every point the batch keeps,
+      # each once, as the batch runs.
+      want <- rbind(cbind(ps$lambda1[1L], ps$lambda2), do.call(rbind, kept))
+      expect_equal(unname(levels), unname(want), tolerance = 1e-3)
+      expect_true(all(vapply(told, `[[`, 1, "amount") == 1))
+      in_batch <- vapply(told, `[[`, TRUE, "running")
+      expect_true(all(!in_batch[seq_len(N2)]) && all(in_batch[-seq_len(N2)]))
+      expect_gt(sum(in_batch), 0)
+    }
+  }
+})

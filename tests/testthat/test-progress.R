@@ -44,6 +44,9 @@ test_that("fits, paths, cross-validation and StARS advance a bar while they run"
                            tau = 0.05)),
     parallel_path = quote(vorn_path(x_progress, lambda1 = c(0.6, 0.3),
                                     lambda2 = c(0.1, 0.02), tau = 0.05, parallel = TRUE)),
+    # From the data: rows after the first report from inside one native call.
+    data_path = quote(vorn_path(x_progress, lambda1 = c(0.6, 0.3, 0.2),
+                                lambda2 = c(0.1, 0.02), tau = 0.05, sparse = TRUE)),
     cv = quote(suppressWarnings(vorn_select(pth, "cv", folds = 3))),
     stars = quote(suppressWarnings(vorn_select(pth, "stars", subsamples = 3))))
   old_opt <- options(progressr.enable = TRUE)

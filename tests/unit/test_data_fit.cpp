@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "estimate/host_api.h"
@@ -699,6 +700,45 @@ index_t dense_edges(const vorn::DataFit &fit, double tol) {
 // Polls once, then asks to stop.
 bool stop_at_second_poll(void *user) noexcept { return ++*static_cast<int *>(user) > 1; }
 
+// The progress a batch reports: each event, whether it came on the calling
+// thread, and whether the point it counts (the index-th item that is not a
+// probe) was already fitted then.
+struct BatchProgress {
+    std::thread::id caller = std::this_thread::get_id();
+    const std::vector<vorn::DataItem> *items = nullptr;
+    const std::vector<vorn::DataItemResult> *out = nullptr;
+    std::vector<vorn::ProgressEvent> events;
+    bool off_caller = false, unfinished = false;
+};
+
+void record_batch_progress(void *user, const vorn::ProgressEvent &event) {
+    BatchProgress &rec = *static_cast<BatchProgress *>(user);
+    rec.events.push_back(event);
+    if (std::this_thread::get_id() != rec.caller) rec.off_caller = true;
+    long seen = 0;
+    for (std::size_t i = 0; i < rec.items->size(); ++i) {
+        const vorn::DataItem &it = (*rec.items)[i];
+        if (it.cond_begin < it.cond_end || ++seen < event.index) continue;
+        if ((*rec.out)[i].state != vorn::DataItemResult::fitted) rec.unfinished = true;
+        return;
+    }
+    rec.unfinished = true;
+}
+
+// The events are one grid_point event per point in [0, kept) of `total`,
+// counted 1, 2, ... in grid order, each reported on the calling thread
+// after its point was fitted.
+void expect_points_reported(const BatchProgress &rec, long kept, long total) {
+    EXPECT_FALSE(rec.off_caller);
+    EXPECT_FALSE(rec.unfinished);
+    ASSERT_EQ(static_cast<long>(rec.events.size()), kept);
+    for (long k = 0; k < kept; ++k) {
+        EXPECT_EQ(rec.events[k].kind, vorn::ProgressKind::grid_point);
+        EXPECT_EQ(rec.events[k].index, k + 1);
+        EXPECT_EQ(rec.events[k].total, total);
+    }
+}
+
 }  // namespace
 
 // Grid points fitted side by side (DataPath::fit_batch) against the same
@@ -706,7 +746,9 @@ bool stop_at_second_poll(void *user) noexcept { return ++*static_cast<int *>(use
 // in grid order: the same bits for every item before the end on 1, 2 and 4
 // threads, nothing after it, the end where the one-at-a-time loop puts it
 // (no cap; a point above the cap; a probe above it), probes dropped when
-// their condition fails, and a host stop releasing every item.
+// their condition fails, and a host stop releasing every item. Its progress
+// counts the kept points once each, in grid order, and no point after the
+// end.
 TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
     const index_t p = 30, L = 3;
     const IntegerGroups g = integer_groups(p, L, 4, 31);
@@ -748,6 +790,13 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
     }
     const index_t count = static_cast<index_t>(items.size());
     const auto is_probe = [&](index_t i) { return items[i].cond_begin < items[i].cond_end; };
+    // The points (items that are no probe) before item `end`.
+    const auto points_before = [&](index_t end) {
+        long n = 0;
+        for (index_t i = 0; i < end && i < count; ++i) n += is_probe(i) ? 0 : 1;
+        return n;
+    };
+    const long points = points_before(count);
     const auto at = [&](double tau) {
         vorn::DataProblem q = problem;
         q.tau = tau;
@@ -819,9 +868,17 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
             ctx.threads = threads;
             ctx.solve_to_tol = true;
             std::vector<vorn::DataItemResult> out(static_cast<std::size_t>(count));
+            BatchProgress rec;
+            rec.items = &items;
+            rec.out = &out;
+            ctx.progress = record_batch_progress;
+            ctx.user = &rec;
             ASSERT_EQ(path.fit_batch(ctx, items.data(), count, taus, 2, 1e-5, 20, edge_tol,
                                      edge_tol, cap, out.data()),
                       vorn::RunStatus::converged);
+            // The kept points: those up to the end, the point ending it
+            // included (a probe ending it is no grid point).
+            expect_points_reported(rec, points_before(end == count ? count : end + 1), points);
             for (index_t i = 0; i < count; ++i) {
                 const vorn::DataItemResult &r = out[i];
                 if (i > end) {
@@ -868,6 +925,7 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
     // fitted, those after it are not. It fails in its fit (lambda1 = -1e300
     // on a path screened there: a non-finite fit), or before it, at a level
     // below the path's screening, which the list cannot give components for.
+    // Its progress counts the points before it only.
     vorn::DataPath broad;
     ASSERT_EQ(broad.screen(one, problem, -1e300, lambda2.back(), levels),
               vorn::RunStatus::converged);
@@ -882,6 +940,11 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
         std::vector<vorn::DataItem> failing = items;
         const index_t broken = first[2] + 1;
         failing[broken].lambda1 = f.lambda1;
+        BatchProgress rec;
+        rec.items = &failing;
+        rec.out = &out;
+        ctx.progress = record_batch_progress;
+        ctx.user = &rec;
         ASSERT_EQ(f.path.fit_batch(ctx, failing.data(), count, taus, 2, 1e-5, 20, edge_tol,
                                    edge_tol, 0, out.data()),
                   vorn::RunStatus::converged);
@@ -893,6 +956,7 @@ TEST(Concurrency, DataPathBatchIsThePointByPointPath) {
             EXPECT_EQ(out[i].state, want) << i;
         }
         EXPECT_EQ(out[broken].status[0], f.status);
+        expect_points_reported(rec, points_before(broken), points);
     }
     // Items out of order are refused.
     std::vector<vorn::DataItem> bad(items.begin(), items.begin() + 2);

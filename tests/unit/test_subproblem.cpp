@@ -993,6 +993,170 @@ TEST(BlockDescent, LimitAndStopAreReported) {
     EXPECT_TRUE(same_bits(beta, p.beta));
 }
 
+// Block coordinate descent transcribed plainly: each full sweep solves every
+// coordinate's block in turn (its zero test scalar), then active sweeps over
+// the nonzero coordinates; the same operations as the library in the same
+// order, without its batched zero tests.
+void plain_block_descent(const Problem &p, std::vector<double> &beta, double tol) {
+    const int n = p.n, L = p.L;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    std::vector<double> g(static_cast<std::size_t>(L) * n);
+    std::vector<int> act;
+    auto step = [&](int j, bool all) {
+        vorn::FusedBlock b;
+        b.L = L;
+        bool zero = true;
+        for (int k = 0; k < L; ++k) {
+            const double ajj = p.amat[k * nn + j * n + j];
+            b.d[k] = p.quad[k] * ajj;
+            b.c[k] = -((g[k * n + j] - ajj * beta[k * n + j]) * p.quad[k] + p.lin[k * n + j]);
+            b.w[k] = p.lasso_w[k * n + j];
+            zero = zero && std::fabs(b.c[k]) <= b.w[k];
+            for (int o = 0; o < L; ++o) b.f[k][o] = 0.0;
+        }
+        double x[vorn::kBlockMaxGraphs] = {};
+        if (!zero) {
+            for (int m = 0; m < p.M(); ++m) {
+                const int a = p.pairs[m].first, s = p.pairs[m].second;
+                if (a == s) continue;
+                b.f[a][s] += p.fuse_w[m * n + j];
+                b.f[s][a] += p.fuse_w[m * n + j];
+            }
+            vorn::solve_fused_block(b, x);
+        }
+        double largest = 0.0;
+        for (int k = 0; k < L; ++k) {
+            const double delta = x[k] - beta[k * n + j];
+            if (delta == 0.0) continue;
+            beta[k * n + j] = x[k];
+            largest = std::max(largest, std::fabs(delta));
+            const double *row = p.amat.data() + k * nn + static_cast<std::size_t>(j) * n;
+            if (all) {
+                for (int i = 0; i < n; ++i) g[k * n + i] += delta * row[i];
+            } else {
+                for (int i : act) g[k * n + i] += delta * row[i];
+            }
+        }
+        return largest;
+    };
+    for (int pass = 0; pass < vorn::kMaxBlockPasses; ++pass) {
+        for (int k = 0; k < L; ++k) {
+            for (int j = 0; j < n; ++j) g[k * n + j] = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double v = beta[k * n + i];
+                if (v == 0.0) continue;
+                for (int j = 0; j < n; ++j) g[k * n + j] += v * p.amat[k * nn + i * n + j];
+            }
+        }
+        double largest = 0.0;
+        for (int j = 0; j < n; ++j) largest = std::max(largest, step(j, true));
+        if (!(largest >= tol)) return;
+        act.clear();
+        for (int j = 0; j < n; ++j) {
+            bool any = false;
+            for (int k = 0; k < L; ++k) any = any || beta[k * n + j] != 0.0;
+            if (any) act.push_back(j);
+        }
+        for (int sweep = 0; sweep < vorn::kMaxBlockSweeps && !act.empty(); ++sweep) {
+            double moved = 0.0;
+            for (int j : act) moved = std::max(moved, step(j, false));
+            if (!(moved >= tol)) break;
+        }
+    }
+}
+
+// A chain of three coordinates in one run of the full sweep: from zero,
+// coordinates 0 and 8 leave the zero test, 5 does not (c_5 = 0.5 against
+// w = 1). Coordinate 0's step moves g, and then 5 must leave it (c_5 = 3.7),
+// and 8's step must see 5's new value. At the optimum x_0 = 4 + 0.8 x_5,
+// x_5 = 0.8 x_0 + 0.3 x_8 - 0.5, x_8 = 2 + 0.3 x_5: (124, 110, 51) / 9 in
+// both graphs. Coordinates 33, 36 and 39 repeat it with the signs flipped in
+// the second run.
+Problem three_chains() {
+    Problem p;
+    p.n = 40;
+    p.L = 2;
+    p.pairs = {{1, 0}};
+    const std::size_t nn = static_cast<std::size_t>(p.n) * p.n;
+    p.amat.assign(2 * nn, 0.0);
+    p.lin.assign(2 * p.n, 0.1);
+    for (int k = 0; k < 2; ++k) {
+        double *A = p.amat.data() + k * nn;
+        for (int j = 0; j < p.n; ++j) A[j * p.n + j] = 1.0;
+        for (const int s : {0, 33}) {
+            const int a = s, b = s + (s == 0 ? 5 : 3), c = s + (s == 0 ? 8 : 6);
+            A[a * p.n + b] = A[b * p.n + a] = -0.8;
+            A[b * p.n + c] = A[c * p.n + b] = -0.3;
+            const double sign = s == 0 ? 1.0 : -1.0;
+            p.lin[k * p.n + a] = -5.0 * sign;
+            p.lin[k * p.n + b] = -0.5 * sign;
+            p.lin[k * p.n + c] = -3.0 * sign;
+        }
+        p.quad.push_back(1.0);
+    }
+    p.lasso_w.assign(2 * p.n, 1.0);
+    p.beta.assign(2 * p.n, 0.0);
+    p.fuse_w.assign(p.n, 0.1);
+    return p;
+}
+
+// Block descent (solve_grouping with the flag) from p.beta to tol: its result,
+// whether the plain transcription gives the same bits, and its descent limits.
+struct BlockRun { std::vector<double> beta; bool same; int limits; };
+BlockRun block_against_plain(const Problem &p, double tol) {
+    vorn::SubproblemWorkspace ws;
+    BlockRun out{p.beta, false, -1};
+    if (!ws.allocate(p.n, p.L, p.M())) return out;
+    ws.block_descent = true;
+    ws.inner_tol = tol;
+    vorn::solve_grouping(ws, out.beta.data(), p.quad.data(), p.lin.data(), p.amat.data(),
+                         p.pairs.data(), p.lasso_w.data(), p.fuse_w.data(), p.nvar(), p.L, p.M());
+    std::vector<double> plain = p.beta;
+    plain_block_descent(p, plain, tol);
+    out.same = same_bits(out.beta, plain);
+    out.limits = ws.lasso.descent_limits;
+    return out;
+}
+
+// The full sweep's batched zero tests give the plain sweep's bits: the chain
+// above, and random problems with several runs per sweep, sparse and dense,
+// warm starts with signed zeros and tiny values, zero weights.
+TEST(BlockDescent, BatchedZeroTestsKeepThePlainSweep) {
+    {
+        // A loose tolerance, so that the end point depends on the path.
+        const BlockRun run = block_against_plain(three_chains(), 1e-3);
+        EXPECT_TRUE(run.same);
+        const std::vector<double> &beta = run.beta;
+        const int n = 40;
+        const double want[] = {124.0 / 9, 110.0 / 9, 51.0 / 9};
+        const int first[] = {0, 5, 8}, second[] = {33, 36, 39};
+        for (int k = 0; k < 2; ++k)
+            for (int r = 0; r < 3; ++r) {
+                EXPECT_NEAR(beta[k * n + first[r]], want[r], 0.05) << k << " " << first[r];
+                EXPECT_NEAR(beta[k * n + second[r]], -want[r], 0.05) << k << " " << second[r];
+            }
+    }
+    struct Case { int n, L; PairShape shape; double lasso, fuse; };
+    const Case cases[] = {{70, 1, PairShape::none, 0.6, 0.0},    {70, 2, PairShape::chain, 0.8, 0.3},
+                          {100, 3, PairShape::chain, 1.2, 0.4},  {100, 3, PairShape::complete, 0.3, 0.2},
+                          {65, 4, PairShape::irregular, 0.9, 0.5}, {31, 3, PairShape::chain, 0.5, 0.3}};
+    unsigned seed = 3100;
+    for (const Case &c : cases) {
+        Problem p = make_problem(c.n, c.L, c.shape, ++seed, c.lasso, c.fuse);
+        std::mt19937_64 rng(seed);
+        std::uniform_int_distribution<std::size_t> pick(0, p.beta.size() - 1);
+        for (int r = 0; r < 4; ++r) {
+            p.beta[pick(rng)] = -0.0;
+            p.beta[pick(rng)] = std::numeric_limits<double>::denorm_min() * 77.0;
+            p.lasso_w[pick(rng)] = 0.0;
+            p.lin[pick(rng)] = 0.0;
+        }
+        const BlockRun run = block_against_plain(p, 1e-10);
+        EXPECT_EQ(run.limits, 0) << c.n << " " << c.L;
+        EXPECT_TRUE(run.same) << c.n << " " << c.L;
+    }
+}
+
 TEST(SubproblemObjective, HandComputedValues) {
     // Two graphs, two coefficients each. Lasso |1*0.5| + |-2*-1| + |0.5*2| + 0
     // = 3.5; fusion |1*0.5| + |-0.5*-2| = 1.5; quadratic 10*(2*0.5) +
