@@ -333,6 +333,52 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
             for (int k = 0; k < L; ++k) any |= beta[k * n + j] != 0.0;
             if (any) act[count++] = static_cast<int>(j);
         }
+        if (L * count * (count + 1) <= kBlockCopy) {
+            // Few active coordinates: the sweeps run on copies of A_k and g_k
+            // restricted to them (contiguous), with the same operations.
+            double *const gc = sw.block_copy.data();
+            double *const Ac = gc + L * count;
+            for (int k = 0; k < L; ++k) {
+                const double *const A = amat + k * nn;
+                for (std::ptrdiff_t a = 0; a < count; ++a) {
+                    gc[k * count + a] = g[k * n + act[a]];
+                    const double *const row = A + static_cast<std::ptrdiff_t>(act[a]) * n;
+                    double *const out = Ac + (k * count + a) * count;
+                    for (std::ptrdiff_t r = 0; r < count; ++r) out[r] = row[act[r]];
+                }
+            }
+            for (int sweep = 0; sweep < kMaxBlockSweeps; ++sweep) {
+                if ((sweep & 15) == 15 && ws.stop_requested()) return;
+                double moved = 0.0;
+                for (std::ptrdiff_t a = 0; a < count; ++a) {
+                    const std::ptrdiff_t j = act[a];
+                    for (int k = 0; k < L; ++k) {
+                        const std::ptrdiff_t kj = k * n + j;
+                        const double ajj = diag[kj];
+                        b.d[k] = quad[k] * ajj;
+                        b.c[k] = -((gc[k * count + a] - ajj * beta[kj]) * quad[k] + lin[kj]);
+                        b.w[k] = lasso_w[kj];
+                    }
+                    if (zero_block(b)) {
+                        for (int k = 0; k < L; ++k) x[k] = 0.0;
+                    } else {
+                        fill_pairs(b, j, pairs, fuse_w, n, L, M);
+                        solve_fused_block(b, x);
+                    }
+                    for (int k = 0; k < L; ++k) {
+                        const std::ptrdiff_t kj = k * n + j;
+                        const double delta = x[k] - beta[kj];
+                        if (delta == 0.0) continue;
+                        beta[kj] = x[k];
+                        const double change = std::fabs(delta);
+                        moved = change > moved ? change : moved;
+                        add_row(gc + k * count, delta, Ac + (k * count + a) * count, 0, count);
+                    }
+                }
+                if (!(moved >= tol)) break;
+            }
+            continue;
+        }
         for (int sweep = 0; sweep < kMaxBlockSweeps && count > 0; ++sweep) {
             if ((sweep & 15) == 15 && ws.stop_requested()) return;
             double moved = 0.0;

@@ -23,6 +23,7 @@ constexpr int kBlockMaxGraphs = 8;        // largest L whose blocks are solved e
 constexpr std::ptrdiff_t kBlockRun = 32;  // coordinates a full sweep tests for zero at once
 constexpr int kMaxBlockPasses = 200;      // full sweeps, each followed by active sweeps
 constexpr int kMaxBlockSweeps = 1000;     // active sweeps after one full sweep
+constexpr std::ptrdiff_t kBlockCopy = 16384;  // doubles of the active sweeps' copies of A_k and g_k
 
 // Screening of the full sweep: constants of scale only (a larger or smaller
 // value screens more or less often, never changes a result).

@@ -153,6 +153,7 @@ struct SubproblemWorkspace {
     int block_passes = kMaxBlockPasses;
     Buffer<double> block_grad;  // L n: A_k beta_k
     Buffer<int> block_active;   // n: coordinates of the active sweeps
+    Buffer<double> block_copy;  // kBlockCopy: A_k and g_k on the active coordinates
 
     // For n = nvar - 1 coefficients per graph; false on failure.
     bool allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph, std::ptrdiff_t npair) noexcept;

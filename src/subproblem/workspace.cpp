@@ -15,7 +15,7 @@ bool SubproblemWorkspace::allocate(std::ptrdiff_t n, std::ptrdiff_t ngraph,
     return mult.allocate(npair * n) && split.allocate(npair * n) && t.allocate(n) &&
            nz.allocate(n) &&
            owed.allocate(ngraph * n + 8) && block_grad.allocate(ngraph * n) &&
-           block_active.allocate(n) && lasso.allocate(n, ngraph, npair);
+           block_active.allocate(n) && block_copy.allocate(kBlockCopy) && lasso.allocate(n, ngraph, npair);
 }
 
 bool LassoWorkspace::allocate(std::ptrdiff_t n_, std::ptrdiff_t ngraph_,

@@ -1118,8 +1118,9 @@ BlockRun block_against_plain(const Problem &p, double tol) {
     return out;
 }
 
-// The full sweep's batched zero tests give the plain sweep's bits: the chain
-// above, and random problems with several runs per sweep, sparse and dense,
+// The full sweep's batched zero tests and the active sweeps on copies give
+// the plain sweeps' bits: the chain above, and random problems with several
+// runs per sweep, sparse and dense (active sets beyond the copies' room),
 // warm starts with signed zeros and tiny values, zero weights.
 TEST(BlockDescent, BatchedZeroTestsKeepThePlainSweep) {
     {
@@ -1139,7 +1140,9 @@ TEST(BlockDescent, BatchedZeroTestsKeepThePlainSweep) {
     struct Case { int n, L; PairShape shape; double lasso, fuse; };
     const Case cases[] = {{70, 1, PairShape::none, 0.6, 0.0},    {70, 2, PairShape::chain, 0.8, 0.3},
                           {100, 3, PairShape::chain, 1.2, 0.4},  {100, 3, PairShape::complete, 0.3, 0.2},
-                          {65, 4, PairShape::irregular, 0.9, 0.5}, {31, 3, PairShape::chain, 0.5, 0.3}};
+                          {65, 4, PairShape::irregular, 0.9, 0.5}, {31, 3, PairShape::chain, 0.5, 0.3},
+                          // dense: too many active coordinates for the active sweeps' copies
+                          {200, 1, PairShape::none, 0.01, 0.0},  {150, 2, PairShape::chain, 0.02, 0.1}};
     unsigned seed = 3100;
     for (const Case &c : cases) {
         Problem p = make_problem(c.n, c.L, c.shape, ++seed, c.lasso, c.fuse);
