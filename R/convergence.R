@@ -37,8 +37,8 @@ pass_end_name <- function(code, codes) {
   if (length(name)) name[[1L]] else "none"
 }
 
-# The solvers named by the bits of a report ("general", "covariance_lasso",
-# "newton"), joined by " and "; "none" when no sweep ran.
+# The solvers named by the bits of a report ("general", "covariance_lasso"),
+# joined by " and "; "none" when no sweep ran.
 solver_names <- function(bits, codes) {
   if (is.null(bits) || is.na(bits)) return("none")
   used <- names(codes)[bitwAnd(as.integer(bits), codes) != 0L]

@@ -535,7 +535,7 @@ py::dict conventions() {
     py::tuple fields(vorn::kReportSize);
     for (int i = 0; i < vorn::kReportSize; ++i) fields[i] = py::str(vorn::kReportFields[i]);
     d["report_fields"] = fields;
-    d["solver_bits"] = named_codes(vorn::kSolverCodes, 3);
+    d["solver_bits"] = named_codes(vorn::kSolverCodes, 2);
     d["pass_ends"] = named_codes(vorn::kPassStopCodes, 6);
     return d;
 }

@@ -19,7 +19,7 @@ def test_conventions_name_every_code():
                                   "components", "check_graph", "check_variable",
                                   "multiplier_limits", "descent_limits", "solver",
                                   "pass_end", "settled_refits")
-    assert c["solver_bits"] == {"general": 1, "covariance_lasso": 2, "newton": 4}
+    assert c["solver_bits"] == {"general": 1, "covariance_lasso": 2}
     assert c["pass_ends"] == {"none": 0, "fixed_point": 1, "no_weight_changed": 2,
                               "cycle": 3, "pass_limit": 4, "interrupted": 5}
 

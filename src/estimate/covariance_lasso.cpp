@@ -269,8 +269,6 @@ SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &pr,
         }
         if (!failed) return out;
     }
-    SweepOutcome newton;
-    if (newton_fit(omega, sigma, pr, scratch, run, &newton)) return newton;
     return sweep_columns(omega, sigma, pr, scratch, run);
 }
 

@@ -15,7 +15,6 @@
 
 #include "estimate/covariance_lasso.h"
 #include "estimate/limits.h"
-#include "estimate/newton_fit.h"
 #include "estimate/run_context.h"
 #include "estimate/sharing_gate.h"
 #include "kernel/scratch.h"
@@ -225,8 +224,6 @@ struct SweepScratch {
     void keep_multipliers(bool on, index_t p, index_t M) noexcept;
     // The covariance lasso's (fit_sweeps), taken on its first use.
     CovarianceLassoScratch lasso;
-    // The Newton route's (newton_fit), taken on its first use.
-    NewtonScratch newton;
     // Set by the truncation passes for a re-fit whose next indicator update
     // may be taken before it meets its test (pass_settled); null otherwise.
     PassEnd *pass_end = nullptr;
@@ -345,20 +342,11 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pro
 // every off-diagonal fusion indicator 0), so that its graphs are solved
 // each on its own.
 bool graphs_independent(const SweepProblem &problem) noexcept;
-// Proximal Newton iterations on the criterion of the column sweeps
-// (newton_fit.h), when run's context asks for them (RunContext::newton) and
-// the problem allows them: *outcome as the sweeps report (sweeps: the
-// iterations, solver kSolverNewton), true. False, with omega and sigma as
-// they were, when the route does not apply or fails; the caller then runs
-// the column sweeps.
-bool newton_fit(double *omega, double *sigma, const SweepProblem &problem,
-                SweepScratch &scratch, const SweepRun &run, SweepOutcome *outcome) noexcept;
 // The sweeps of one fit from (omega, sigma) (covariance_lasso.cpp): the
 // covariance lasso, graph after graph, when run's context asks for it
 // (RunContext::covariance_lasso), the graphs are independent and their
-// weights and the covariances' diagonals are positive and finite; else the
-// Newton route (newton_fit) where it applies; otherwise, or when either
-// fails (the start is then restored), sweep_columns.
+// weights and the covariances' diagonals are positive and finite;
+// otherwise, or when it fails (the start is then restored), sweep_columns.
 // The outcome's sweeps are the most any graph took; its inner descent
 // limits count the column lassos stopped at kMaxLassoPasses.
 SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &problem,

@@ -684,7 +684,7 @@ struct NamedCode {
 extern const NamedCode kStatusCodes[7];   // RunStatus
 extern const NamedCode kLimitBitCodes[3];  // LimitBits
 extern const NamedCode kProgressCodes[4];  // ProgressKind
-extern const NamedCode kSolverCodes[3];    // SolverBits
+extern const NamedCode kSolverCodes[2];    // SolverBits
 extern const NamedCode kPassStopCodes[6];  // PassStop
 // A FitReport as kReportSize integers, in this order.
 constexpr int kReportSize = 12;

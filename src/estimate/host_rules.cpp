@@ -308,10 +308,9 @@ const NamedCode kProgressCodes[4] = {
     {"grid_point", static_cast<int>(ProgressKind::grid_point)},
     {"component", static_cast<int>(ProgressKind::component)},
 };
-const NamedCode kSolverCodes[3] = {
+const NamedCode kSolverCodes[2] = {
     {"general", kSolverSweep},
     {"covariance_lasso", kSolverLasso},
-    {"newton", kSolverNewton},
 };
 const NamedCode kPassStopCodes[6] = {
     {"none", static_cast<int>(PassStop::none)},

@@ -44,7 +44,6 @@ enum LimitBits : unsigned {
 enum SolverBits : unsigned {
     kSolverSweep = 1,  // the general column sweep (the exported routines')
     kSolverLasso = 2,  // the covariance lasso (graphs solved on their own)
-    kSolverNewton = 4, // proximal Newton iterations (estimate/newton_fit.h)
 };
 
 // How a fit's truncation passes ended (FitReport::pass_end). Ordered so that
@@ -162,12 +161,6 @@ struct RunContext {
     // optimum to tolerance in fewer sweeps, not the plain sweeps' bits. The
     // hosts set it; the exported routines keep it off.
     bool extrapolate_sweeps = false;
-    // Host fits that solve to their tol: a fit's sweeps are replaced by
-    // proximal Newton iterations on the same criterion where the problem
-    // allows them (estimate/newton_fit.h): the same optimum to tolerance,
-    // not the sweeps' bits. The hosts set it; the exported routines keep it
-    // off.
-    bool newton = false;
 
     bool stop_requested() const { return interrupt != nullptr && interrupt(user); }
     void report(const ProgressEvent &event) const {
@@ -177,7 +170,7 @@ struct RunContext {
 
 // A context with ctx's settings of how fits are solved (solve_to_tol,
 // skip_idle_refits, settle_passes, covariance_lasso, block_descent,
-// extrapolate_sweeps, newton) and no threads or hooks: the start of
+// extrapolate_sweeps) and no threads or hooks: the start of
 // every context a call makes for work it hands on (a worker's fits, the
 // grid driver's calling thread), so that every fit of one call is solved
 // alike. The caller then sets the threads and hooks of its own.
@@ -189,7 +182,6 @@ inline RunContext solver_settings(const RunContext &ctx) noexcept {
     out.covariance_lasso = ctx.covariance_lasso;
     out.block_descent = ctx.block_descent;
     out.extrapolate_sweeps = ctx.extrapolate_sweeps;
-    out.newton = ctx.newton;
     return out;
 }
 

@@ -43,7 +43,7 @@ SEXP vorn_r_conventions() {
     values[4] = PROTECT(Rf_ScalarInteger(vorn::kDefaultMaxPass));
     values[5] = PROTECT(Rf_ScalarReal(vorn::kInterruptIntervalMs));
     values[6] = PROTECT(report_names());
-    values[7] = PROTECT(named_codes(vorn::kSolverCodes, 3));
+    values[7] = PROTECT(named_codes(vorn::kSolverCodes, 2));
     values[8] = PROTECT(named_codes(vorn::kPassStopCodes, 6));
     const char *names[] = {"status",      "limit_bits",  "progress_kinds",
                            "max_sweeps",  "max_pass",    "interrupt_interval_ms",

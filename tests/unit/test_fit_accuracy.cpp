@@ -64,7 +64,6 @@ struct Problem {
         const Fit *start = nullptr;
         bool split = false;
         bool block_descent = false;
-        bool newton = false;
         bool host_passes = false;  // the truncation passes as R and Python run them
         bool extrapolate = false;
     };
@@ -93,7 +92,6 @@ struct Problem {
         ctx.covariance_lasso = o.covariance_lasso;
         ctx.block_descent = o.block_descent;
         ctx.extrapolate_sweeps = o.extrapolate;
-        ctx.newton = o.newton;
         ctx.settle_passes = ctx.skip_idle_refits = o.host_passes;
         const vorn::FitProblem pr{S.data(), weights.data(), pairs.data(), p, L,
                                   static_cast<index_t>(pairs.size()), o.tau, tol};
@@ -372,9 +370,10 @@ TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
         // sweeps' violation where that is near 10 tol already.
         auto bound = [&](double plain) { return std::max(10 * c.tol, 2 * plain); };
         EXPECT_LT(pr.kkt(f.omega_l1), bound(pr.kkt(g.omega_l1))) << what;
-        if (c.tau < 1e10)
+        if (c.tau < 1e10) {
             EXPECT_LT(pr.truncated_kkt(f.omega, c.tau), bound(pr.truncated_kkt(g.omega, c.tau)))
                 << what;
+        }
         EXPECT_LT(relative_gap(f.omega_l1, g.omega_l1), 100 * c.tol) << what;
         EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << what;
         const std::size_t pp = static_cast<std::size_t>(c.p) * c.p;
@@ -407,180 +406,6 @@ TEST(FitAccuracy, ExtrapolatedSweepsReachTheSameFits) {
     mixed.tau = 0.08;
     expect_same_bits_on_one_and_four_threads(Problem(64, 3, 3u), mixed);
     vorn::set_min_mix_side(0);
-}
-
-// Fused fits by proximal Newton iterations: optimal to tol on the returned
-// matrices (all-ones fits and the truncated fit for its last weights), the
-// same edges and matrices to tolerance as the column sweeps, the report
-// naming the solver, and the same bits for any thread count.
-TEST(FitAccuracy, NewtonReachesTheSameFits) {
-    struct Case {
-        int p, L;
-        double tol, tau;
-    } cases[] = {{60, 2, 1e-5, 1e10}, {40, 3, 1e-7, 1e10}, {40, 3, 1e-7, 0.08},
-                 {30, 5, 1e-6, 1e10}};
-    for (const Case &c : cases) {
-        const Problem pr(c.p, c.L, 31u + c.L);
-        Problem::Options plain, newton;
-        plain.tau = newton.tau = c.tau;
-        plain.block_descent = newton.block_descent = true;
-        newton.newton = true;
-        const double edge_tol = c.tol / 10;
-        vorn::FitReport report;
-        const Fit f = pr.fit(c.tol, 1, edge_tol, newton, &report);
-        const Fit g = pr.fit(c.tol, 1, edge_tol, plain);
-        ASSERT_EQ(f.status, vorn::RunStatus::converged);
-        EXPECT_EQ(report.solver, vorn::kSolverNewton);
-        EXPECT_LT(pr.kkt(f.omega_l1), 10 * c.tol) << c.p << " " << c.L << " " << c.tol;
-        if (c.tau < 1e9) {
-            EXPECT_LT(pr.truncated_kkt(f.omega, c.tau), 10 * c.tol) << c.p << " " << c.L;
-        }
-        EXPECT_LT(relative_gap(f.omega, g.omega), 100 * c.tol) << c.p << " " << c.L;
-        EXPECT_EQ(edge_differences(f, g, c.p, c.L, edge_tol), 0) << c.p << " " << c.L << " " << c.tau;
-        expect_consistent(f, c.p, c.L);
-    }
-    const Problem pr(40, 3, 3u);
-    Problem::Options newton;
-    newton.newton = newton.block_descent = true;
-    newton.tau = 0.08;
-    const Fit one = pr.fit(1e-7, 1, 1e-8, newton), four = pr.fit(1e-7, 4, 1e-8, newton);
-    EXPECT_EQ(std::memcmp(one.omega.data(), four.omega.data(), one.omega.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(one.omega_l1.data(), four.omega_l1.data(),
-                          one.omega_l1.size() * sizeof(double)),
-              0);
-}
-
-// One fit_sweeps call on a problem of its own, with or without the Newton
-// route: the start is the identity unless given.
-struct SweepCall {
-    int p, L;
-    std::vector<double> S, weights, omega, sigma;
-    std::vector<GraphPair> pairs;
-    std::vector<int> lasso, fuse;
-    double lambda1 = 0.3, lambda2 = 0.05, tol = 1e-10;
-    SweepCall(int p_, int L_, std::vector<double> S_)
-        : p(p_), L(L_), S(std::move(S_)), weights(L_, 1.0),
-          omega(static_cast<std::size_t>(L_) * p_ * p_, 0.0), sigma(omega) {
-        for (int a = 0; a + 1 < L; ++a) pairs.push_back({a, a + 1});
-        lasso.assign(omega.size(), 1);
-        fuse.assign(pairs.size() * p * p, 1);
-        for (int k = 0; k < L; ++k)
-            for (int i = 0; i < p; ++i)
-                omega[(k * p + i) * p + i] = sigma[(k * p + i) * p + i] = 1.0;
-    }
-    vorn::SweepOutcome run(bool newton, bool (*stop)(void *) = nullptr, void *user = nullptr) {
-        vorn::RunContext ctx;
-        ctx.solve_to_tol = true;
-        ctx.newton = newton;
-        ctx.interrupt = stop;
-        ctx.user = user;
-        vorn::SweepRun run;
-        run.ctx = &ctx;
-        vorn::SweepScratch sc;
-        EXPECT_TRUE(sc.allocate(p, L, static_cast<index_t>(pairs.size())));
-        const vorn::SweepProblem pr{S.data(), lambda1, lambda2, 1e10, pairs.data(),
-                                    weights.data(), p, L, static_cast<index_t>(pairs.size()),
-                                    lasso.data(), fuse.data(), tol};
-        return vorn::fit_sweeps(omega.data(), sigma.data(), pr, sc, run);
-    }
-};
-
-// The Newton route on the 2 x 2 graphical lasso, whose optimum is known in
-// closed form: with S = [2 1; 1 2] and level lambda1 / 2 = 0.5 on the
-// off-diagonal entry, Sigma = [2 0.5; 0.5 2] and Omega its inverse
-// [2 -0.5; -0.5 2] / 3.75. Two graphs with the same S and fusion between
-// them have the same optimum (the fusion term is zero there); tol 1e-10.
-TEST(NewtonFit, HandWorkedTwoByTwo) {
-    for (int L : {1, 2}) {
-        std::vector<double> S;
-        for (int k = 0; k < L; ++k) S.insert(S.end(), {2.0, 1.0, 1.0, 2.0});
-        SweepCall call(2, L, S);
-        call.lambda1 = 1.0;
-        call.lambda2 = 0.3;
-        const vorn::SweepOutcome out = call.run(true);
-        EXPECT_EQ(out.solver, vorn::kSolverNewton);
-        EXPECT_FALSE(out.limit);
-        const double want[4] = {2 / 3.75, -0.5 / 3.75, -0.5 / 3.75, 2 / 3.75};
-        const double cov[4] = {2.0, 0.5, 0.5, 2.0};
-        for (int k = 0; k < L; ++k)
-            for (int e = 0; e < 4; ++e) {
-                EXPECT_NEAR(call.omega[4 * k + e], want[e], 1e-9) << L << " " << e;
-                EXPECT_NEAR(call.sigma[4 * k + e], cov[e], 1e-9) << L << " " << e;
-            }
-    }
-}
-
-// Where the Newton route does not apply or fails, fit_sweeps restores the
-// start and runs the column sweeps: the same bits as without the route.
-TEST(NewtonFit, FallsBackToTheSweepsBitForBit) {
-    struct Case {
-        const char *what;
-        int p, L;
-    } cases[] = {{"nine graphs", 12, 9},
-                 {"asymmetric lasso indicators", 20, 3},
-                 {"a start not positive definite", 20, 2},
-                 {"a graph weight of zero", 20, 2},
-                 {"a non-finite covariance", 20, 2}};
-    for (const Case &c : cases) {
-        const std::string what = c.what;
-        auto make = [&]() {
-            SweepCall call(c.p, c.L, ar_covariances(c.p, c.L, 7u));
-            call.tol = 1e-6;
-            if (what == "asymmetric lasso indicators") call.lasso[1 * c.p + 3] = 0;
-            if (what == "a start not positive definite") {
-                call.omega[1] = call.omega[c.p] = 2.0;  // [1 2; 2 1] block
-                call.sigma[1] = call.sigma[c.p] = 2.0;
-            }
-            if (what == "a graph weight of zero") call.weights[1] = 0.0;
-            if (what == "a non-finite covariance") call.S[2 * c.p + 5] = NAN;
-            return call;
-        };
-        SweepCall with = make(), without = make();
-        const vorn::SweepOutcome a = with.run(true), b = without.run(false);
-        EXPECT_EQ(a.solver, vorn::kSolverSweep) << what;
-        EXPECT_EQ(a.sweeps, b.sweeps) << what;
-        EXPECT_EQ(std::memcmp(with.omega.data(), without.omega.data(),
-                              with.omega.size() * sizeof(double)),
-                  0)
-            << what;
-        EXPECT_EQ(std::memcmp(with.sigma.data(), without.sigma.data(),
-                              with.sigma.size() * sizeof(double)),
-                  0)
-            << what;
-    }
-}
-
-// An interrupt stops the iterations at once and leaves a consistent pair
-// (Sigma the inverse of Omega) from the last accepted step.
-TEST(NewtonFit, InterruptStopsAtAConsistentIterate) {
-    for (int allowed : {0, 3}) {
-        SweepCall call(30, 3, ar_covariances(30, 3, 5u));
-        int polls = 0;
-        struct Hook {
-            int *polls;
-            int allowed;
-        } hook{&polls, allowed};
-        auto stop = [](void *u) {
-            Hook *h = static_cast<Hook *>(u);
-            return (*h->polls)++ >= h->allowed;
-        };
-        const vorn::SweepOutcome out = call.run(true, stop, &hook);
-        EXPECT_TRUE(out.interrupted) << allowed;
-        EXPECT_EQ(out.solver, vorn::kSolverNewton);
-        EXPECT_EQ(polls, allowed + 1);
-        const int p = 30;
-        double worst = 0.0;
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < p; ++i)
-                for (int j = 0; j < p; ++j) {
-                    double v = 0.0;
-                    for (int a = 0; a < p; ++a)
-                        v += call.omega[(k * p + i) * p + a] * call.sigma[(k * p + a) * p + j];
-                    worst = std::max(worst, std::fabs(v - (i == j ? 1.0 : 0.0)));
-                }
-        EXPECT_LT(worst, 1e-10) << allowed;
-    }
 }
 
 // Graphs solved on their own (one graph; two with no fusion level) by the
