@@ -261,7 +261,11 @@ vorn_point(path, i, j = 1L, t = 1L)
   starts are those above, each component's start cut from the blocks of
   the fit it starts from. The points agree with the dense path's to
   rounding (the covariance entries are summed in another order, and exact
-  zeros are given block by block); \code{covs} then holds each group's
+  zeros are given block by block), or to the fit's tolerance where the
+  dense path fits 256 or more variables at once that fall into several
+  components: sweeps of that size are extrapolated from their last few
+  results, one step for the whole matrix, while the path from data fits
+  each component on its own; \code{covs} then holds each group's
   centred data, from which the criteria read the covariance entries they
   need. Otherwise the groups' covariance matrices (\code{covs}) are kept
   dense for the criteria, and the sparse path's fits are the dense path's
