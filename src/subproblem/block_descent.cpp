@@ -161,15 +161,18 @@ void solve_fused_block(const FusedBlock &b, double *x) noexcept {
 
 namespace {
 
-// The block of coordinate j: d_k, w_k, and c_k from g.
-inline void fill_block(FusedBlock &b, std::ptrdiff_t j, const double *beta, const double *g,
-                       const double *quad, const double *lin, const double *diag,
-                       const double *lasso_w, std::ptrdiff_t n, int L) noexcept {
+// The block of coordinate j: d_k, w_k, and c_k from g_k[j], read at
+// gj[k * stride] (the full g: g + j and n; a compact copy: its entry and
+// its length).
+inline void fill_block(FusedBlock &b, std::ptrdiff_t j, const double *beta, const double *gj,
+                       std::ptrdiff_t stride, const double *quad, const double *lin,
+                       const double *diag, const double *lasso_w, std::ptrdiff_t n,
+                       int L) noexcept {
     for (int k = 0; k < L; ++k) {
         const std::ptrdiff_t kj = k * n + j;
         const double ajj = diag[kj];
         b.d[k] = quad[k] * ajj;
-        b.c[k] = -((g[kj] - ajj * beta[kj]) * quad[k] + lin[kj]);
+        b.c[k] = -((gj[k * stride] - ajj * beta[kj]) * quad[k] + lin[kj]);
         b.w[k] = lasso_w[kj];
     }
 }
@@ -257,14 +260,18 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
     // Solves block j and writes it; returns the largest change and sets
     // *moved when any coefficient changed. Changed graphs update g on all
     // coordinates (count < 0) or on act[0 .. count).
-    auto step = [&](std::ptrdiff_t j, std::ptrdiff_t count, bool *pattern, bool *moved) {
-        fill_block(b, j, beta, g, quad, lin, diag, lasso_w, n, L);
+    // The solution of block j (filled in b) into x.
+    auto solve_block = [&](std::ptrdiff_t j) {
         if (zero_block(b)) {
             for (int k = 0; k < L; ++k) x[k] = 0.0;
         } else {
             fill_pairs(b, j, pairs, fuse_w, n, L, M);
             solve_fused_block(b, x);
         }
+    };
+    auto step = [&](std::ptrdiff_t j, std::ptrdiff_t count, bool *pattern, bool *moved) {
+        fill_block(b, j, beta, g + j, n, quad, lin, diag, lasso_w, n, L);
+        solve_block(j);
         double largest = 0.0;
         for (int k = 0; k < L; ++k) {
             const std::ptrdiff_t kj = k * n + j;
@@ -352,19 +359,8 @@ void block_descent(SubproblemWorkspace &sw, double *beta, const double *quad, co
                 double moved = 0.0;
                 for (std::ptrdiff_t a = 0; a < count; ++a) {
                     const std::ptrdiff_t j = act[a];
-                    for (int k = 0; k < L; ++k) {
-                        const std::ptrdiff_t kj = k * n + j;
-                        const double ajj = diag[kj];
-                        b.d[k] = quad[k] * ajj;
-                        b.c[k] = -((gc[k * count + a] - ajj * beta[kj]) * quad[k] + lin[kj]);
-                        b.w[k] = lasso_w[kj];
-                    }
-                    if (zero_block(b)) {
-                        for (int k = 0; k < L; ++k) x[k] = 0.0;
-                    } else {
-                        fill_pairs(b, j, pairs, fuse_w, n, L, M);
-                        solve_fused_block(b, x);
-                    }
+                    fill_block(b, j, beta, gc + a, count, quad, lin, diag, lasso_w, n, L);
+                    solve_block(j);
                     for (int k = 0; k < L; ++k) {
                         const std::ptrdiff_t kj = k * n + j;
                         const double delta = x[k] - beta[kj];
