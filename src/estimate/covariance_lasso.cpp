@@ -106,12 +106,8 @@ bool symmetric_inverse(const double *omega, double *sigma, index_t p) noexcept {
     const int n = static_cast<int>(p);
     int info = 0;
     dpotrf_("L", &n, sigma, &n, &info, 1);
-    if (info != 0) return false;
-    dpotri_("L", &n, sigma, &n, &info, 1);
-    if (info != 0) return false;
-    // Column-major lower triangle (entry (a, b), a >= b, at b p + a) to both.
-    for (index_t b = 0; b < p; ++b)
-        for (index_t a = b + 1; a < p; ++a) sigma[a * p + b] = sigma[b * p + a];
+    if (info != 0 || !invert_lower_factor(sigma, p)) return false;
+    mirror_lower(sigma, sigma, p);
     return true;
 }
 
@@ -243,6 +239,19 @@ bool lasso_applies(const SweepProblem &pr, const SweepRun &run) noexcept {
 }
 
 }  // namespace
+
+bool invert_lower_factor(double *factor, index_t p) noexcept {
+    const int n = static_cast<int>(p);
+    int info = 0;
+    dpotri_("L", &n, factor, &n, &info, 1);
+    return info == 0;
+}
+
+void mirror_lower(const double *lower, double *out, index_t p) noexcept {
+    // Entry (a, b), a >= b, of the column-major lower triangle is at b p + a.
+    for (index_t b = 0; b < p; ++b)
+        for (index_t a = b; a < p; ++a) out[a * p + b] = out[b * p + a] = lower[b * p + a];
+}
 
 SweepOutcome fit_sweeps(double *omega, double *sigma, const SweepProblem &pr,
                         SweepScratch &scratch, const SweepRun &run) noexcept {

@@ -328,6 +328,13 @@ void set_min_mix_side(index_t p) noexcept;
 double sweep_objective(const double *omega, double weighted_logdet,
                        const SweepProblem &problem) noexcept;
 
+// The inverse of a symmetric positive definite p x p matrix from its lower
+// Cholesky factor (LAPACK dpotrf "L", column-major), in place by dpotri;
+// false when LAPACK refuses. mirror_lower then writes the result's lower
+// triangle (column-major) to both triangles of out (lower itself allowed).
+bool invert_lower_factor(double *factor, index_t p) noexcept;
+void mirror_lower(const double *lower, double *out, index_t p) noexcept;
+
 // Column sweeps until the relative change of omega falls below tol, at most
 // kMaxSweeps; stops earlier, with the same result, once the sweeps cycle, and
 // for a truncation pass's re-fit with scratch.pass_end once pass_settled

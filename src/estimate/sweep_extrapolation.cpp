@@ -256,24 +256,13 @@ bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta
         if (!(next < now + noise)) ok = false;
         else if (!(next < now - noise)) return false;
     }
-    const int n = static_cast<int>(p);
-    for (index_t k = 0; k < L && ok; ++k) {
-        int info = 0;
-        dpotri_("L", &n, inv + k * pp, &n, &info, 1);
-        ok = info == 0;
-    }
+    for (index_t k = 0; k < L && ok; ++k) ok = invert_lower_factor(inv + k * pp, p);
     if (!ok) {
         first = newest;  // start the mixing afresh from this pair
         ++refused;
         return false;
     }
-    // The inverse's lower triangle (column-major) is its upper one row-major.
-    for (index_t k = 0; k < L; ++k) {
-        const double *a = inv + k * pp;
-        double *s = sigma + k * pp;
-        for (index_t j = 0; j < p; ++j)
-            for (index_t i = j; i < p; ++i) s[i * p + j] = s[j * p + i] = a[j * p + i];
-    }
+    for (index_t k = 0; k < L; ++k) mirror_lower(inv + k * pp, sigma + k * pp, p);
     std::memcpy(omega, delta, bytes);
     refused = 0;
     ++taken;
