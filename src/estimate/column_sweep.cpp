@@ -540,10 +540,8 @@ SweepOutcome sweep_columns(double *omega, double *sigma, const SweepProblem &pr,
         // Not once the history of states is kept: the early exits need
         // every sweep a function of its start alone.
         if (extrapolating && start == nullptr &&
-            extrapolation.after_sweep(omega, sigma, prev, pr, sc)) {
-            ++out.extrapolations;
+            extrapolation.after_sweep(omega, sigma, prev, pr, sc))
             continue;
-        }
         if (!sc.exits) continue;
         if (start == nullptr) {
             if (std::isfinite(change) && pr.tol > 0.0) continue;

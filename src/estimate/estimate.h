@@ -249,7 +249,6 @@ struct SweepOutcome {
     InnerLimits inner;  // its column solves stopped at an inner limit
     unsigned solver = kSolverSweep;  // which solver ran (SolverBits)
     bool settled = false;  // ended by pass_settled before meeting its test
-    int extrapolations = 0;  // candidates taken (SweepExtrapolation)
 };
 
 // A truncation pass's re-fit may end before its test once the indicator
@@ -295,7 +294,6 @@ struct SweepExtrapolation {
     int stored = 0;   // pairs recorded in this call (pair q in slot q mod kMixDepth + 1)
     int first = 0;    // the oldest pair the mixing may use
     int refused = 0;  // candidates refused in a row
-    int taken = 0;    // candidates taken
     bool off = false;  // the history could not be had (or p is too large)
     // The rate at which the sweeps contract near the last two starts: the
     // L1 norm of the change of their ends over that of their starts, the

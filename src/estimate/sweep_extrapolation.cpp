@@ -265,7 +265,6 @@ bool SweepExtrapolation::after_sweep(double *omega, double *sigma, double *delta
     for (index_t k = 0; k < L; ++k) mirror_lower(inv + k * pp, sigma + k * pp, p);
     std::memcpy(omega, delta, bytes);
     refused = 0;
-    ++taken;
     return true;
 }
 
